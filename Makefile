@@ -1,0 +1,32 @@
+# make run   builds and starts Marvolt (a window when a display is present, else --serve)
+# make test  builds and runs every test: C++ units, page units, browser end-to-end
+# make deps  installs what the build and the tests need
+BUILD      ?= build
+BUILD_TEST ?= build-test
+JOBS       ?= $(shell nproc)
+SUDO       := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: deps run test build build-test bench clean
+
+deps:
+	$(SUDO) scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/marvolt; else exec $(BUILD)/marvolt --serve; fi
+
+build-test: deps
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOLT_SANITIZE=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+test: build-test
+	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+bench: build
+	bench/run-all $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_TEST)

@@ -1,0 +1,4 @@
+export function start() {
+  document.getElementById("root").textContent = "ready";
+}
+start();

@@ -1,0 +1,1 @@
+export const service = { name: "service chunk" };

@@ -1,0 +1,3 @@
+if (!Object.hasOwn) {
+  Object.hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+}

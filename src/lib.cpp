@@ -1,0 +1,142 @@
+#include "lib.hpp"
+
+#include "commands/command_registry.hpp"
+#include "context/app_config.hpp"
+#include "dispatch/command_table.hpp"
+#include "runtime/app_paths.hpp"
+#include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+#include "utils/elapsed.hpp"
+#include "utils/webview2_startup_env.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include <pthread.h>
+
+namespace marvolt {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text, int status = 1) {
+  std::fprintf(stderr, "marvolt: %s\n", text.c_str());
+  std::fflush(stderr);
+  logging::flush();
+  std::_Exit(status);
+}
+
+struct ContextThread {
+  std::optional<context::ApplicationContext> result;
+  std::string failure;
+};
+
+void* context_thread_main(void* arg) {
+  auto* out = static_cast<ContextThread*>(arg);
+  try {
+    out->result.emplace(context::generated_context());
+  } catch (const std::exception& e) {
+    out->failure = e.what();
+  } catch (...) {
+    out->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack.
+context::ApplicationContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  ContextThread state;
+  pthread_t thread;
+  if (int rc = pthread_create(&thread, &attr, context_thread_main, &state); rc != 0) {
+    pthread_attr_destroy(&attr);
+    fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!state.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", state.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*state.result);
+}
+
+std::string since(std::chrono::steady_clock::time_point start) {
+  return format_elapsed(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* const> argv) {
+  LaunchOptions options;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--serve") {
+      options.serve = true;
+    } else if (a == "--port" || a.starts_with("--port=")) {
+      std::string_view value;
+      if (a == "--port") {
+        if (i + 1 >= argv.size()) return std::unexpected("--port needs a port number");
+        value = argv[++i];
+      } else {
+        value = a.substr(7);
+      }
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+        return std::unexpected(fmt::format("invalid port: {}", value));
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    }
+  }
+  return options;
+}
+
+std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point start) {
+  auto log = logging::app();
+  log->info("[启动 +{}] setup 开始", since(start));
+  log->info("[启动 +{}] setup 完成，等待前端加载", since(start));
+  return {};
+}
+
+void run(int argc, char** argv) {
+  auto options = parse_launch_options(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+  if (!options) fatal(options.error(), 2);
+
+  // Before any thread or web view exists, so every web view starts with these switches.
+  std::string env_error;
+  if (!startup_env::apply_to_environment(&env_error)) {
+    fatal(fmt::format("failed to set {}: {}", startup_env::kBrowserArgsVar, env_error));
+  }
+
+  logging::init(paths::app_log_dir());
+  const auto start = std::chrono::steady_clock::now();
+
+  dispatch::install_command_table(commands::build_command_table());
+
+  context::ApplicationContext context = build_context();
+
+  runtime::start();
+  shell::ShellOptions shell_options;
+  shell_options.serve = options->serve;
+  shell_options.port = options->port;
+  shell_options.setup = [start] { return setup_app(start); };
+  const int status = shell::run_shell(context, shell_options);
+  logging::flush();
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace marvolt

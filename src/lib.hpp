@@ -1,0 +1,28 @@
+#pragma once
+// The program's start: everything from the entry until the window event loop runs.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace marvolt {
+
+struct LaunchOptions {
+  bool serve = false;                 // --serve: HTTP + WebSocket back-end, no display
+  std::optional<std::uint16_t> port;  // --port N (serve back-end only)
+};
+
+// Reads the program's own switches; everything else on the command line is left for the
+// command-line connect bridge and deep links.
+std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* const> argv);
+
+// The setup hook, run once on the UI thread when the event loop has started.
+std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point start);
+
+// Never returns: ends the process with the event loop's exit status.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace marvolt

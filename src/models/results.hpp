@@ -1,0 +1,78 @@
+#pragma once
+// Small result and error records of commands.
+
+#include "models/json.hpp"
+#include "models/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marvolt::models {
+
+// The error value of a failed `ssh_exec_command`; `code` is one of "AUTOMATIC_COMMANDS_DISABLED",
+// "TIMEOUT", "CHANNEL_OPEN_FAILED", "EXEC_FAILED", "EXEC_ERROR".
+struct ExecResultPayload {
+  std::string code;
+  std::string message;
+  friend bool operator==(const ExecResultPayload&, const ExecResultPayload&) = default;
+};
+
+// The result of `ssh_test_connection`.
+struct OkLogsResult {
+  bool ok = false;
+  std::vector<std::string> logs;
+  friend bool operator==(const OkLogsResult&, const OkLogsResult&) = default;
+};
+
+// The result of `get_process_args`, and what a second launch hands to the running one.
+struct SingleInstanceLaunch {
+  std::vector<std::string> argv;
+  std::string cwd;
+  friend bool operator==(const SingleInstanceLaunch&, const SingleInstanceLaunch&) = default;
+};
+
+// The error value of the archive and local-file commands.
+struct ArchiveCommandError {
+  std::string code;
+  std::string message;
+  friend bool operator==(const ArchiveCommandError&, const ArchiveCommandError&) = default;
+};
+
+struct ArchiveResult {
+  std::optional<std::string> output_path;
+  std::optional<std::string> root_folder;
+  friend bool operator==(const ArchiveResult&, const ArchiveResult&) = default;
+};
+
+// One remote directory entry; `kind` is "folder", "file" or "other".
+struct SftpEntry {
+  std::string name;
+  std::string path;
+  std::string kind;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> mtime;
+  std::optional<std::uint32_t> permissions;
+  bool encoding_lossy = false;
+  friend bool operator==(const SftpEntry&, const SftpEntry&) = default;
+};
+
+// A file read into memory: standard Base64 without line breaks.
+struct FileReadResult {
+  std::string data_base64;
+  bool truncated = false;
+  friend bool operator==(const FileReadResult&, const FileReadResult&) = default;
+};
+
+MARVOLT_RECORD_FIELDS(ExecResultPayload, field("code", &R::code), field("message", &R::message))
+MARVOLT_RECORD_FIELDS(OkLogsResult, field("ok", &R::ok), field("logs", &R::logs))
+MARVOLT_RECORD_FIELDS(SingleInstanceLaunch, field("argv", &R::argv), field("cwd", &R::cwd))
+MARVOLT_RECORD_FIELDS(ArchiveCommandError, field("code", &R::code), field("message", &R::message))
+MARVOLT_RECORD_FIELDS(ArchiveResult, field("output_path", &R::output_path), field("root_folder", &R::root_folder))
+MARVOLT_RECORD_FIELDS(SftpEntry, field("name", &R::name), field("path", &R::path), field("kind", &R::kind),
+                      field("size", &R::size), field("mtime", &R::mtime), field("permissions", &R::permissions),
+                      field("encodingLossy", &R::encoding_lossy))
+MARVOLT_RECORD_FIELDS(FileReadResult, field("dataBase64", &R::data_base64), field("truncated", &R::truncated))
+
+}  // namespace marvolt::models

@@ -1,0 +1,45 @@
+#include "runtime/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace marvolt::logging {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Logging, LayoutLevelsAndQuietTargets) {
+  const auto dir = std::filesystem::temp_directory_path() / ("marvolt-log-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  init(dir);
+
+  app()->info("started");
+  get("vaska")->info("kex details");           // below the library's level
+  get("vaska::kex")->warn("weak group");       // its warnings do reach the file
+  get("vaskar")->info("not the library");      // a different target that merely shares a prefix
+  get("http_client")->info("request");
+  get("marvolt_lib::session")->error("boom");
+
+  const std::string text = read_all(dir / "marvolt.log");
+  const std::regex line(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[marvolt_lib\] started$)",
+                        std::regex::multiline);
+  EXPECT_TRUE(std::regex_search(text, line)) << text;
+  EXPECT_NE(text.find("[WARN][vaska::kex] weak group"), std::string::npos);
+  EXPECT_NE(text.find("[INFO][vaskar] not the library"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR][marvolt_lib::session] boom"), std::string::npos);
+  EXPECT_EQ(text.find("kex details"), std::string::npos);
+  EXPECT_EQ(text.find("request"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace marvolt::logging

@@ -1,0 +1,75 @@
+#pragma once
+// The page <-> core bridge shared by both back-ends. A back-end turns each page of its
+// transport into a PageConnection and hands every text the page sends to Bridge; the bridge
+// parses it, routes invokes to the plugin table or the dispatcher, and page emits to the
+// event emitter. Every message is one JSON text:
+//   page -> core  {"kind":"invoke","id":N,"cmd":"...","args":...}
+//                 {"kind":"emit","event":"...","payload":...}
+//   core -> page  {"kind":"reply","id":N,"ok":true,"value":...} / {...,"ok":false,"error":...}
+//                 {"kind":"event","event":"...","payload":...}
+//                 {"kind":"channel","channel":N,"message":...}
+
+#include "dispatch/invoke.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace marvolt::shell {
+
+// One page of a back-end (a web view, or one WebSocket of the serve back-end).
+class PageConnection {
+ public:
+  virtual ~PageConnection() = default;
+  // Queues one message text for the page. Callable from any thread; messages reach the page
+  // in the order they were sent. A page that has gone drops them.
+  virtual void send(std::string text) = 0;
+  // The window the page belongs to.
+  virtual std::shared_ptr<dispatch::Window> window() const = 0;
+};
+
+// The frames the core sends.
+std::string reply_frame(std::uint64_t id, bool ok, std::string_view json_text);
+std::string event_frame(std::string_view event, const boost::json::value& payload);
+std::string channel_frame(std::uint32_t channel, const boost::json::value& message);
+
+class Bridge {
+ public:
+  // `deliver_on_ui`: the back-end receives page messages off the UI thread, so synchronous
+  // work has to be moved there first (the serve back-end); the GTK back-end receives them
+  // on the UI thread already.
+  Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui);
+
+  // Handles one message text of `page`. Malformed messages are logged and dropped; an
+  // invoke that names its id but is otherwise malformed is answered with an error.
+  void on_message(const std::shared_ptr<PageConnection>& page, std::string_view text);
+
+  const std::shared_ptr<dispatch::App>& app() const { return app_; }
+
+ private:
+  void invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t id, std::string command,
+              boost::json::value args);
+
+  std::shared_ptr<dispatch::App> app_;
+  bool deliver_on_ui_;
+};
+
+}  // namespace marvolt::shell
+
+namespace marvolt::shell {
+
+// The live pages that `emit` reaches. A back-end attaches a page once it can take messages
+// and detaches it when it goes; the registry holds no ownership.
+void attach_page(const std::shared_ptr<PageConnection>& page);
+void detach_page(const PageConnection* page);
+// Sends one text to every attached page.
+void broadcast(const std::string& text);
+
+// A page emitted `event`: hands it to the native listeners (on the calling thread) and
+// passes it on to every page.
+void deliver_page_emit(std::string_view event, const boost::json::value& payload);
+
+}  // namespace marvolt::shell

@@ -1,0 +1,406 @@
+#include "shell/gtk/gtk_backend.hpp"
+
+#include "context/page_assets.hpp"
+#include "runtime/app_paths.hpp"
+#include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/ui_thread.hpp"
+#include "shell/bridge.hpp"
+#include "shell/loop_app.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace marvolt::shell::gtk {
+namespace {
+
+auto log() { return logging::get("marvolt_lib::shell::gtk"); }
+
+// GLib, GTK and WebKit report into the program's log instead of the console.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+  std::string_view domain = "glib";
+  std::string_view message;
+  for (gsize i = 0; i < n_fields; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length >= 0) continue;  // binary fields carry nothing we log
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  auto lvl = spdlog::level::debug;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) lvl = spdlog::level::err;
+  else if (level & G_LOG_LEVEL_WARNING) lvl = spdlog::level::warn;
+  else if (level & G_LOG_LEVEL_MESSAGE) lvl = spdlog::level::info;
+  logging::get("gtk")->log(lvl, "[{}] {}", domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+// Runs `task` on the UI thread: now when already there, else soon.
+void on_ui(runtime::UiTask task) {
+  if (runtime::on_ui_thread()) {
+    task();
+  } else {
+    runtime::post_ui(std::move(task));
+  }
+}
+
+class MainWindow final : public dispatch::Window {
+ public:
+  MainWindow(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {
+    g_object_ref(window_);
+  }
+  ~MainWindow() override { g_object_unref(window_); }
+
+  std::string label() const override { return label_; }
+
+  std::expected<void, std::string> show() override {
+    on_ui([this, self = keep()] {
+      if (destroyed_) return;
+      set_staged(false);
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      gtk_window_deiconify(window_);
+      centre();
+      gtk_window_present(window_);
+    });
+    return {};
+  }
+
+  std::expected<void, std::string> hide() override {
+    on_ui([this, self = keep()] {
+      if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
+    });
+    return {};
+  }
+
+  // The window "hidden at creation": WebKitGTK renders no frame for an unmapped view, so
+  // the page's first animation frame, on which it asks for the window, would never come.
+  // The window is therefore mapped fully transparent, out of the taskbar and without taking
+  // the focus, until the page shows it. (Without a compositing window manager the
+  // transparency has no effect and the window is seen at once.)
+  void show_staged() {
+    set_staged(true);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  void mark_destroyed() { destroyed_ = true; }
+  void set_self(const std::shared_ptr<MainWindow>& self) { self_ = self; }
+
+ private:
+  std::shared_ptr<MainWindow> keep() const { return self_.lock(); }
+
+  void set_staged(bool staged) {
+    gtk_widget_set_opacity(GTK_WIDGET(window_), staged ? 0.0 : 1.0);
+    gtk_window_set_skip_taskbar_hint(window_, staged);
+    gtk_window_set_skip_pager_hint(window_, staged);
+    gtk_window_set_accept_focus(window_, !staged);
+  }
+
+  // Centres the window on the monitor it is on (the primary one before it is first shown).
+  void centre() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_move(window_, area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
+  }
+
+  GtkWindow* window_;
+  std::string label_;
+  std::weak_ptr<MainWindow> self_;
+  bool destroyed_ = false;  // UI thread only
+};
+
+// The page in the web view. Sends are batched: one script evaluation hands every text that
+// queued up since the last one to the page's bridge.
+class WebViewPage final : public PageConnection, public std::enable_shared_from_this<WebViewPage> {
+ public:
+  WebViewPage(WebKitWebView* view, std::shared_ptr<dispatch::Window> window)
+      : view_(view), window_(std::move(window)) {
+    g_object_ref(view_);
+  }
+  ~WebViewPage() override { g_object_unref(view_); }
+
+  void send(std::string text) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(text));
+      if (flush_scheduled_) return;
+      flush_scheduled_ = true;
+    }
+    runtime::post_ui([self = shared_from_this()] { self->flush(); });
+  }
+
+  std::shared_ptr<dispatch::Window> window() const override { return window_; }
+
+  void mark_closed() { closed_ = true; }
+
+ private:
+  void flush() {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+      flush_scheduled_ = false;
+    }
+    if (closed_ || batch.empty()) return;
+    const std::string script = receive_script(batch);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  WebKitWebView* view_;
+  std::shared_ptr<dispatch::Window> window_;
+  std::mutex mutex_;
+  std::vector<std::string> queue_;
+  bool flush_scheduled_ = false;
+  bool closed_ = false;  // UI thread only
+};
+
+struct Backend {
+  const context::ApplicationContext* context = nullptr;
+  std::shared_ptr<MainWindow> window;
+  std::shared_ptr<WebViewPage> page;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebView* view = nullptr;
+};
+
+// The asset scheme: the request is answered from the embedded page on the pool for blocking
+// work (decompressing a large chunk takes a while) and finished on the UI thread.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<Backend*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri.starts_with(kOrigin) || (uri.size() > kOrigin.size() && uri[kOrigin.size()] != '/')) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  g_object_ref(request);
+  boost::asio::post(runtime::blocking(), [request, assets = backend->context->assets,
+                                          target = std::string(uri.substr(kOrigin.size()))] {
+    auto response = std::make_shared<context::AssetResponse>(context::serve_asset(assets, target));
+    runtime::post_ui([request, response] {
+      auto* body = new std::string(std::move(response->body));
+      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* res =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_status(res, static_cast<guint>(response->status), nullptr);
+      webkit_uri_scheme_response_set_content_type(res, response->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+      webkit_uri_scheme_response_set_http_headers(res, headers);
+      webkit_uri_scheme_request_finish_with_response(request, res);
+      g_object_unref(res);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  });
+}
+
+// Messages from the page. Only the page of our own origin speaks to the bridge.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* backend = static_cast<Backend*>(data);
+  const char* page_uri = webkit_web_view_get_uri(backend->view);
+  const std::string origin_slash = std::string(kOrigin) + "/";
+  if (!page_uri || !std::string_view(page_uri).starts_with(origin_slash)) {
+    log()->warn("bridge message from a foreign page ignored");
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) {
+    log()->warn("bridge message that is not a text ignored");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  backend->bridge->on_message(backend->page, text);
+  g_free(text);
+}
+
+gboolean run_task(gpointer data) {
+  (*static_cast<runtime::UiTask*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void install_poster() {
+  runtime::install_ui_poster([](runtime::UiTask task) {
+    // Always deferred (also from the UI thread), in order, at the default priority so that
+    // redraws cannot starve it.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new runtime::UiTask(std::move(task)),
+                    [](gpointer p) { delete static_cast<runtime::UiTask*>(p); });
+  });
+}
+
+WebKitWebView* create_web_view(const context::WindowSettings& settings, Backend& backend) {
+  const auto data_dir = paths::app_data_dir() / "webview";
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  // A persistent profile inside the application data folder: the page's storage survives
+  // restarts, and is keyed by the scheme's fixed origin.
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(), "base-cache-directory",
+                                      (data_dir / "cache").c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, &backend, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), &backend);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(web_settings, settings.devtools);
+  if (gpu_disabled_by_environment()) {
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  const GdkRGBA background{settings.background.r / 255.0, settings.background.g / 255.0,
+                           settings.background.b / 255.0, settings.background.a / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  return view;
+}
+
+GtkWindow* create_window(const context::WindowSettings& settings) {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(settings.width), static_cast<int>(settings.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(settings.min_width);
+  hints.min_height = static_cast<int>(settings.min_height);
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  // The window's own background shows before the page's first paint.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: rgb({},{},{}); }}", settings.background.r,
+                                       settings.background.g, settings.background.b);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return window;
+}
+
+}  // namespace
+
+bool gpu_disabled_by_environment() {
+  const char* value = std::getenv("CALVEX_DISABLE_WEBVIEW_GPU");
+  if (!value) return false;
+  const std::string_view v = value;
+  return v == "1" || v == "true" || v == "TRUE";
+}
+
+std::string receive_script(const std::vector<std::string>& texts) {
+  std::string script;
+  for (const auto& text : texts) {
+    // A JSON string literal is a JavaScript string literal; each call stands alone, so a
+    // throwing handler does not lose the rest of the batch.
+    script += "try{window.__marvoltReceive(";
+    script += boost::json::serialize(boost::json::string(text));
+    script += ")}catch(e){}\n";
+  }
+  return script;
+}
+
+int run(const context::ApplicationContext& context, const ShellOptions& options) {
+  g_log_set_writer_func(log_writer, nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* text = "Failed to setup app: cannot open the display (start with --serve to use a browser)";
+    logging::app()->error("{}", text);
+    std::fprintf(stderr, "%s\n", text);
+    return 1;
+  }
+  install_poster();
+
+  const context::WindowSettings settings =
+      context.config.windows.empty() ? context::WindowSettings{} : context.config.windows.front();
+
+  Backend backend;
+  backend.context = &context;
+  auto app = std::make_shared<LoopApp>([] { runtime::post_ui([] { gtk_main_quit(); }); });
+  backend.bridge = std::make_unique<Bridge>(app, /*deliver_on_ui=*/false);
+
+  GtkWindow* window = create_window(settings);
+  backend.window = std::make_shared<MainWindow>(window, settings.label);
+  backend.window->set_self(backend.window);
+  backend.view = create_web_view(settings, backend);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(backend.view));
+  backend.page = std::make_shared<WebViewPage>(backend.view, backend.window);
+  attach_page(backend.page);
+
+  // Closing the window ends the window system's part, and the loop with it.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* b = static_cast<Backend*>(data);
+                     b->window->mark_destroyed();
+                     b->page->mark_closed();
+                     gtk_main_quit();
+                   }),
+                   &backend);
+
+  g_signal_connect(backend.view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     log()->error("page failed to load {}: {}", uri ? uri : "", error ? error->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(backend.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log()->error("the web view's page process ended ({})",
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+                   }),
+                   nullptr);
+
+  webkit_web_view_load_uri(backend.view, (std::string(kOrigin) + "/").c_str());
+  if (settings.visible) {
+    backend.window->show();
+  } else {
+    backend.window->show_staged();
+  }
+
+  int setup_failure = 0;
+  runtime::post_ui([&] {
+    if (!options.setup) return;
+    if (auto result = options.setup(); !result) {
+      setup_failure = report_setup_failure(result.error());
+      gtk_main_quit();
+    }
+  });
+
+  gtk_main();
+
+  detach_page(backend.page.get());
+  backend.page->mark_closed();
+  backend.window->mark_destroyed();
+  return setup_failure ? setup_failure : app->code();
+}
+
+}  // namespace marvolt::shell::gtk

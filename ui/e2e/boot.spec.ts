@@ -1,0 +1,97 @@
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { request } from '@playwright/test';
+import { expect, test } from './fixtures';
+
+const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
+const TIMEOUT_TEXT =
+  '前端资源加载超时：主界面未能在 12 秒内完成挂载。可能是安装包资源缺失、缓存异常，或当前系统 WebView 无法兼容前端资源。请完全退出应用后重新打开；如果反复出现，请反馈 macOS 版本和应用日志。';
+
+test.beforeAll(() => mkdirSync(RESULTS, { recursive: true }));
+
+test('the boot page renders, the spinner goes and the window is shown', async ({ page, core, bridge }) => {
+  const pageErrors: Error[] = [];
+  page.on('pageerror', (error) => pageErrors.push(error));
+
+  const response = await page.goto(core.url);
+  expect(response?.status()).toBe(200);
+  await expect(page).toHaveTitle('Marvolt（测试版）');
+  await expect(page.getByText('Marvolt 已就绪')).toBeVisible();
+  await expect(page.locator('#app-loader')).toHaveCount(0, { timeout: 5_000 });
+  expect(await page.evaluate(() => window.__CALVEX_APP_MOUNTED__)).toBe(true);
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  expect(background).toBe('rgb(9, 9, 11)');
+
+  // Shown twice: once by the entry document on its first frame, once by the main script.
+  await expect.poll(() => bridge.invokes('show_main_window').length).toBe(2);
+  for (const call of bridge.invokes('show_main_window')) {
+    await expect.poll(() => bridge.replyTo(call.message.id!)?.message.ok).toBe(true);
+  }
+  // The start-up lines reach the core's logging command.
+  await expect
+    .poll(() =>
+      bridge
+        .invokes('plugin:log|log')
+        .map((f) => f.message.args as { level: number; message: string })
+        .some((a) => a.level === 3 && /^\[前端启动 \+\d+ms\] main 脚本加载$/.test(a.message)),
+    )
+    .toBe(true);
+  expect(pageErrors).toEqual([]);
+  await page.screenshot({ path: `${RESULTS}desktop-ready.png` });
+});
+
+test('a missing entry chunk ends at the watchdog card, with the window already shown', async ({
+  page,
+  core,
+  bridge,
+}) => {
+  test.setTimeout(45_000);
+  await page.route('**/assets/index-*.js', (route) => route.abort());
+  await page.goto(core.url);
+
+  const card = page.locator('.startup-error-card');
+  await expect(card).toBeVisible({ timeout: 16_000 });
+  await expect(card.getByRole('heading', { name: '前端启动异常' })).toBeVisible();
+  await expect(card.locator('.startup-error-summary')).toHaveText(TIMEOUT_TEXT);
+  for (const text of ['错误摘要', '建议处理', '诊断信息', '仍失败时，完全退出应用后重新打开。']) {
+    await expect(card).toContainText(text);
+  }
+  await expect(page.locator('#app-loader')).toHaveCount(0);
+  const diagnostics = await page.locator('#startup-diagnostics').innerText();
+  expect(diagnostics).toContain(`错误: ${TIMEOUT_TEXT}`);
+  expect(diagnostics).not.toContain(core.token);
+  expect(diagnostics).toContain('最近加载资源:');
+
+  // Only the entry document's own call ran, and it had answered.
+  expect(bridge.invokes('show_main_window')).toHaveLength(1);
+  expect(bridge.replyTo(bridge.invokes('show_main_window')[0].message.id!)?.message.ok).toBe(true);
+
+  const copy = card.getByRole('button', { name: '复制诊断' });
+  await copy.click();
+  await expect(card.getByRole('button', { name: /已复制诊断|复制失败/ })).toBeVisible();
+  await expect(card.getByRole('button', { name: '复制诊断', exact: true })).toBeVisible({ timeout: 3_000 });
+  await page.screenshot({ path: `${RESULTS}startup-error.png` });
+});
+
+test('a missing desktop chunk is caught by the error boundary after mount', async ({ page, core }) => {
+  await page.route('**/assets/App-*.js', (route) => route.abort());
+  await page.goto(core.url);
+  await expect(page.getByRole('alert')).toContainText('界面加载异常');
+  await expect(page.getByRole('button', { name: '恢复终端设置并重启' })).toBeVisible();
+  await expect(page.locator('.startup-error-card')).toHaveCount(0);
+});
+
+test('without the token the page and its files are refused', async ({ core }) => {
+  const anonymous = await request.newContext();
+  try {
+    for (const path of ['/', '/index.html', '/logo.png', '/?token=' + '0'.repeat(64)]) {
+      const response = await anonymous.get(core.origin + path);
+      expect(response.status(), path).toBe(403);
+    }
+    const withToken = await anonymous.get(core.url);
+    expect(withToken.status()).toBe(200);
+    expect(withToken.headers()['content-type']).toContain('text/html');
+  } finally {
+    await anonymous.dispose();
+  }
+});

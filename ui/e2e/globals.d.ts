@@ -1,0 +1,7 @@
+export {};
+
+declare global {
+  interface Window {
+    __CALVEX_APP_MOUNTED__?: boolean;
+  }
+}

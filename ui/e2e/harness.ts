@@ -1,0 +1,130 @@
+// Starts the real core in its serve mode for the browser tests, each run in a throw-away
+// home so nothing of the machine's own Marvolt data is touched.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const HERE = fileURLToPath(new URL('.', import.meta.url));
+
+export interface ServedCore {
+  /** The printed address, token included. */
+  url: string;
+  /** `http://127.0.0.1:<port>` */
+  origin: string;
+  token: string;
+  /** Everything the core wrote to stderr so far (for failure messages). */
+  stderr(): string;
+  /** How the core ended, while the tests still needed it; null while it runs. */
+  exited(): string | null;
+  stop(): Promise<void>;
+}
+
+const URL_LINE = /^Marvolt serving at (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/;
+const START_TIMEOUT_MS = 30_000;
+
+export function coreBinary(): string {
+  return resolve(process.env.MARVOLT_BIN || resolve(HERE, '../../build/marvolt'));
+}
+
+/** The Chromium the tests drive: Debian's, found on PATH (or CHROMIUM_PATH). */
+export function findChromium(): string {
+  const override = process.env.CHROMIUM_PATH;
+  if (override) return override;
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = join(dir, name);
+      if (dir && existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('chromium was not found on PATH; install the Debian package "chromium" (make deps)');
+}
+
+function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    const force = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    child.once('exit', () => {
+      clearTimeout(force);
+      done();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+export async function startCore(): Promise<ServedCore> {
+  const bin = coreBinary();
+  if (!existsSync(bin)) {
+    throw new Error(`marvolt binary not found at ${bin}: build it first or set MARVOLT_BIN`);
+  }
+  const home = mkdtempSync(join(tmpdir(), 'marvolt-e2e-'));
+  const dirs = { data: join(home, 'data'), config: join(home, 'config'), runtime: join(home, 'run') };
+  mkdirSync(dirs.data);
+  mkdirSync(dirs.config);
+  mkdirSync(dirs.runtime, { mode: 0o700 });
+
+  const child = spawn(bin, ['--serve'], {
+    cwd: home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_RUNTIME_DIR: dirs.runtime,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  let exit: string | null = null;
+  let stopping = false;
+  child.once('exit', (code, signal) => {
+    if (!stopping) exit = signal ? `killed by ${signal}` : `exit code ${code}`;
+  });
+  child.stderr!.setEncoding('utf8');
+  child.stderr!.on('data', (chunk: string) => {
+    stderr = (stderr + chunk).slice(-20_000);
+  });
+
+  const cleanup = async () => {
+    stopping = true;
+    await stopChild(child);
+    rmSync(home, { recursive: true, force: true });
+  };
+
+  try {
+    const found = await new Promise<RegExpMatchArray>((resolveLine, reject) => {
+      const lines = createInterface({ input: child.stdout! });
+      const timer = setTimeout(
+        () => reject(new Error(`marvolt --serve printed no address within ${START_TIMEOUT_MS / 1000} s`)),
+        START_TIMEOUT_MS,
+      );
+      lines.on('line', (line) => {
+        const match = URL_LINE.exec(line.trim());
+        if (!match) return;
+        clearTimeout(timer);
+        resolveLine(match);
+      });
+      child.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        reject(new Error(`marvolt --serve ended before printing its address (code ${code}, signal ${signal})`));
+      });
+      child.once('error', (error) => {
+        clearTimeout(timer);
+        reject(error);
+      });
+    });
+    return {
+      url: found[0].slice('Marvolt serving at '.length),
+      origin: found[1],
+      token: found[3],
+      stderr: () => stderr,
+      exited: () => exit,
+      stop: cleanup,
+    };
+  } catch (error) {
+    await cleanup();
+    throw new Error(`${(error as Error).message}\n--- stderr ---\n${stderr}`);
+  }
+}

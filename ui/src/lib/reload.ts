@@ -1,0 +1,4 @@
+/** Reloads the page (one place, so tests can watch it). */
+export function reloadPage(): void {
+  window.location.reload();
+}

@@ -1,0 +1,42 @@
+/// <reference types="vitest/config" />
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+
+// Library chunks by vendor, so a change of the page's own code leaves them (and their
+// compressed copies in the executable) as they were.
+const VENDOR_CHUNKS: Array<[string, RegExp]> = [
+  ['react-vendor', /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/],
+  ['i18n-vendor', /[\\/]node_modules[\\/](i18next|react-i18next|html-parse-stringify|void-elements)[\\/]/],
+  ['icons-vendor', /[\\/]node_modules[\\/]lucide-react[\\/]/],
+  ['font-vendor', /[\\/]node_modules[\\/]@fontsource[\\/]/],
+];
+
+function vendorChunk(id: string): string | null {
+  if (!id.includes('node_modules')) return null;
+  for (const [name, pattern] of VENDOR_CHUNKS) if (pattern.test(id)) return name;
+  return 'vendor';
+}
+
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Every file stays a file of its own: the executable's asset table serves them.
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [{ name: vendorChunk, debugName: 'vendor-chunks' }],
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});
