@@ -6,6 +6,10 @@ BUILD_TEST ?= build-test
 JOBS       ?= $(shell nproc)
 SUDO       := $(if $(filter 0,$(shell id -u)),,sudo)
 
+# ccache: hash paths relative to the checkout, so clones in other folders share the cache.
+export CCACHE_BASEDIR  := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 .PHONY: deps run test build build-test bench clean
 
 deps:

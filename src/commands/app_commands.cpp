@@ -16,8 +16,10 @@ namespace {
 boost::asio::awaitable<void> show_main_window(std::shared_ptr<dispatch::Window> window) {
   logging::app()->info("[window] show_main_window called");
   if (window) {
-    // A failure to centre, show or focus is ignored.
-    co_await runtime::run_on_ui([window] { (void)window->show(); });
+    // A failure to centre, show or focus is ignored. The closure is a named local: g++ 12
+    // destroys a temporary closure in a co_await expression twice.
+    auto show = [window] { (void)window->show(); };
+    co_await runtime::run_on_ui(std::move(show));
   }
   logging::app()->info("[window] show_main_window completed");
 }

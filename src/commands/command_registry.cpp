@@ -1,12 +1,18 @@
 #include "commands/command_registry.hpp"
 
 #include "commands/app_commands.hpp"
+#include "commands/content_commands.hpp"
+#include "commands/inventory_commands.hpp"
+#include "commands/system_commands.hpp"
 
 namespace marvolt::commands {
 
 dispatch::CommandTable build_command_table() {
   dispatch::CommandTable table;
   register_app_commands(table);
+  register_inventory_commands(table);
+  register_content_commands(table);
+  register_system_commands(table);
   return table;
 }
 

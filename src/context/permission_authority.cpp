@@ -1,7 +1,7 @@
 #include "context/permission_authority.hpp"
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <set>
@@ -80,14 +80,15 @@ std::expected<std::vector<std::string>, std::string> string_list(const boost::js
   if (v == nullptr) return out;
   if (!v->is_array()) return std::unexpected(fmt::format("capability: \"{}\" is not a list", key));
   for (const boost::json::value& item : v->get_array()) {
-    if (!item.is_string()) return std::unexpected(fmt::format("capability: \"{}\" holds a value that is not text", key));
+    if (!item.is_string())
+      return std::unexpected(fmt::format("capability: \"{}\" holds a value that is not text", key));
     out.emplace_back(item.get_string());
   }
   return out;
 }
 
 std::expected<std::vector<boost::json::value>, std::string> value_list(const boost::json::object& o,
-                                                                      std::string_view key) {
+                                                                       std::string_view key) {
   const boost::json::value* v = o.if_contains(key);
   if (v == nullptr) return std::vector<boost::json::value>{};
   if (!v->is_array()) return std::unexpected(fmt::format("capability: \"{}\" is not a list", key));
@@ -212,8 +213,8 @@ std::expected<CommandAccessTable, std::string> resolve_capabilities(const Permis
       auto reached = catalogue.expand(entry.identifier);
       if (!reached) return std::unexpected(fmt::format("capability {}: {}", cap.identifier, reached.error()));
 
-      const bool names_commands = std::any_of(reached->begin(), reached->end(),
-                                              [](const ReachedPermission& r) { return r.permission->names_commands(); });
+      const bool names_commands = std::any_of(
+          reached->begin(), reached->end(), [](const ReachedPermission& r) { return r.permission->names_commands(); });
       AccessScope command_scope;
       if (entry.scope) {
         if (names_commands) {
@@ -261,8 +262,8 @@ bool PermissionAuthority::grant_matches(const CommandGrant& grant, const CallSou
   if (grant.origin.kind != source.origin) return false;
   if (grant.origin.kind == PageOrigin::Remote && !wildcard_match(grant.origin.url_pattern, source.url)) return false;
   const auto matches = [](const std::vector<std::string>& patterns, std::string_view label) {
-    return !label.empty() &&
-           std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return wildcard_match(p, label); });
+    return !label.empty() && std::any_of(patterns.begin(), patterns.end(),
+                                         [&](const std::string& p) { return wildcard_match(p, label); });
   };
   return matches(grant.windows, source.window_label) || matches(grant.webviews, source.webview_label);
 }

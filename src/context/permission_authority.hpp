@@ -40,16 +40,16 @@ struct GrantOrigin {
 
 struct CommandGrant {
   GrantOrigin origin;
-  std::vector<std::string> windows;   // window-label patterns ("*" for any run of characters)
-  std::vector<std::string> webviews;  // web-view-label patterns
+  std::vector<std::string> windows;    // window-label patterns ("*" for any run of characters)
+  std::vector<std::string> webviews;   // web-view-label patterns
   std::optional<std::uint64_t> scope;  // number into CommandAccessTable::command_scopes
 };
 
 struct CommandAccessTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;
   std::map<std::string, std::vector<CommandGrant>, std::less<>> refused;
-  std::map<std::uint64_t, AccessScope> command_scopes;                  // numbered from 1
-  std::map<std::string, AccessScope, std::less<>> global_scopes;        // by manifest key ("fs", "opener")
+  std::map<std::uint64_t, AccessScope> command_scopes;            // numbered from 1
+  std::map<std::string, AccessScope, std::less<>> global_scopes;  // by manifest key ("fs", "opener")
   bool program_commands_have_permissions = false;
 };
 
@@ -100,7 +100,7 @@ struct CommandAccess {
   // table answers without an entry here. No scopes apply.
   bool program_command = false;
   std::vector<const AccessScope*> command_scopes{};  // of every matching grant that has one
-  const AccessScope* global_scope = nullptr;       // of the command's plugin, if it has one
+  const AccessScope* global_scope = nullptr;         // of the command's plugin, if it has one
 };
 
 // "Command {} not allowed by ACL" with the command key.

@@ -2,8 +2,8 @@
 
 #include "context/permission_scope.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
 
 #include <sstream>
 
@@ -107,12 +107,22 @@ TEST(CommandAccessTable, KeysWithSeveralGrantsAndTheirCommandScopes) {
     std::optional<std::uint64_t> scope;  // the one scope among the grants
   };
   const std::vector<Case> cases = {
-      {"plugin:fs|exists", 4, 1},        {"plugin:fs|read_dir", 4, 2},   {"plugin:fs|read_text_file", 4, 3},
-      {"plugin:fs|copy_file", 3, 4},     {"plugin:fs|mkdir", 4, 5},      {"plugin:fs|remove", 3, 6},
-      {"plugin:fs|read_file", 3, {}},    {"plugin:fs|write", 3, {}},     {"plugin:dialog|open", 2, {}},
-      {"plugin:dialog|save", 2, {}},     {"plugin:fs|open", 2, {}},      {"plugin:fs|read", 2, {}},
-      {"plugin:fs|read_text_file_lines", 2, {}}, {"plugin:fs|read_text_file_lines_next", 2, {}},
-      {"plugin:fs|write_file", 2, {}},   {"plugin:fs|write_text_file", 2, {}},
+      {"plugin:fs|exists", 4, 1},
+      {"plugin:fs|read_dir", 4, 2},
+      {"plugin:fs|read_text_file", 4, 3},
+      {"plugin:fs|copy_file", 3, 4},
+      {"plugin:fs|mkdir", 4, 5},
+      {"plugin:fs|remove", 3, 6},
+      {"plugin:fs|read_file", 3, {}},
+      {"plugin:fs|write", 3, {}},
+      {"plugin:dialog|open", 2, {}},
+      {"plugin:dialog|save", 2, {}},
+      {"plugin:fs|open", 2, {}},
+      {"plugin:fs|read", 2, {}},
+      {"plugin:fs|read_text_file_lines", 2, {}},
+      {"plugin:fs|read_text_file_lines_next", 2, {}},
+      {"plugin:fs|write_file", 2, {}},
+      {"plugin:fs|write_text_file", 2, {}},
       {"plugin:shell|open", 1, 7},
   };
   const CommandAccessTable& table = authority().table();
@@ -160,8 +170,8 @@ TEST(CommandAccessTable, CommandAndGlobalScopesHoldTheirPatternsInOrder) {
 
   ASSERT_EQ(table.global_scopes.size(), 2u);
   std::vector<std::string> fs = paths({"$APPDATA", "$APPDATA/**", "$APPDATA", "$APPDATA/**"});
-  for (const char* bare : {"$HOME/**", "$HOME/.ssh/**", "$DOWNLOAD/**", "$DESKTOP/**", "$DOCUMENT/**", "$APPDATA/**",
-                           "$PICTURE/**"})
+  for (const char* bare :
+       {"$HOME/**", "$HOME/.ssh/**", "$DOWNLOAD/**", "$DESKTOP/**", "$DOCUMENT/**", "$APPDATA/**", "$PICTURE/**"})
     fs.push_back(std::string("\"") + bare + "\"");
   EXPECT_EQ(texts(table.global_scopes.at("fs").allow), fs);
   EXPECT_EQ(texts(table.global_scopes.at("opener").allow), urls);
@@ -180,8 +190,10 @@ TEST(PermissionAuthority, AnswersOrRefusesEachCall) {
       {"granted key from main", "plugin:window|start_dragging", kMain, true},
       {"same key from another window", "plugin:window|start_dragging", {.window_label = "settings"}, false},
       {"no window label", "plugin:window|start_dragging", {}, false},
-      {"a web view named main does not stand for the window", "plugin:window|start_dragging",
-       {.window_label = "other", .webview_label = "main"}, false},
+      {"a web view named main does not stand for the window",
+       "plugin:window|start_dragging",
+       {.window_label = "other", .webview_label = "main"},
+       false},
       {"a label pattern is not a prefix", "plugin:window|close", {.window_label = "main2"}, false},
       {"full screen is not granted", "plugin:window|set_fullscreen", kMain, false},
       {"creating windows is not granted", "plugin:window|create", kMain, false},
@@ -195,13 +207,20 @@ TEST(PermissionAuthority, AnswersOrRefusesEachCall) {
       {"unknown plugin", "plugin:nope|thing", kMain, false},
       {"key without a command", "plugin:fs", kMain, false},
       {"the core prefix is not part of the key", "plugin:core:window|close", kMain, false},
-      {"remote page in the main window", "plugin:app|version",
-       {.window_label = "main", .origin = PageOrigin::Remote, .url = "https://evil.example/"}, false},
-      {"remote page, window command", "plugin:window|close",
-       {.window_label = "main", .origin = PageOrigin::Remote, .url = "http://127.0.0.1/"}, false},
+      {"remote page in the main window",
+       "plugin:app|version",
+       {.window_label = "main", .origin = PageOrigin::Remote, .url = "https://evil.example/"},
+       false},
+      {"remote page, window command",
+       "plugin:window|close",
+       {.window_label = "main", .origin = PageOrigin::Remote, .url = "http://127.0.0.1/"},
+       false},
       {"program command", "session_write", kMain, true, true},
-      {"program command from anywhere", "show_main_window",
-       {.window_label = "x", .origin = PageOrigin::Remote, .url = "https://a/"}, true, true},
+      {"program command from anywhere",
+       "show_main_window",
+       {.window_label = "x", .origin = PageOrigin::Remote, .url = "https://a/"},
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,17 +353,17 @@ TEST(ResolveCapabilities, DenialsWinAndRemoteAndWebViewPatternsMatch) {
   PermissionAuthority a(std::move(catalogue), std::move(*table));
 
   EXPECT_TRUE(a.check("plugin:demo|ping", {.window_label = "tool-1"}));
-  EXPECT_EQ(a.check("plugin:demo|pong", {.window_label = "main"}).error(), "Command plugin:demo|pong not allowed by ACL");
+  EXPECT_EQ(a.check("plugin:demo|pong", {.window_label = "main"}).error(),
+            "Command plugin:demo|pong not allowed by ACL");
   const auto remote_ping = a.check("plugin:demo|ping", {.window_label = "x",
                                                         .webview_label = "docs",
                                                         .origin = PageOrigin::Remote,
                                                         .url = "https://www.example.org/page"});
   ASSERT_TRUE(remote_ping);
   ASSERT_EQ(remote_ping->command_scopes.size(), 1u);
-  EXPECT_FALSE(a.check("plugin:demo|ping", {.window_label = "x",
-                                            .webview_label = "docs",
-                                            .origin = PageOrigin::Remote,
-                                            .url = "https://example.com/"}));
+  EXPECT_FALSE(a.check(
+      "plugin:demo|ping",
+      {.window_label = "x", .webview_label = "docs", .origin = PageOrigin::Remote, .url = "https://example.com/"}));
   EXPECT_FALSE(a.check("plugin:demo|ping", {.window_label = "x", .webview_label = "docs"}));
 
   auto broken = parse_capability(R"({"windows":["main"],"permissions":["demo:allow-nothing"]})");

@@ -179,9 +179,9 @@ struct FolderSetRule {
 };
 
 constexpr FolderSetRule kFolderSets[] = {
-    {"-meta", "read-meta", "-index"},          {"-meta-recursive", "read-meta", "-recursive"},
-    {"-read", "read-all", ""},                 {"-read-recursive", "read-all", "-recursive"},
-    {"-write", "write-all", ""},               {"-write-recursive", "write-all", "-recursive"},
+    {"-meta", "read-meta", "-index"}, {"-meta-recursive", "read-meta", "-recursive"},
+    {"-read", "read-all", ""},        {"-read-recursive", "read-all", "-recursive"},
+    {"-write", "write-all", ""},      {"-write-recursive", "write-all", "-recursive"},
 };
 
 std::vector<std::string> words(std::string_view text) {
@@ -332,7 +332,8 @@ PermissionCatalogue build_permission_catalogue() {
     Permission p = make_permission(std::string(row.identifier), words(row.allow), words(row.deny));
     if (!row.scope_member.empty()) {
       std::vector<boost::json::value> values;
-      for (const std::string& pattern : words(row.scope_allow)) values.push_back(scope_value(row.scope_member, pattern));
+      for (const std::string& pattern : words(row.scope_allow))
+        values.push_back(scope_value(row.scope_member, pattern));
       p.scope.allow = std::move(values);
     }
     insert_permission(m, std::move(p));

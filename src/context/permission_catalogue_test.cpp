@@ -1,7 +1,7 @@
 #include "context/permission_catalogue.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
 
 #include <map>
 #include <set>
@@ -47,11 +47,25 @@ TEST(PermissionCatalogue, HoldsEveryManifestInByteOrderWithItsPermissionCounts) 
     std::size_t sets;
   };
   const std::vector<Row> expected = {
-      {"clipboard-manager", 12, 0}, {"core", 0, 0},         {"core:app", 28, 0},  {"core:event", 8, 0},
-      {"core:image", 10, 0},        {"core:menu", 44, 0},   {"core:path", 16, 0}, {"core:resources", 2, 0},
-      {"core:tray", 22, 0},         {"core:webview", 36, 0}, {"core:window", 152, 0}, {"deep-link", 8, 0},
-      {"dialog", 10, 0},            {"fs", 136, 151},       {"log", 2, 0},        {"opener", 7, 0},
-      {"process", 4, 0},            {"shell", 10, 0},       {"updater", 8, 0},
+      {"clipboard-manager", 12, 0},
+      {"core", 0, 0},
+      {"core:app", 28, 0},
+      {"core:event", 8, 0},
+      {"core:image", 10, 0},
+      {"core:menu", 44, 0},
+      {"core:path", 16, 0},
+      {"core:resources", 2, 0},
+      {"core:tray", 22, 0},
+      {"core:webview", 36, 0},
+      {"core:window", 152, 0},
+      {"deep-link", 8, 0},
+      {"dialog", 10, 0},
+      {"fs", 136, 151},
+      {"log", 2, 0},
+      {"opener", 7, 0},
+      {"process", 4, 0},
+      {"shell", 10, 0},
+      {"updater", 8, 0},
   };
   ASSERT_EQ(catalogue().manifests.size(), expected.size());
   std::size_t i = 0;
@@ -95,7 +109,7 @@ TEST(PermissionCatalogue, CoreDefaultReachesTheModulesDefaultCommandsAndNothingD
   EXPECT_TRUE(r.denied.empty());
   EXPECT_TRUE(r.scope_values.empty());
   const std::map<std::string, std::size_t> by_manifest = {
-      {"core:app", 7},  {"core:event", 4}, {"core:image", 5},    {"core:menu", 22}, {"core:path", 8},
+      {"core:app", 7},       {"core:event", 4}, {"core:image", 5},   {"core:menu", 22},   {"core:path", 8},
       {"core:resources", 1}, {"core:tray", 11}, {"core:webview", 4}, {"core:window", 26},
   };
   EXPECT_EQ(r.allowed_by_manifest, by_manifest);

@@ -58,10 +58,10 @@ struct UserDir {
 };
 
 constexpr UserDir kUserDirs[] = {
-    {"$DESKTOP", "DESKTOP", "Desktop"},   {"$DOCUMENT", "DOCUMENTS", "Documents"},
+    {"$DESKTOP", "DESKTOP", "Desktop"},     {"$DOCUMENT", "DOCUMENTS", "Documents"},
     {"$DOWNLOAD", "DOWNLOAD", "Downloads"}, {"$PICTURE", "PICTURES", "Pictures"},
-    {"$AUDIO", "MUSIC", "Music"},         {"$VIDEO", "VIDEOS", "Videos"},
-    {"$PUBLIC", "PUBLICSHARE", "Public"}, {"$TEMPLATE", "TEMPLATES", "Templates"},
+    {"$AUDIO", "MUSIC", "Music"},           {"$VIDEO", "VIDEOS", "Videos"},
+    {"$PUBLIC", "PUBLICSHARE", "Public"},   {"$TEMPLATE", "TEMPLATES", "Templates"},
 };
 
 std::vector<std::string_view> split_parts(std::string_view text) {

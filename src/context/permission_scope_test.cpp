@@ -118,14 +118,13 @@ TEST_F(ScopeFolders, DotDotAndLinksCannotLeadOutOfAFolder) {
       {"home/.local/share/marvolt/../../../../outside/secret", false},
       {"home/.local/share/marvolt/out/secret", false},  // a link out of the folder
       {"home/.local/share/marvolt/out", false},
-      {"home/.local/share/marvolt/dangling", false},      // writing through it would create outside/new
+      {"home/.local/share/marvolt/dangling", false},  // writing through it would create outside/new
       {"home/.local/share/marvolt/dangling/sub", false},
       {"outside/into-home/a.txt", true},  // a link into the folder leads to a file inside it
       {"outside/secret", false},
       {"home/./docs//a.txt", true},  // "." and doubled separators are only normalised away
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(path_allowed(allow, {}, root_ / c.path, folders()), c.allowed) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(path_allowed(allow, {}, root_ / c.path, folders()), c.allowed) << c.path;
   EXPECT_FALSE(path_allowed(allow, {}, fs::path(), folders()));
   EXPECT_FALSE(scoped_path("a/../b").has_value());
 }
@@ -162,9 +161,9 @@ TEST_F(ScopeFolders, PageCallsSeeTheirCommandScopeWithTheGlobalOne) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"plugin:fs|exists", "home/.ssh", true},         // command scope 1
-      {"plugin:fs|read_dir", "home/.ssh", true},       // command scope 2
-      {"plugin:fs|read_file", "home/.ssh", false},     // the global scope has .ssh's contents only
+      {"plugin:fs|exists", "home/.ssh", true},      // command scope 1
+      {"plugin:fs|read_dir", "home/.ssh", true},    // command scope 2
+      {"plugin:fs|read_file", "home/.ssh", false},  // the global scope has .ssh's contents only
       {"plugin:fs|read_text_file", "home/.ssh/config", true},
       {"plugin:fs|read_text_file", "home/.bashrc", false},
       {"plugin:fs|read_file", "home/docs/a.txt", true},

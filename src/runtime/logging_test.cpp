@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace marvolt::logging {
@@ -30,9 +29,17 @@ TEST(Logging, LayoutLevelsAndQuietTargets) {
   get("marvolt_lib::session")->error("boom");
 
   const std::string text = read_all(dir / "marvolt.log");
-  const std::regex line(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[marvolt_lib\] started$)",
-                        std::regex::multiline);
-  EXPECT_TRUE(std::regex_search(text, line)) << text;
+  // "[YYYY-MM-DD][HH:MM:SS][INFO][marvolt_lib] started" as the first line.
+  const std::string first = text.substr(0, text.find('\n'));
+  const std::string shape = "[####-##-##][##:##:##][INFO][marvolt_lib] started";
+  ASSERT_EQ(first.size(), shape.size()) << first;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '#') {
+      EXPECT_TRUE(first[i] >= '0' && first[i] <= '9') << first;
+    } else {
+      EXPECT_EQ(first[i], shape[i]) << first;
+    }
+  }
   EXPECT_NE(text.find("[WARN][vaska::kex] weak group"), std::string::npos);
   EXPECT_NE(text.find("[INFO][vaskar] not the library"), std::string::npos);
   EXPECT_NE(text.find("[ERROR][marvolt_lib::session] boom"), std::string::npos);

@@ -43,9 +43,13 @@ TEST_F(UiLoop, RunOnUiRunsThereAndResumesWithTheResult) {
   auto future = boost::asio::co_spawn(
       io(),
       [owned]() mutable -> boost::asio::awaitable<std::pair<std::string, bool>> {
-        auto text = co_await run_on_ui([owned = std::move(owned)] { return *owned; });
-        bool on_ui = co_await run_on_ui([] { return on_ui_thread(); });
-        co_await run_on_ui([] {});
+        // Named closures: g++ 12 destroys a temporary closure in a co_await expression twice.
+        auto read = [owned = std::move(owned)] { return *owned; };
+        auto where = [] { return on_ui_thread(); };
+        auto nothing = [] {};
+        auto text = co_await run_on_ui(std::move(read));
+        bool on_ui = co_await run_on_ui(std::move(where));
+        co_await run_on_ui(std::move(nothing));
         co_return std::pair{text, on_ui};
       },
       boost::asio::use_future);

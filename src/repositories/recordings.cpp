@@ -1,0 +1,176 @@
+#include "repositories/recordings.hpp"
+
+#include "db/clock.hpp"
+#include "db/sqlite.hpp"
+#include "repositories/setting_repo.hpp"
+#include "repositories/text.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace marvolt::repositories {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+// XDG_DOCUMENTS_DIR="$HOME/Documents" from user-dirs.dirs.
+std::optional<fs::path> user_dirs_documents(const fs::path& home) {
+  fs::path config;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') {
+    config = c;
+  } else {
+    config = home / ".config";
+  }
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+    if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
+    std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+    if (value.starts_with("$HOME")) return home / fs::path(value.substr(5)).relative_path();
+    if (value.starts_with('/')) return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+// An identifier names one file in the folder and nothing else.
+bool is_safe_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+std::expected<void, std::string> check_id(std::string_view id) {
+  if (!is_safe_id(id)) return std::unexpected("录制 ID 无效: " + std::string(id));
+  return {};
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  std::string text = buf.str();
+  if (!db::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+bool metadata_ok(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> documents_dir() {
+  if (const char* d = std::getenv("XDG_DOCUMENTS_DIR"); d && *d == '/') return fs::path(d);
+  const fs::path home = home_dir();
+  if (home.empty()) return std::unexpected(std::string("无法获取文档目录"));
+  if (auto p = user_dirs_documents(home)) return *p;
+  return home / "Documents";
+}
+
+std::expected<std::string, std::string> get_recording_dir() {
+  if (auto v = db_get_setting("recording_dir"); v && *v && !(*v)->empty()) return **v;
+  auto docs = documents_dir();
+  if (!docs) return std::unexpected(std::move(docs.error()));
+  return (*docs / "Calvex" / "recordings").string();
+}
+
+std::expected<std::string, std::string> ensure_recording_dir() {
+  auto dir = get_recording_dir();
+  if (!dir) return dir;
+  if (!metadata_ok(*dir)) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected("创建录制目录失败: " + ec.message());
+  }
+  return dir;
+}
+
+std::expected<void, std::string> save_recording(std::string_view id, std::string_view content) {
+  if (auto c = check_id(id); !c) return c;
+  auto dir = ensure_recording_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const fs::path target = fs::path(*dir) / (std::string(id) + ".json");
+  if (auto w = write_file(target, content); !w) return std::unexpected("保存录制失败: " + w.error());
+  return {};
+}
+
+std::expected<std::string, std::string> load_recording(std::string_view id) {
+  if (auto c = check_id(id); !c) return std::unexpected(std::move(c.error()));
+  auto dir = get_recording_dir();
+  if (!dir) return dir;
+  const fs::path target = fs::path(*dir) / (std::string(id) + ".json");
+  if (!metadata_ok(target)) return std::unexpected(std::string("录制文件不存在"));
+  auto text = read_utf8_file(target);
+  if (!text) return std::unexpected("读取录制失败: " + text.error());
+  return text;
+}
+
+std::expected<std::vector<std::string>, std::string> list_recordings() {
+  auto dir = get_recording_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!metadata_ok(*dir)) return std::vector<std::string>();
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return std::unexpected("读取录制目录失败: " + ec.message());
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.starts_with("rec_") && name.ends_with(".json")) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::expected<void, std::string> delete_recording(std::string_view id) {
+  if (auto c = check_id(id); !c) return c;
+  auto dir = get_recording_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const fs::path target = fs::path(*dir) / (std::string(id) + ".json");
+  if (!metadata_ok(target)) return {};
+  std::error_code ec;
+  fs::remove(target, ec);
+  if (ec) return std::unexpected("删除录制失败: " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> export_recording(std::string_view, std::string_view dest_path,
+                                                  std::string_view content) {
+  if (auto w = write_file(fs::path(std::string(dest_path)), content); !w) {
+    return std::unexpected("导出录制失败: " + w.error());
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> import_recording_file(std::string_view source_path) {
+  auto text = read_utf8_file(fs::path(std::string(source_path)));
+  if (!text) return std::unexpected("读取文件失败: " + text.error());
+  std::string id = "rec_" + std::to_string(db::now_millis()) + "_" + new_uuid_v4().substr(0, 6);
+  if (auto s = save_recording(id, *text); !s) return std::unexpected(std::move(s.error()));
+  return id;
+}
+
+}  // namespace marvolt::repositories
