@@ -3,7 +3,10 @@
 # make deps  installs what the build and the tests need
 BUILD      ?= build
 BUILD_TEST ?= build-test
-JOBS       ?= $(shell nproc)
+# One compile job per core, but no more than the memory holds (about 1.5 GiB a job for the
+# heaviest template code under the sanitizers).
+JOBS       ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2/1572864)}' /proc/meminfo); \
+                [ "$$m" -ge 1 ] || m=1; echo $$(( n < m ? n : m )))
 SUDO       := $(if $(filter 0,$(shell id -u)),,sudo)
 
 # ccache: hash paths relative to the checkout, so clones in other folders share the cache.
@@ -23,7 +26,7 @@ run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD)/marvolt; else exec $(BUILD)/marvolt --serve; fi
 
 build-test: deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOLT_SANITIZE=ON
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARVOLT_SANITIZE=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 test: build-test

@@ -1,14 +1,20 @@
 #include "lib.hpp"
 
 #include "commands/command_registry.hpp"
+#include "commands/window_commands.hpp"
 #include "context/app_config.hpp"
 #include "dispatch/command_table.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
+#include "setup.hpp"
+#include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
-#include "utils/elapsed.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window.hpp"
 #include "utils/webview2_startup_env.hpp"
+
+#include "ssh_protocol/log.hpp"
 
 #include <fmt/format.h>
 
@@ -73,10 +79,6 @@ context::ApplicationContext build_context() {
   return std::move(*state.result);
 }
 
-std::string since(std::chrono::steady_clock::time_point start) {
-  return format_elapsed(std::chrono::steady_clock::now() - start);
-}
-
 }  // namespace
 
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* const> argv) {
@@ -104,13 +106,6 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
   return options;
 }
 
-std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point start) {
-  auto log = logging::app();
-  log->info("[启动 +{}] setup 开始", since(start));
-  log->info("[启动 +{}] setup 完成，等待前端加载", since(start));
-  return {};
-}
-
 void run(int argc, char** argv) {
   auto options = parse_launch_options(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   if (!options) fatal(options.error(), 2);
@@ -122,18 +117,48 @@ void run(int argc, char** argv) {
   }
 
   logging::init(paths::app_log_dir());
+  vaska::log::set_logger_factory([](std::string_view target) { return logging::get(target); });
   const auto start = std::chrono::steady_clock::now();
 
+  // Later launches queue here from the moment the instance socket listens.
+  dispatch::managed_state().manage(std::make_shared<commands::PendingSingleInstanceArgs>());
+  shell::set_close_request_handler(commands::on_close_request);
   dispatch::install_command_table(commands::build_command_table());
 
   context::ApplicationContext context = build_context();
 
+  // One copy per user: a later copy hands its launch to the running one and ends here,
+  // before any window or server exists.
+  const auto launch = shell::single_instance::current_launch(argc, argv);
+  std::unique_ptr<shell::single_instance::Listener> instance;
+  if (auto path = shell::single_instance::socket_path(context.config.identifier)) {
+    auto claimed = shell::single_instance::claim(*path, launch);
+    if (!claimed) {
+      logging::app()->warn("[single-instance] 单实例不可用，继续启动: {}", claimed.error());
+    } else if (claimed->handed_over) {
+      logging::flush();
+      std::_Exit(0);
+    } else {
+      instance = std::move(claimed->listener);
+    }
+  } else {
+    logging::app()->warn("[single-instance] XDG_RUNTIME_DIR 未设置，单实例不可用");
+  }
+  shell::deep_link::set_schemes(context.config.deep_link_schemes);
+  shell::deep_link::note_first_launch(launch.argv);
+
   runtime::start();
+  if (instance) instance->start(runtime::io());
   shell::ShellOptions shell_options;
   shell_options.serve = options->serve;
   shell_options.port = options->port;
-  shell_options.setup = [start] { return setup_app(start); };
+  shell_options.setup = [start, &context, windowed = !options->serve, &instance]() -> std::expected<void, std::string> {
+    auto result = setup_app(start, SetupEnvironment{&context, windowed});
+    if (result && instance) instance->deliver_to(commands::on_single_instance);
+    return result;
+  };
   const int status = shell::run_shell(context, shell_options);
+  if (instance) instance->close();
   logging::flush();
   std::fflush(stdout);
   std::_Exit(status);

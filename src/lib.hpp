@@ -19,9 +19,6 @@ struct LaunchOptions {
 // command-line connect bridge and deep links.
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* const> argv);
 
-// The setup hook, run once on the UI thread when the event loop has started.
-std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point start);
-
 // Never returns: ends the process with the event loop's exit status.
 [[noreturn]] void run(int argc, char** argv);
 

@@ -140,9 +140,12 @@ class BlockOpener final : public PacketOpener {
       : params_(params), mac_(std::move(mac)), etm_(mac_->is_etm()) {
     ctx_.init(params.cipher(), key, iv.data(), false);
   }
-  std::size_t length_prefix_size() const override { return 16; }
+  // With encrypt-then-MAC the length travels in the clear: 4 bytes frame the packet, and a
+  // packet may be as short as 4 + one 8-byte block (3DES). Otherwise the first 16 bytes are
+  // decrypted to find the length.
+  std::size_t length_prefix_size() const override { return etm_ ? 4 : 16; }
   std::uint32_t open_length(std::uint32_t, std::span<std::uint8_t> prefix) override {
-    assert(prefix.size() >= 16);
+    assert(prefix.size() >= length_prefix_size());
     if (!etm_) {
       // Decrypt the first block once, in place; open_packet goes on after it, so the
       // mode state runs exactly as if the packet had been decrypted in one piece.

@@ -4,6 +4,7 @@
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/system_commands.hpp"
+#include "commands/window_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -13,6 +14,7 @@ dispatch::CommandTable build_command_table() {
   register_inventory_commands(table);
   register_content_commands(table);
   register_system_commands(table);
+  register_window_commands(table);
   return table;
 }
 

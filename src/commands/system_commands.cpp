@@ -1,5 +1,7 @@
 #include "commands/system_commands.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include "repositories/text.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/ui_thread.hpp"
@@ -35,19 +37,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool is_valid_utf8(std::string_view bytes) {
-  // g_utf8_validate stops at a NUL byte, which is valid UTF-8 text: step over each one.
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    const gchar* stop = nullptr;
-    if (g_utf8_validate_len(p, static_cast<gsize>(end - p), &stop)) return true;
-    if (*stop != '\0') return false;
-    p = stop + 1;
-  }
-  return true;
-}
 
 // Text from bytes that should be UTF-8, with U+FFFD in place of anything that is not.
 std::string lossy_utf8(std::string_view bytes) {
@@ -194,7 +183,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
     text.append(chunk, static_cast<std::size_t>(n));
   }
   if (text.size() > kTextFileLimit) return too_large();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -216,8 +216,11 @@ ApplicationContext generated_context() {
     auto version = parse_semantic_version(kVersion);
     if (!version) context_failed(version.error());
     PackageInformation package{std::string(kProductName), std::move(*version), std::string(kProductName)};
+    auto permissions = page_permission_authority();
+    if (!permissions) context_failed("the page capability cannot be resolved: " + permissions.error());
     return ApplicationContext{std::move(config), std::move(package),
-                              WindowIcon{32, 32, default_window_icon_rgba()}, assets, {}};
+                              WindowIcon{32, 32, default_window_icon_rgba()}, assets, {},
+                              std::move(*permissions)};
 }
 
 BaseFolderResolver system_base_folders() {

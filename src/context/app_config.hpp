@@ -5,6 +5,7 @@
 // program; nothing is read from a file and nothing changes while the program runs.
 
 #include "context/page_assets.hpp"
+#include "context/permission_authority.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -158,7 +159,8 @@ struct ApplicationContext {
     WindowIcon default_window_icon;
     PageAssetProvider assets;
     std::vector<std::string> plugin_scripts;  // none
-    // The permission authority joins this record when the permission tables are in place.
+    // What the page may call of the shell's modules and plugins, checked on every call.
+    PermissionAuthority permissions;
 };
 
 // Builds the context from the program's constants. Called once at start-up on the context

@@ -1,5 +1,7 @@
 #include "context/page_assets.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include "runtime/logging.hpp"
 
 #include <brotli/decode.h>
@@ -184,51 +186,7 @@ PageAssetProvider embedded_page_assets() noexcept {
     return PageAssetProvider(kPageAssets, kPageAssetsScriptHashes, kPageAssetsPageHashes);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the range its second byte must fall in.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) len = 2;
-        else if (c == 0xe0) len = 3, lo = 0xa0;
-        else if (c >= 0xe1 && c <= 0xec) len = 3;
-        else if (c == 0xed) len = 3, hi = 0x9f;
-        else if (c >= 0xee && c <= 0xef) len = 3;
-        else if (c == 0xf0) len = 4, lo = 0x90;
-        else if (c >= 0xf1 && c <= 0xf3) len = 4;
-        else if (c == 0xf4) len = 4, hi = 0x8f;
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Take the longest valid prefix; a broken sequence becomes one U+FFFD and the byte
-        // that broke it starts over.
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            const unsigned char t = p[i + k];
-            const bool ok = k == 1 ? (t >= lo && t <= hi) : (t >= 0x80 && t <= 0xbf);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) out.append(bytes.substr(i, len));
-        else out += kReplacement;
-        i += k;
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 std::string request_path_of(std::string_view url) {
     url = url.substr(0, std::min(url.find('?'), url.find('#')));

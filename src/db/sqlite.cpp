@@ -1,5 +1,7 @@
 #include "db/sqlite.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -24,44 +26,6 @@ std::string_view column_type_name(ColumnType type) {
     case ColumnType::Blob: return "Blob";
   }
   return "Null";
-}
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // ---- Row -------------------------------------------------------------------------------------
@@ -103,7 +67,7 @@ SqlResult<std::string> Row::text(int i) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   const int size = sqlite3_column_bytes(stmt_, i);
   std::string value(data ? data : "", static_cast<std::size_t>(size));
-  if (!is_valid_utf8(value)) {
+  if (!utf8::is_valid(value)) {
     return std::unexpected(
         SqliteError::layer(fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", i)));
   }

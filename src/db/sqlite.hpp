@@ -50,8 +50,6 @@ inline Value opt_int_value(const std::optional<std::int64_t>& v) {
   return v ? Value(*v) : Value(std::monostate{});
 }
 
-bool is_valid_utf8(std::string_view bytes);
-
 // The current row of a statement being stepped. Valid until the next step.
 class Row {
  public:

@@ -1,5 +1,7 @@
 #include "repositories/recordings.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include "db/clock.hpp"
 #include "db/sqlite.hpp"
 #include "repositories/setting_repo.hpp"
@@ -71,7 +73,7 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   buf << in.rdbuf();
   if (in.bad()) return std::unexpected(std::string("read error"));
   std::string text = buf.str();
-  if (!db::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -33,8 +33,8 @@ std::string channel_frame(std::uint32_t channel, const json::value& message) {
   return json::serialize(json::object{{"kind", "channel"}, {"channel", channel}, {"message", message}});
 }
 
-Bridge::Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui)
-    : app_(std::move(app)), deliver_on_ui_(deliver_on_ui) {}
+Bridge::Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui, const context::ApplicationContext* context)
+    : app_(std::move(app)), deliver_on_ui_(deliver_on_ui), context_(context) {}
 
 void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string_view text) {
   boost::system::error_code ec;
@@ -92,9 +92,27 @@ void Bridge::invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t i
     if (auto p = weak.lock()) p->send(reply_frame(id, ok, text));
   });
 
-  auto run = [app = app_, page, command = std::move(command), args = std::move(args), responder, weak]() mutable {
+  auto run = [app = app_, context = context_, page, command = std::move(command), args = std::move(args), responder,
+              weak]() mutable {
     if (command.starts_with(kPluginPrefix)) {
-      run_plugin(PluginCall{command, args, responder, page});
+      // Checked before anything of the command runs: the calling window's label and the
+      // page's origin against the resolved command table.
+      if (!context) {
+        responder->reject(json::string(not_allowed_text(command)));
+        return;
+      }
+      const auto window = page->window();
+      const std::string label = window ? window->label() : std::string();
+      context::CallSource source;
+      source.window_label = label;
+      source.webview_label = label;
+      source.origin = page->origin();
+      auto access = context->permissions.check(command, source);
+      if (!access) {
+        responder->reject(json::string(access.error()));
+        return;
+      }
+      run_plugin(PluginCall{command, args, responder, page, &*access, context, app});
       return;
     }
     dispatch::InvokeMessage message;

@@ -9,6 +9,7 @@
 //                 {"kind":"event","event":"...","payload":...}
 //                 {"kind":"channel","channel":N,"message":...}
 
+#include "context/app_config.hpp"
 #include "dispatch/invoke.hpp"
 
 #include <boost/json/value.hpp>
@@ -29,6 +30,9 @@ class PageConnection {
   virtual void send(std::string text) = 0;
   // The window the page belongs to.
   virtual std::shared_ptr<dispatch::Window> window() const = 0;
+  // Where the page came from. Both back-ends hand the bridge only pages they served
+  // themselves (the web view drops messages of foreign pages, the WebSocket checks Origin).
+  virtual context::PageOrigin origin() const { return context::PageOrigin::Local; }
 };
 
 // The frames the core sends.
@@ -41,7 +45,11 @@ class Bridge {
   // `deliver_on_ui`: the back-end receives page messages off the UI thread, so synchronous
   // work has to be moved there first (the serve back-end); the GTK back-end receives them
   // on the UI thread already.
-  Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui);
+  //
+  // `context` carries the permission authority that every "plugin:" call is checked against
+  // before its handler runs; without one every such call is refused.
+  Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui,
+         const context::ApplicationContext* context = nullptr);
 
   // Handles one message text of `page`. Malformed messages are logged and dropped; an
   // invoke that names its id but is otherwise malformed is answered with an error.
@@ -55,6 +63,7 @@ class Bridge {
 
   std::shared_ptr<dispatch::App> app_;
   bool deliver_on_ui_;
+  const context::ApplicationContext* context_;
 };
 
 }  // namespace marvolt::shell

@@ -2,10 +2,14 @@
 
 #include "dispatch/args.hpp"
 #include "runtime/logging.hpp"
+#include "shell/bridge.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/plugin_support.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <optional>
 
 namespace marvolt::shell {
@@ -61,9 +65,54 @@ void log_line(const PluginCall& call) {
   call.responder->resolve("null");
 }
 
+// "plugin:app|version": the program's version.
+void app_version(const PluginCall& call) {
+  const std::string version = call.context ? context::to_string(call.context->package_info.version) : std::string();
+  call.responder->resolve(boost::json::serialize(boost::json::string(version)));
+}
+
+// "plugin:event|emit" / "emit_to": the page's emit through the command, handled as the
+// bridge's own emit message is.
+void event_emit(const PluginCall& call) {
+  const auto* event = plugin::member(call, "event");
+  if (!event) return plugin::reject_invalid(call, "event", plugin::missing_text(call, "event"));
+  if (!event->is_string() || event->as_string().empty()) {
+    return plugin::reject_invalid(call, "event", "invalid value: expected an event name");
+  }
+  const auto* payload = plugin::member(call, "payload");
+  deliver_page_emit(std::string_view(event->as_string()), payload ? *payload : boost::json::value());
+  call.responder->resolve("null");
+}
+
+// "plugin:event|listen" / "unlisten": every event already reaches every page, which keeps
+// its own listeners; listening answers the page's handler id.
+void event_listen(const PluginCall& call) {
+  const auto* handler = plugin::member(call, "handler");
+  if (handler && (handler->is_uint64() || handler->is_int64())) {
+    call.responder->resolve(boost::json::serialize(*handler));
+    return;
+  }
+  static std::atomic<std::uint64_t> next{1};
+  call.responder->resolve(std::to_string(next++));
+}
+
+void event_unlisten(const PluginCall& call) { call.responder->resolve("null"); }
+
+void deep_link_current(const PluginCall& call) {
+  call.responder->resolve(boost::json::serialize(deep_link::current()));
+}
+
 PluginTable make_table() {
   PluginTable table;
   table.add("plugin:log|log", log_line);
+  table.add("plugin:app|version", app_version);
+  table.add("plugin:event|emit", event_emit);
+  table.add("plugin:event|listen", event_listen);
+  table.add("plugin:event|unlisten", event_unlisten);
+  table.add("plugin:deep-link|get_current", deep_link_current);
+  plugin::add_fs_rows(table);
+  plugin::add_window_rows(table);
+  plugin::add_desktop_rows(table);
   return table;
 }
 

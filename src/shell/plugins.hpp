@@ -3,6 +3,8 @@
 // is data: one row per command key. A key that is not in the table is refused the way the
 // permission check refuses an ungranted command.
 
+#include "context/app_config.hpp"
+#include "context/permission_authority.hpp"
 #include "dispatch/invoke.hpp"
 
 #include <boost/json/value.hpp>
@@ -24,6 +26,10 @@ struct PluginCall {
   const boost::json::value& args;   // the call's arguments as the page sent them
   std::shared_ptr<dispatch::Responder> responder;
   std::shared_ptr<PageConnection> page;
+  // The scopes the permission check found for this call; valid while the call runs.
+  const context::CommandAccess* access = nullptr;
+  const context::ApplicationContext* context = nullptr;
+  std::shared_ptr<dispatch::App> app;
 };
 
 // A handler answers the call through its responder exactly once (now or later).

@@ -20,13 +20,21 @@ namespace {
 
 namespace json = boost::json;
 
+class MainWindow final : public dispatch::Window {
+ public:
+  std::string label() const override { return "main"; }
+  std::expected<void, std::string> show() override { return {}; }
+  std::expected<void, std::string> hide() override { return {}; }
+};
+
 class FakePage final : public PageConnection {
  public:
   void send(std::string text) override {
     std::lock_guard lock(mutex);
     sent.push_back(json::parse(text));
   }
-  std::shared_ptr<dispatch::Window> window() const override { return nullptr; }
+  std::shared_ptr<dispatch::Window> window() const override { return window_; }
+  std::shared_ptr<dispatch::Window> window_ = std::make_shared<MainWindow>();
   std::mutex mutex;
   std::vector<json::value> sent;
 };
@@ -45,7 +53,8 @@ TEST(PageLogger, WritesTheLineAtItsLevelAndRefusesBadArguments) {
   const std::string mark = " #" + std::to_string(++run);
 
   auto page = std::make_shared<FakePage>();
-  Bridge bridge(nullptr, /*deliver_on_ui=*/false);
+  static const context::ApplicationContext app_context = context::generated_context();
+  Bridge bridge(nullptr, /*deliver_on_ui=*/false, &app_context);
   struct Case {
     json::value args;
     bool ok;

@@ -1,5 +1,7 @@
 #include "utils/crypto.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include "runtime/logging.hpp"
 
 #include <fmt/format.h>
@@ -76,42 +78,6 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool open_gcm(const MasterKey& key, std::span<const std::uint8_t> salt,
                                   std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
@@ -463,7 +429,7 @@ std::expected<std::string, std::string> decrypt_with_keys(std::span<const Master
   for (const auto& key : keys) {
     std::string plain;
     if (open_gcm(key, *salt, *nonce, *sealed, plain)) {
-      if (!is_valid_utf8(plain)) {
+      if (!utf8::is_valid(plain)) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::unexpected(std::string("解密结果不是有效的 UTF-8 字符串"));
       }

@@ -1,5 +1,7 @@
 #include "utils/webview2_startup_env.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -93,36 +95,6 @@ std::vector<Token> tokenize(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    char32_t cp = b & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string build_webview2_browser_args(std::string_view inherited) {
   const std::string_view s = trim(inherited);
   std::optional<Token> list;
@@ -183,9 +155,9 @@ bool gpu_disabled(std::optional<std::string_view> value) {
 }
 
 std::string merged_browser_args(std::optional<std::string_view> inherited, std::optional<std::string_view> disable_gpu) {
-  const std::string_view base = inherited && is_valid_utf8(*inherited) ? *inherited : std::string_view();
+  const std::string_view base = inherited && utf8::is_valid(*inherited) ? *inherited : std::string_view();
   std::string args = build_webview2_browser_args(base);
-  if (disable_gpu && is_valid_utf8(*disable_gpu) && gpu_disabled(disable_gpu)) args = append_gpu_switches(args);
+  if (disable_gpu && utf8::is_valid(*disable_gpu) && gpu_disabled(disable_gpu)) args = append_gpu_switches(args);
   return args;
 }
 

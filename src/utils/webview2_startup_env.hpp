@@ -28,6 +28,5 @@ std::string merged_browser_args(std::optional<std::string_view> inherited, std::
 // Reads both variables and writes the result back; false when the write fails.
 bool apply_to_environment(std::string* error);
 
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace marvolt::startup_env

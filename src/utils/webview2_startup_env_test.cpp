@@ -58,13 +58,5 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"--disable-gpu", "TRUE",
                   "--disable-gpu " + kOff + " --disable-gpu-compositing --disable-gpu-rasterization --disable-zero-copy"}));
 
-TEST(Utf8, RejectsOverlongsSurrogatesAndTruncation) {
-  EXPECT_TRUE(is_valid_utf8("h\xc3\xa9llo \xe4\xbd\xa0\xe5\xa5\xbd"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong '/'
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xe4\xbd"));          // truncated
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-}
-
 }  // namespace
 }  // namespace marvolt::startup_env

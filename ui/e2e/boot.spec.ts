@@ -7,6 +7,9 @@ const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 const TIMEOUT_TEXT =
   '前端资源加载超时：主界面未能在 12 秒内完成挂载。可能是安装包资源缺失、缓存异常，或当前系统 WebView 无法兼容前端资源。请完全退出应用后重新打开；如果反复出现，请反馈 macOS 版本和应用日志。';
 
+// A Chinese browser starts the page in Chinese, the language of the texts checked here.
+test.use({ locale: 'zh-CN' });
+
 test.beforeAll(() => mkdirSync(RESULTS, { recursive: true }));
 
 test('the boot page renders, the spinner goes and the window is shown', async ({ page, core, bridge }) => {
@@ -16,7 +19,7 @@ test('the boot page renders, the spinner goes and the window is shown', async ({
   const response = await page.goto(core.url);
   expect(response?.status()).toBe(200);
   await expect(page).toHaveTitle('Marvolt（测试版）');
-  await expect(page.getByText('Marvolt 已就绪')).toBeVisible();
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
   await expect(page.locator('#app-loader')).toHaveCount(0, { timeout: 5_000 });
   expect(await page.evaluate(() => window.__CALVEX_APP_MOUNTED__)).toBe(true);
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);

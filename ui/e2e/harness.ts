@@ -20,6 +20,8 @@ export interface ServedCore {
   /** How the core ended, while the tests still needed it; null while it runs. */
   exited(): string | null;
   stop(): Promise<void>;
+  /** Ends the core and starts it again on the same data folder and port (new token). */
+  restart(): Promise<ServedCore>;
 }
 
 const URL_LINE = /^Marvolt serving at (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/;
@@ -60,12 +62,16 @@ export async function startCore(): Promise<ServedCore> {
     throw new Error(`marvolt binary not found at ${bin}: build it first or set MARVOLT_BIN`);
   }
   const home = mkdtempSync(join(tmpdir(), 'marvolt-e2e-'));
-  const dirs = { data: join(home, 'data'), config: join(home, 'config'), runtime: join(home, 'run') };
-  mkdirSync(dirs.data);
-  mkdirSync(dirs.config);
-  mkdirSync(dirs.runtime, { mode: 0o700 });
+  mkdirSync(join(home, 'data'));
+  mkdirSync(join(home, 'config'));
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  return launchCore(bin, home);
+}
 
-  const child = spawn(bin, ['--serve'], {
+async function launchCore(bin: string, home: string, port?: number): Promise<ServedCore> {
+  const dirs = { data: join(home, 'data'), config: join(home, 'config'), runtime: join(home, 'run') };
+
+  const child = spawn(bin, port ? ['--serve', '--port', String(port)] : ['--serve'], {
     cwd: home,
     env: {
       ...process.env,
@@ -87,9 +93,12 @@ export async function startCore(): Promise<ServedCore> {
     stderr = (stderr + chunk).slice(-20_000);
   });
 
-  const cleanup = async () => {
+  const halt = async () => {
     stopping = true;
     await stopChild(child);
+  };
+  const cleanup = async () => {
+    await halt();
     rmSync(home, { recursive: true, force: true });
   };
 
@@ -122,6 +131,11 @@ export async function startCore(): Promise<ServedCore> {
       stderr: () => stderr,
       exited: () => exit,
       stop: cleanup,
+      // Same port, so the page keeps its origin and with it its local storage.
+      restart: async () => {
+        await halt();
+        return launchCore(bin, home, Number(found[2]));
+      },
     };
   } catch (error) {
     await cleanup();

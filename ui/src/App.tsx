@@ -1,16 +1,292 @@
-import { Zap } from 'lucide-react';
+// The desktop interface: one root view with the title bar, the sidebar of screens, the
+// selected screen and the window-wide overlays. All screen changes go through `navigate`,
+// and other screens ask for one through page window events.
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useToast } from './components/Toast';
+import { CloseDialog } from './features/shell/CloseDialog';
+import { ComingSoon } from './features/shell/ComingSoon';
+import { isScreen, resolveScreen, type Screen } from './features/shell/screens';
+import { SettingsScreen } from './features/shell/SettingsScreen';
+import { isApplePlatform, isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
+import { Sidebar } from './features/shell/Sidebar';
+import { TitleBar } from './features/shell/TitleBar';
+import { HostsPage } from './features/hosts/HostsPage';
+import { DbInitDialog } from './features/db-init/DbInitDialog';
+import { invoke, listen } from './lib/bridge';
+import { error as logError } from './lib/logger';
+import { useGlobalStore } from './store/GlobalProvider';
+import { dispatchWindowEvent, readStorage, writeStorage } from './store/util';
+import './features/shell/shell.css';
 
-// The desktop interface. For now a dark full-window frame that tells the page is up.
+const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
+const NotesPage = lazy(() => import('./features/notes/NotesPage'));
+
+export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
+
+function startupLog(text: string): void {
+  if (window.__startupLog) window.__startupLog(text);
+  else console.log(`[App] ${text}`);
+}
+
+startupLog('App 模块加载');
+
+interface Detail {
+  hostId?: string;
+  tab?: unknown;
+  focusText?: unknown;
+  terminalSection?: unknown;
+  [key: string]: unknown;
+}
+
 export default function App() {
   const { t } = useTranslation();
+  const { show } = useToast();
+  const store = useGlobalStore();
+  const { generalSettings, setGeneralSettings, shortcuts, shortcutsEnabled } = store;
+  const firstRender = useRef(true);
+  if (firstRender.current) {
+    firstRender.current = false;
+    startupLog('App 组件首次渲染开始');
+  }
+
+  const [screen, setScreen] = useState<Screen>('HOSTS');
+  const [sidebarExpanded, setSidebarExpanded] = useState<boolean>(() => readStorage(SIDEBAR_KEY) === 'true');
+  const [immersive, setImmersive] = useState(false);
+  const [closeDialogOpen, setCloseDialogOpen] = useState(false);
+
+  // The handlers read the latest values without being registered again.
+  const live = useRef({ generalSettings, shortcuts, shortcutsEnabled, screen });
+  live.current = { generalSettings, shortcuts, shortcutsEnabled, screen };
+
+  const navigate = useCallback((target: Screen) => {
+    setScreen(resolveScreen(target, live.current.generalSettings.enableDockerManager));
+  }, []);
+
+  useEffect(() => {
+    if (screen === 'DOCKER' && !generalSettings.enableDockerManager) setScreen('TERMINAL');
+  }, [screen, generalSettings.enableDockerManager]);
+
+  useEffect(() => writeStorage(SIDEBAR_KEY, sidebarExpanded ? 'true' : 'false'), [sidebarExpanded]);
+
+  useEffect(() => {
+    startupLog('App 组件 useEffect[] 执行 - 首次挂载完成');
+    invoke<string | null>('get_setting', { key: 'app_font_family' })
+      .then((value) => {
+        const font = typeof value === 'string' ? value.trim() : '';
+        if (font) document.documentElement.style.setProperty('--app-font-family', font);
+        else document.documentElement.style.removeProperty('--app-font-family');
+      })
+      .catch(() => {});
+    invoke<string | null>('get_setting', { key: 'sftp_transfer_mode' })
+      .then((value) => invoke('sftp_set_transfer_mode', { performance: value === 'performance' }))
+      .catch(() => {});
+  }, []);
+
+  // Page window events that change the screen.
+  useEffect(() => {
+    const timers: Array<ReturnType<typeof setTimeout>> = [];
+    const later = (ms: number, fn: () => void) => timers.push(setTimeout(fn, ms));
+    const on = (name: string, handler: (detail: Detail) => void) => {
+      const listener = (event: Event) => handler(((event as CustomEvent).detail ?? {}) as Detail);
+      window.addEventListener(name, listener);
+      return () => window.removeEventListener(name, listener);
+    };
+    const offs = [
+      on('open-terminal-with-host', (d) => d.hostId && navigate('TERMINAL')),
+      on('open-terminal-with-ssh', () => navigate('TERMINAL')),
+      on('open-terminal-with-telnet', () => navigate('TERMINAL')),
+      on('calvex:open-local-terminal', () => navigate('TERMINAL')),
+      on('calvex:open-ssh-clone-terminal', () => navigate('TERMINAL')),
+      on('calvex:batch-execute', () => navigate('TERMINAL')),
+      on('calvex:open-snippets', () => navigate('SNIPPETS')),
+      on('calvex:edit-host', (d) => {
+        navigate('HOSTS');
+        later(50, () => dispatchWindowEvent('calvex:edit-host-internal', { hostId: d.hostId }));
+      }),
+      on('calvex:navigate-settings', (d) => {
+        navigate('SETTINGS');
+        if (d.tab) {
+          later(100, () =>
+            dispatchWindowEvent('calvex:settings-switch-tab', { tab: d.tab, focusText: d.focusText, terminalSection: d.terminalSection }),
+          );
+        }
+      }),
+      on('calvex:cloud-sync-action', (d) => {
+        navigate('SETTINGS');
+        later(100, () => {
+          dispatchWindowEvent('calvex:settings-switch-tab', { tab: 'SYNC' });
+          later(100, () => dispatchWindowEvent('calvex:cloud-sync-action-internal', d));
+        });
+      }),
+      on('calvex:goto-tab', (d) => isScreen(d.tab) && navigate(d.tab)),
+      on('calvex:toggle-immersive', () => setImmersive((v) => !v)),
+    ];
+    return () => {
+      offs.forEach((off) => off());
+      timers.forEach(clearTimeout);
+    };
+  }, [navigate]);
+
+  // Escape leaves immersive mode.
+  useEffect(() => {
+    if (!immersive) return;
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setImmersive(false);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [immersive]);
+
+  // Keys on the whole window, before the focused element sees them.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      // The page must not reload from the keyboard; the key still travels on to a terminal.
+      if (isReloadKey(event)) {
+        event.preventDefault();
+        return;
+      }
+      const { shortcutsEnabled: enabled, shortcuts: bindings, screen: shown } = live.current;
+      if (!enabled) return;
+      const editable = isEditableTarget(event.target);
+      const inTerminal = event.target instanceof HTMLElement && !!event.target.closest('.xterm');
+      for (const binding of bindings) {
+        if (editable && binding.id !== 'SETTINGS_OPEN' && !(binding.id === 'SYNC_UPLOAD' && inTerminal)) continue;
+        if (!matchesShortcut(event, binding)) continue;
+        event.preventDefault();
+        event.stopPropagation();
+        switch (binding.id) {
+          case 'SIDEBAR_TOGGLE':
+            setSidebarExpanded((v) => !v);
+            break;
+          case 'HOSTS_VIEW':
+            navigate('HOSTS');
+            break;
+          case 'QUICK_OPEN':
+            dispatchWindowEvent('calvex:toggle-quick-open');
+            break;
+          case 'SETTINGS_OPEN':
+            navigate('SETTINGS');
+            break;
+          case 'SYNC_UPLOAD':
+            if (!event.repeat) {
+              invoke<string | null>('get_setting', { key: 'sync_password' })
+                .then((password) => {
+                  if (!password) show(t('hosts.common.cloudSyncNotConfigured', '请先在设置中配置云同步'), 'error');
+                })
+                .catch(() => show(t('hosts.common.cloudSyncNotConfigured', '请先在设置中配置云同步'), 'error'));
+            }
+            break;
+          case 'TAB_NEW':
+          case 'TAB_CLOSE':
+          case 'TAB_NEXT':
+          case 'TAB_PREV':
+          case 'SPLIT_VERTICAL':
+          case 'SPLIT_HORIZONTAL':
+          case 'PANE_CLOSE':
+            if (shown === 'TERMINAL') dispatchWindowEvent('calvex-action', { action: binding.id });
+            break;
+          default:
+            break;
+        }
+        return;
+      }
+    };
+    window.addEventListener('keydown', onKeyDown, { capture: true });
+    return () => window.removeEventListener('keydown', onKeyDown, { capture: true });
+  }, [navigate, show, t]);
+
+  // The native close request: the stored choice, or the dialog.
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    listen('app:close-request', () => {
+      const action = live.current.generalSettings.closeAction;
+      if (action === 'minimize') invoke('app_hide_to_tray').catch(() => {});
+      else if (action === 'quit') invoke('app_quit').catch(() => {});
+      else setCloseDialogOpen(true);
+    })
+      .then((off) => {
+        if (gone) off();
+        else unlisten = off;
+      })
+      .catch((error: unknown) => logError('[App] failed to register close-request listener', error));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  const closeWith = (action: 'minimize' | 'quit', remember: boolean) => {
+    if (remember) setGeneralSettings({ ...live.current.generalSettings, closeAction: action });
+    setCloseDialogOpen(false);
+    invoke(action === 'minimize' ? 'app_hide_to_tray' : 'app_quit').catch(() => {});
+  };
+
+  const quickOpenLabel = (() => {
+    const binding = shortcuts.find((s) => s.id === 'QUICK_OPEN');
+    if (!shortcutsEnabled || (binding && binding.keys.length === 0)) return t('settings.shortcuts.disabled', 'Disabled');
+    if (!binding) return isApplePlatform() ? 'Cmd+K' : 'Ctrl+K';
+    return binding.keys.map((k) => (k === 'Meta' && isApplePlatform() ? 'Cmd' : k)).join('+');
+  })();
+
+  const body = (() => {
+    switch (screen) {
+      case 'HOSTS':
+        return <HostsPage />;
+      case 'SNIPPETS':
+        return (
+          <Suspense fallback={null}>
+            <SnippetsPage />
+          </Suspense>
+        );
+      case 'NOTES':
+        return (
+          <Suspense fallback={null}>
+            <NotesPage />
+          </Suspense>
+        );
+      case 'SETTINGS':
+        return <SettingsScreen />;
+      case 'SQL_MANAGER':
+        return generalSettings.enableSqlManager ? <ComingSoon screen="SQL_MANAGER" /> : null;
+      case 'DOCKER':
+        return generalSettings.enableDockerManager ? <ComingSoon screen="DOCKER" /> : null;
+      case 'AI_ASSISTANT':
+        return <ComingSoon screen="AI_ASSISTANT" />;
+      default:
+        return null;
+    }
+  })();
+
   return (
-    <main className="desktop-app" data-testid="desktop-app">
-      <div className="desktop-ready">
-        <Zap className="desktop-ready-icon" size={40} aria-hidden="true" />
-        <h1>{t('app.ready', 'Marvolt 已就绪')}</h1>
-        <p>{t('app.readyDetail', '连接核心完成，主界面即将在这里展开。')}</p>
+    <div className={`desktop-app${immersive ? ' immersive' : ''}`} data-testid="desktop-app" data-screen={screen}>
+      {!immersive && <TitleBar />}
+      <DbInitDialog />
+      <div className="desktop-body">
+        {!immersive && (
+          <Sidebar
+            current={screen}
+            expanded={sidebarExpanded}
+            settings={generalSettings}
+            quickOpenLabel={quickOpenLabel}
+            onToggle={() => setSidebarExpanded((v) => !v)}
+            onNavigate={navigate}
+            onQuickOpen={() => dispatchWindowEvent('calvex:open-quick-open')}
+          />
+        )}
+        <main className="desktop-main">
+          {/* The terminal screen stays mounted so its sessions live on while hidden. */}
+          <div className="screen-host" hidden={screen !== 'TERMINAL'}>
+            <ComingSoon screen="TERMINAL" />
+          </div>
+          {screen !== 'TERMINAL' && <div className="screen-host">{body}</div>}
+        </main>
       </div>
-    </main>
+      <CloseDialog
+        open={closeDialogOpen}
+        onCancel={() => setCloseDialogOpen(false)}
+        onMinimize={(remember) => closeWith('minimize', remember)}
+        onQuit={(remember) => closeWith('quit', remember)}
+      />
+    </div>
   );
 }

@@ -7,6 +7,7 @@
 #include "runtime/ui_thread.hpp"
 #include "shell/bridge.hpp"
 #include "shell/loop_app.hpp"
+#include "shell/window.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>
@@ -19,6 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 namespace marvolt::shell::gtk {
 namespace {
@@ -52,7 +56,7 @@ void on_ui(runtime::UiTask task) {
   }
 }
 
-class MainWindow final : public dispatch::Window {
+class MainWindow final : public ShellWindow {
  public:
   MainWindow(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {
     g_object_ref(window_);
@@ -80,6 +84,109 @@ class MainWindow final : public dispatch::Window {
     return {};
   }
 
+  Result show_in_place() override {
+    return act([this] {
+      set_staged(false);
+      gtk_widget_show_all(GTK_WIDGET(window_));
+    });
+  }
+  Result unminimize() override {
+    return act([this] { gtk_window_deiconify(window_); });
+  }
+  Result set_focus() override {
+    return act([this] { gtk_window_present(window_); });
+  }
+  Result center() override {
+    return act([this] { centre(); });
+  }
+  Result set_decorations(bool on) override {
+    return act([this, on] { gtk_window_set_decorated(window_, on); });
+  }
+  Result set_size(LogicalSize size) override {
+    return act([this, size] {
+      // The window system applies the size later; until then the request is the size.
+      const int w = std::max(static_cast<int>(size.width), min_width_);
+      const int h = std::max(static_cast<int>(size.height), min_height_);
+      pending_size_ = std::pair(w, h);
+      gtk_window_resize(window_, std::max(w, 1), std::max(h, 1));
+    });
+  }
+  Result minimize() override {
+    return act([this] { gtk_window_iconify(window_); });
+  }
+  Result maximize() override {
+    return act([this] { gtk_window_maximize(window_); });
+  }
+  Result unmaximize() override {
+    return act([this] { gtk_window_unmaximize(window_); });
+  }
+  Result start_dragging() override {
+    return act([this] {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
+  Result set_background_color(std::optional<context::Rgba> colour) override {
+    return act([this, colour] {
+      const context::Rgba c = colour.value_or(context::Rgba{255, 255, 255, 255});
+      const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+      if (view_) webkit_web_view_set_background_color(view_, &rgba);
+    });
+  }
+  Result request_close() override {
+    return act([this] { gtk_window_close(window_); });
+  }
+
+  std::expected<std::optional<MonitorInfo>, std::string> current_monitor() override {
+    if (destroyed_) return std::unexpected(std::string("window closed"));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (!monitor) return std::nullopt;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    MonitorInfo info;
+    if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+    info.size = {static_cast<std::uint32_t>(std::max(0, geometry.width * scale)),
+                 static_cast<std::uint32_t>(std::max(0, geometry.height * scale))};
+    info.position = {geometry.x * scale, geometry.y * scale};
+    info.scale_factor = scale;
+    return info;
+  }
+
+  std::expected<PhysicalPosition, std::string> outer_position() override {
+    GdkWindow* gdk_window = realized();
+    if (!gdk_window) return std::unexpected(std::string("the window is not on screen"));
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    if (pending_position_) return PhysicalPosition{pending_position_->first * scale(), pending_position_->second * scale()};
+    return PhysicalPosition{frame.x * scale(), frame.y * scale()};
+  }
+
+  std::expected<PhysicalSize, std::string> outer_size() override {
+    GdkWindow* gdk_window = realized();
+    if (!gdk_window) return std::unexpected(std::string("the window is not on screen"));
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int w = frame.width, h = frame.height;
+    if (pending_size_) {
+      // The frame around the inner area stays what it is now.
+      w = pending_size_->first + std::max(0, frame.width - gdk_window_get_width(gdk_window));
+      h = pending_size_->second + std::max(0, frame.height - gdk_window_get_height(gdk_window));
+    }
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, w * scale())),
+                        static_cast<std::uint32_t>(std::max(0, h * scale()))};
+  }
+
+  std::expected<bool, std::string> is_maximized() override { return gtk_window_is_maximized(window_) != FALSE; }
+  std::expected<bool, std::string> is_minimized() override { return iconified_; }
+
   // The window "hidden at creation": WebKitGTK renders no frame for an unmapped view, so
   // the page's first animation frame, on which it asks for the window, would never come.
   // The window is therefore mapped fully transparent, out of the taskbar and without taking
@@ -92,9 +199,34 @@ class MainWindow final : public dispatch::Window {
 
   void mark_destroyed() { destroyed_ = true; }
   void set_self(const std::shared_ptr<MainWindow>& self) { self_ = self; }
+  void set_view(WebKitWebView* view) { view_ = view; }
+  void set_min_size(int w, int h) {
+    min_width_ = w;
+    min_height_ = h;
+  }
+  std::shared_ptr<MainWindow> shared() const { return self_.lock(); }
+
+  // From the window's signals.
+  void on_state(GdkWindowState state) { iconified_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+  void on_configure(int width, int height) {
+    if (pending_size_ && pending_size_->first == width && pending_size_->second == height) pending_size_.reset();
+    pending_position_.reset();
+  }
 
  private:
   std::shared_ptr<MainWindow> keep() const { return self_.lock(); }
+
+  template <class F>
+  Result act(F f) {
+    if (destroyed_) return std::unexpected(std::string("window closed"));
+    on_ui([this, self = keep(), f = std::move(f)]() mutable {
+      if (!destroyed_) f();
+    });
+    return {};
+  }
+
+  GdkWindow* realized() const { return destroyed_ ? nullptr : gtk_widget_get_window(GTK_WIDGET(window_)); }
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
   void set_staged(bool staged) {
     gtk_widget_set_opacity(GTK_WIDGET(window_), staged ? 0.0 : 1.0);
@@ -115,14 +247,23 @@ class MainWindow final : public dispatch::Window {
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
-    gtk_window_move(window_, area.x + std::max(0, (area.width - width) / 2),
-                    area.y + std::max(0, (area.height - height) / 2));
+    if (pending_size_) std::tie(width, height) = *pending_size_;
+    const int x = area.x + std::max(0, (area.width - width) / 2);
+    const int y = area.y + std::max(0, (area.height - height) / 2);
+    gtk_window_move(window_, x, y);
+    pending_position_ = std::pair(x, y);
   }
 
   GtkWindow* window_;
+  WebKitWebView* view_ = nullptr;
   std::string label_;
   std::weak_ptr<MainWindow> self_;
   bool destroyed_ = false;  // UI thread only
+  bool iconified_ = false;
+  int min_width_ = 1;
+  int min_height_ = 1;
+  std::optional<std::pair<int, int>> pending_size_;      // requested, not yet applied
+  std::optional<std::pair<int, int>> pending_position_;  // likewise
 };
 
 // The page in the web view. Sends are batched: one script evaluation hands every text that
@@ -347,15 +488,39 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
   Backend backend;
   backend.context = &context;
   auto app = std::make_shared<LoopApp>([] { runtime::post_ui([] { gtk_main_quit(); }); });
-  backend.bridge = std::make_unique<Bridge>(app, /*deliver_on_ui=*/false);
+  backend.bridge = std::make_unique<Bridge>(app, /*deliver_on_ui=*/false, &context);
+  set_running_app(app);
 
   GtkWindow* window = create_window(settings);
   backend.window = std::make_shared<MainWindow>(window, settings.label);
   backend.window->set_self(backend.window);
+  backend.window->set_min_size(static_cast<int>(settings.min_width), static_cast<int>(settings.min_height));
+  register_window(backend.window);
   backend.view = create_web_view(settings, backend);
+  backend.window->set_view(backend.view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(backend.view));
   backend.page = std::make_shared<WebViewPage>(backend.view, backend.window);
   attach_page(backend.page);
+
+  // A close request (title bar, the system's shortcut, the taskbar) is the program's to
+  // decide: the window closes only when it allows it.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* b = static_cast<Backend*>(data);
+                     return close_requested(b->window) ? FALSE : TRUE;
+                   }),
+                   &backend);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     static_cast<Backend*>(data)->window->on_state(event->new_window_state);
+                     return FALSE;
+                   }),
+                   &backend);
+  g_signal_connect(window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+                     static_cast<Backend*>(data)->window->on_configure(event->width, event->height);
+                     return FALSE;
+                   }),
+                   &backend);
 
   // Closing the window ends the window system's part, and the loop with it.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -397,6 +562,8 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
 
   gtk_main();
 
+  unregister_window(settings.label);
+  set_running_app(nullptr);
   detach_page(backend.page.get());
   backend.page->mark_closed();
   backend.window->mark_destroyed();

@@ -6,6 +6,7 @@
 #include "runtime/ui_thread.hpp"
 #include "shell/loop_app.hpp"
 #include "shell/serve/server.hpp"
+#include "shell/window.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,16 +20,22 @@ namespace asio = boost::asio;
 namespace {
 
 // Served pages live in the user's browser: window operations have nothing to act on, and
-// succeed so that the page's start-up goes on as it does in the window.
-class ServeWindow final : public dispatch::Window {
+// succeed without effect so that the page goes on as it does in the window. A close request
+// is decided like the window's: when the program lets it close, the loop ends.
+class ServeWindow final : public ShellWindow, public std::enable_shared_from_this<ServeWindow> {
  public:
-  explicit ServeWindow(std::string label) : label_(std::move(label)) {}
+  ServeWindow(std::string label, std::function<void()> close) : label_(std::move(label)), close_(std::move(close)) {}
   std::string label() const override { return label_; }
   std::expected<void, std::string> show() override { return {}; }
   std::expected<void, std::string> hide() override { return {}; }
+  Result request_close() override {
+    if (close_requested(shared_from_this())) close_();
+    return {};
+  }
 
  private:
   std::string label_;
+  std::function<void()> close_;
 };
 
 }  // namespace
@@ -39,19 +46,24 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
   runtime::install_ui_poster([&loop](runtime::UiTask task) { asio::post(loop, std::move(task)); });
 
   auto app = std::make_shared<LoopApp>([&loop] { loop.stop(); });
-  auto bridge = std::make_shared<Bridge>(app, /*deliver_on_ui=*/true);
+  auto bridge = std::make_shared<Bridge>(app, /*deliver_on_ui=*/true, &context);
   ServerConfig config;
   config.port = options.port;
   config.assets = [&context](std::string_view target) { return context::serve_asset(context.assets, target); };
   config.bridge = bridge;
   const auto* settings = context.config.windows.empty() ? nullptr : &context.config.windows.front();
-  config.window = std::make_shared<ServeWindow>(settings ? settings->label : "main");
+  auto window = std::make_shared<ServeWindow>(settings ? settings->label : "main", [app] { app->exit(0); });
+  config.window = window;
+  set_running_app(app);
+  register_window(window);
 
   auto server = Server::start(runtime::io(), std::move(config));
   if (!server) {
     logging::app()->error("serve back-end failed to start: {}", server.error());
     std::fprintf(stderr, "Failed to serve the page: %s\n", server.error().c_str());
     runtime::install_ui_poster(nullptr);
+    unregister_window(window->label());
+    set_running_app(nullptr);
     return 1;
   }
   // The one line a browser test (or the user) reads to find the page.
@@ -69,6 +81,8 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
   loop.run();
 
   (*server)->stop();
+  unregister_window(window->label());
+  set_running_app(nullptr);
   // Tasks posted from now on run where they are posted: the loop is gone.
   runtime::install_ui_poster(nullptr);
   return setup_failure ? setup_failure : app->code();

@@ -16,8 +16,10 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -78,13 +80,21 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
 
+  // Stops taking new sends, writes what is queued (a reply to `app_quit` among them), then
+  // closes the socket. `finished()` turns true once that is over.
   void close() {
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      if (!self->open_) return;
+      if (!self->open_) {
+        self->finished_ = true;
+        return;
+      }
       self->open_ = false;
-      self->ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
+      self->closing_ = true;
+      if (!self->writing_) self->finish_close();
     });
   }
+
+  bool finished() const { return finished_.load(); }
 
   awaitable<void> run(std::shared_ptr<Bridge> bridge, Request request) {
     auto self = shared_from_this();
@@ -107,6 +117,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
     }
     open_ = false;
     queue_.clear();
+    finished_ = true;
     detach_page(this);
   }
 
@@ -119,13 +130,23 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
       if (ec) {
         self->queue_.clear();
         self->writing_ = false;
+        if (self->closing_) self->finished_ = true;
         return;
       }
-      if (self->queue_.empty() || !self->open_) {
-        self->writing_ = false;
-      } else {
+      if (!self->queue_.empty() && (self->open_ || self->closing_)) {
         self->write_next();
+        return;
       }
+      self->writing_ = false;
+      if (self->closing_) self->finish_close();
+    });
+  }
+
+  // Only once no write is in flight: a WebSocket takes one write and one close at a time.
+  void finish_close() {
+    closing_ = false;
+    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+      self->finished_ = true;
     });
   }
 
@@ -134,6 +155,8 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   std::deque<std::string> queue_;  // touched on the socket's strand only
   bool writing_ = false;
   bool open_ = false;
+  bool closing_ = false;
+  std::atomic<bool> finished_{false};
 };
 
 Response plain(const Request& req, http::status status, std::string_view body) {
@@ -282,6 +305,14 @@ void Server::stop() {
     state_->pages.clear();
   }
   for (auto& page : pages) page->close();
+  // The process ends right after this: give the pages a moment to receive what was sent
+  // last (the reply to the command that quit), but never hang on a stuck peer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (const auto& page : pages) {
+    while (!page->finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 }
 
 }  // namespace marvolt::shell::serve

@@ -100,7 +100,8 @@ class ServeTest : public ::testing::Test {
     config.assets = [](std::string_view target) {
       return context::AssetResponse{200, "text/html", fmt::format("page for {}", target)};
     };
-    config.bridge = std::make_shared<Bridge>(app_, true);
+    static const context::ApplicationContext app_context = context::generated_context();
+    config.bridge = std::make_shared<Bridge>(app_, true, &app_context);
     config.window = std::make_shared<NoWindow>();
     auto started = Server::start(runtime::io(), std::move(config));
     ASSERT_TRUE(started) << started.error();
@@ -288,8 +289,11 @@ TEST_F(BridgeTest, InvokeAnswersInTheReplyForms) {
       {"window_label", json::object{}, true, "main"},
       {"on_ui_thread", json::object{}, true, true},
       {"plugin:log|log", json::object{{"level", 3}, {"message", "from the page"}}, true, nullptr},
-      {"plugin:fs|read_file", json::object{{"path", "/etc/passwd"}}, false,
-       "Command plugin:fs|read_file not allowed by ACL"},
+      // Checked against the page's capability before anything runs: a key it does not
+      // grant, and a granted key outside its scopes.
+      {"plugin:window|set_fullscreen", json::object{{"fullscreen", true}}, false,
+       "Command plugin:window|set_fullscreen not allowed by ACL"},
+      {"plugin:fs|read_file", json::object{{"path", "/etc/passwd"}}, false, "forbidden path: /etc/passwd"},
   };
   std::uint64_t id = 1;
   for (const auto& c : cases) {

@@ -1,20 +1,29 @@
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { useToast } from '../components/Toast';
+import { useInventory, type Inventory } from './inventory';
+import { usePreferences, type Preferences } from './preferences';
 
-// The page's global store. It is created before the first screen renders; the inventory
-// lists and the user preferences join it as their screens arrive.
-export interface GlobalState {
-  ready: true;
-}
+// The page's global store, created before the first screen renders: the inventory lists
+// with their operations, and the user's preferences.
+export type GlobalState = Inventory & Preferences;
 
 const GlobalContext = createContext<GlobalState | null>(null);
 
 export function GlobalProvider({ children }: { children: ReactNode }) {
-  const value = useMemo<GlobalState>(() => ({ ready: true }), []);
+  const { show } = useToast();
+  const inventory = useInventory(show);
+  const preferences = usePreferences();
+  const value = useMemo<GlobalState>(() => ({ ...inventory, ...preferences }), [inventory, preferences]);
   return <GlobalContext.Provider value={value}>{children}</GlobalContext.Provider>;
 }
 
-export function useGlobal(): GlobalState {
+export function useGlobalStore(): GlobalState {
   const value = useContext(GlobalContext);
-  if (!value) throw new Error('useGlobal must be used within GlobalProvider');
+  if (!value) throw new Error('useGlobalStore must be used within GlobalProvider');
   return value;
 }
+
+/** Same store; the older name. */
+export const useGlobal = useGlobalStore;
+
+export type { PageHost, HostDraft } from './hostNormalize';

@@ -1,0 +1,98 @@
+#include "commands/window_commands.hpp"
+
+#include "models/json.hpp"
+#include "runtime/logging.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/events.hpp"
+#include "shell/quit_hooks.hpp"
+
+namespace marvolt::commands {
+
+std::atomic<bool> QUITTING{false};
+
+void quit_sequence(dispatch::App& app) {
+  QUITTING.exchange(true);
+  shell::run_quit_hooks();
+  app.exit(0);
+}
+
+void restore_main_window() {
+  auto window = shell::find_window(kMainWindowLabel);
+  if (!window) {
+    logging::app()->warn("[window] restore_main_window skipped: main window not found");
+    return;
+  }
+  // Each step on its own: a failure of one does not stop the others.
+  (void)window->show_in_place();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+bool on_close_request(const std::shared_ptr<shell::ShellWindow>&) {
+  if (QUITTING.load()) {
+    // Whatever opened since the quit began closes too (normally nothing is left).
+    shell::run_quit_hooks();
+    return true;
+  }
+  // The window keeps its state; the page decides between the tray and quitting.
+  shell::emit(kCloseRequestEvent, nullptr);
+  return false;
+}
+
+void on_tray_menu_event(std::string_view item_id) {
+  if (item_id == kTrayShowItem) {
+    restore_main_window();
+  } else if (item_id == kTrayQuitItem) {
+    if (auto app = shell::running_app()) quit_sequence(*app);
+  }
+}
+
+void on_tray_icon_event(const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::MouseButton::Left &&
+      event.state == shell::MouseButtonState::Up) {
+    restore_main_window();
+  }
+}
+
+void on_single_instance(const shell::single_instance::Launch& launch) {
+  // The link of a launch reaches the page as a deep link before the launch itself.
+  shell::deep_link::note_later_launch(launch.argv);
+  restore_main_window();
+  models::SingleInstanceLaunch record{launch.argv, launch.cwd};
+  if (auto pending = dispatch::managed_state().get<PendingSingleInstanceArgs>()) {
+    std::lock_guard lock(pending->mutex);
+    pending->launches.push_back(record);
+  } else {
+    logging::app()->warn("[cli] 无法缓存单实例命令行参数");
+  }
+  shell::emit(kSingleInstanceEvent, models::write_value(record));
+}
+
+std::expected<void, std::string> app_hide_to_tray(const std::shared_ptr<dispatch::Window>& window) {
+  if (!window) return std::unexpected(std::string("no calling window"));
+  return window->hide();
+}
+
+void app_quit(const std::shared_ptr<dispatch::App>& app) {
+  if (app) quit_sequence(*app);
+}
+
+std::vector<models::SingleInstanceLaunch> take_pending_single_instance_args(PendingSingleInstanceArgs& pending) {
+  std::vector<models::SingleInstanceLaunch> taken;
+  std::lock_guard lock(pending.mutex);
+  taken.swap(pending.launches);
+  return taken;
+}
+
+void register_window_commands(dispatch::CommandTable& table) {
+  using namespace dispatch;
+  table.sync("app_quit", [](std::shared_ptr<App> app) { app_quit(app); }, app_handle());
+  table.sync(
+      "app_hide_to_tray", [](std::shared_ptr<Window> window) { return app_hide_to_tray(window); }, calling_window());
+  table.sync(
+      "take_pending_single_instance_args",
+      [](std::shared_ptr<PendingSingleInstanceArgs> pending) { return take_pending_single_instance_args(*pending); },
+      state<PendingSingleInstanceArgs>("pending"));
+}
+
+}  // namespace marvolt::commands

@@ -1,0 +1,85 @@
+#include "runtime/utf8.hpp"
+
+namespace marvolt::utf8 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+// Length of the sequence a lead byte opens and the range its second byte must fall in
+// (the narrower ranges exclude overlong forms, surrogates and values above U+10FFFF).
+struct Lead {
+  std::size_t length;
+  unsigned char low;
+  unsigned char high;
+};
+
+Lead lead_of(unsigned char c) {
+  if (c >= 0xc2 && c <= 0xdf) return {2, 0x80, 0xbf};
+  if (c == 0xe0) return {3, 0xa0, 0xbf};
+  if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef) return {3, 0x80, 0xbf};
+  if (c == 0xed) return {3, 0x80, 0x9f};
+  if (c == 0xf0) return {4, 0x90, 0xbf};
+  if (c >= 0xf1 && c <= 0xf3) return {4, 0x80, 0xbf};
+  if (c == 0xf4) return {4, 0x80, 0x8f};
+  return {0, 0, 0};
+}
+
+// Bytes of the longest well-formed prefix of the sequence at `i` (its full length when valid).
+std::size_t valid_prefix(const unsigned char* p, std::size_t n, std::size_t i, const Lead& lead) {
+  std::size_t k = 1;
+  while (k < lead.length && i + k < n) {
+    const unsigned char t = p[i + k];
+    const bool ok = k == 1 ? (t >= lead.low && t <= lead.high) : (t >= 0x80 && t <= 0xbf);
+    if (!ok) break;
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const Lead lead = lead_of(p[i]);
+    if (lead.length == 0 || valid_prefix(p, n, i, lead) != lead.length) return false;
+    i += lead.length;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      out.push_back(static_cast<char>(p[i]));
+      ++i;
+      continue;
+    }
+    const Lead lead = lead_of(p[i]);
+    if (lead.length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // A broken sequence becomes one U+FFFD and the byte that broke it starts over.
+    const std::size_t k = valid_prefix(p, n, i, lead);
+    if (k == lead.length) {
+      out.append(bytes.substr(i, k));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace marvolt::utf8

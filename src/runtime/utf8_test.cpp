@@ -1,0 +1,32 @@
+#include "runtime/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace marvolt::utf8 {
+namespace {
+
+TEST(Utf8, ValidityAndReplacementAgree) {
+  const struct {
+    std::string_view in;
+    bool valid;
+    std::string_view lossy;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"h\xc3\xa9 \xe4\xbd\xa0 \xf0\x9f\x98\x80", true, "h\xc3\xa9 \xe4\xbd\xa0 \xf0\x9f\x98\x80"},
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong: each byte replaced
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xe4\xbd", false, "\xef\xbf\xbd"},                           // cut off: one replacement
+      {"\xe4\xbdx", false, "\xef\xbf\xbdx"},                         // broken, next byte starts over
+      {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+      {"\xff", false, "\xef\xbf\xbd"},
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid(c.in), c.valid) << c.in;
+    EXPECT_EQ(lossy(c.in), c.lossy) << c.in;
+    EXPECT_TRUE(is_valid(lossy(c.in)));
+  }
+}
+
+}  // namespace
+}  // namespace marvolt::utf8

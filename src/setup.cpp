@@ -1,0 +1,90 @@
+#include "setup.hpp"
+
+#include "commands/window_commands.hpp"
+#include "db/init.hpp"
+#include "runtime/app_paths.hpp"
+#include "runtime/logging.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/events.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+#include "utils/crypto.hpp"
+#include "utils/elapsed.hpp"
+
+#include <filesystem>
+
+namespace marvolt {
+namespace {
+
+std::string since(std::chrono::steady_clock::time_point t) { return format_elapsed(std::chrono::steady_clock::now() - t); }
+
+}  // namespace
+
+void fit_main_window(std::chrono::steady_clock::time_point start) {
+  auto window = shell::find_window(commands::kMainWindowLabel);
+  if (!window) return;
+  // The page draws its own title bar.
+  (void)window->set_decorations(false);
+  auto monitor = window->current_monitor();
+  if (!monitor || !*monitor) return;
+  (void)window->set_size(shell::fit_to_monitor((*monitor)->size, (*monitor)->scale_factor));
+  (void)window->center();
+  auto position = window->outer_position();
+  auto size = window->outer_size();
+  if (position && size) {
+    logging::app()->info("[启动 +{}] 窗口设置完成: size={} position={}", since(start), shell::debug_form(*size),
+                         shell::debug_form(*position));
+  }
+}
+
+std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point start, const SetupEnvironment& env) {
+  auto log = logging::app();
+  log->info("[启动 +{}] setup 开始", since(start));
+
+  // The key file of the local-storage encryption lives in the application data folder.
+  const std::filesystem::path data_dir = paths::app_data_dir();
+  if (data_dir.empty() || !data_dir.is_absolute()) {
+    log->warn("[crypto] 无法解析 app_data_dir，密钥将退回旧式机器派生（不持久化）");
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);  // a failure shows later, in the store
+    crypto::key_file_path(data_dir);
+  }
+
+  const auto db_start = std::chrono::steady_clock::now();
+  auto db = db::init_database([](const db::DbInitProgress& progress) {
+    shell::emit("db-init-progress", db::to_json(progress));
+  });
+  if (!db) return std::unexpected("数据库初始化失败: " + db.error().text());
+  log->info("[启动 +{}] 数据库初始化完成 (耗时 {})", since(start), since(db_start));
+
+  if (env.context) {
+    // A failure leaves links unregistered; the program works without them.
+    (void)shell::deep_link::register_schemes(env.context->config.deep_link_schemes);
+  }
+
+  if (env.windowed) {
+    fit_main_window(start);
+
+    if (!env.context || env.context->default_window_icon.rgba.empty()) return std::unexpected(std::string("缺少托盘图标"));
+    shell::TraySpec tray;
+    tray.id = "main-tray";
+    tray.tooltip = "Marvolt";
+    tray.icon = env.context->default_window_icon;
+    tray.menu = {{std::string(commands::kTrayShowItem), "显示主窗口", true},
+                 {std::string(commands::kTrayQuitItem), "退出", true}};
+    tray.menu_on_left_click = false;
+    tray.on_menu = commands::on_tray_menu_event;
+    tray.on_icon = commands::on_tray_icon_event;
+    auto created = shell::create_tray(tray);
+    if (!created) return std::unexpected(created.error());
+    if (*created == shell::TrayOutcome::NoHost) {
+      log->warn("[tray] 没有可用的系统托盘（无会话总线或托盘宿主），继续启动");
+    }
+  }
+
+  log->info("[启动 +{}] setup 完成，等待前端加载", since(start));
+  return {};
+}
+
+}  // namespace marvolt

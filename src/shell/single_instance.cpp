@@ -1,0 +1,317 @@
+#include "shell/single_instance.hpp"
+
+#include "runtime/logging.hpp"
+#include "runtime/ui_thread.hpp"
+#include "shell/utf8.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace marvolt::shell::single_instance {
+namespace asio = boost::asio;
+namespace json = boost::json;
+using local = asio::local::stream_protocol;
+
+namespace {
+
+constexpr std::size_t kMaxLaunchBytes = 1 << 20;
+constexpr std::string_view kAck = "ok\n";
+
+auto log() { return logging::app(); }
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return true;
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  return std::chrono::steady_clock::now() + timeout;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Hands the launch to the copy listening on `fd`; success once it answered "ok".
+std::expected<void, std::string> hand_over(int fd, const Launch& self, std::chrono::milliseconds timeout) {
+  if (!peer_is_same_user(fd)) return std::unexpected(std::string("the running copy belongs to another user"));
+  const auto deadline = deadline_after(timeout);
+  const std::string line = encode(self) + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return std::unexpected(std::string("the running copy does not answer"));
+    const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(errno_text("sending the launch"));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  while (answer.size() < kAck.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return std::unexpected(std::string("the running copy does not answer"));
+    char buf[8];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return std::unexpected(std::string("the running copy closed the connection"));
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!answer.starts_with(kAck)) return std::unexpected(std::string("the running copy refused the launch"));
+  return {};
+}
+
+}  // namespace
+
+std::string encode(const Launch& launch) {
+  json::array argv;
+  for (const auto& a : launch.argv) argv.emplace_back(valid_utf8(a));
+  json::object o;
+  o["argv"] = std::move(argv);
+  o["cwd"] = valid_utf8(launch.cwd);
+  return json::serialize(o);
+}
+
+std::optional<Launch> decode(std::string_view line) {
+  boost::system::error_code ec;
+  const json::value v = json::parse(line, ec);
+  const auto* o = ec ? nullptr : v.if_object();
+  const auto* argv = o ? o->if_contains("argv") : nullptr;
+  const auto* cwd = o ? o->if_contains("cwd") : nullptr;
+  if (!argv || !argv->is_array() || !cwd || !cwd->is_string()) return std::nullopt;
+  Launch launch;
+  for (const auto& a : argv->as_array()) {
+    if (!a.is_string()) return std::nullopt;
+    launch.argv.emplace_back(a.as_string());
+  }
+  launch.cwd = cwd->as_string();
+  return launch;
+}
+
+Launch current_launch(int argc, char** argv) {
+  Launch launch;
+  for (int i = 0; i < argc; ++i) launch.argv.emplace_back(argv[i]);
+  std::error_code ec;
+  launch.cwd = std::filesystem::current_path(ec).string();
+  return launch;
+}
+
+std::optional<std::filesystem::path> socket_path(std::string_view identifier) {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || *dir != '/') return std::nullopt;
+  return std::filesystem::path(dir) / (std::string(identifier) + ".instance");
+}
+
+struct Listener::State : std::enable_shared_from_this<Listener::State> {
+  std::filesystem::path path;
+  int fd = -1;  // until start() hands it to the acceptor
+  std::unique_ptr<local::acceptor> acceptor;
+  std::mutex mutex;
+  std::function<void(Launch)> on_launch;
+  std::vector<Launch> waiting;
+  bool closed = false;
+
+  void arrived(Launch launch) {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    if (!on_launch) {
+      waiting.push_back(std::move(launch));
+      return;
+    }
+    runtime::post_ui([fn = on_launch, launch = std::move(launch)]() mutable { fn(std::move(launch)); });
+  }
+
+  asio::awaitable<void> serve(local::socket socket) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!peer_is_same_user(socket.native_handle())) {
+      log()->warn("[single-instance] connection of another user refused");
+      co_return;
+    }
+    asio::streambuf buffer(kMaxLaunchBytes);
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(5));
+    auto outcome = co_await (asio::async_read_until(socket, buffer, '\n', asio::as_tuple(asio::use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (outcome.index() != 0 || std::get<0>(std::get<0>(outcome))) {
+      log()->warn("[single-instance] incomplete launch message dropped");
+      co_return;
+    }
+    const std::size_t n = std::get<1>(std::get<0>(outcome));
+    std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n));
+    auto launch = decode(line);
+    if (!launch) {
+      log()->warn("[single-instance] malformed launch message dropped");
+      co_return;
+    }
+    arrived(std::move(*launch));
+    co_await asio::async_write(socket, asio::buffer(kAck), asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        log()->warn("[single-instance] accept failed: {}", ec.message());
+        continue;
+      }
+      asio::co_spawn(acceptor->get_executor(),
+                     [self, socket = std::move(socket)]() mutable { return self->serve(std::move(socket)); },
+                     asio::detached);
+    }
+  }
+};
+
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Listener::~Listener() { close(); }
+
+const std::filesystem::path& Listener::path() const { return state_->path; }
+
+void Listener::start(asio::io_context& io) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed || state_->acceptor || state_->fd < 0) return;
+  state_->acceptor = std::make_unique<local::acceptor>(io);
+  boost::system::error_code ec;
+  state_->acceptor->assign(local(), std::exchange(state_->fd, -1), ec);
+  if (ec) {
+    log()->warn("[single-instance] cannot listen: {}", ec.message());
+    return;
+  }
+  asio::co_spawn(io, [s = state_] { return s->accept_loop(); }, asio::detached);
+}
+
+void Listener::deliver_to(std::function<void(Launch)> on_launch) {
+  std::vector<Launch> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->on_launch = on_launch;
+    waiting.swap(state_->waiting);
+  }
+  for (auto& launch : waiting) on_launch(std::move(launch));
+}
+
+void Listener::close() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return;
+  state_->closed = true;
+  if (state_->acceptor) {
+    // Closed on its own executor; the accept loop ends with operation_aborted.
+    asio::post(state_->acceptor->get_executor(), [s = state_] {
+      boost::system::error_code ec;
+      s->acceptor->close(ec);
+    });
+  }
+  if (state_->fd >= 0) ::close(std::exchange(state_->fd, -1));
+  std::error_code ec;
+  std::filesystem::remove(state_->path, ec);
+}
+
+std::expected<Claimed, std::string> claim(const std::filesystem::path& socket, const Launch& self,
+                                          std::chrono::milliseconds timeout) {
+  sockaddr_un addr;
+  if (!fill_address(socket, addr)) return std::unexpected(std::string("socket path too long"));
+
+  // Two copies starting at once take turns here, so exactly one of them listens.
+  const std::filesystem::path lock_path = socket.string() + ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return std::unexpected(errno_text("opening the instance lock"));
+  struct stat ls {};
+  if (::fstat(lock.fd, &ls) != 0 || ls.st_uid != ::getuid()) {
+    return std::unexpected(std::string("the instance lock belongs to another user"));
+  }
+  while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(errno_text("locking the instance lock"));
+  }
+
+  struct stat st {};
+  if (::lstat(socket.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
+      return std::unexpected(fmt::format("{} is not a socket of this user", socket.string()));
+    }
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (client.fd < 0) return std::unexpected(errno_text("socket"));
+    if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      if (auto sent = hand_over(client.fd, self, timeout); !sent) return std::unexpected(sent.error());
+      Claimed claimed;
+      claimed.handed_over = true;
+      return claimed;
+    }
+    if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(errno_text("connecting to the running copy"));
+    // A socket nobody listens on: left behind by a copy that ended without cleaning up.
+    ::unlink(socket.c_str());
+  }
+
+  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (server.fd < 0) return std::unexpected(errno_text("socket"));
+  // Created with mode 0600 from the start: no moment in which others could connect.
+  const mode_t old_mask = ::umask(0177);
+  const int bound = ::bind(server.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int bind_errno = errno;
+  ::umask(old_mask);
+  if (bound != 0) {
+    errno = bind_errno;
+    return std::unexpected(errno_text("binding the instance socket"));
+  }
+  ::chmod(socket.c_str(), 0600);
+  if (::listen(server.fd, 16) != 0) {
+    ::unlink(socket.c_str());
+    return std::unexpected(errno_text("listening on the instance socket"));
+  }
+  auto state = std::make_shared<Listener::State>();
+  state->path = socket;
+  state->fd = server.release();
+  Claimed claimed;
+  claimed.listener = std::make_unique<Listener>(std::move(state));
+  return claimed;
+}
+
+}  // namespace marvolt::shell::single_instance

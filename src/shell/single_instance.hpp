@@ -1,0 +1,73 @@
+#pragma once
+// One running copy per user. The first copy listens on a Unix socket in $XDG_RUNTIME_DIR
+// (mode 0600); a later copy connects, checks that the socket and its peer belong to the same
+// user, hands over its command line and working folder as one JSON line
+// {"argv":[...],"cwd":"..."}, waits for the first copy's "ok" and ends with status 0 before
+// it opens any window. The first copy accepts only peers of its own user.
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marvolt::shell::single_instance {
+
+struct Launch {
+  std::vector<std::string> argv;  // the program first
+  std::string cwd;
+  friend bool operator==(const Launch&, const Launch&) = default;
+};
+
+// A launch's wire form: one JSON line, texts made valid UTF-8 (invalid bytes become U+FFFD).
+std::string encode(const Launch& launch);
+std::optional<Launch> decode(std::string_view line);
+
+// This process's launch: its arguments and its working folder.
+Launch current_launch(int argc, char** argv);
+
+// "$XDG_RUNTIME_DIR/<identifier>.instance"; nothing when the variable is unset or relative.
+std::optional<std::filesystem::path> socket_path(std::string_view identifier);
+
+// The first copy's listening socket. Launches that arrive before deliver_to() is called wait
+// in order; from then on each is posted to the UI thread.
+class Listener {
+ public:
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Starts accepting on the shared runtime.
+  void start(boost::asio::io_context& io);
+  // Called on the UI thread: `on_launch` runs there for every waiting and later launch.
+  void deliver_to(std::function<void(Launch)> on_launch);
+  // Stops accepting and removes the socket file (a restart, or the end of the process).
+  void close();
+
+  const std::filesystem::path& path() const;
+
+  struct State;
+  explicit Listener(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct Claimed {
+  std::unique_ptr<Listener> listener;  // set: this is the first copy
+  bool handed_over = false;            // true: another copy took the launch; end with 0
+};
+
+// Becomes the first copy, or hands `self` to the running one. An error means neither worked
+// (an unusable folder, a socket of another user, a copy that does not answer in `timeout`);
+// the caller then goes on without single-instance behaviour.
+std::expected<Claimed, std::string> claim(const std::filesystem::path& socket, const Launch& self,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+}  // namespace marvolt::shell::single_instance

@@ -1,0 +1,318 @@
+#include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "ssh_protocol/async/mutex.hpp"
+#include "ssh_protocol/async/oneshot.hpp"
+#include "ssh_protocol/async/queue.hpp"
+#include "ssh_protocol/async/select.hpp"
+#include "ssh_protocol/async/spawn.hpp"
+#include "ssh_protocol/async/stream.hpp"
+#include "ssh_protocol/async/timer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <string>
+
+// Coroutines here are named functions with by-value parameters: g++ 12 mis-moves the
+// captures of coroutine lambdas, so none of this code spawns a capturing lambda.
+
+using namespace vaska::async;
+using namespace std::chrono_literals;
+
+// gtest's ASSERT_* return from the function, which a coroutine cannot do.
+#define CO_ASSERT_TRUE(c)                    \
+  do {                                       \
+    if (!(c)) {                              \
+      ADD_FAILURE() << "expected true: " #c; \
+      co_return;                             \
+    }                                        \
+  } while (0)
+
+namespace {
+
+void run(asio::awaitable<void> (*body)()) {
+  asio::io_context io;
+  std::atomic<bool> done{false};
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    done = true;
+    if (e) std::rethrow_exception(e);
+  });
+  io.run_for(10s);
+  ASSERT_TRUE(done) << "coroutine did not finish";
+}
+
+asio::awaitable<void> sleep(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> send_one(Sender<int> tx, int v, std::shared_ptr<std::atomic<int>> result) {
+  *result = (co_await tx.send(v)) ? 1 : 0;
+}
+
+asio::awaitable<void> send_later(Sender<int> tx, int v, std::chrono::milliseconds d) {
+  co_await sleep(d);
+  tx.try_send(v);
+}
+
+asio::awaitable<void> produce(Sender<int> tx, int first, int count) {
+  for (int i = 0; i < count; ++i) co_await tx.send(first + i);
+}
+
+asio::awaitable<void> consume_sum(Receiver<int> rx, std::promise<long long>* out) {
+  long long s = 0;
+  while (auto v = co_await rx.recv()) s += *v;
+  out->set_value(s);
+}
+
+}  // namespace
+
+TEST(Queue, BoundedSenderWaitsForRoomAndKeepsOrder) {
+  run([]() -> asio::awaitable<void> {
+    auto [tx, rx] = bounded<int>(2);
+    EXPECT_EQ(tx.try_send(1), TrySend::Sent);
+    EXPECT_EQ(tx.try_send(2), TrySend::Sent);
+    EXPECT_EQ(tx.try_send(3), TrySend::Full);
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    asio::co_spawn(co_await asio::this_coro::executor, send_one(tx, 3, result), asio::detached);
+    co_await sleep(20ms);
+    EXPECT_EQ(*result, -1);  // full: the sender waits
+    EXPECT_EQ(*co_await rx.recv(), 1);
+    co_await sleep(20ms);
+    EXPECT_EQ(*result, 1);
+    EXPECT_EQ(*co_await rx.recv(), 2);
+    EXPECT_EQ(*co_await rx.recv(), 3);
+  });
+}
+
+TEST(Queue, EndsAfterLastSenderButDeliversQueuedItemsFirst) {
+  run([]() -> asio::awaitable<void> {
+    auto [tx, rx] = unbounded<int>();
+    auto tx2 = tx;
+    tx.try_send(1);
+    tx2.try_send(2);
+    tx.reset();
+    EXPECT_FALSE(rx.is_terminated());
+    tx2.reset();
+    EXPECT_EQ(*co_await rx.recv(), 1);
+    EXPECT_EQ(*co_await rx.recv(), 2);
+    EXPECT_FALSE((co_await rx.recv()).has_value());
+    EXPECT_TRUE(rx.is_terminated());
+  });
+}
+
+TEST(Queue, ReceiverCloseWakesWaitingSendersAndKeepsQueuedItems) {
+  run([]() -> asio::awaitable<void> {
+    auto [tx, rx] = bounded<int>(1);
+    tx.try_send(7);
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    asio::co_spawn(co_await asio::this_coro::executor, send_one(tx, 8, result), asio::detached);
+    co_await sleep(10ms);
+    EXPECT_EQ(*result, -1);
+    rx.close();
+    co_await sleep(10ms);
+    EXPECT_EQ(*result, 0);
+    EXPECT_EQ(tx.try_send(9), TrySend::Closed);
+    EXPECT_EQ(*rx.try_recv(), 7);  // queued before the close: still readable
+  });
+}
+
+TEST(Queue, DroppedReceiverClosesForSenders) {
+  auto [tx, rx] = bounded<int>(4);
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_EQ(tx.try_send(1), TrySend::Closed);
+}
+
+TEST(Queue, ManyProducerThreadsLoseNothing) {
+  asio::thread_pool pool(4);
+  auto [tx, rx] = bounded<int>(3);
+  constexpr int kPerThread = 2000;
+  for (int t = 0; t < 4; ++t) asio::co_spawn(pool, produce(tx, t * kPerThread, kPerThread), asio::detached);
+  tx.reset();
+  std::promise<long long> sum;
+  auto f = sum.get_future();
+  asio::co_spawn(pool, consume_sum(std::move(rx), &sum), asio::detached);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  const long long n = 4 * kPerThread;
+  EXPECT_EQ(f.get(), n * (n - 1) / 2);
+  pool.join();
+}
+
+TEST(Oneshot, ValueOrVisibleRelease) {
+  run([]() -> asio::awaitable<void> {
+    {
+      auto [tx, rx] = oneshot<int>();
+      EXPECT_TRUE(tx.send(5));
+      EXPECT_EQ(*co_await rx.wait(), 5);
+    }
+    {
+      auto [tx, rx] = oneshot<int>();
+      { auto gone = std::move(tx); }
+      EXPECT_FALSE((co_await rx.wait()).has_value());
+    }
+    {
+      auto [tx, rx] = oneshot<int>();
+      { auto gone = std::move(rx); }
+      EXPECT_TRUE(tx.receiver_gone());
+      EXPECT_FALSE(tx.send(1));
+    }
+  });
+}
+
+TEST(Select, TakesNothingFromTheSourcesItDoesNotPick) {
+  run([]() -> asio::awaitable<void> {
+    auto [atx, arx] = unbounded<int>();
+    auto [btx, brx] = unbounded<int>();
+    atx.try_send(1);
+    btx.try_send(2);
+    Select sel;
+    std::array<Source*, 2> sources{&arx, &brx};
+    auto i = co_await sel.wait(sources);
+    CO_ASSERT_TRUE(i);
+    EXPECT_EQ(arx.size() + brx.size(), 2u);
+  });
+}
+
+TEST(Select, IsFairBetweenBusySourcesAndSkipsAbsentOnes) {
+  run([]() -> asio::awaitable<void> {
+    auto [atx, arx] = unbounded<int>();
+    auto [btx, brx] = unbounded<int>();
+    for (int i = 0; i < 2000; ++i) {
+      atx.try_send(i);
+      btx.try_send(i);
+    }
+    Select sel;
+    // The absent source sits right before b: it must not hand its turns to b.
+    std::array<Source*, 3> sources{&arx, nullptr, &brx};
+    int picks[3] = {0, 0, 0};
+    for (int i = 0; i < 2000; ++i) {
+      auto k = co_await sel.wait(sources);
+      ++picks[*k];
+      if (*k == 0) arx.try_recv();
+      else brx.try_recv();
+    }
+    EXPECT_EQ(picks[1], 0);
+    EXPECT_GT(picks[0], 850);
+    EXPECT_GT(picks[2], 850);
+  });
+}
+
+TEST(Select, WakesOnLateItemAndOnTimerDeadline) {
+  run([]() -> asio::awaitable<void> {
+    auto [tx, rx] = unbounded<int>();
+    Timer timer = Timer::after(80ms);
+    Select sel;
+    std::array<Source*, 2> sources{&rx, &timer};
+    const auto t0 = Clock::now();
+    asio::co_spawn(co_await asio::this_coro::executor, send_later(tx, 1, 20ms), asio::detached);
+    EXPECT_EQ(*co_await sel.wait(sources), 0u);
+    EXPECT_LT(Clock::now() - t0, 70ms);
+    rx.try_recv();
+    EXPECT_EQ(*co_await sel.wait(sources), 1u);
+    EXPECT_GE(Clock::now() - t0, 80ms);
+  });
+}
+
+namespace {
+asio::awaitable<void> push_back_deadline(Timer* timer, Clock::time_point to) {
+  co_await sleep(10ms);
+  timer->reset(to);
+}
+}  // namespace
+
+TEST(Timer, DeadlineMovedWhileArmed) {
+  run([]() -> asio::awaitable<void> {
+    Timer timer = Timer::after(30ms);
+    const auto t0 = Clock::now();
+    asio::co_spawn(co_await asio::this_coro::executor, push_back_deadline(&timer, t0 + 90ms), asio::detached);
+    EXPECT_TRUE(co_await timer.wait());
+    EXPECT_GE(Clock::now() - t0, 90ms);
+  });
+}
+
+namespace {
+asio::awaitable<void> hold_and_note(AsyncMutex* m, std::string* order, char c) {
+  auto held = co_await m->lock();
+  order->push_back(c);
+  co_await sleep(2ms);
+}
+}  // namespace
+
+TEST(AsyncMutex, SerialisesHoldersInArrivalOrder) {
+  run([]() -> asio::awaitable<void> {
+    AsyncMutex m;
+    std::string order;
+    auto g = co_await m.lock();
+    auto ex = co_await asio::this_coro::executor;
+    for (char c : std::string("abc")) asio::co_spawn(ex, hold_and_note(&m, &order, c), asio::detached);
+    co_await sleep(10ms);
+    EXPECT_EQ(order, "");
+    EXPECT_FALSE(m.try_lock().owns_lock());
+    g.unlock();
+    co_await sleep(50ms);
+    EXPECT_EQ(order, "abc");
+    EXPECT_TRUE(m.try_lock().owns_lock());
+  });
+}
+
+namespace {
+asio::awaitable<bool> write_then_shutdown(WriteHalf w, std::string msg) {
+  auto r = co_await w.write_all({reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()});
+  co_await w.shutdown();
+  co_return r.has_value();
+}
+}  // namespace
+
+TEST(Stream, PipeCarriesBytesBothWaysAndEndsOnShutdown) {
+  run([]() -> asio::awaitable<void> {
+    auto [a, b] = pipe_pair(8);  // a small window: the writer has to wait for the reader
+    auto [ar, aw] = split(std::shared_ptr<ByteStream>(std::move(a)));
+    auto [br, bw] = split(std::shared_ptr<ByteStream>(std::move(b)));
+    const std::string msg = "the quick brown fox jumps over the lazy dog";
+    auto writer = spawn(co_await asio::this_coro::executor, write_then_shutdown(aw, msg));
+    std::string got;
+    std::array<std::uint8_t, 5> buf{};
+    for (;;) {
+      auto n = co_await br.read_some(buf);
+      CO_ASSERT_TRUE(n);
+      if (*n == 0) break;
+      got.append(reinterpret_cast<char*>(buf.data()), *n);
+    }
+    EXPECT_EQ(got, msg);
+    auto w = co_await writer.join();
+    CO_ASSERT_TRUE(w && *w);
+    // The other direction is still open.
+    std::uint8_t x = 42;
+    EXPECT_TRUE(co_await bw.write_all({&x, 1}));
+    auto n = co_await ar.read_some(buf);
+    EXPECT_EQ(*n, 1u);
+  });
+}
+
+namespace {
+asio::awaitable<int> three() { co_return 3; }
+asio::awaitable<int> boom() {
+  throw std::runtime_error("boom");
+  co_return 0;
+}
+}  // namespace
+
+TEST(Spawn, JoinTellsValueFromFailure) {
+  run([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto ok = spawn(ex, three());
+    auto bad = spawn(ex, boom());
+    EXPECT_EQ(*co_await ok.join(), 3);
+    auto e = co_await bad.join();
+    CO_ASSERT_TRUE(!e);
+    EXPECT_EQ(e.error().kind, JoinError::Kind::Failed);
+    EXPECT_EQ(e.error().text, "boom");
+  });
+}

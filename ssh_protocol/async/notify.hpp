@@ -1,0 +1,139 @@
+#pragma once
+// Notify: the wake-up primitive under every building block of this folder. One waiter at a
+// time; notify() from any thread either wakes it or leaves a permit that the next wait takes
+// at once (so a notification that races ahead of the wait is never lost). A wait honours
+// the cancellation slot of its completion token and completes with operation_aborted then,
+// without taking a permit. Copies share one state.
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vaska::async {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace detail {
+
+// Wraps a concrete completion handler so that completing it posts it to its own executor
+// (never inline) and keeps that executor's work count up until then.
+template <class Handler>
+std::function<void(error_code)> make_completion(Handler&& handler) {
+  using H = std::decay_t<Handler>;
+  auto ex = asio::get_associated_executor(handler, asio::system_executor());
+  auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+  auto h = std::make_shared<H>(std::forward<Handler>(handler));
+  return [h, work](error_code ec) mutable {
+    asio::post(work, [h, ec]() mutable { std::move(*h)(ec); });
+  };
+}
+
+struct NotifyState : std::enable_shared_from_this<NotifyState> {
+  struct Waiter {
+    std::uint64_t id;
+    std::function<void(error_code)> complete;
+  };
+
+  std::mutex mutex;
+  bool permit = false;
+  std::uint64_t next_id = 0;
+  std::optional<Waiter> waiter;
+
+  void notify() {
+    std::unique_lock lock(mutex);
+    if (!waiter) {
+      permit = true;
+      return;
+    }
+    auto w = std::move(*waiter);
+    waiter.reset();
+    lock.unlock();
+    w.complete(error_code{});
+  }
+
+  void cancel(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    if (!waiter || waiter->id != id) return;
+    auto w = std::move(*waiter);
+    waiter.reset();
+    lock.unlock();
+    w.complete(error_code(asio::error::operation_aborted));
+  }
+
+  template <class Handler2>
+  void start_wait(Handler2&& handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto complete = make_completion(std::forward<Handler2>(handler));
+    std::unique_lock lock(mutex);
+    if (permit) {
+      permit = false;
+      lock.unlock();
+      complete(error_code{});
+      return;
+    }
+    const auto id = ++next_id;
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<NotifyState>(shared_from_this()), id](asio::cancellation_type) {
+        if (auto self = weak.lock()) self->cancel(id);
+      });
+    }
+    waiter.emplace(Waiter{id, std::move(complete)});
+  }
+};
+
+}  // namespace detail
+
+class Notify {
+ public:
+  Notify() : state_(std::make_shared<detail::NotifyState>()) {}
+
+  void notify() const { state_->notify(); }
+
+  template <class Token>
+  auto async_wait(Token&& token) const {
+    return asio::async_initiate<Token, void(error_code)>(
+        [](auto handler, std::shared_ptr<detail::NotifyState> st) { st->start_wait(std::move(handler)); }, token,
+        state_);
+  }
+
+  // True when notified, false when the wait was cancelled.
+  asio::awaitable<bool> wait() const {
+    auto [ec] = co_await async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
+  const void* identity() const { return state_.get(); }
+  friend bool operator==(const Notify& a, const Notify& b) { return a.state_ == b.state_; }
+
+ private:
+  std::shared_ptr<detail::NotifyState> state_;
+};
+
+// Something a Select can wait on (queues, timers). `ready()` must be cheap and must stay
+// true until the ready item is taken; `subscribe` arranges one notify() when the source
+// becomes ready (at once when it already is). A deadline makes the source ready by time.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual bool ready() const = 0;
+  virtual void subscribe(const Notify& n) = 0;
+  virtual std::optional<std::chrono::steady_clock::time_point> deadline() const { return std::nullopt; }
+};
+
+}  // namespace vaska::async

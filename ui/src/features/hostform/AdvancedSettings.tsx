@@ -1,0 +1,378 @@
+// The form's advanced section: SSH session settings, or the RDP options for an RDP host.
+import type { ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke } from '../../lib/bridge';
+import type { LogMode, RdpConnectionOptions } from '../../models/records';
+import { resolveOptions, type ResolvedRdpOptions } from '../../models/rdpOptions';
+import { numberOr, type HostDraft } from './model';
+
+export interface XServerDetails {
+  available: boolean;
+  name?: string | null;
+  path?: string | null;
+  display_number?: number | null;
+  host?: string | null;
+  port?: number | null;
+  platform?: string | null;
+  install_hint?: string | null;
+}
+
+export interface XServerState {
+  status: 'unknown' | 'checking' | 'available' | 'unavailable';
+  name?: string | null;
+  details?: XServerDetails | null;
+}
+
+interface Props {
+  draft: HostDraft;
+  update(patch: Partial<HostDraft>): void;
+  open: boolean;
+  onToggle(): void;
+  xServer: XServerState;
+  setXServer(state: XServerState): void;
+  platform: string;
+  encodingSelect: ReactNode;
+  backspaceSelect: ReactNode;
+}
+
+export async function checkXServer(setXServer: (s: XServerState) => void): Promise<void> {
+  setXServer({ status: 'checking' });
+  try {
+    const details = await invoke<XServerDetails>('check_x_server');
+    setXServer({ status: details?.available ? 'available' : 'unavailable', name: details?.name ?? null, details });
+  } catch {
+    setXServer({ status: 'unavailable', name: null, details: null });
+  }
+}
+
+/** One RDP option changed: the whole resolved object is stored, with the side effects. */
+export function changeRdpOption(stored: RdpConnectionOptions | null, platform: string, patch: Partial<ResolvedRdpOptions>): RdpConnectionOptions {
+  const next: Record<string, unknown> = { ...resolveOptions(stored, platform), ...patch };
+  if (patch.multiMonitor === false) next.selectedMonitors = '';
+  if (patch.audioMode !== undefined && patch.audioMode !== null) next.enableAudio = patch.audioMode !== 2;
+  if (patch.keyboardHook !== undefined) next.keyboardHookSchema = 'mstsc';
+  return next as unknown as RdpConnectionOptions;
+}
+
+function Help({ text }: { text: string }) {
+  return (
+    <span className="hf-help" title={text} aria-label={text}>
+      ?
+    </span>
+  );
+}
+
+export function AdvancedSettings(props: Props) {
+  const { draft, update, open, onToggle, xServer, setXServer } = props;
+  const { t } = useTranslation();
+  const k = (key: string) => t(`hosts.edit.${key}`);
+
+  return (
+    <section className="hf-section">
+      <button type="button" className="hf-collapse" aria-expanded={open} onClick={onToggle}>
+        {k('advanced')}
+      </button>
+      {open ? (draft.protocol === 'RDP' ? <RdpOptions {...props} /> : renderSsh()) : null}
+    </section>
+  );
+
+  function renderSsh() {
+    const keepalive = draft.keepalive;
+    const timeout = draft.timeout;
+    const log = draft.sessionLog;
+    const cmds = draft.localCommands;
+    const x11 = draft.x11Forward;
+    const numberInput = (id: string, value: number, hint: string, onChange: (v: number) => void, fallback: number) => (
+      <input id={id} type="number" placeholder={hint} value={value} onChange={(e) => onChange(numberOr(e.target.value, fallback))} />
+    );
+    return (
+      <div className="hf-advanced">
+        <label className="hf-check">
+          <input type="checkbox" checked={keepalive.enabled} onChange={(e) => update({ keepalive: { ...keepalive, enabled: e.target.checked } })} />
+          Keep-Alive <span className="hf-muted">{keepalive.enabled ? '已启用' : '已禁用'}</span>
+        </label>
+        <div className="hf-grid">
+          <label className="hf-field">
+            <span>
+              {k('keepalive.interval')} (10-300 {k('seconds')})
+            </span>
+            {numberInput('hf-ka-interval', keepalive.intervalSecs, '10-300', (v) => update({ keepalive: { ...keepalive, intervalSecs: v } }), 30)}
+          </label>
+          <label className="hf-field">
+            <span>
+              {k('keepalive.maxRetries')} (1-10 {k('times')})
+            </span>
+            {numberInput('hf-ka-max', keepalive.maxCount, '1-10', (v) => update({ keepalive: { ...keepalive, maxCount: v } }), 3)}
+          </label>
+          <label className="hf-field">
+            <span>
+              {k('timeout.title')} · {k('timeout.connect')} (5-60)
+            </span>
+            {numberInput('hf-timeout-connect', timeout.connectTimeoutSecs, '5-60', (v) => update({ timeout: { ...timeout, connectTimeoutSecs: v } }), 15)}
+          </label>
+          <label className="hf-field">
+            <span>{k('timeout.auth')} (10-120)</span>
+            {numberInput('hf-timeout-auth', timeout.authTimeoutSecs, '10-120', (v) => update({ timeout: { ...timeout, authTimeoutSecs: v } }), 30)}
+          </label>
+        </div>
+        {props.encodingSelect}
+        <small className="hf-hint">{k('encoding.hint')}</small>
+        {props.backspaceSelect}
+        <label className="hf-field">
+          <span>{k('sessionLog.title')}</span>
+          <select id="hf-log-mode" value={log.mode ?? 'disabled'} onChange={(e) => update({ sessionLog: { ...log, mode: e.target.value as LogMode } })}>
+            <option value="disabled">{k('sessionLog.disabled')}</option>
+            <option value="printable">{k('sessionLog.printable')}</option>
+            <option value="all">{k('sessionLog.all')}</option>
+          </select>
+        </label>
+        {log.mode && log.mode !== 'disabled' ? (
+          <>
+            <input
+              id="hf-log-dir"
+              aria-label={k('sessionLog.dirPlaceholder')}
+              placeholder={k('sessionLog.dirPlaceholder')}
+              value={log.logDir ?? ''}
+              onChange={(e) => update({ sessionLog: { ...log, logDir: e.target.value } })}
+            />
+            <label className="hf-check">
+              <input type="checkbox" checked={log.autoFilename} onChange={(e) => update({ sessionLog: { ...log, autoFilename: e.target.checked } })} />
+              {k('sessionLog.autoFilename')}
+            </label>
+          </>
+        ) : null}
+        <h4>{k('localCmd.title')}</h4>
+        {(
+          [
+            ['preConnect', 'PreConnect'],
+            ['postConnect', 'PostConnect'],
+            ['preDisconnect', 'PreDisconnect'],
+          ] as const
+        ).map(([field, help]) => (
+          <label className="hf-field" key={field}>
+            <span>
+              {k(`localCmd.${field}`)} <Help text={k(`localCmd.help${help}`)} />
+            </span>
+            <textarea
+              id={`hf-cmd-${field}`}
+              rows={2}
+              placeholder={k(`localCmd.${field}Placeholder`)}
+              value={cmds[field] ?? ''}
+              onChange={(e) => update({ localCommands: { ...cmds, [field]: e.target.value } })}
+            />
+          </label>
+        ))}
+        <label className="hf-check">
+          <input type="checkbox" checked={draft.disableMonitoring} onChange={(e) => update({ disableMonitoring: e.target.checked })} />
+          {k('disableMonitoring')}
+        </label>
+        <small className="hf-hint">{k('disableMonitoringHint')}</small>
+        <label className="hf-check">
+          <input
+            type="checkbox"
+            checked={x11.enabled}
+            onChange={(e) => {
+              update({ x11Forward: { ...x11, enabled: e.target.checked } });
+              if (e.target.checked && xServer.status === 'unknown') void checkXServer(setXServer);
+            }}
+          />
+          X11 转发
+        </label>
+        {x11.enabled ? (
+          <>
+            <label className="hf-check">
+              <input type="checkbox" checked={!!x11.trusted} onChange={(e) => update({ x11Forward: { ...x11, trusted: e.target.checked } })} />
+              受信任模式 (ForwardX11Trusted){' '}
+              <Help text="等同于 ssh -Y，允许 X11 客户端完全访问 X Server。不受信任模式更安全，但部分应用可能无法正常工作。" />
+            </label>
+            {renderXStatus()}
+          </>
+        ) : null}
+      </div>
+    );
+  }
+
+  function renderXStatus() {
+    const ua = typeof navigator !== 'undefined' ? navigator.platform || navigator.userAgent : '';
+    const windows = /win/i.test(ua);
+    const mac = /mac/i.test(ua);
+    if (xServer.status === 'checking' || xServer.status === 'unknown') return <div className="hf-info">正在检测 X Server...</div>;
+    if (xServer.status === 'available') {
+      const d = xServer.details;
+      return (
+        <div className="hf-info" data-testid="x-server-status">
+          X Server 已运行{xServer.name ? ` (${xServer.name})` : ''} {d?.host ? `${d.host}:${d.port ?? ''}` : ''}
+        </div>
+      );
+    }
+    return (
+      <div className="hf-warn" data-testid="x-server-status">
+        <strong>未检测到 X Server</strong>
+        <p>X11 转发需要本地运行 X Server。</p>
+        {windows ? <p>Windows 推荐使用 VcXsrv（免费、开源）</p> : null}
+        {mac ? <p>macOS 推荐使用 XQuartz</p> : null}
+        {xServer.details?.install_hint ? <p>{xServer.details.install_hint}</p> : null}
+        {windows ? (
+          <a href="https://sourceforge.net/projects/vcxsrv/" target="_blank" rel="noopener noreferrer">
+            下载 VcXsrv
+          </a>
+        ) : null}
+        {mac ? (
+          <a href="https://www.xquartz.org/" target="_blank" rel="noopener noreferrer">
+            下载 XQuartz
+          </a>
+        ) : null}
+        <button type="button" onClick={() => void checkXServer(setXServer)}>
+          重新检测
+        </button>
+        {windows ? <p>提示：安装后运行 XLaunch，勾选 "Disable access control"</p> : null}
+        {mac ? <p>提示：启动 XQuartz 后确认允许网络客户端连接</p> : null}
+      </div>
+    );
+  }
+}
+
+function RdpOptions({ draft, update, platform }: Props) {
+  const o = resolveOptions(draft.rdpOptions, platform);
+  const set = (patch: Partial<ResolvedRdpOptions>) => update({ rdpOptions: changeRdpOption(draft.rdpOptions, platform, patch) });
+  const windows = platform === 'windows';
+  const fileClipboardForced = windows && o.enableDrives;
+  const check = (label: string, key: keyof ResolvedRdpOptions, extra: { disabled?: boolean; checked?: boolean } = {}) => (
+    <label className="hf-check">
+      <input
+        type="checkbox"
+        disabled={extra.disabled}
+        checked={extra.checked ?? !!o[key]}
+        onChange={(e) => set({ [key]: e.target.checked } as Partial<ResolvedRdpOptions>)}
+      />
+      {label}
+    </label>
+  );
+  const select = (label: string, key: keyof ResolvedRdpOptions, value: number | string, choices: Array<[number | string, string]>, onChange?: (v: string) => void) => (
+    <label className="hf-field">
+      <span>{label}</span>
+      <select
+        value={value}
+        onChange={(e) => (onChange ? onChange(e.target.value) : set({ [key]: typeof choices[0][0] === 'number' ? Number(e.target.value) : e.target.value } as Partial<ResolvedRdpOptions>))}
+      >
+        {choices.map(([v, text]) => (
+          <option key={String(v)} value={v}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+  const audio = o.audioMode ?? (o.enableAudio ? 0 : 2);
+  let clipboardNote = '开启剪贴板后，可在本机与远程桌面之间复制粘贴文件，远端策略需允许。';
+  if (platform === 'macos') clipboardNote += ' macOS 需要带文件剪贴板支持的原生 SDL3 FreeRDP 客户端（当前可用 brew install freerdp --HEAD 安装）；取消此项可继续使用 xfreerdp/XQuartz。';
+  if (platform === 'linux') clipboardNote += ' Linux 接收远程文件需要支持 FUSE 的 FreeRDP 构建。';
+  if (fileClipboardForced) clipboardNote += ' Windows 启用驱动器共享时，也会允许原生文件剪贴板；要关闭文件复制，请同时关闭驱动器共享。';
+
+  return (
+    <div className="hf-advanced" data-testid="rdp-options">
+      <h4>RDP 高级选项</h4>
+      {check('全屏', 'fullscreen')}
+      {check('使用多显示器', 'multiMonitor')}
+      {o.multiMonitor ? (
+        <label className="hf-field">
+          <span>指定显示器 ID</span>
+          <input placeholder="0 或 1,2" value={o.selectedMonitors ?? ""} onChange={(e) => set({ selectedMonitors: e.target.value })} />
+        </label>
+      ) : null}
+      {!o.fullscreen ? (
+        <div className="hf-grid">
+          <label className="hf-field">
+            <span>宽</span>
+            <input type="number" value={o.width ?? 1920} onChange={(e) => set({ width: Number(e.target.value) })} />
+          </label>
+          <label className="hf-field">
+            <span>高</span>
+            <input type="number" value={o.height ?? 1080} onChange={(e) => set({ height: Number(e.target.value) })} />
+          </label>
+        </div>
+      ) : null}
+      {check('显示连接栏', 'displayConnectionBar', { checked: o.displayConnectionBar ?? true })}
+      {select('颜色深度', 'colorDepth', o.colorDepth ?? 32, [32, 24, 16, 8].map((d) => [d, `${d}位`]))}
+      {check('剪贴板', 'enableClipboard')}
+      {check('文件复制粘贴', 'enableFileClipboard', {
+        disabled: !o.enableClipboard || fileClipboardForced,
+        checked: fileClipboardForced ? true : (o.enableFileClipboard ?? true),
+      })}
+      <small className="hf-hint">{clipboardNote}</small>
+      {check('驱动器', 'enableDrives')}
+      {check('打印机', 'enablePrinters')}
+      {select('远程音频', 'audioMode', audio, [
+        [0, '在此计算机上播放'],
+        [1, '保留在远程计算机上'],
+        [2, '不播放'],
+      ])}
+      {select('Windows 组合键', 'keyboardHook', o.keyboardHook ?? 2, [
+        [2, '仅在全屏时'],
+        [0, '在此计算机上'],
+        [1, '在远程计算机上'],
+      ])}
+      {select('连接质量', 'connectionType', o.connectionType ?? 7, [
+        [7, '自动'],
+        [6, 'LAN'],
+        [4, '高速宽带'],
+        [2, '低速宽带'],
+        [1, '调制解调器'],
+      ])}
+      {select('服务器身份验证失败时', 'authenticationLevel', o.authenticationLevel ?? 2, [
+        [2, '连接但不警告'],
+        [1, '连接并警告'],
+        [0, '不连接'],
+      ])}
+      {platform === 'macos' || platform === 'linux'
+        ? select('安全类型', 'securityType', o.securityType ?? 'auto', [
+            ['auto', '自动协商'],
+            ['nla', 'NLA (CredSSP)'],
+            ['tls', 'TLS'],
+            ['rdp', 'RDP Security（旧版）'],
+          ])
+        : null}
+      {windows ? check('启用 NLA (CredSSP)', 'enableCredSspSupport', { checked: o.enableCredSspSupport ?? true }) : null}
+      {check('连接时提示输入凭据', 'promptForCredentials', { checked: o.promptForCredentials ?? true })}
+      <label className="hf-check">
+        <input type="checkbox" checked={!!o.gatewayEnabled} onChange={(e) => set({ gatewayEnabled: e.target.checked })} />
+        RD Gateway (远程桌面网关) <span className="hf-muted">{o.gatewayEnabled ? '已启用' : '已禁用'}</span>
+      </label>
+      {o.gatewayEnabled ? (
+        <div className="hf-grid">
+          <label className="hf-field">
+            <span>网关地址 *</span>
+            <input placeholder="gateway.example.com" value={o.gatewayHostname ?? ''} onChange={(e) => set({ gatewayHostname: e.target.value })} />
+          </label>
+          <label className="hf-field">
+            <span>端口</span>
+            <input type="number" value={o.gatewayPort ?? 443} onChange={(e) => set({ gatewayPort: Number(e.target.value) })} />
+          </label>
+          {select('使用方式', 'gatewayUsageMethod', o.gatewayUsageMethod ?? 1, [
+            [1, '总是使用'],
+            [4, '自动检测'],
+            [0, '不使用'],
+          ])}
+          {check('使用与 RDP 相同的凭据', 'gatewayUseSameCredentials', { checked: o.gatewayUseSameCredentials ?? true })}
+          {o.gatewayUseSameCredentials === false ? (
+            <>
+              <label className="hf-field">
+                <span>网关用户名</span>
+                <input placeholder="gateway_user" value={o.gatewayUsername ?? ''} onChange={(e) => set({ gatewayUsername: e.target.value })} />
+              </label>
+              <label className="hf-field">
+                <span>网关密码</span>
+                <input type="password" autoComplete="new-password" value={o.gatewayPassword ?? ''} onChange={(e) => set({ gatewayPassword: e.target.value })} />
+              </label>
+              <label className="hf-field">
+                <span>网关域（可选）</span>
+                <input placeholder="DOMAIN" value={o.gatewayDomain ?? ''} onChange={(e) => set({ gatewayDomain: e.target.value })} />
+              </label>
+            </>
+          ) : null}
+          <small className="hf-hint">💡 RD Gateway 类似于 SSH 跳板机，用于通过公网安全访问内网 RDP 服务器</small>
+        </div>
+      ) : null}
+    </div>
+  );
+}

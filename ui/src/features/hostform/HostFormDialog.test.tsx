@@ -1,0 +1,113 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import i18n from '../../i18n';
+import { ToastProvider } from '../../components/Toast';
+import type { Host } from '../../models/records';
+import { HostFormDialog } from './HostFormDialog';
+import { openForm } from './model';
+
+const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+vi.mock('../../lib/bridge', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push({ cmd, args });
+    if (cmd === 'update_host') return { ...stored, ...(args.updates as object), id: args.id };
+    if (cmd === 'create_host') return { ...(args.input as object), id: 'new-id' };
+    if (cmd === 'check_x_server') return { available: false, install_hint: 'install one' };
+    if (cmd.startsWith('list_')) return [];
+    throw new Error(`Command ${cmd} not found`);
+  }),
+  listen: vi.fn(async () => () => {}),
+}));
+
+const stored = { ...openForm(null).draft, id: 'h1', name: 'web', ip: '10.0.0.1', password: 'old', createdAt: 1, updatedAt: 1 } as Host;
+
+function renderForm(host: Host | null = stored, onSave?: (record: unknown) => Promise<Host>) {
+  const onSaved = vi.fn();
+  const onClose = vi.fn();
+  render(
+    <ToastProvider>
+      <HostFormDialog open host={host} onClose={onClose} onSaved={onSaved} onSave={onSave} hosts={[]} groups={['a/b']} tags={[]} />
+    </ToastProvider>,
+  );
+  return { onSaved, onClose };
+}
+
+const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
+
+beforeEach(async () => {
+  await i18n.changeLanguage('en-US');
+  calls.length = 0;
+});
+
+describe('host form dialog', () => {
+  it('keeps an untouched password out of the update and sends a cleared one as null', async () => {
+    const { onSaved } = renderForm();
+    fireEvent.change(screen.getByLabelText('Host Alias'), { target: { value: 'web2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    const first = sent('update_host')[0].args.updates as Record<string, unknown>;
+    expect(first.name).toBe('web2');
+    expect(first).not.toHaveProperty('password');
+
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await waitFor(() => expect(sent('update_host')).toHaveLength(2));
+    expect((sent('update_host')[1].args.updates as Record<string, unknown>).password).toBeNull();
+  });
+
+  it('clears an emptied secret that the host list kept when it stored the record', async () => {
+    // A host list whose update only replaces secrets hands back the host with the old password.
+    const onSave = vi.fn(async () => stored);
+    const { onSaved } = renderForm(stored, onSave);
+    fireEvent.change(screen.getByLabelText('Host Alias'), { target: { value: 'same' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    expect(sent('update_host')).toHaveLength(0);
+
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(2));
+    expect(sent('update_host').map((c) => c.args)).toEqual([{ id: 'h1', updates: { password: null } }]);
+  });
+
+  it('refuses a blank address without calling the store, then creates the host named by its address', async () => {
+    const { onSaved, onClose } = renderForm(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Please enter host IP');
+    expect(sent('create_host')).toHaveLength(0);
+
+    fireEvent.change(screen.getByLabelText('Host / IP'), { target: { value: ' 10.9.9.9 ' } });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect(sent('create_host')[0].args.input).toMatchObject({ name: '10.9.9.9', port: 22, username: 'root', osType: 'linux' });
+    await act(async () => {
+      vi.advanceTimersByTime(350);
+    });
+    expect(onClose).toHaveBeenCalled();
+    vi.useRealTimers();
+  });
+
+  it('switches the endpoint defaults with the protocol and shows the RDP options', () => {
+    renderForm(null);
+    fireEvent.click(screen.getByRole('radio', { name: 'RDP' }));
+    expect(screen.getByLabelText('Port')).toHaveValue(3389);
+    expect(screen.getByLabelText('Username')).toHaveValue('administrator');
+    fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));
+    expect(screen.getByTestId('rdp-options')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));
+  });
+
+  it('checks the X server once when X11 forwarding is first switched on', async () => {
+    renderForm();
+    fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));
+    const x11 = screen.getByRole('checkbox', { name: 'X11 转发' });
+    fireEvent.click(x11);
+    expect(await screen.findByTestId('x-server-status')).toHaveTextContent('install one');
+    fireEvent.click(x11);
+    fireEvent.click(x11);
+    expect(sent('check_x_server')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: '重新检测' }));
+    await waitFor(() => expect(sent('check_x_server')).toHaveLength(2));
+  });
+});

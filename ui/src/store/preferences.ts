@@ -1,0 +1,134 @@
+// The preference half of the global store: values kept in the web view's local storage,
+// read once when the store is created and written again whenever they change.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { invoke } from '../lib/bridge';
+import { DEFAULT_THEME_ID, getTheme, themeVariables } from '../features/themes/themes';
+import { hexChannels } from '../features/themes/themes';
+import { defaultShortcuts, type ShortcutBinding } from '../features/shell/shortcuts';
+import { readStorage, writeStorage } from './util';
+
+export const THEME_KEY = 'kestro_terminal_theme';
+export const GENERAL_SETTINGS_KEY = 'kestro_general_settings';
+export const PRIVACY_KEY = 'kestro_privacy_mode';
+export const SHORTCUTS_ENABLED_KEY = 'kestro_shortcuts_enabled';
+export const SHORTCUTS_KEY = 'kestro_shortcuts';
+
+export type CloseAction = 'ask' | 'minimize' | 'quit';
+
+export interface GeneralSettings {
+  enableNotes: boolean;
+  enableSqlManager: boolean;
+  enableDockerManager: boolean;
+  closeAction: CloseAction;
+}
+
+export const DEFAULT_GENERAL_SETTINGS: GeneralSettings = {
+  enableNotes: true,
+  enableSqlManager: false,
+  enableDockerManager: true,
+  closeAction: 'ask',
+};
+
+/** The stored object laid over the defaults field by field. */
+export function readGeneralSettings(text: string | null): GeneralSettings {
+  if (!text) return { ...DEFAULT_GENERAL_SETTINGS };
+  try {
+    const stored = JSON.parse(text) as Partial<GeneralSettings>;
+    if (!stored || typeof stored !== 'object') return { ...DEFAULT_GENERAL_SETTINGS };
+    return { ...DEFAULT_GENERAL_SETTINGS, ...stored };
+  } catch {
+    console.error('Failed to parse general settings');
+    return { ...DEFAULT_GENERAL_SETTINGS };
+  }
+}
+
+function readShortcutsEnabled(): boolean {
+  const text = readStorage(SHORTCUTS_ENABLED_KEY);
+  if (text === null) return true;
+  try {
+    return JSON.parse(text) !== false;
+  } catch {
+    console.error('Failed to parse shortcut enabled state');
+    return true;
+  }
+}
+
+/** Stored bindings replace the defaults' keys by id; unknown ids are dropped. */
+function readShortcuts(): ShortcutBinding[] {
+  const defaults = defaultShortcuts();
+  const text = readStorage(SHORTCUTS_KEY);
+  if (!text) return defaults;
+  try {
+    const stored = JSON.parse(text) as ShortcutBinding[];
+    if (!Array.isArray(stored)) return defaults;
+    return defaults.map((binding) => {
+      const found = stored.find((s) => s && s.id === binding.id);
+      return found && Array.isArray(found.keys) ? { ...binding, keys: found.keys.map(String) } : binding;
+    });
+  } catch {
+    console.error('Failed to parse shortcuts');
+    return defaults;
+  }
+}
+
+/** Paints the theme: CSS properties on the document root and the native window's background. */
+export function applyTheme(id: string, root: HTMLElement = document.documentElement): void {
+  const theme = getTheme(id);
+  for (const [name, value] of Object.entries(themeVariables(theme))) root.style.setProperty(name, value);
+  const [r, g, b] = hexChannels(theme.colors.background);
+  invoke('plugin:window|set_background_color', { label: 'main', value: [r, g, b, 255] }).catch(() => {});
+}
+
+export interface Preferences {
+  terminalThemeId: string;
+  setTerminalTheme(id: string): void;
+  generalSettings: GeneralSettings;
+  setGeneralSettings(settings: GeneralSettings): void;
+  privacyMode: boolean;
+  setPrivacyMode(on: boolean): void;
+  togglePrivacyMode(): void;
+  shortcutsEnabled: boolean;
+  setShortcutsEnabled(on: boolean): void;
+  shortcuts: ShortcutBinding[];
+}
+
+export function usePreferences(): Preferences {
+  const [terminalThemeId, setTerminalTheme] = useState<string>(() => readStorage(THEME_KEY) || DEFAULT_THEME_ID);
+  const [generalSettings, setGeneralSettingsState] = useState<GeneralSettings>(() =>
+    readGeneralSettings(readStorage(GENERAL_SETTINGS_KEY)),
+  );
+  const [privacyMode, setPrivacyMode] = useState<boolean>(() => readStorage(PRIVACY_KEY) === 'true');
+  const [shortcutsEnabled, setShortcutsEnabled] = useState<boolean>(readShortcutsEnabled);
+  const [shortcuts] = useState<ShortcutBinding[]>(readShortcuts);
+
+  // An id that names no theme stays stored as it is; the screens show the fallback theme.
+  useEffect(() => {
+    writeStorage(THEME_KEY, terminalThemeId);
+    applyTheme(terminalThemeId);
+  }, [terminalThemeId]);
+  useEffect(() => writeStorage(PRIVACY_KEY, privacyMode ? 'true' : 'false'), [privacyMode]);
+  useEffect(() => writeStorage(SHORTCUTS_ENABLED_KEY, shortcutsEnabled ? 'true' : 'false'), [shortcutsEnabled]);
+  useEffect(() => writeStorage(SHORTCUTS_KEY, JSON.stringify(shortcuts)), [shortcuts]);
+
+  const setGeneralSettings = useCallback((settings: GeneralSettings) => {
+    setGeneralSettingsState(settings);
+    writeStorage(GENERAL_SETTINGS_KEY, JSON.stringify(settings));
+  }, []);
+  const togglePrivacyMode = useCallback(() => setPrivacyMode((on) => !on), []);
+
+  return useMemo(
+    () => ({
+      terminalThemeId,
+      setTerminalTheme,
+      generalSettings,
+      setGeneralSettings,
+      privacyMode,
+      setPrivacyMode,
+      togglePrivacyMode,
+      shortcutsEnabled,
+      setShortcutsEnabled,
+      shortcuts,
+    }),
+    [terminalThemeId, generalSettings, setGeneralSettings, privacyMode, togglePrivacyMode, shortcutsEnabled, shortcuts],
+  );
+}
