@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "repositories/json_columns.hpp"
+#include "repositories/row_support.hpp"
 
 namespace marvolt::repositories {
 
@@ -11,16 +12,6 @@ using db::StoreResult;
 using db::text_value;
 
 namespace {
-
-StoreResult<void> run(Connection& c, std::string_view sql, std::initializer_list<db::Value> values) {
-  auto r = c.execute(sql, values);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
-#define MARVOLT_READ(var, expr)                                  \
-  auto var = (expr);                                             \
-  if (!var) return std::unexpected(std::move(var.error()))
 
 StoreResult<models::Note> read_note(const db::Row& row) {
   models::Note n;
@@ -82,7 +73,7 @@ StoreResult<std::vector<T>> list(Connection& c, std::string_view sql, Read read)
 }  // namespace
 
 StoreResult<void> insert_note_row(Connection& c, const models::Note& n) {
-  return run(c,
+  return run_statement(c,
              "INSERT INTO notes (id, title, content, plain_text, group_id, type, tags, sync_status, version, "
              "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
              {text_value(n.id), text_value(n.title), text_value(n.content), text_value(n.plain_text),
@@ -91,7 +82,7 @@ StoreResult<void> insert_note_row(Connection& c, const models::Note& n) {
 }
 
 StoreResult<void> update_note_row(Connection& c, const models::Note& n) {
-  return run(c,
+  return run_statement(c,
              "UPDATE notes SET title=?1, content=?2, plain_text=?3, group_id=?4, type=?5, tags=?6, sync_status=?7, "
              "version=?8, updated_at=?9 WHERE id=?10",
              {text_value(n.title), text_value(n.content), text_value(n.plain_text), text_value(n.group_id),
@@ -114,9 +105,9 @@ StoreResult<std::vector<models::NoteGroup>> list_note_group_rows(Connection& c) 
 
 StoreResult<void> delete_note_group_row(Connection& c, std::string_view id) {
   const std::string key(id);
-  if (auto r = run(c, "UPDATE notes SET group_id = 'default' WHERE group_id = ?1", {text_value(key)}); !r) return r;
-  if (auto r = run(c, "UPDATE note_groups SET parent_id = NULL WHERE parent_id = ?1", {text_value(key)}); !r) return r;
-  return run(c, "DELETE FROM note_groups WHERE id = ?1", {text_value(key)});
+  if (auto r = run_statement(c, "UPDATE notes SET group_id = 'default' WHERE group_id = ?1", {text_value(key)}); !r) return r;
+  if (auto r = run_statement(c, "UPDATE note_groups SET parent_id = NULL WHERE parent_id = ?1", {text_value(key)}); !r) return r;
+  return run_statement(c, "DELETE FROM note_groups WHERE id = ?1", {text_value(key)});
 }
 
 StoreResult<std::vector<models::Note>> db_list_notes() { return db::with_connection(list_note_rows); }
@@ -131,14 +122,14 @@ StoreResult<void> db_update_note(const models::Note& note) {
 
 StoreResult<void> db_delete_note(std::string_view id) {
   return db::with_connection(
-      [&](Connection& c) { return run(c, "DELETE FROM notes WHERE id = ?1", {text_value(std::string(id))}); });
+      [&](Connection& c) { return run_statement(c, "DELETE FROM notes WHERE id = ?1", {text_value(std::string(id))}); });
 }
 
 StoreResult<std::vector<models::NoteGroup>> db_list_note_groups() { return db::with_connection(list_note_group_rows); }
 
 StoreResult<void> db_insert_note_group(const models::NoteGroup& g) {
   return db::with_connection([&](Connection& c) {
-    return run(c,
+    return run_statement(c,
                "INSERT INTO note_groups (id, name, parent_id, sync_status, version, created_at, updated_at) VALUES "
                "(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                {text_value(g.id), text_value(g.name), db::opt_text_value(g.parent_id), int_value(g.sync_status),
@@ -148,7 +139,7 @@ StoreResult<void> db_insert_note_group(const models::NoteGroup& g) {
 
 StoreResult<void> db_update_note_group(const models::NoteGroup& g) {
   return db::with_connection([&](Connection& c) {
-    return run(c, "UPDATE note_groups SET name=?1, parent_id=?2, sync_status=?3, version=?4, updated_at=?5 WHERE id=?6",
+    return run_statement(c, "UPDATE note_groups SET name=?1, parent_id=?2, sync_status=?3, version=?4, updated_at=?5 WHERE id=?6",
                {text_value(g.name), db::opt_text_value(g.parent_id), int_value(g.sync_status), int_value(g.version),
                 text_value(g.updated_at), text_value(g.id)});
   });

@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "repositories/json_columns.hpp"
+#include "repositories/row_support.hpp"
 
 namespace marvolt::repositories {
 
@@ -11,16 +12,6 @@ using db::StoreResult;
 using db::text_value;
 
 namespace {
-
-StoreResult<void> run(Connection& c, std::string_view sql, std::initializer_list<db::Value> values) {
-  auto r = c.execute(sql, values);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
-}
-
-#define MARVOLT_READ(var, expr)                                  \
-  auto var = (expr);                                             \
-  if (!var) return std::unexpected(std::move(var.error()))
 
 StoreResult<models::Snippet> read_snippet(const db::Row& row) {
   models::Snippet s;
@@ -81,7 +72,7 @@ StoreResult<std::vector<T>> list(Connection& c, std::string_view sql, Read read)
 }  // namespace
 
 StoreResult<void> insert_snippet_row(Connection& c, const models::Snippet& s) {
-  return run(c,
+  return run_statement(c,
              "INSERT INTO snippets (id, name, content, description, group_id, tags, params, sync_status, version, "
              "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
              {text_value(s.id), text_value(s.name), text_value(s.content), text_value(s.description),
@@ -90,7 +81,7 @@ StoreResult<void> insert_snippet_row(Connection& c, const models::Snippet& s) {
 }
 
 StoreResult<void> update_snippet_row(Connection& c, const models::Snippet& s) {
-  return run(c,
+  return run_statement(c,
              "UPDATE snippets SET name=?1, content=?2, description=?3, group_id=?4, tags=?5, params=?6, "
              "sync_status=?7, version=?8, updated_at=?9 WHERE id=?10",
              {text_value(s.name), text_value(s.content), text_value(s.description), text_value(s.group_id),
@@ -113,8 +104,8 @@ StoreResult<std::vector<models::SnippetGroup>> list_snippet_group_rows(Connectio
 
 StoreResult<void> delete_snippet_group_row(Connection& c, std::string_view id) {
   const std::string key(id);
-  if (auto r = run(c, "UPDATE snippets SET group_id = 'default' WHERE group_id = ?1", {text_value(key)}); !r) return r;
-  return run(c, "DELETE FROM snippet_groups WHERE id = ?1", {text_value(key)});
+  if (auto r = run_statement(c, "UPDATE snippets SET group_id = 'default' WHERE group_id = ?1", {text_value(key)}); !r) return r;
+  return run_statement(c, "DELETE FROM snippet_groups WHERE id = ?1", {text_value(key)});
 }
 
 StoreResult<std::vector<models::Snippet>> db_list_snippets() { return db::with_connection(list_snippet_rows); }
@@ -129,7 +120,7 @@ StoreResult<void> db_update_snippet(const models::Snippet& s) {
 
 StoreResult<void> db_delete_snippet(std::string_view id) {
   return db::with_connection(
-      [&](Connection& c) { return run(c, "DELETE FROM snippets WHERE id = ?1", {text_value(std::string(id))}); });
+      [&](Connection& c) { return run_statement(c, "DELETE FROM snippets WHERE id = ?1", {text_value(std::string(id))}); });
 }
 
 StoreResult<std::vector<models::SnippetGroup>> db_list_snippet_groups() {
@@ -138,7 +129,7 @@ StoreResult<std::vector<models::SnippetGroup>> db_list_snippet_groups() {
 
 StoreResult<void> db_insert_snippet_group(const models::SnippetGroup& g) {
   return db::with_connection([&](Connection& c) {
-    return run(c,
+    return run_statement(c,
                "INSERT INTO snippet_groups (id, name, sync_status, version, created_at, updated_at) VALUES (?1, ?2, "
                "?3, ?4, ?5, ?6)",
                {text_value(g.id), text_value(g.name), int_value(g.sync_status), int_value(g.version),
@@ -148,7 +139,7 @@ StoreResult<void> db_insert_snippet_group(const models::SnippetGroup& g) {
 
 StoreResult<void> db_update_snippet_group(const models::SnippetGroup& g) {
   return db::with_connection([&](Connection& c) {
-    return run(c, "UPDATE snippet_groups SET name=?1, sync_status=?2, version=?3, updated_at=?4 WHERE id=?5",
+    return run_statement(c, "UPDATE snippet_groups SET name=?1, sync_status=?2, version=?3, updated_at=?4 WHERE id=?5",
                {text_value(g.name), int_value(g.sync_status), int_value(g.version), text_value(g.updated_at),
                 text_value(g.id)});
   });
