@@ -9,10 +9,6 @@ JOBS       ?= $(shell n=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2/15728
                 [ "$$m" -ge 1 ] || m=1; echo $$(( n < m ? n : m )))
 SUDO       := $(if $(filter 0,$(shell id -u)),,sudo)
 
-# ccache: hash paths relative to the checkout, so clones in other folders share the cache.
-export CCACHE_BASEDIR  := $(CURDIR)
-export CCACHE_NOHASHDIR := true
-
 .PHONY: deps run test build build-test bench clean
 
 deps:

@@ -36,6 +36,8 @@ function(marvolt_module)
   if(test_sources)
     add_executable(${M_NAME}_tests ${test_sources})
     target_link_libraries(${M_NAME}_tests PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    # Where the tests find their fixtures, whatever folder they run in.
+    target_compile_definitions(${M_NAME}_tests PRIVATE MARVOLT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${M_NAME}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
   endif()

@@ -21,8 +21,8 @@
 namespace marvolt::db::testing {
 
 inline std::filesystem::path fixtures_dir() {
-  // src/db/<this header> -> repository root -> tests/fixtures/db
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "fixtures" / "db";
+  // The fixtures beside the tests, in the source tree.
+  return std::filesystem::path(MARVOLT_SOURCE_DIR) / "tests" / "fixtures" / "db";
 }
 
 inline std::filesystem::path make_temp_dir(const std::string& tag) {
