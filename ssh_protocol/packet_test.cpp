@@ -4,6 +4,8 @@
 #include "ssh_protocol/wire.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,6 +192,40 @@ TEST(Framing, BlockCipherPacketEndingInsideTheFirstBlockIsRefused) {
   auto res = r.feed(wire, in, *p.opener);
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().code, TransportErrc::PacketSize);
+}
+
+// With encrypt-then-MAC the length is in the clear, so a 3DES packet may be 4 + one 8-byte
+// block, as OpenSSH sends it; the first read must not ask for 16 bytes.
+TEST(Framing, ShortEtmBlockPacketFromAPeerIsRead) {
+  const std::vector<std::uint8_t> key(24, 0x11), iv(8, 0x22), mac_key(20, 0x33);
+  const std::uint8_t plain[8] = {4, 'a', 'b', 'c', 0, 0, 0, 0};  // padding length, payload, padding
+  std::vector<std::uint8_t> wire(4 + 8);
+  store_u32(wire.data(), 8);
+  {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv.data()), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, wire.data() + 4, &n, plain, 8), 1);
+    EVP_CIPHER_CTX_free(ctx);
+  }
+  std::vector<std::uint8_t> mac_input(4 + wire.size(), 0);  // sequence number 0, then the packet
+  std::copy(wire.begin(), wire.end(), mac_input.begin() + 4);
+  unsigned int mac_len = 0;
+  std::uint8_t mac[EVP_MAX_MD_SIZE];
+  HMAC(EVP_sha1(), mac_key.data(), static_cast<int>(mac_key.size()), mac_input.data(), mac_input.size(), mac,
+       &mac_len);
+  wire.insert(wire.end(), mac, mac + mac_len);
+
+  const CipherMethod* c = find_cipher("3des-cbc");
+  const MacMethod* m = find_mac("hmac-sha1-etm@openssh.com");
+  auto opener = c->new_opener(key, iv, mac_key, m);
+  PacketBuffer in;
+  PacketReader r;
+  auto res = r.feed(wire, in, *opener);
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  ASSERT_TRUE(r.packet_ready());
+  EXPECT_EQ(to_hex(r.payload(in)), "616263");
 }
 
 TEST(Framing, MacFailureEndsTheRead) {
