@@ -67,6 +67,56 @@ export type Inventory = InventoryState & InventoryOperations;
 
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options ?? {});
 
+// What note groups and snippet groups share.
+interface InventoryGroup {
+  id: string;
+  name: string;
+  syncStatus: number;
+  version: number;
+  updatedAt: string;
+}
+type ListUpdate<G> = (update: (list: G[]) => G[]) => void;
+
+// Creates the group in the core first and adds it to the list; null when the core refuses.
+async function createGroup<G extends InventoryGroup>(
+  group: G,
+  setList: ListUpdate<G>,
+  command: string,
+  failedKey: string,
+  show: Show,
+): Promise<G | null> {
+  try {
+    await invoke(command, { group });
+  } catch (error) {
+    show(t(failedKey, { error: errorText(error) }), 'error');
+    return null;
+  }
+  setList((list) => [...list, group]);
+  return group;
+}
+
+// Renames the group in the list at once and puts it back when the core refuses the change.
+async function renameGroup<G extends InventoryGroup>(
+  current: G[],
+  setList: ListUpdate<G>,
+  id: string,
+  name: string,
+  command: string,
+  failedKey: string,
+  show: Show,
+): Promise<void> {
+  const previous = current.find((g) => g.id === id);
+  if (!previous) return;
+  const next: G = { ...previous, name, updatedAt: nowIso(), version: (previous.version ?? 0) + 1, syncStatus: 0 };
+  setList((list) => list.map((g) => (g.id === id ? next : g)));
+  try {
+    await invoke(command, { group: next });
+  } catch (error) {
+    setList((list) => list.map((g) => (g.id === id ? previous : g)));
+    show(t(failedKey, { error: errorText(error) }), 'error');
+  }
+}
+
 function sortedUnique(paths: Iterable<string>): string[] {
   return [...new Set(paths)].filter((p) => p !== '').sort();
 }
@@ -607,30 +657,16 @@ export function useInventory(show: Show): Inventory {
     async (name: string, parentId: string | null = null) => {
       const now = nowIso();
       const group: NoteGroup = { id: newId(), name, parentId, syncStatus: 0, version: 1, createdAt: now, updatedAt: now };
-      try {
-        await invoke('create_note_group', { group });
-      } catch (error) {
-        show(t('hosts.store.noteGroupCreateFailed', { error: errorText(error) }), 'error');
-        return null;
-      }
-      setNoteGroups((list) => [...list, group]);
-      return group;
+      return createGroup(group, setNoteGroups, 'create_note_group', 'hosts.store.noteGroupCreateFailed', show);
     },
     [show],
   );
 
   const updateNoteGroup = useCallback(
     async (id: string, name: string) => {
-      const previous = noteGroupsRef.current.find((g) => g.id === id);
-      if (!previous) return;
-      const next: NoteGroup = { ...previous, name, updatedAt: nowIso(), version: (previous.version ?? 0) + 1, syncStatus: 0 };
-      setNoteGroups((list) => list.map((g) => (g.id === id ? next : g)));
-      try {
-        await invoke('update_note_group', { group: next });
-      } catch (error) {
-        setNoteGroups((list) => list.map((g) => (g.id === id ? previous : g)));
-        show(t('hosts.store.noteGroupUpdateFailed', { error: errorText(error) }), 'error');
-      }
+      await renameGroup(
+        noteGroupsRef.current, setNoteGroups, id, name, 'update_note_group', 'hosts.store.noteGroupUpdateFailed', show,
+      );
     },
     [show],
   );
@@ -717,30 +753,22 @@ export function useInventory(show: Show): Inventory {
     async (name: string) => {
       const now = nowIso();
       const group: SnippetGroup = { id: newId(), name, syncStatus: 0, version: 1, createdAt: now, updatedAt: now };
-      try {
-        await invoke('create_snippet_group', { group });
-      } catch (error) {
-        show(t('hosts.store.snippetGroupCreateFailed', { error: errorText(error) }), 'error');
-        return null;
-      }
-      setSnippetGroups((list) => [...list, group]);
-      return group;
+      return createGroup(group, setSnippetGroups, 'create_snippet_group', 'hosts.store.snippetGroupCreateFailed', show);
     },
     [show],
   );
 
   const updateSnippetGroup = useCallback(
     async (id: string, name: string) => {
-      const previous = snippetGroupsRef.current.find((g) => g.id === id);
-      if (!previous) return;
-      const next: SnippetGroup = { ...previous, name, updatedAt: nowIso(), version: (previous.version ?? 0) + 1, syncStatus: 0 };
-      setSnippetGroups((list) => list.map((g) => (g.id === id ? next : g)));
-      try {
-        await invoke('update_snippet_group', { group: next });
-      } catch (error) {
-        setSnippetGroups((list) => list.map((g) => (g.id === id ? previous : g)));
-        show(t('hosts.store.snippetGroupUpdateFailed', { error: errorText(error) }), 'error');
-      }
+      await renameGroup(
+        snippetGroupsRef.current,
+        setSnippetGroups,
+        id,
+        name,
+        'update_snippet_group',
+        'hosts.store.snippetGroupUpdateFailed',
+        show,
+      );
     },
     [show],
   );
