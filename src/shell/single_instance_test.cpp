@@ -46,6 +46,9 @@ struct Loop {
 TEST(SingleInstance, LaterLaunchesReachTheFirstCopyInOrder) {
   TempDir dir;
   const fs::path socket = dir.path / "app.instance";
+  // The loop outlives the listener, as the program's runtime does: an acceptor must not
+  // outlive the io_context it was made on.
+  Loop loop;
   auto first = claim(socket, Launch{{"/usr/bin/marvolt"}, "/"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->listener);
@@ -57,7 +60,6 @@ TEST(SingleInstance, LaterLaunchesReachTheFirstCopyInOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, ::getuid());
 
-  Loop loop;
   first->listener->start(loop.io);
 
   // Launches made before the program is ready to take them wait in order.
