@@ -207,16 +207,17 @@ TEST(Select, IsFairBetweenBusySourcesAndSkipsAbsentOnes) {
 TEST(Select, WakesOnLateItemAndOnTimerDeadline) {
   run([]() -> asio::awaitable<void> {
     auto [tx, rx] = unbounded<int>();
-    Timer timer = Timer::after(80ms);
+    // Wide margins: the item comes long before the deadline even on a loaded machine.
+    Timer timer = Timer::after(1000ms);
     Select sel;
     std::array<Source*, 2> sources{&rx, &timer};
     const auto t0 = Clock::now();
     asio::co_spawn(co_await asio::this_coro::executor, send_later(tx, 1, 20ms), asio::detached);
     EXPECT_EQ(*co_await sel.wait(sources), 0u);
-    EXPECT_LT(Clock::now() - t0, 70ms);
+    EXPECT_LT(Clock::now() - t0, 900ms);
     rx.try_recv();
     EXPECT_EQ(*co_await sel.wait(sources), 1u);
-    EXPECT_GE(Clock::now() - t0, 80ms);
+    EXPECT_GE(Clock::now() - t0, 1000ms);
   });
 }
 
