@@ -5,7 +5,7 @@
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
 #include "shell/deep_link.hpp"
-#include "shell/events.hpp"
+#include "runtime/events.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "utils/crypto.hpp"
@@ -53,7 +53,7 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
 
   const auto db_start = std::chrono::steady_clock::now();
   auto db = db::init_database([](const db::DbInitProgress& progress) {
-    shell::emit("db-init-progress", db::to_json(progress));
+    runtime::emit("db-init-progress", db::to_json(progress));
   });
   if (!db) return std::unexpected("数据库初始化失败: " + db.error().text());
   log->info("[启动 +{}] 数据库初始化完成 (耗时 {})", since(start), since(db_start));

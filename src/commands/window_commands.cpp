@@ -3,8 +3,8 @@
 #include "models/json.hpp"
 #include "runtime/logging.hpp"
 #include "shell/deep_link.hpp"
-#include "shell/events.hpp"
-#include "shell/quit_hooks.hpp"
+#include "runtime/events.hpp"
+#include "runtime/quit_hooks.hpp"
 
 namespace marvolt::commands {
 
@@ -12,7 +12,7 @@ std::atomic<bool> QUITTING{false};
 
 void quit_sequence(dispatch::App& app) {
   QUITTING.exchange(true);
-  shell::run_quit_hooks();
+  runtime::run_quit_hooks();
   app.exit(0);
 }
 
@@ -31,11 +31,11 @@ void restore_main_window() {
 bool on_close_request(const std::shared_ptr<shell::ShellWindow>&) {
   if (QUITTING.load()) {
     // Whatever opened since the quit began closes too (normally nothing is left).
-    shell::run_quit_hooks();
+    runtime::run_quit_hooks();
     return true;
   }
   // The window keeps its state; the page decides between the tray and quitting.
-  shell::emit(kCloseRequestEvent, nullptr);
+  runtime::emit(kCloseRequestEvent, nullptr);
   return false;
 }
 
@@ -65,7 +65,7 @@ void on_single_instance(const shell::single_instance::Launch& launch) {
   } else {
     logging::app()->warn("[cli] 无法缓存单实例命令行参数");
   }
-  shell::emit(kSingleInstanceEvent, models::write_value(record));
+  runtime::emit(kSingleInstanceEvent, models::write_value(record));
 }
 
 std::expected<void, std::string> app_hide_to_tray(const std::shared_ptr<dispatch::Window>& window) {

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
 #include "shell/plugins.hpp"
@@ -72,7 +73,7 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
     }
     const json::value* payload = obj->if_contains("payload");
     auto deliver = [name = std::string(event->as_string()), value = payload ? *payload : json::value()] {
-      deliver_page_emit(name, value);
+      runtime::deliver_page_emit(name, value);
     };
     if (deliver_on_ui_) {
       runtime::post_ui(std::move(deliver));

@@ -77,8 +77,4 @@ void detach_page(const PageConnection* page);
 // Sends one text to every attached page.
 void broadcast(const std::string& text);
 
-// A page emitted `event`: hands it to the native listeners (on the calling thread) and
-// passes it on to every page.
-void deliver_page_emit(std::string_view event, const boost::json::value& payload);
-
 }  // namespace marvolt::shell

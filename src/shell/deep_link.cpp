@@ -1,6 +1,6 @@
 #include "shell/deep_link.hpp"
 
-#include "shell/events.hpp"
+#include "runtime/events.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
@@ -120,7 +120,7 @@ void note_later_launch(std::span<const std::string> argv) {
     std::lock_guard lock(state().mutex);
     state().current = *link;
   }
-  emit(kNewUrlEvent, boost::json::array{boost::json::string(*link)});
+  runtime::emit(kNewUrlEvent, boost::json::array{boost::json::string(*link)});
 }
 
 boost::json::value current() {

@@ -1,8 +1,8 @@
-#include "shell/events.hpp"
+// The live pages of the running back-end, and the sink that carries the core's events to
+// them (see runtime/events.hpp).
 
+#include "runtime/events.hpp"
 #include "shell/bridge.hpp"
-
-#include <boost/json/serialize.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -11,35 +11,33 @@
 namespace marvolt::shell {
 namespace {
 
-struct Listener {
-  std::uint64_t id;
-  std::string name;
-  std::shared_ptr<EventListener> fn;
-};
-
-struct Registry {
+struct Pages {
   std::mutex mutex;
   std::vector<std::weak_ptr<PageConnection>> pages;
-  std::vector<Listener> listeners;
-  std::uint64_t next_id = 1;
 };
 
-Registry& registry() {
-  static Registry* r = new Registry();  // used until the process ends, by any thread
-  return *r;
+Pages& pages() {
+  static Pages* p = new Pages();  // used until the process ends, by any thread
+  return *p;
 }
 
 }  // namespace
 
 void attach_page(const std::shared_ptr<PageConnection>& page) {
-  auto& r = registry();
+  static std::once_flag sink_installed;
+  std::call_once(sink_installed, [] {
+    runtime::install_event_sink([](std::string_view event, const boost::json::value& payload) {
+      broadcast(event_frame(event, payload));
+    });
+  });
+  auto& r = pages();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.pages, [](const auto& p) { return p.expired(); });
   r.pages.push_back(page);
 }
 
 void detach_page(const PageConnection* page) {
-  auto& r = registry();
+  auto& r = pages();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.pages, [page](const auto& p) {
     auto live = p.lock();
@@ -48,46 +46,16 @@ void detach_page(const PageConnection* page) {
 }
 
 void broadcast(const std::string& text) {
-  std::vector<std::shared_ptr<PageConnection>> pages;
+  std::vector<std::shared_ptr<PageConnection>> live_pages;
   {
-    auto& r = registry();
+    auto& r = pages();
     std::lock_guard lock(r.mutex);
     for (const auto& p : r.pages) {
-      if (auto live = p.lock()) pages.push_back(std::move(live));
+      if (auto live = p.lock()) live_pages.push_back(std::move(live));
     }
   }
   // Sent outside the lock: a page's send may post work that attaches or detaches pages.
-  for (const auto& page : pages) page->send(text);
-}
-
-void emit(std::string_view event, const boost::json::value& payload) { broadcast(event_frame(event, payload)); }
-
-std::uint64_t listen(std::string name, EventListener listener) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  const auto id = r.next_id++;
-  r.listeners.push_back({id, std::move(name), std::make_shared<EventListener>(std::move(listener))});
-  return id;
-}
-
-void unlisten(std::uint64_t id) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase_if(r.listeners, [id](const Listener& l) { return l.id == id; });
-}
-
-void deliver_page_emit(std::string_view event, const boost::json::value& payload) {
-  std::vector<std::shared_ptr<EventListener>> targets;
-  {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& l : r.listeners) {
-      if (l.name == event) targets.push_back(l.fn);
-    }
-  }
-  // Called without the lock, so a listener may listen or unlisten.
-  for (const auto& fn : targets) (*fn)(payload);
-  emit(event, payload);
+  for (const auto& page : live_pages) page->send(text);
 }
 
 }  // namespace marvolt::shell

@@ -7,7 +7,7 @@
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
-#include "shell/quit_hooks.hpp"
+#include "runtime/quit_hooks.hpp"
 #include "shell/utf8.hpp"
 
 #include <boost/asio/post.hpp>
@@ -278,7 +278,7 @@ void restart(const PluginCall& call) {
     }
   }
   if (args.empty()) return reject_text(call, "cannot read the program's arguments");
-  run_quit_hooks();
+  runtime::run_quit_hooks();
   logging::app()->info("[window] 重启程序");
   logging::flush();
   std::vector<char*> argv;

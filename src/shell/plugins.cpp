@@ -1,6 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include "dispatch/args.hpp"
+#include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "shell/bridge.hpp"
 #include "shell/deep_link.hpp"
@@ -80,7 +81,7 @@ void event_emit(const PluginCall& call) {
     return plugin::reject_invalid(call, "event", "invalid value: expected an event name");
   }
   const auto* payload = plugin::member(call, "payload");
-  deliver_page_emit(std::string_view(event->as_string()), payload ? *payload : boost::json::value());
+  runtime::deliver_page_emit(std::string_view(event->as_string()), payload ? *payload : boost::json::value());
   call.responder->resolve("null");
 }
 

@@ -7,7 +7,7 @@
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
-#include "shell/events.hpp"
+#include "runtime/events.hpp"
 #include "shell/serve/access.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -338,13 +338,13 @@ TEST_F(BridgeTest, EventsReachEveryPageAndNativeListeners) {
   ASSERT_TRUE(page_.invoke(1, "greet", {{"name", "a"}}).is_object());
   ASSERT_TRUE(second.invoke(1, "greet", {{"name", "b"}}).is_object());
 
-  emit("core-event", json::object{{"n", 1}});
+  runtime::emit("core-event", json::object{{"n", 1}});
   const json::value expected{{"kind", "event"}, {"event", "core-event"}, {"payload", {{"n", 1}}}};
   EXPECT_EQ(page_.next(), expected);
   EXPECT_EQ(second.next(), expected);
 
   std::promise<std::pair<json::value, bool>> heard;
-  auto id = listen("page-event", [&](const json::value& payload) {
+  auto id = runtime::listen("page-event", [&](const json::value& payload) {
     heard.set_value({payload, runtime::on_ui_thread()});
   });
   page_.send(json::object{{"kind", "emit"}, {"event", "page-event"}, {"payload", "hi"}});
@@ -358,7 +358,7 @@ TEST_F(BridgeTest, EventsReachEveryPageAndNativeListeners) {
   EXPECT_EQ(second.next(), rebroadcast);
   EXPECT_EQ(page_.next(), rebroadcast);
 
-  unlisten(id);
+  runtime::unlisten(id);
   page_.send(json::object{{"kind", "emit"}, {"event", "page-event"}, {"payload", "again"}});
   EXPECT_EQ(page_.next().at("payload"), "again");  // no second set_value: the listener is gone
 }

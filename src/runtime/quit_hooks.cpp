@@ -1,4 +1,4 @@
-#include "shell/quit_hooks.hpp"
+#include "runtime/quit_hooks.hpp"
 
 #include "runtime/logging.hpp"
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace marvolt::shell {
+namespace marvolt::runtime {
 namespace {
 
 struct Hook {
@@ -62,4 +62,4 @@ void run_quit_hooks() {
   logging::flush();
 }
 
-}  // namespace marvolt::shell
+}  // namespace marvolt::runtime

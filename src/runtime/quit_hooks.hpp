@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace marvolt::shell {
+namespace marvolt::runtime {
 
 using QuitHook = std::function<void()>;
 
@@ -21,4 +21,4 @@ void remove_quit_hook(std::uint64_t id);
 // flushes the log. Called on the UI thread; hooks must not wait on the UI thread.
 void run_quit_hooks();
 
-}  // namespace marvolt::shell
+}  // namespace marvolt::runtime
