@@ -168,7 +168,7 @@ struct Work {
 // Output blocks first .. first + N - 1 (counted from 1), their rounds run in lockstep.
 template <int N>
 bool derive_blocks(Work& w, std::span<const std::uint8_t> salt, std::uint32_t first, unsigned rounds,
-                   const std::stop_token& stop) {
+                   const std::atomic<bool>* stop) {
   std::unique_ptr<std::uint8_t[]> counted(new std::uint8_t[salt.size() + 4]);
   std::memcpy(counted.get(), salt.data(), salt.size());
   for (int n = 0; n < N; ++n) {
@@ -183,7 +183,7 @@ bool derive_blocks(Work& w, std::span<const std::uint8_t> salt, std::uint32_t fi
   bcrypt_hash<N>(w.bf, w.sha2pass, w.sha2salt, w.block);
   std::memcpy(w.sum, w.block, sizeof w.block);
   for (unsigned round = 1; round < rounds; ++round) {
-    if (stop.stop_requested()) return false;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     for (int n = 0; n < N; ++n) sha512(w.block[n], kBlock, w.sha2salt[n]);
     bcrypt_hash<N>(w.bf, w.sha2pass, w.sha2salt, w.block);
     for (int n = 0; n < N; ++n)
@@ -196,7 +196,7 @@ bool derive_blocks(Work& w, std::span<const std::uint8_t> salt, std::uint32_t fi
 
 std::expected<void, BcryptPbkdfError> bcrypt_pbkdf(std::span<const std::uint8_t> passphrase,
                                                    std::span<const std::uint8_t> salt, unsigned rounds,
-                                                   std::span<std::uint8_t> out, std::stop_token stop) {
+                                                   std::span<std::uint8_t> out, const std::atomic<bool>* stop) {
   if (rounds == 0 || passphrase.empty() || salt.empty() || salt.size() > kMaxSalt || out.empty() || out.size() > kMaxOutput)
     return std::unexpected(BcryptPbkdfError::InvalidParameters);
   // Block n (from 1) fills every stride-th byte of the output from byte n - 1 on.

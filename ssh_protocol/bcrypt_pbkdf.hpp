@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <stop_token>
+#include <atomic>
 #include <string_view>
 
 namespace vaska {
@@ -21,16 +21,18 @@ enum class BcryptPbkdfError : std::uint8_t {
 
 // Fills `out` (1 to 1,024 bytes) from passphrase, salt and rounds. Output bytes are spread
 // over the 32-byte blocks the way OpenSSH spreads them, so any length matches its result.
-// `stop` is checked once a round: a derivation of many rounds can be abandoned midway.
+// `stop`, when given, is read once a round: set, the derivation ends with Cancelled.
 std::expected<void, BcryptPbkdfError> bcrypt_pbkdf(std::span<const std::uint8_t> passphrase,
                                                    std::span<const std::uint8_t> salt, unsigned rounds,
-                                                   std::span<std::uint8_t> out, std::stop_token stop = {});
+                                                   std::span<std::uint8_t> out,
+                                                   const std::atomic<bool>* stop = nullptr);
 
 inline std::expected<void, BcryptPbkdfError> bcrypt_pbkdf(std::string_view passphrase,
                                                           std::span<const std::uint8_t> salt, unsigned rounds,
-                                                          std::span<std::uint8_t> out, std::stop_token stop = {}) {
+                                                          std::span<std::uint8_t> out,
+                                                          const std::atomic<bool>* stop = nullptr) {
   return bcrypt_pbkdf(std::span(reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()), salt,
-                      rounds, out, std::move(stop));
+                      rounds, out, stop);
 }
 
 }  // namespace vaska

@@ -90,9 +90,8 @@ TEST(BcryptPbkdf, RefusesOutOfRangeParametersAndStopsWhenAsked) {
   EXPECT_EQ(bcrypt_pbkdf("p", bytes("salt"), 4, none).error(), BcryptPbkdfError::InvalidParameters);
   EXPECT_EQ(bcrypt_pbkdf("p", bytes("salt"), 4, big).error(), BcryptPbkdfError::InvalidParameters);
 
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(bcrypt_pbkdf("p", bytes("salt"), 1000, out, stop.get_token()).error(), BcryptPbkdfError::Cancelled);
+  const std::atomic<bool> stop = true;
+  EXPECT_EQ(bcrypt_pbkdf("p", bytes("salt"), 1000, out, &stop).error(), BcryptPbkdfError::Cancelled);
 }
 
 }  // namespace

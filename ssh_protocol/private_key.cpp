@@ -498,7 +498,7 @@ std::string KeyLoadError::text() const {
 
 std::expected<KeyPair, KeyLoadError> load_openssh_private_key(std::span<const std::uint8_t> container,
                                                               std::optional<std::string_view> passphrase,
-                                                              const KeyLoadLimits& limits, std::stop_token stop) {
+                                                              const KeyLoadLimits& limits, const std::atomic<bool>* stop) {
   passphrase = present(passphrase);
   if (container.size() < kContainerMagic.size() ||
       std::memcmp(container.data(), kContainerMagic.data(), kContainerMagic.size()) != 0)
@@ -547,7 +547,7 @@ std::expected<KeyPair, KeyLoadError> load_openssh_private_key(std::span<const st
   SecureBuffer plain;
   if (encrypted) {
     SecureBuffer key_iv(cipher->key_len + cipher->iv_len);
-    auto derived = bcrypt_pbkdf(*passphrase, salt, rounds, key_iv.span(), std::move(stop));
+    auto derived = bcrypt_pbkdf(*passphrase, salt, rounds, key_iv.span(), stop);
     if (!derived)
       return derived.error() == BcryptPbkdfError::Cancelled ? fail(KeyLoadErrc::Cancelled)
                                                             : damaged("the bcrypt parameters are out of range");
@@ -577,7 +577,7 @@ std::expected<KeyPair, KeyLoadError> load_openssh_private_key(std::span<const st
 }
 
 std::expected<KeyPair, KeyLoadError> load_private_key(std::string_view text, std::optional<std::string_view> passphrase,
-                                                      const KeyLoadLimits& limits, std::stop_token stop) {
+                                                      const KeyLoadLimits& limits, const std::atomic<bool>* stop) {
   if (text.size() > limits.max_text_bytes)
     return fail(KeyLoadErrc::TooLarge, fmt::format("{} bytes, at most {}", text.size(), limits.max_text_bytes));
   passphrase = present(passphrase);
@@ -589,7 +589,7 @@ std::expected<KeyPair, KeyLoadError> load_private_key(std::string_view text, std
     if (end == std::string_view::npos) return damaged("the key text is truncated (no END line)");
     auto blob = decode_base64(body.substr(kOpenSshBegin.size(), end - kOpenSshBegin.size()));
     if (!blob) return damaged("the key's base64 body is damaged");
-    return load_openssh_private_key(blob->span(), passphrase, limits, std::move(stop));
+    return load_openssh_private_key(blob->span(), passphrase, limits, stop);
   }
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return damaged("out of memory");

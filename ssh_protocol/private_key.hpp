@@ -14,12 +14,12 @@
 
 #include "ssh_protocol/keys.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -55,16 +55,17 @@ struct KeyLoadLimits {
 };
 
 // A private key from its text form (OpenSSH or PEM armour; white space around it and CRLF
-// line ends are fine). An absent or empty passphrase means none. `stop` is checked between
-// bcrypt rounds.
+// line ends are fine). An absent or empty passphrase means none. `stop`, when given, is read
+// between bcrypt rounds: set, loading ends with Cancelled.
 std::expected<KeyPair, KeyLoadError> load_private_key(std::string_view text,
                                                       std::optional<std::string_view> passphrase,
-                                                      const KeyLoadLimits& limits = {}, std::stop_token stop = {});
+                                                      const KeyLoadLimits& limits = {},
+                                                      const std::atomic<bool>* stop = nullptr);
 
 // The binary "openssh-key-v1" container (the armour's base64 body, decoded).
 std::expected<KeyPair, KeyLoadError> load_openssh_private_key(std::span<const std::uint8_t> container,
                                                               std::optional<std::string_view> passphrase,
                                                               const KeyLoadLimits& limits = {},
-                                                              std::stop_token stop = {});
+                                                              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vaska

@@ -229,9 +229,8 @@ TEST_F(KeyFiles, KeyDerivationWorkIsBounded) {
   }
   // The default bound: 1,024 rounds pass, 1,025 are refused before any work.
   EXPECT_EQ(KeyLoadLimits{}.max_bcrypt_rounds, 1024u);
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(load_private_key(bcrypt16, kPass, {}, stop.get_token()).error().code, KeyLoadErrc::Cancelled);
+  const std::atomic<bool> stop = true;
+  EXPECT_EQ(load_private_key(bcrypt16, kPass, {}, &stop).error().code, KeyLoadErrc::Cancelled);
 }
 
 // ---- containers built by hand: what ssh-keygen never writes --------------------------------
