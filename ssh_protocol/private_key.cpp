@@ -217,6 +217,17 @@ bool open_section(const KeyCipher& c, Bytes key_iv, Bytes in, Bytes tag, SecureB
   return EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &tail) == 1;
 }
 
+// A private key of OpenSSL's `type` from the parameters pushed so far.
+EvpPkeyPtr keypair_from_params(const char* type, OSSL_PARAM_BLD& bld) {
+  ParamPtr params(OSSL_PARAM_BLD_to_param(&bld));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    return nullptr;
+  return wrap(key);
+}
+
 // The key-specific fields of the private section.
 Result read_private_fields(std::string_view type, WireReader& r) {
   auto short_read = [] { return damaged("the private key section is truncated"); };
@@ -267,13 +278,9 @@ Result read_private_fields(std::string_view type, WireReader& r) {
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, iqmp.get()))
       return damaged("the RSA key could not be read");
-    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
-        EVP_PKEY_fromdata(pctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
-      return damaged("the RSA key could not be read");
-    return finish(wrap(key));
+    EvpPkeyPtr key = keypair_from_params("RSA", *bld);
+    if (!key) return damaged("the RSA key could not be read");
+    return finish(std::move(key));
   }
   struct Curve {
     std::string_view type, ssh_name;
@@ -295,13 +302,9 @@ Result read_private_fields(std::string_view type, WireReader& r) {
         !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()))
       return damaged("the ECDSA key could not be read");
-    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !pctx || EVP_PKEY_fromdata_init(pctx.get()) != 1 ||
-        EVP_PKEY_fromdata(pctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
-      return damaged("the ECDSA key could not be read");
-    return finish(wrap(key));
+    EvpPkeyPtr key = keypair_from_params("EC", *bld);
+    if (!key) return damaged("the ECDSA key could not be read");
+    return finish(std::move(key));
   }
   if (auto refused = refused_type(type)) return std::unexpected(*refused);
   return fail(KeyLoadErrc::UnsupportedKeyType,
@@ -500,6 +503,7 @@ std::expected<KeyPair, KeyLoadError> load_openssh_private_key(std::span<const st
                                                               std::optional<std::string_view> passphrase,
                                                               const KeyLoadLimits& limits, const std::atomic<bool>* stop) {
   passphrase = present(passphrase);
+  ErrorMark mark;
   if (container.size() < kContainerMagic.size() ||
       std::memcmp(container.data(), kContainerMagic.data(), kContainerMagic.size()) != 0)
     return damaged("not an openssh-key-v1 container");
