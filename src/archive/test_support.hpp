@@ -194,7 +194,7 @@ inline std::vector<std::string> tree(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
+    std::string rel = it->path().lexically_relative(dir).string();
     if (it->is_directory() && !it->is_symlink()) rel += "/";
     out.push_back(rel);
   }
