@@ -27,20 +27,6 @@ namespace {
 
 auto log() { return logging::get(kLogTarget); }
 
-std::optional<std::string> real_path(const fs::path& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
-}
-
-bool inside(const std::string& resolved, const std::string& root) {
-  if (root == "/") return true;
-  return resolved == root || (resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0 &&
-                              resolved[root.size()] == '/');
-}
-
 struct Walker {
   std::string root_real;
   FolderScan scan;
@@ -58,9 +44,9 @@ struct Walker {
       if (::lstat(child.c_str(), &st) != 0) continue;
       bool via_link = false;
       if (S_ISLNK(st.st_mode)) {
-        auto target = real_path(child);
+        auto target = real_path(child.string());
         if (!target) continue;  // a broken link is left out
-        if (!inside(*target, root_real)) {
+        if (!path_inside(*target, root_real)) {
           ++scan.links_skipped;
           log()->info("[archive] 跳过指向文件夹之外的链接: {} -> {}", utf8::lossy(child.native()),
                       utf8::lossy(*target));
@@ -189,7 +175,7 @@ std::string strip_trailing_separators(std::string path) {
 
 FolderScan scan_folder(const fs::path& folder) {
   Walker w;
-  w.root_real = real_path(folder).value_or(folder.string());
+  w.root_real = real_path(folder.string()).value_or(folder.string());
   w.walk(folder, "");
   w.scan.root_real = w.root_real;
   return std::move(w.scan);
@@ -283,8 +269,8 @@ std::expected<void, std::string> compress_folder(const std::string& folder_path,
     };
     if (file.via_link) {
       // The link was checked by the scan; check its target again now that it is read.
-      auto target = real_path(file.path);
-      if (!target || !inside(*target, scan.root_real)) {
+      auto target = real_path(file.path.string());
+      if (!target || !path_inside(*target, scan.root_real)) {
         return fail("打开文件失败 " + file.path.string() + ": 链接指向文件夹之外");
       }
     }

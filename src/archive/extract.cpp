@@ -103,12 +103,13 @@ class TarSource {
     return {};
   }
 
-  // The next entry; nullptr at the end of the archive.
+  // The next entry; nullptr at the end of the archive. Fails past the entry bound.
   std::expected<archive_entry*, std::string> next() {
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(a_, &e);
     if (r == ARCHIVE_EOF) return nullptr;
     if (r < ARCHIVE_WARN) return std::unexpected(error_text());
+    if (++entries_ > limits_.max_entries) return std::unexpected(too_many_entries_text(limits_));
     return e;
   }
 
@@ -144,6 +145,7 @@ class TarSource {
   std::optional<GzipReader> gzip_;
   struct archive* a_ = nullptr;
   std::string source_error_;
+  std::uint64_t entries_ = 0;
 };
 
 struct ScanResult {
@@ -156,12 +158,10 @@ std::expected<ScanResult, std::string> scan(const std::string& archive_path, con
   TarSource source(limits);
   if (auto r = source.open(archive_path); !r) return std::unexpected(r.error());
   ScanResult result;
-  std::uint64_t entries = 0;
   for (;;) {
     auto e = source.next();
     if (!e) return std::unexpected(e.error());
     if (!*e) break;
-    if (++entries > limits.max_entries) return std::unexpected(too_many_entries_text(limits));
     if (!result.root) {
       std::string first = first_component(path_text(*e));
       if (!first.empty()) result.root = std::move(first);
@@ -410,12 +410,10 @@ std::expected<std::string, std::string> extract_archive(const std::string& archi
 
   TarSource source(limits);
   if (auto r = source.open(archive_path); !r) return std::unexpected(r.error());
-  std::uint64_t entries = 0;
   for (;;) {
     auto e = source.next();
     if (!e) return std::unexpected(e.error());
     if (!*e) break;
-    if (++entries > limits.max_entries) return std::unexpected(too_many_entries_text(limits));
     if (op.cancelled()) {
       log()->info("[archive:{}] 操作已取消（解压阶段）", op_id);
       return std::unexpected(std::string(kCancelledText));

@@ -3,6 +3,7 @@
 #include "archive/compress.hpp"
 #include "archive/extract.hpp"
 #include "archive/operations.hpp"
+#include "archive/posix_file.hpp"
 #include "runtime/utf8.hpp"
 #include "utils/desktop_process.hpp"
 
@@ -27,25 +28,12 @@ constexpr std::string_view kInvalidTempPath = "只允许删除 marvolt 临时文
 
 ArchiveCommandError invalid_temp_path() { return {"INVALID_PATH", std::string(kInvalidTempPath)}; }
 
-std::optional<std::string> real_path(const std::string& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
-}
-
-bool inside(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path.starts_with('/');
-  return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
-}
-
 // The system temporary folder ($TMPDIR, else /tmp) with its links resolved.
 std::optional<std::string> temp_folder() {
   std::error_code ec;
   const fs::path t = fs::temp_directory_path(ec);
   if (ec) return std::nullopt;
-  return real_path(t.string());
+  return archive::real_path(t.string());
 }
 
 }  // namespace
@@ -100,15 +88,15 @@ std::expected<void, ArchiveCommandError> remove_temp_file(const std::string& pat
     const std::string absolute = fs::absolute(parent, ec).lexically_normal().string();
     std::error_code tec;
     const std::string lexical_temp = fs::temp_directory_path(tec).lexically_normal().string();
-    if (!ec && (inside(absolute, *temp) || (!tec && inside(absolute, lexical_temp)))) return {};
+    if (!ec && (archive::path_inside(absolute, *temp) || (!tec && archive::path_inside(absolute, lexical_temp)))) return {};
     return std::unexpected(invalid_temp_path());
   }
   struct DirCloser {
     int fd;
     ~DirCloser() { ::close(fd); }
   } closer{dir};
-  const auto opened = real_path("/proc/self/fd/" + std::to_string(dir));
-  if (!opened || !inside(*opened, *temp)) return std::unexpected(invalid_temp_path());
+  const auto opened = archive::real_path("/proc/self/fd/" + std::to_string(dir));
+  if (!opened || !archive::path_inside(*opened, *temp)) return std::unexpected(invalid_temp_path());
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};  // already gone
   if (::unlinkat(dir, name.c_str(), 0) != 0) {
