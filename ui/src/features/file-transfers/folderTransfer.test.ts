@@ -316,4 +316,17 @@ describe('the list and its events', () => {
     expect(onNewSession).toEqual([]);
     expect(core.commands().some((c) => c.startsWith('rm -f '))).toBe(true);
   });
+
+  it('going away rejects the waiting transfer and stops listening', async () => {
+    const core = scriptedCore({ sftp_upload: () => null });
+    const running = core.controller.uploadFolder('/l/docs', '/r').catch((e) => e);
+    await flush();
+    await flush();
+    core.controller.dispose();
+    expect(((await running) as Error).message).toBe('组件已卸载');
+    await flush();
+    const seen = core.snapshots.length;
+    core.emit('archive-progress', { op_id: 'any', phase: 'done', files_processed: 0, files_total: 0, bytes_processed: 0, bytes_total: 0 });
+    expect(core.snapshots.length).toBe(seen);
+  });
 });
