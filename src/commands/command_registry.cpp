@@ -1,6 +1,7 @@
 #include "commands/command_registry.hpp"
 
 #include "commands/app_commands.hpp"
+#include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/system_commands.hpp"
@@ -15,6 +16,7 @@ dispatch::CommandTable build_command_table() {
   register_content_commands(table);
   register_system_commands(table);
   register_window_commands(table);
+  register_archive_commands(table);
   return table;
 }
 
