@@ -4,6 +4,7 @@
 #include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
+#include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/window_commands.hpp"
 
@@ -17,6 +18,7 @@ dispatch::CommandTable build_command_table() {
   register_system_commands(table);
   register_window_commands(table);
   register_archive_commands(table);
+  register_ssh_auth_commands(table);
   return table;
 }
 

@@ -32,6 +32,10 @@ std::string describe_connect_error(std::string_view raw, std::string_view host, 
 // The user name trimmed of white space, "root" when absent or blank.
 std::string effective_username(std::optional<std::string_view> username);
 
+// The text without its trailing CR, LF and NUL characters; nothing when the text is absent or
+// nothing is left. Passwords and passphrases are otherwise used as they are.
+std::optional<std::string> trim_trailing_newlines(std::optional<std::string_view> text);
+
 // The method trimmed and upper-cased (ASCII), "PASSWORD" when absent or blank; "PASSWORD"
 // becomes "KEY" when there is no password but a private key or a certificate.
 std::string resolve_auth_method(std::optional<std::string_view> method, std::optional<std::string_view> private_key,

@@ -83,6 +83,22 @@ TEST(LoginInputs, UserNameMethodAndTimeLimit) {
   EXPECT_EQ(effective_username("\xe3\x80\x80" "bob"), "bob");
 
   using O = std::optional<std::string_view>;
+  const std::pair<O, O> trimmed[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"\r\n\n", std::nullopt},  // only line ends: absent, like an empty text
+      {std::string_view("pw\r\n\0\0", 6), "pw"},
+      {" pw \n", " pw "},  // spaces stay: they may be part of the password
+      {std::string_view("p\0w\r", 4), std::string_view("p\0w", 3)},  // only trailing ones go
+  };
+  for (const auto& [in, want] : trimmed) {
+    const auto got = trim_trailing_newlines(in);
+    EXPECT_EQ(got.has_value(), want.has_value()) << in.value_or("(none)");
+    if (got && want) {
+      EXPECT_EQ(*got, *want);
+    }
+  }
+
   struct Method {
     O method, key, cert, password;
     std::string_view want;
