@@ -186,12 +186,16 @@ class Chain {
                            std::move(details));
   }
 
-  // After a refusal: a method that left the list while others stayed in was accepted as one
-  // of several the server requires.
+  // After a refusal: when the method left the list and a method the server had not offered
+  // before came in, the method passed as one of several the server requires. (A list that
+  // only shrinks is a server giving up on methods.)
   void note_list_change(Step step, const std::vector<std::string>& before) {
     if (offered_ == before) return;
     record_methods(wire_method(step));
-    if (!offered(wire_method(step)) && !offered_.empty() && !offered_.front().empty())
+    const bool newcomer = std::any_of(offered_.begin(), offered_.end(), [&](const std::string& m) {
+      return !m.empty() && std::find(before.begin(), before.end(), m) == before.end();
+    });
+    if (!offered(wire_method(step)) && newcomer)
       emit_auth_progress(id_, fmt::format("[认证] {} 已通过，服务器还要求: {}", wire_method(step), joined(offered_)));
   }
 
