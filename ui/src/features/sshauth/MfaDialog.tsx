@@ -1,0 +1,86 @@
+// A second factor: the code of an authenticator app, a push approval, a text message or an
+// email, told apart by the prompt's words. When the round also asks for the account's
+// password and that password is saved, it fills its own slot and only the code is asked.
+import { BellRing, Mail, MessageSquare, ShieldQuestion, Smartphone } from 'lucide-react';
+import { useState, type FormEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Modal } from '../../components/Modal';
+import { isJumpHostId, type KeyboardInteractiveRequest, type MfaType } from './authPrompts';
+import { errorText } from './KeyboardInteractiveDialog';
+import './texts';
+
+interface MfaDialogProps {
+  request: KeyboardInteractiveRequest;
+  mfaType: MfaType;
+  /** The prompt the saved password answers, and that password. */
+  passwordSlot?: number | null;
+  storedPassword?: string | null;
+  onSubmit(responses: string[]): Promise<void>;
+  onCancel(): void;
+  layer?: number;
+}
+
+const ICONS = { totp: Smartphone, push: BellRing, sms: MessageSquare, email: Mail, unknown: ShieldQuestion } as const;
+
+export function MfaDialog({ request, mfaType, passwordSlot = null, storedPassword, onSubmit, onCancel, layer }: MfaDialogProps) {
+  const { t } = useTranslation();
+  const prompts = request.prompts ?? [];
+  const codeAt = prompts.findIndex((_, i) => i !== passwordSlot);
+  const [code, setCode] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const Icon = ICONS[mfaType];
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    const responses = prompts.map((_, i) => (i === passwordSlot ? (storedPassword ?? '') : i === codeAt ? code : ''));
+    setBusy(true);
+    setError(null);
+    onSubmit(responses)
+      .catch((e: unknown) => setError(errorText(e)))
+      .finally(() => setBusy(false));
+  };
+
+  const [promptText, echo] = prompts[codeAt] ?? ['', false];
+  return (
+    <Modal title={t('sshAuth.mfa.title', '双因素验证')} onClose={onCancel} width={420} layer={layer} closeOnBackdrop={false} testId="ssh-mfa-dialog">
+      <form className="sshauth" onSubmit={submit} data-mfa-type={mfaType}>
+        <div className="sshauth-banner">
+          <Icon size={22} aria-hidden />
+          <p data-testid="ssh-mfa-message">{t(`sshAuth.mfa.type.${mfaType}`)}</p>
+        </div>
+        {(request.name?.trim() || request.instruction?.trim()) && (
+          <p className="sshauth-note">{[request.name?.trim(), request.instruction?.trim()].filter(Boolean).join(' — ')}</p>
+        )}
+        {isJumpHostId(request.session_id) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
+        {passwordSlot !== null && <p className="sshauth-note">{t('sshAuth.mfa.passwordSaved', '密码问题将使用已保存的密码应答。')}</p>}
+        <label className="field">
+          <span>{promptText.trim() || t('sshAuth.mfa.code', '验证码')}</span>
+          <input
+            type={echo ? 'text' : 'password'}
+            inputMode={mfaType === 'push' ? undefined : 'numeric'}
+            autoComplete="one-time-code"
+            value={code}
+            autoFocus
+            onChange={(e) => setCode(e.target.value)}
+            data-testid="ssh-mfa-code"
+          />
+        </label>
+        {error && (
+          <p className="form-error" role="alert">
+            {t('sshAuth.common.sendFailed', { error })}
+          </p>
+        )}
+        <div className="modal-footer">
+          <button type="button" className="btn" onClick={onCancel} data-testid="ssh-mfa-cancel">
+            {t('sshAuth.common.cancel', '取消')}
+          </button>
+          <button type="submit" className="btn btn-primary" disabled={busy} data-testid="ssh-mfa-submit">
+            {t('sshAuth.common.submit', '继续')}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
