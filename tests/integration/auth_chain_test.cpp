@@ -7,6 +7,7 @@
 
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/deadline.hpp"
+#include "session/ssh/keyboard_interactive.hpp"
 
 #include <cstdio>
 #include <map>
@@ -278,3 +279,54 @@ TEST(AuthChain, AnswerAfterTheDeadlineIsNotUsed) {
 }
 
 }  // namespace
+
+// The password compatibility exchange of connection tests and jump hosts: it answers only a
+// single password question and never asks anybody; its steps go to the test's log.
+TEST(AuthChain, PasswordCompatibilityExchange) {
+  Server kbd_only(Server::Kind::OpenSsh, {"-o", "PasswordAuthentication=no"});
+  Server totp(Server::Kind::OpenSsh, {"-o", "PasswordAuthentication=no", "-o", "AuthenticationMethods=keyboard-interactive"},
+              totp_files());
+  Server dropbear(Server::Kind::Dropbear);
+  for (const Server* s : {&kbd_only, &totp, &dropbear}) ASSERT_TRUE(s->ok());
+  struct Row {
+    const Server* server;
+    std::string password;
+    bool want;
+    std::vector<std::string> log;
+  };
+  const std::string pw = kbd_only.password();
+  const Row rows[] = {
+      {&kbd_only, pw, true,
+       {"尝试键盘交互认证（兼容交换机/老设备）", "检测到单个密码提示，自动使用已保存密码应答", "键盘交互认证成功"}},
+      {&kbd_only, "wrong", false,
+       {"尝试键盘交互认证（兼容交换机/老设备）", "检测到单个密码提示，自动使用已保存密码应答", "键盘交互认证被服务器拒绝"}},
+      // The password answers PAM's first question; the one-time password is not typed for a test.
+      {&totp, pw, false,
+       {"尝试键盘交互认证（兼容交换机/老设备）", "检测到单个密码提示，自动使用已保存密码应答",
+        "键盘交互需要手动输入或多因子认证（1 个提示），测试连接不自动提交"}},
+      // Dropbear has no keyboard-interactive logins.
+      {&dropbear, pw, false, {"尝试键盘交互认证（兼容交换机/老设备）", "键盘交互认证被服务器拒绝"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.log.back());
+    Page page;
+    struct Ctx {
+      const Row* row;
+      std::vector<std::string> log;
+      bool ok = false;
+    } ctx{&row, {}};
+    run<bool>(
+        [](void* arg) -> asio::awaitable<bool> {
+          auto& c = *static_cast<Ctx*>(arg);
+          auto h = co_await connect(c.row->server->port(), std::make_shared<vaska::Config>());
+          if (!h) co_return false;
+          std::string password = c.row->password;
+          c.ok = co_await ssh::try_keyboard_interactive_password(*h, user(), std::move(password), 5, c.log);
+          co_return c.ok;
+        },
+        &ctx);
+    EXPECT_EQ(ctx.ok, row.want);
+    EXPECT_EQ(ctx.log, row.log);
+    EXPECT_TRUE(page.events().empty());  // nothing reaches the page
+  }
+}

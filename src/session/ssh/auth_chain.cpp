@@ -69,13 +69,6 @@ void wipe(std::optional<std::string>& s) {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 class Chain {
  public:
   Chain(vaska::Handle& handle, std::string session_id, std::string username, std::optional<std::string> password,
@@ -211,10 +204,17 @@ class Chain {
     co_return Outcome::Refused;
   }
 
-  // A library error is the connection's end, not a refusal.
-  Outcome connection_lost(const vaska::Error& e) {
-    failed("[认证失败] 认证过程中连接中断: " + e.text());
-    return Outcome::Stop;
+  // The answer to one request, reported. A library error is the connection's end, not a
+  // refusal.
+  Outcome settle(const std::expected<bool, vaska::Error>& r, std::string_view method, std::string_view accepted_text,
+                 std::string_view refused_text) {
+    if (!r) {
+      failed("[认证失败] 认证过程中连接中断: " + r.error().text());
+      return Outcome::Stop;
+    }
+    record_attempt(method, *r ? "accepted" : "refused");
+    emit_auth_progress(id_, *r ? accepted_text : refused_text);
+    return *r ? Outcome::Accepted : Outcome::Refused;
   }
 
   asio::awaitable<Outcome> keyboard_interactive() {
@@ -260,7 +260,7 @@ class Chain {
         passphrase_ && !passphrase_->empty() ? passphrase_ : std::nullopt;
     std::string text = normalized;
     auto decoded = co_await decode_private_key_async(text, given);
-    if (!decoded && given && contains(lower(decoded.error()), "already decrypted")) {
+    if (!decoded && given && contains(ascii_lower(decoded.error()), "already decrypted")) {
       // A passphrase saved for a key that has none.
       emit_auth_progress(id_, "[认证] 私钥无需口令，忽略已保存的口令");
       std::optional<std::string> none;
@@ -268,7 +268,7 @@ class Chain {
       decoded = co_await decode_private_key_async(std::move(again), std::move(none));
     }
     if (!decoded) {
-      const std::string err = lower(decoded.error());
+      const std::string err = ascii_lower(decoded.error());
       if (contains(err, "a passphrase is required") || contains(err, "bad decrypt")) {
         // Encrypted, and no usable passphrase at hand: the user is asked once.
         emit_auth_progress(id_, given ? "[认证] 私钥口令不正确，请输入私钥口令" : "[认证] 私钥已加密，请输入私钥口令");
@@ -302,14 +302,7 @@ class Chain {
     emit_auth_progress(id_, "[认证] 尝试证书认证 (" + cert->type_name + ")");
     std::string user = user_;
     auto r = co_await handle_.authenticate_openssh_cert(std::move(user), *key, std::move(*cert));
-    if (!r) co_return connection_lost(r.error());
-    record_attempt("publickey (certificate)", *r ? "accepted" : "refused");
-    if (*r) {
-      emit_auth_progress(id_, "[认证] 证书认证成功");
-      co_return Outcome::Accepted;
-    }
-    emit_auth_progress(id_, "[认证] 证书认证被服务器拒绝");
-    co_return Outcome::Refused;
+    co_return settle(r, "publickey (certificate)", "[认证] 证书认证成功", "[认证] 证书认证被服务器拒绝");
   }
 
   asio::awaitable<Outcome> public_key() {
@@ -318,26 +311,19 @@ class Chain {
     emit_auth_progress(id_, fmt::format("[认证] 尝试密钥认证 ({})", (*key)->public_key().signature_algorithm()));
     std::string user = user_;
     auto r = co_await handle_.authenticate_publickey(std::move(user), *key);
-    if (!r) co_return connection_lost(r.error());
-    record_attempt("publickey", *r ? "accepted" : "refused");
-    if (*r) {
-      emit_auth_progress(id_, "[认证] 密钥认证成功");
-      co_return Outcome::Accepted;
-    }
-    emit_auth_progress(id_, "[认证] 密钥认证被服务器拒绝");
+    if (const Outcome o = settle(r, "publickey", "[认证] 密钥认证成功", "[认证] 密钥认证被服务器拒绝");
+        o != Outcome::Refused)
+      co_return o;
     offered_ = handle_.auth_methods_left();
     if (auto compat = ssh_rsa_compat_key(**key); compat && offered("publickey")) {
       // Older servers know RSA keys only with SHA-1 signatures.
       emit_auth_progress(id_, "[认证] 尝试 RSA 兼容模式：ssh-rsa (SHA1)");
       std::string again = user_;
       auto c = co_await handle_.authenticate_publickey(std::move(again), compat);
-      if (!c) co_return connection_lost(c.error());
-      record_attempt("publickey (ssh-rsa)", *c ? "accepted" : "refused");
-      if (*c) {
-        emit_auth_progress(id_, "[认证] 密钥认证成功（ssh-rsa 兼容模式）");
-        co_return Outcome::Accepted;
-      }
-      emit_auth_progress(id_, "[认证] 密钥认证被服务器拒绝（ssh-rsa 兼容模式）");
+      if (const Outcome o = settle(c, "publickey (ssh-rsa)", "[认证] 密钥认证成功（ssh-rsa 兼容模式）",
+                                   "[认证] 密钥认证被服务器拒绝（ssh-rsa 兼容模式）");
+          o != Outcome::Refused)
+        co_return o;
     }
     key_failed_ = true;
     co_return Outcome::Refused;
@@ -346,14 +332,7 @@ class Chain {
   asio::awaitable<Outcome> password_attempt(std::string_view password, std::string_view success_text) {
     std::string user = user_;
     auto r = co_await handle_.authenticate_password(std::move(user), password);
-    if (!r) co_return connection_lost(r.error());
-    record_attempt("password", *r ? "accepted" : "refused");
-    if (*r) {
-      emit_auth_progress(id_, success_text);
-      co_return Outcome::Accepted;
-    }
-    emit_auth_progress(id_, "[认证] 密码认证被服务器拒绝");
-    co_return Outcome::Refused;
+    co_return settle(r, "password", success_text, "[认证] 密码认证被服务器拒绝");
   }
 
   asio::awaitable<Outcome> saved_password() {

@@ -17,6 +17,9 @@
 
 namespace marvolt::session::ssh {
 
+// ASCII letters lower-cased, every other byte as it is (the error texts callers search).
+std::string ascii_lower(std::string_view s);
+
 // "error", "warn" or "info", by fixed markers in the message text.
 std::string_view classify_progress_level(std::string_view message);
 

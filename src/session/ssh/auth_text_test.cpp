@@ -146,6 +146,7 @@ TEST(AuthPrompt, OnlyASinglePasswordPromptGetsTheSavedPassword) {
       {{{"Kennwort:", true}}, "pw", false},   // unnamed and shown
       {{{"Verification code: ", false}}, "pw", false},
       {{{"One-time password (OTP):", false}}, "pw", false},  // a code, although it says password
+      {{{"One-time password (OATH) for `root': ", false}}, "pw", false},  // pam_oath's question
       {{{"Google Authenticator code:", false}}, "pw", false},
       {{{"请输入动态码:", false}}, "pw", false},
       {{{"Token PIN:", false}}, "pw", false},

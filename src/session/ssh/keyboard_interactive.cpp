@@ -30,6 +30,15 @@ asio::awaitable<std::optional<Reply>> send_answers(vaska::Handle& handle, std::v
   co_return co_await within(limit, std::move(send));
 }
 
+// What went wrong with one answer, in the words the caller reports: the limit passed first
+// or the request failed; nothing when a reply came.
+std::optional<std::string> answer_problem(const std::optional<Reply>& next, std::string_view timed_out,
+                                          std::string_view failed) {
+  if (!next) return std::string(timed_out);
+  if (!*next) return std::string(failed) + next->error().text();
+  return std::nullopt;
+}
+
 void record_round(const std::string& session_id, std::size_t round, const Response& request, std::string_view answered_by) {
   boost::json::object details;
   details["answeredBy"] = answered_by;
@@ -84,16 +93,14 @@ asio::awaitable<std::expected<KeyboardInteractiveOutcome, std::string>> run_keyb
       record_round(session_id, round, reply, "empty");
       std::vector<std::string> none;  // a named value: g++ 12 copies braced temporaries bit-wise
       next = co_await send_answers(handle, std::move(none), kEmptyAnswerLimit);
-      if (!next) co_return fail("键盘交互空响应超时");
-      if (!*next) co_return fail("键盘交互空响应失败: " + next->error().text());
+      if (auto problem = answer_problem(next, "键盘交互空响应超时", "键盘交互空响应失败: ")) co_return fail(*problem);
     } else if (auto saved = saved_password_used ? std::nullopt : classify_auth_prompt(reply.prompts, password)) {
       // A plain password question: the saved password, once; a second one goes to the user.
       saved_password_used = true;
       record_round(session_id, round, reply, "saved-password");
       emit_auth_progress(session_id, "[认证] 检测到密码提示，自动使用已保存密码应答");
       next = co_await send_answers(handle, std::move(*saved), kSavedPasswordAnswerLimit);
-      if (!next) co_return fail("键盘交互密码应答超时");
-      if (!*next) co_return fail("键盘交互密码应答失败: " + next->error().text());
+      if (auto problem = answer_problem(next, "键盘交互密码应答超时", "键盘交互密码应答失败: ")) co_return fail(*problem);
     } else {
       record_round(session_id, round, reply, "user");
       // Filed before the page hears of it, so an answer that comes at once finds it.
@@ -113,8 +120,7 @@ asio::awaitable<std::expected<KeyboardInteractiveOutcome, std::string>> run_keyb
       }
       user_answered = true;
       next = co_await send_answers(handle, std::move(answers), kUserAnswerLimit);
-      if (!next) co_return fail("键盘交互应答发送超时");
-      if (!*next) co_return fail("键盘交互应答发送失败: " + next->error().text());
+      if (auto problem = answer_problem(next, "键盘交互应答发送超时", "键盘交互应答发送失败: ")) co_return fail(*problem);
     }
     reply = std::move(**next);
   }
@@ -154,23 +160,15 @@ asio::awaitable<bool> try_keyboard_interactive_password(vaska::Handle& handle, s
     if (reply.prompts.empty()) {
       std::vector<std::string> none;  // a named value: g++ 12 copies braced temporaries bit-wise
       next = co_await send_answers(handle, std::move(none), kEmptyAnswerLimit);
-      if (!next) {
-        log.emplace_back("键盘交互空响应超时");
-        co_return false;
-      }
-      if (!*next) {
-        log.push_back("键盘交互空响应失败: " + next->error().text());
+      if (auto problem = answer_problem(next, "键盘交互空响应超时", "键盘交互空响应失败: ")) {
+        log.push_back(std::move(*problem));
         co_return false;
       }
     } else if (auto answer = classify_auth_prompt(reply.prompts, saved)) {
       log.emplace_back("检测到单个密码提示，自动使用已保存密码应答");
       next = co_await send_answers(handle, std::move(*answer), kSavedPasswordAnswerLimit);
-      if (!next) {
-        log.emplace_back("键盘交互密码应答超时");
-        co_return false;
-      }
-      if (!*next) {
-        log.push_back("键盘交互密码应答失败: " + next->error().text());
+      if (auto problem = answer_problem(next, "键盘交互密码应答超时", "键盘交互密码应答失败: ")) {
+        log.push_back(std::move(*problem));
         co_return false;
       }
     } else {

@@ -6,6 +6,7 @@ import { useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import type { HostKeyVerify } from './authPrompts';
+import { errorText } from './PromptFooter';
 import './texts';
 
 interface HostKeyDialogProps {
@@ -14,12 +15,6 @@ interface HostKeyDialogProps {
   onTrust(): Promise<void>;
   onReject(): void;
   layer?: number;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 export function HostKeyDialog({ request, onTrust, onReject, layer }: HostKeyDialogProps) {

@@ -7,6 +7,7 @@ import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { isJumpHostId, mentionsPassword, type KeyboardInteractiveRequest } from './authPrompts';
+import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
 interface KeyboardInteractiveDialogProps {
@@ -17,10 +18,6 @@ interface KeyboardInteractiveDialogProps {
   onSubmit(responses: string[]): Promise<void>;
   onCancel(): void;
   layer?: number;
-}
-
-export function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
 }
 
 export function KeyboardInteractiveDialog({
@@ -91,19 +88,7 @@ export function KeyboardInteractiveDialog({
             </label>
           ))
         )}
-        {error && (
-          <p className="form-error" role="alert">
-            {t('sshAuth.common.sendFailed', { error })}
-          </p>
-        )}
-        <div className="modal-footer">
-          <button type="button" className="btn" onClick={onCancel} data-testid="ssh-ki-cancel">
-            {t('sshAuth.common.cancel', '取消')}
-          </button>
-          <button type="submit" className="btn btn-primary" disabled={busy} data-testid="ssh-ki-submit">
-            {t('sshAuth.common.submit', '继续')}
-          </button>
-        </div>
+        <PromptFooter error={error} busy={busy} onCancel={onCancel} testIdPrefix="ssh-ki" />
       </form>
     </Modal>
   );

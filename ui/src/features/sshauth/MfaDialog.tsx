@@ -6,7 +6,7 @@ import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { isJumpHostId, type KeyboardInteractiveRequest, type MfaType } from './authPrompts';
-import { errorText } from './KeyboardInteractiveDialog';
+import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
 interface MfaDialogProps {
@@ -67,19 +67,7 @@ export function MfaDialog({ request, mfaType, passwordSlot = null, storedPasswor
             data-testid="ssh-mfa-code"
           />
         </label>
-        {error && (
-          <p className="form-error" role="alert">
-            {t('sshAuth.common.sendFailed', { error })}
-          </p>
-        )}
-        <div className="modal-footer">
-          <button type="button" className="btn" onClick={onCancel} data-testid="ssh-mfa-cancel">
-            {t('sshAuth.common.cancel', '取消')}
-          </button>
-          <button type="submit" className="btn btn-primary" disabled={busy} data-testid="ssh-mfa-submit">
-            {t('sshAuth.common.submit', '继续')}
-          </button>
-        </div>
+        <PromptFooter error={error} busy={busy} onCancel={onCancel} testIdPrefix="ssh-mfa" />
       </form>
     </Modal>
   );

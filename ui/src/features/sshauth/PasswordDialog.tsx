@@ -5,6 +5,7 @@ import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { isJumpHostId, passwordReasonKey, type PasswordRequired } from './authPrompts';
+import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
 interface PasswordDialogProps {
@@ -29,7 +30,7 @@ export function PasswordDialog({ request, onSubmit, onCancel, layer }: PasswordD
     setBusy(true);
     setError(null);
     onSubmit(value)
-      .catch((e: unknown) => setError(typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)))
+      .catch((e: unknown) => setError(errorText(e)))
       .finally(() => setBusy(false));
   };
 
@@ -71,19 +72,7 @@ export function PasswordDialog({ request, onSubmit, onCancel, layer }: PasswordD
             </button>
           </div>
         </label>
-        {error && (
-          <p className="form-error" role="alert">
-            {t('sshAuth.common.sendFailed', { error })}
-          </p>
-        )}
-        <div className="modal-footer">
-          <button type="button" className="btn" onClick={onCancel} data-testid="ssh-password-cancel">
-            {t('sshAuth.common.cancel', '取消')}
-          </button>
-          <button type="submit" className="btn btn-primary" disabled={busy} data-testid="ssh-password-submit">
-            {t('sshAuth.common.submit', '继续')}
-          </button>
-        </div>
+        <PromptFooter error={error} busy={busy} onCancel={onCancel} testIdPrefix="ssh-password" />
       </form>
     </Modal>
   );

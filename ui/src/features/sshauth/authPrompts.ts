@@ -1,34 +1,21 @@
 // What the page makes of the core's login prompts: which dialog a keyboard-interactive round
 // needs (or whether the saved password answers it at once), the kind of second factor a
 // prompt asks for, the text of a password prompt, and the session a jump host belongs to.
+import type {
+  HostKeyStatus,
+  HostKeyVerifyPayload,
+  KeyboardInteractivePayload,
+  PasswordRequiredPayload,
+} from '../../models/records';
 
-export interface PasswordRequired {
-  session_id: string;
-  reason: string;
+export type { HostKeyStatus };
+export type PasswordRequired = Omit<PasswordRequiredPayload, 'selected_auth_method'> & {
   selected_auth_method?: string | null;
-}
-
+};
+export type KeyboardInteractiveRequest = KeyboardInteractivePayload;
+export type HostKeyVerify = HostKeyVerifyPayload;
 /** One prompt of a keyboard-interactive round: its text and whether the input is shown. */
-export type PromptPair = [string, boolean];
-
-export interface KeyboardInteractiveRequest {
-  session_id: string;
-  name: string;
-  instruction: string;
-  prompts: PromptPair[];
-}
-
-export type HostKeyStatus = 'new_host' | 'changed' | 'revoked';
-
-export interface HostKeyVerify {
-  session_id: string;
-  host: string;
-  port: number;
-  key_type: string;
-  fingerprint: string;
-  status: HostKeyStatus;
-  old_fingerprint: string | null;
-}
+export type PromptPair = KeyboardInteractivePayload['prompts'][number];
 
 /** What the page knows of a session it shows: the saved password and the selected method. */
 export interface SessionAuthContext {
