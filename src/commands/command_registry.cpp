@@ -5,6 +5,7 @@
 #include "commands/inventory_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "commands/wsl_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -15,6 +16,7 @@ dispatch::CommandTable build_command_table() {
   register_content_commands(table);
   register_system_commands(table);
   register_window_commands(table);
+  register_wsl_commands(table);
   return table;
 }
 
