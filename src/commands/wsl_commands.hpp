@@ -4,6 +4,7 @@
 // normally not found, which answers "未找到 wsl.exe，请确认已安装 WSL".
 
 #include "dispatch/command_table.hpp"
+#include "commands/wsl_listing.hpp"
 #include "models/terminals.hpp"
 
 #include <chrono>
@@ -23,16 +24,6 @@ inline constexpr std::size_t kWslOutputLimit = 1 << 20;
 
 // $SystemRoot/System32/wsl.exe when that is a regular file, else "wsl.exe".
 std::string find_wsl_exe();
-
-// UTF-16LE when more than a quarter of the bytes are zero, else UTF-8; invalid sequences
-// and unpaired surrogates become U+FFFD.
-std::string decode_wsl_output(std::span<const std::uint8_t> bytes);
-
-// One line of "wsl -l -v": [*] name words, state, version 0..255; or nothing.
-std::optional<models::WslDistribution> parse_wsl_line(std::string_view line);
-
-// The records of a decoded listing, line by line (LF, with one CR before it removed).
-std::vector<models::WslDistribution> parse_wsl_listing(std::string_view text);
 
 struct WslListRun {
   std::string program = find_wsl_exe();

@@ -15,4 +15,10 @@ bool is_valid(std::string_view bytes);
 // as the Unicode standard recommends (the WHATWG decoder's behaviour).
 std::string lossy(std::string_view bytes);
 
+// The code points of `bytes`, read as lossy() reads them.
+std::u32string code_points(std::string_view bytes);
+// Appends the UTF-8 form of a code point (a surrogate or a value above U+10FFFF as U+FFFD).
+void append(std::string& out, char32_t code_point);
+std::string from_code_points(std::u32string_view code_points);
+
 }  // namespace marvolt::utf8

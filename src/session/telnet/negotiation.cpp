@@ -172,15 +172,9 @@ std::string apply_line_ending(std::string_view text, TelnetLineEnding ending) {
 }
 
 std::vector<std::uint8_t> encode_iso_8859_1(std::string_view text) {
-  const std::string valid = utf8::is_valid(text) ? std::string(text) : utf8::lossy(text);
   std::vector<std::uint8_t> out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    i += len;
+  out.reserve(text.size());
+  for (const char32_t cp : utf8::code_points(text)) {
     if (cp <= 0xFF) {
       out.push_back(static_cast<std::uint8_t>(cp));
     } else {
