@@ -1,11 +1,10 @@
 #include "commands/serial_commands.hpp"
 
+#include "commands/store_test_support.hpp"
 #include "session/serial/serial_test_support.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
 namespace marvolt::commands {
@@ -15,6 +14,9 @@ namespace serial = session::serial;
 using namespace std::chrono_literals;
 using serial::testing_support::EventRecorder;
 using serial::testing_support::SocatPair;
+using testing::call;
+using testing::err;
+using testing::ok;
 
 TEST(SerialSettings, PageTextsAndTheirDefaults) {
   using O = std::optional<std::string>;
@@ -58,25 +60,7 @@ TEST(SerialSettings, PageTextsAndTheirDefaults) {
   EXPECT_FALSE(given.rts);
 }
 
-struct Answer {
-  bool ok = false;
-  boost::json::value value;
-};
-
-Answer call(const dispatch::CommandTable& table, std::string command, boost::json::object payload = {}) {
-  std::promise<Answer> promise;
-  dispatch::InvokeMessage m;
-  m.command = std::move(command);
-  m.payload = std::move(payload);
-  m.responder = std::make_shared<dispatch::Responder>(
-      [&promise](bool ok, std::string text) { promise.set_value({ok, boost::json::parse(text)}); });
-  EXPECT_TRUE(table.invoke(std::move(m)));
-  auto f = promise.get_future();
-  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
-  return f.get();
-}
-
-class SerialRows : public testing::Test {
+class SerialRows : public ::testing::Test {
  protected:
   SerialRows() {
     register_serial_commands(table);
@@ -109,42 +93,33 @@ TEST_F(SerialRows, CreateWriteStatusAndClose) {
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->kind, dispatch::CommandKind::Sync) << name;
   }
-  auto a = call(table, "serial_create", {{"id", "row"}, {"portName", pair.a()}, {"baudRate", 9600}, {"parity", "Odd"}});
-  ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_TRUE(a.value.is_null());
+  const std::string port = "\"portName\":\"" + pair.a() + "\"";
+  EXPECT_EQ(call(table, "serial_create", R"({"id":"row","baudRate":9600,"parity":"Odd",)" + port + "}"), ok("null"));
   EXPECT_TRUE(has_kind("row"));
 
-  a = call(table, "serial_write", {{"id", "row"}, {"data", "AT\r"}});
-  EXPECT_TRUE(a.ok && a.value.is_null());
-  a = call(table, "serial_write_binary", {{"id", "row"}, {"dataBase64", "AP8="}});
-  EXPECT_TRUE(a.ok && a.value.is_null());
+  EXPECT_EQ(call(table, "serial_write", R"({"id":"row","data":"AT\r"})"), ok("null"));
+  EXPECT_EQ(call(table, "serial_write_binary", R"({"id":"row","dataBase64":"AP8="})"), ok("null"));
   EXPECT_EQ(pair.receive_at_device(5), std::string("AT\r\0\xff", 5));
 
-  a = call(table, "serial_get_status", {{"id", "row"}});
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value, boost::json::parse(R"({"cts":false,"dsr":false,"dcd":false,"ri":false})"));
-  a = call(table, "serial_list_sessions");
-  EXPECT_EQ(a.value, boost::json::parse(R"(["row"])"));
-  a = call(table, "serial_set_dtr", {{"id", "row"}, {"value", true}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "设置 DTR 失败: Inappropriate ioctl for device");
+  EXPECT_EQ(call(table, "serial_get_status", R"({"id":"row"})"), ok(R"({"cts":false,"dsr":false,"dcd":false,"ri":false})"));
+  EXPECT_EQ(call(table, "serial_list_sessions", "{}"), ok(R"(["row"])"));
+  EXPECT_EQ(call(table, "serial_set_dtr", R"({"id":"row","value":true})"),
+            err("设置 DTR 失败: Inappropriate ioctl for device"));
 
   // Already open: refused, and the open session keeps its kind entry and its port.
-  a = call(table, "serial_create", {{"id", "row"}, {"portName", pair.a()}});
-  EXPECT_EQ(a.value, "串口会话 row 已存在");
+  EXPECT_EQ(call(table, "serial_create", R"({"id":"row",)" + port + "}"), err("串口会话 row 已存在"));
   EXPECT_TRUE(has_kind("row"));
-  ASSERT_TRUE(call(table, "serial_write", {{"id", "row"}, {"data", "still"}}).ok);
+  EXPECT_EQ(call(table, "serial_write", R"({"id":"row","data":"still"})"), ok("null"));
   EXPECT_EQ(pair.receive_at_device(5), "still");
 
-  a = call(table, "serial_close", {{"id", "row"}});
-  EXPECT_TRUE(a.ok && a.value.is_null());
+  EXPECT_EQ(call(table, "serial_close", R"({"id":"row"})"), ok("null"));
   EXPECT_FALSE(has_kind("row"));
   ASSERT_TRUE(events.wait("row", "serial:closed"));
 }
 
 TEST_F(SerialRows, FailuresAndArguments) {
-  auto a = call(table, "serial_create", {{"id", "bad"}, {"portName", "/nonexistent/ttyX"}});
-  EXPECT_EQ(a.value, "打开串口 /nonexistent/ttyX 失败: No such file or directory");
+  EXPECT_EQ(call(table, "serial_create", R"({"id":"bad","portName":"/nonexistent/ttyX"})"),
+            err("打开串口 /nonexistent/ttyX 失败: No such file or directory"));
   EXPECT_FALSE(has_kind("bad"));
 
   // The kind entry goes even when no serial session has the identifier.
@@ -152,35 +127,32 @@ TEST_F(SerialRows, FailuresAndArguments) {
     std::lock_guard lock(m);
     kinds["ghost"] = "serial";
   }
-  a = call(table, "serial_close", {{"id", "ghost"}});
-  EXPECT_EQ(a.value, "串口会话 ghost 不存在");
+  EXPECT_EQ(call(table, "serial_close", R"({"id":"ghost"})"), err("串口会话 ghost 不存在"));
   EXPECT_FALSE(has_kind("ghost"));
 
-  a = call(table, "serial_create", {{"id", "x"}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "invalid args `portName` for command `serial_create`: command serial_create missing required key portName");
-  a = call(table, "serial_create", {{"id", "x"}, {"portName", "p"}, {"baudRate", -1}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_NE(std::string(a.value.as_string()).find("invalid args `baudRate`"), std::string::npos);
-  a = call(table, "serial_write_binary", {{"id", "x"}, {"dataBase64", "A"}});
-  EXPECT_EQ(a.value, "Base64 解码失败: Invalid input length.");
+  EXPECT_EQ(call(table, "serial_create", R"({"id":"x"})"),
+            err("invalid args `portName` for command `serial_create`: command serial_create missing required key portName"));
+  const auto negative = call(table, "serial_create", R"({"id":"x","portName":"p","baudRate":-1})");
+  EXPECT_FALSE(negative.ok);
+  EXPECT_NE(negative.text.find("invalid args `baudRate`"), std::string::npos) << negative;
+  EXPECT_EQ(call(table, "serial_write_binary", R"({"id":"x","dataBase64":"A"})"), err("Base64 解码失败: Invalid input length."));
 }
 
 TEST_F(SerialRows, ListPortsUnderTheTestRoot) {
   const auto root = std::filesystem::temp_directory_path() / ("serial-root-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "sys/class/tty/rfcomm3");
-  ::setenv("MARVOLT_SERIAL_ROOT", root.c_str(), 1);
-  auto a = call(table, "serial_list_ports");
-  ::setenv("MARVOLT_SERIAL_ROOT", (root / "missing").c_str(), 1);
-  auto failed = call(table, "serial_list_ports");
-  ::unsetenv("MARVOLT_SERIAL_ROOT");
-  std::filesystem::remove_all(root);
-  ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.value, boost::json::parse(R"([{"port_name":")" + (root / "dev/rfcomm3").string() +
-                                        R"(","port_type":"Bluetooth","vid":null,"pid":null,"manufacturer":null,)"
-                                        R"("product":null,"serial_number":null}])"));
+  {
+    testing::ScopedEnv env("MARVOLT_SERIAL_ROOT", root.string());
+    EXPECT_EQ(call(table, "serial_list_ports", "{}"),
+              ok(R"([{"port_name":")" + (root / "dev/rfcomm3").string() +
+                 R"(","port_type":"Bluetooth","vid":null,"pid":null,"manufacturer":null,)"
+                 R"("product":null,"serial_number":null}])"));
+  }
+  testing::ScopedEnv missing("MARVOLT_SERIAL_ROOT", (root / "missing").string());
+  const auto failed = call(table, "serial_list_ports", "{}");
   EXPECT_FALSE(failed.ok);
-  EXPECT_TRUE(std::string(failed.value.as_string()).starts_with("枚举串口失败: "));
+  EXPECT_TRUE(failed.text.starts_with("\"枚举串口失败: ")) << failed;
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/wsl_commands.hpp"
 
+#include "commands/store_test_support.hpp"
 #include "models/json.hpp"
 
 #include <boost/json/parse.hpp>
@@ -87,7 +88,7 @@ TEST(WslLines, Parser) {
       {"\xef\xbb\xbf* Ubuntu Running 2", rec("\xef\xbb\xbf* Ubuntu", false, "Running", 2)},  // U+FEFF is no space
       {"Ubuntu \xff Running 2", rec("Ubuntu \xef\xbf\xbd", false, "Running", 2)},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_wsl_line(c.line), c.expected) << testing::PrintToString(c.line);
+  for (const auto& c : cases) EXPECT_EQ(parse_wsl_line(c.line), c.expected) << ::testing::PrintToString(c.line);
 }
 
 TEST(WslLines, Decoder) {
@@ -157,18 +158,16 @@ TEST(WslRun, FixtureTools) {
   // Without SystemRoot the bare name goes through the search; normally nothing is there.
   WslListRun nowhere;
   nowhere.search_path = "/nonexistent";
-  ::unsetenv("SystemRoot");
   EXPECT_EQ(nowhere.program, "wsl.exe");
   EXPECT_EQ(wsl_list_distributions(nowhere).error(), "未找到 wsl.exe，请确认已安装 WSL");
 }
 
 TEST(WslRun, TheTimeLimitKillsTheToolsProcessGroup) {
   const fs::path pids = fs::temp_directory_path() / ("wsl-pids-" + std::to_string(::getpid()));
-  ::setenv("WSL_FIXTURE_PIDS", pids.c_str(), 1);
+  testing::ScopedEnv env("WSL_FIXTURE_PIDS", pids.string());
   const auto t0 = std::chrono::steady_clock::now();
   const auto answer = wsl_list_distributions(fixture("slow"));
   const auto took = std::chrono::steady_clock::now() - t0;
-  ::unsetenv("WSL_FIXTURE_PIDS");
   EXPECT_EQ(answer.error(), "WSL 发行版列表获取超时");
   EXPECT_GE(took, kWslListTimeLimit - 50ms);
   EXPECT_LT(took, kWslListTimeLimit + 2s);
@@ -191,7 +190,7 @@ TEST(WslRun, CommandRowUsesTheSystemCopyUnderSystemRoot) {
   const fs::path root = fs::temp_directory_path() / ("wsl-root-" + std::to_string(::getpid()));
   fs::create_directories(root / "System32");
   fs::copy_file(kFixtures / "utf8/wsl.exe", root / "System32/wsl.exe", fs::copy_options::overwrite_existing);
-  ::setenv("SystemRoot", root.c_str(), 1);
+  testing::ScopedEnv env("SystemRoot", root.string());
   EXPECT_EQ(find_wsl_exe(), (root / "System32/wsl.exe").string());
 
   dispatch::CommandTable table;
@@ -209,7 +208,6 @@ TEST(WslRun, CommandRowUsesTheSystemCopyUnderSystemRoot) {
   auto future = answer.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   const auto [ok, text] = future.get();
-  ::unsetenv("SystemRoot");
   EXPECT_TRUE(ok);
   EXPECT_EQ(text, R"([{"name":"Ubuntu-22.04","default":true,"state":"Running","version":2},)"
                   R"({"name":"Debian Linux","default":false,"state":"Stopped","version":1}])");

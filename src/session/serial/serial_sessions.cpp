@@ -73,6 +73,29 @@ std::shared_ptr<SharedPort> find_port(const std::string& id) {
   return it == r.sessions.end() ? nullptr : it->second.port;
 }
 
+// Removes the identifier's entry when it is this session's (known by its stop flag): a
+// session opened again under the identifier meanwhile keeps its entry. The entry is
+// released by the caller, after the lock.
+std::optional<SerialSession> take_own_entry(const std::string& id, const std::shared_ptr<std::atomic<bool>>& stop) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.sessions.find(id);
+  if (it == r.sessions.end() || it->second.stop != stop) return std::nullopt;
+  std::optional<SerialSession> own = std::move(it->second);
+  r.sessions.erase(it);
+  return own;
+}
+
+std::expected<void, std::string> set_modem_line(const std::string& id, bool level,
+                                               std::expected<void, std::string> (SerialPort::*set)(bool),
+                                               std::string_view failure) {
+  auto port = find_port(id);
+  if (!port) return std::unexpected(not_found(id));
+  std::lock_guard lock(port->mutex);
+  if (auto ok = (port->port.*set)(level); !ok) return std::unexpected(std::string(failure) + ok.error());
+  return {};
+}
+
 void emit_serial_data(const std::string& id, Buffer& pending) {
   if (pending.empty()) return;
   serial_log().debug("[serial] emit_serial_data: {} bytes for session {}", pending.size(), id);
@@ -159,15 +182,7 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
     if (oldest && Clock::now() - *oldest >= kEmitAge) flush();
   }
 
-  std::optional<SerialSession> own;
-  {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (auto it = r.sessions.find(id); it != r.sessions.end() && it->second.stop == stop) {
-      own = std::move(it->second);
-      r.sessions.erase(it);
-    }
-  }
+  auto own = take_own_entry(id, stop);
   // The port closes before the page hears of the end, so that it can be opened again at once.
   own.reset();
   port.reset();
@@ -245,15 +260,7 @@ std::expected<void, OpenError> open_serial_session(const std::string& id, const 
   try {
     std::thread(serial_io_loop, id, std::move(receiver), stop, shared).detach();
   } catch (const std::system_error& e) {
-    std::optional<SerialSession> own;
-    {
-      auto& r = registry();
-      std::lock_guard lock(r.mutex);
-      if (auto it = r.sessions.find(id); it != r.sessions.end() && it->second.stop == stop) {
-        own = std::move(it->second);
-        r.sessions.erase(it);
-      }
-    }
+    take_own_entry(id, stop);
     return std::unexpected(OpenError{OpenError::Kind::OpenFailed,
                                      "打开串口 " + s.port_name + " 失败: cannot start the I/O thread: " + e.what()});
   }
@@ -287,19 +294,11 @@ std::expected<void, std::string> serial_close(const std::string& id) {
 }
 
 std::expected<void, std::string> serial_set_dtr(const std::string& id, bool level) {
-  auto port = find_port(id);
-  if (!port) return std::unexpected(not_found(id));
-  std::lock_guard lock(port->mutex);
-  if (auto ok = port->port.set_dtr(level); !ok) return std::unexpected("设置 DTR 失败: " + ok.error());
-  return {};
+  return set_modem_line(id, level, &SerialPort::set_dtr, "设置 DTR 失败: ");
 }
 
 std::expected<void, std::string> serial_set_rts(const std::string& id, bool level) {
-  auto port = find_port(id);
-  if (!port) return std::unexpected(not_found(id));
-  std::lock_guard lock(port->mutex);
-  if (auto ok = port->port.set_rts(level); !ok) return std::unexpected("设置 RTS 失败: " + ok.error());
-  return {};
+  return set_modem_line(id, level, &SerialPort::set_rts, "设置 RTS 失败: ");
 }
 
 std::expected<models::SerialLineStatus, std::string> serial_get_status(const std::string& id) {

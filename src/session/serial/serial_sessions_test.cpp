@@ -205,6 +205,20 @@ TEST(SerialPortSession, PullingTheDeviceEndsTheSessionAndItOpensAgain) {
   close_and_wait(events, "pull");
 }
 
+TEST(SerialPortSession, AnEndingThreadLeavesANewerSessionOfItsIdentifierAlone) {
+  SocatPair first, second;
+  EventRecorder events;
+  ASSERT_TRUE(open_serial_session("again", line(first.a())));
+  ASSERT_TRUE(serial_close("again"));
+  ASSERT_TRUE(open_serial_session("again", line(second.a())));  // before the old thread has ended
+  ASSERT_TRUE(events.wait("again", "serial:closed"));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(serial_list_sessions(), std::vector<std::string>{"again"});
+  ASSERT_TRUE(serial_write("again", "to the second"));
+  EXPECT_EQ(second.receive_at_device(13), "to the second");
+  close_and_wait(events, "again");
+}
+
 TEST(SerialPortSession, ModemLinesOnAPseudoTerminal) {
   SocatPair pair;
   EventRecorder events;
