@@ -15,4 +15,8 @@ bool is_valid(std::string_view bytes);
 // as the Unicode standard recommends (the WHATWG decoder's behaviour).
 std::string lossy(std::string_view bytes);
 
+// `s` without the Unicode white space (the characters with the White_Space property) at
+// both ends.
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace marvolt::utf8
