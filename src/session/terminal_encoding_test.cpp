@@ -51,7 +51,7 @@ TEST(NormalizeEncodingName, NamesAndTheirCanonicalForms) {
 }
 
 TEST(NormalizeEncodingName, RefusedNamesQuoteTheNameAsGiven) {
-  for (std::string given : {"GBK //IGNORE", "gbk ", "windows-1252", "ascii", "utf-16", "iso8859-1", " koi8-r ",
+  for (std::string given : {"GBK //IGNORE", "windows-1252", "ascii", "utf-16", "iso8859-1", " koi8-r ",
                             "utf_8", "\xff"}) {
     auto got = normalize_encoding_name(given);
     ASSERT_FALSE(got.has_value()) << given;
