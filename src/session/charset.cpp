@@ -152,6 +152,44 @@ std::uint32_t index_code_point(const T* table, std::size_t size, std::uint32_t p
   return pointer < size ? table[pointer] : 0;
 }
 
+// The UTF-8 form of every code point of an index, ready to store: its bytes in memory order
+// (the unused ones 0), 0 for a pointer without a code point.
+template <class T>
+std::vector<std::uint32_t> pack_utf8(const T* table, std::size_t size) {
+  std::vector<std::uint32_t> packed(size, 0);
+  for (std::size_t p = 0; p < size; ++p) {
+    if (table[p] == 0) continue;
+    char b[4] = {};
+    put_code_point(table[p], b);
+    std::memcpy(&packed[p], b, 4);
+  }
+  return packed;
+}
+
+const std::vector<std::uint32_t>& packed_gb18030() {
+  static const auto t = pack_utf8(indexes::kIndexGb18030, indexes::kIndexGb18030Size);
+  return t;
+}
+const std::vector<std::uint32_t>& packed_jis0208() {
+  static const auto t = pack_utf8(indexes::kIndexJis0208, indexes::kIndexJis0208Size);
+  return t;
+}
+const std::vector<std::uint32_t>& packed_big5() {
+  static const auto t = pack_utf8(indexes::kIndexBig5, indexes::kIndexBig5Size);
+  return t;
+}
+const std::vector<std::uint32_t>& packed_euc_kr() {
+  static const auto t = pack_utf8(indexes::kIndexEucKr, indexes::kIndexEucKrSize);
+  return t;
+}
+
+// Stores a packed character: four bytes are written, its length in UTF-8 is kept.
+char* put_packed(std::uint32_t v, char* out) {
+  std::memcpy(out, &v, 4);
+  const auto lead = static_cast<unsigned char>(out[0]);
+  return out + 1 + (lead >= 0xC0) + (lead >= 0xE0) + (lead >= 0xF0);
+}
+
 // The gb18030 ranges code point for a pointer, or 0 for none.
 std::uint32_t gb18030_ranges_code_point(std::uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
@@ -498,9 +536,22 @@ char* CharsetDecoder::run_utf8(const unsigned char* in, std::size_t n, bool last
 }
 
 char* CharsetDecoder::run_gb18030(const unsigned char* in, std::size_t n, bool last, char* out) {
+  const std::uint32_t* packed = packed_gb18030().data();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = in[i];
+    // The common case at once: a two-byte code inside the chunk.
+    if (lead_ == 0 && b >= 0x81 && b <= 0xFE && i + 1 < n) {
+      const unsigned char t = in[i + 1];
+      if (t >= 0x40 && t != 0x7F && t != 0xFF) {
+        const std::uint32_t v = packed[(b - 0x81) * 190 + (t - (t < 0x7F ? 0x40 : 0x41))];
+        if (v != 0) {
+          out = put_packed(v, out);
+          i += 2;
+          continue;
+        }
+      }
+    }
     if (third_ != 0) {
       std::uint32_t cp = 0;
       if (b >= 0x30 && b <= 0x39) {
@@ -575,9 +626,22 @@ char* CharsetDecoder::run_gb18030(const unsigned char* in, std::size_t n, bool l
 }
 
 char* CharsetDecoder::run_big5(const unsigned char* in, std::size_t n, bool last, char* out) {
+  const std::uint32_t* packed = packed_big5().data();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = in[i];
+    // A two-byte code inside the chunk (lead 0x88 holds the codes of two characters).
+    if (lead_ == 0 && b >= 0x81 && b <= 0xFE && b != 0x88 && i + 1 < n) {
+      const unsigned char t = in[i + 1];
+      if ((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE)) {
+        const std::uint32_t v = packed[(b - 0x81) * 157 + (t - (t < 0x7F ? 0x40 : 0x62))];
+        if (v != 0) {
+          out = put_packed(v, out);
+          i += 2;
+          continue;
+        }
+      }
+    }
     if (lead_ != 0) {
       const std::uint32_t lead = lead_;
       lead_ = 0;
@@ -625,9 +689,22 @@ char* CharsetDecoder::run_big5(const unsigned char* in, std::size_t n, bool last
 }
 
 char* CharsetDecoder::run_euc_jp(const unsigned char* in, std::size_t n, bool last, char* out) {
+  const std::uint32_t* packed = packed_jis0208().data();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = in[i];
+    // A JIS X 0208 code inside the chunk.
+    if (lead_ == 0 && b >= 0xA1 && b <= 0xFE && i + 1 < n) {
+      const unsigned char t = in[i + 1];
+      if (t >= 0xA1 && t <= 0xFE) {
+        const std::uint32_t v = packed[(b - 0xA1) * 94 + (t - 0xA1)];
+        if (v != 0) {
+          out = put_packed(v, out);
+          i += 2;
+          continue;
+        }
+      }
+    }
     if (lead_ == 0x8E && b >= 0xA1 && b <= 0xDF) {
       lead_ = 0;
       ++i;
@@ -672,9 +749,22 @@ char* CharsetDecoder::run_euc_jp(const unsigned char* in, std::size_t n, bool la
 }
 
 char* CharsetDecoder::run_shift_jis(const unsigned char* in, std::size_t n, bool last, char* out) {
+  const std::uint32_t* packed = packed_jis0208().data();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = in[i];
+    // A two-byte code inside the chunk, outside the user-defined rows.
+    if (lead_ == 0 && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) && i + 1 < n) {
+      const unsigned char t = in[i + 1];
+      if (t >= 0x40 && t != 0x7F && t <= 0xFC) {
+        const std::uint32_t v = packed[(b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + t - (t < 0x7F ? 0x40 : 0x41)];
+        if (v != 0) {
+          out = put_packed(v, out);
+          i += 2;
+          continue;
+        }
+      }
+    }
     if (lead_ != 0) {
       const std::uint32_t lead = lead_;
       lead_ = 0;
@@ -715,9 +805,22 @@ char* CharsetDecoder::run_shift_jis(const unsigned char* in, std::size_t n, bool
 }
 
 char* CharsetDecoder::run_euc_kr(const unsigned char* in, std::size_t n, bool last, char* out) {
+  const std::uint32_t* packed = packed_euc_kr().data();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = in[i];
+    // A two-byte code inside the chunk.
+    if (lead_ == 0 && b >= 0x81 && b <= 0xFE && i + 1 < n) {
+      const unsigned char t = in[i + 1];
+      if (t >= 0x41 && t <= 0xFE) {
+        const std::uint32_t v = packed[(b - 0x81) * 190 + (t - 0x41)];
+        if (v != 0) {
+          out = put_packed(v, out);
+          i += 2;
+          continue;
+        }
+      }
+    }
     if (lead_ != 0) {
       const std::uint32_t lead = lead_;
       lead_ = 0;
