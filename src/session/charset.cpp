@@ -386,6 +386,116 @@ bool encode_euc_kr(std::uint32_t cp, std::string& out) {
   return true;
 }
 
+// The double-byte sets with a single lead-byte state (Big5, Shift_JIS, EUC-KR). Each set
+// gives its lead bytes, the pointer of a lead and trail (none for a trail outside its range),
+// the text of a pointer (none when it has no character), and the text of a byte alone.
+struct Big5Set {
+  const std::uint32_t* packed = packed_big5().data();
+  static bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+  static std::optional<std::uint32_t> pointer(std::uint32_t lead, unsigned char t) {
+    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return std::nullopt;
+    return (lead - 0x81) * 157 + (t - (t < 0x7F ? 0x40 : 0x62));
+  }
+  // Four pointers stand for a letter with a combining mark.
+  char* put(std::uint32_t p, char* out) const {
+    switch (p) {
+      case 1133: return put_code_point(0x0304, put_code_point(0x00CA, out));
+      case 1135: return put_code_point(0x030C, put_code_point(0x00CA, out));
+      case 1164: return put_code_point(0x0304, put_code_point(0x00EA, out));
+      case 1166: return put_code_point(0x030C, put_code_point(0x00EA, out));
+    }
+    return packed[p] != 0 ? put_packed(packed[p], out) : nullptr;
+  }
+  static char* single(unsigned char, char* out) { return put_replacement(out); }
+};
+
+struct ShiftJisSet {
+  const std::uint32_t* packed = packed_jis0208().data();
+  static bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+  static std::optional<std::uint32_t> pointer(std::uint32_t lead, unsigned char t) {
+    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) return std::nullopt;
+    return (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + t - (t < 0x7F ? 0x40 : 0x41);
+  }
+  // User-defined characters map to the private use area.
+  char* put(std::uint32_t p, char* out) const {
+    if (p >= 8836 && p <= 10715) return put_code_point(0xE000 - 8836 + p, out);
+    return packed[p] != 0 ? put_packed(packed[p], out) : nullptr;
+  }
+  static char* single(unsigned char b, char* out) {
+    if (b == 0x80) return put_code_point(0x80, out);
+    if (b >= 0xA1 && b <= 0xDF) return put_code_point(0xFF61 - 0xA1 + b, out);
+    return put_replacement(out);
+  }
+};
+
+struct EucKrSet {
+  const std::uint32_t* packed = packed_euc_kr().data();
+  static bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+  static std::optional<std::uint32_t> pointer(std::uint32_t lead, unsigned char t) {
+    if (t < 0x41 || t > 0xFE) return std::nullopt;
+    return (lead - 0x81) * 190 + (t - 0x41);
+  }
+  char* put(std::uint32_t p, char* out) const { return packed[p] != 0 ? put_packed(packed[p], out) : nullptr; }
+  static char* single(unsigned char, char* out) { return put_replacement(out); }
+};
+
+template <class Set>
+char* run_double_byte(const Set& set, std::uint8_t& held_lead, const unsigned char* in, std::size_t n, bool last,
+                      char* out) {
+  // A local copy: stores through `out` could otherwise alias the held lead.
+  std::uint8_t lead_state = held_lead;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = in[i];
+    // The common case at once: a code of the index inside the chunk (the pointers with
+    // special meanings have no index entry, so they take the longer way below).
+    if (lead_state == 0 && Set::is_lead(b) && i + 1 < n) {
+      if (const auto p = Set::pointer(b, in[i + 1])) {
+        if (const std::uint32_t v = set.packed[*p]; v != 0) {
+          out = put_packed(v, out);
+          i += 2;
+          continue;
+        }
+      }
+    }
+    if (lead_state != 0 || (Set::is_lead(b) && i + 1 < n)) {
+      // A lead held from the last chunk, or one whose trail is in this chunk.
+      std::uint32_t lead = lead_state;
+      std::size_t t_at = i;
+      if (lead == 0) {
+        lead = b;
+        t_at = i + 1;
+      }
+      lead_state = 0;
+      const unsigned char t = in[t_at];
+      const auto p = Set::pointer(lead, t);
+      char* done = p ? set.put(*p, out) : nullptr;
+      if (done != nullptr) {
+        out = done;
+        i = t_at + 1;
+      } else {
+        // No character: U+FFFD, and an ASCII trail is read again.
+        out = put_replacement(out);
+        i = t < 0x80 ? t_at : t_at + 1;
+      }
+      continue;
+    }
+    if (b < 0x80) {
+      out = copy_ascii(in, n, i, out);
+      continue;
+    }
+    ++i;
+    if (Set::is_lead(b)) lead_state = b;  // the chunk's last byte
+    else out = Set::single(b, out);
+  }
+  if (last && lead_state != 0) {
+    lead_state = 0;
+    out = put_replacement(out);
+  }
+  held_lead = lead_state;
+  return out;
+}
+
 }  // namespace
 
 std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -482,10 +592,10 @@ char* CharsetDecoder::run(const unsigned char* in, std::size_t n, bool last, cha
     case Charset::Utf8: return run_utf8(in, n, last, out);
     case Charset::Gbk:
     case Charset::Gb18030: return run_gb18030(in, n, last, out);
-    case Charset::Big5: return run_big5(in, n, last, out);
+    case Charset::Big5: return run_double_byte(Big5Set{}, lead_, in, n, last, out);
     case Charset::EucJp: return run_euc_jp(in, n, last, out);
-    case Charset::ShiftJis: return run_shift_jis(in, n, last, out);
-    case Charset::EucKr: return run_euc_kr(in, n, last, out);
+    case Charset::ShiftJis: return run_double_byte(ShiftJisSet{}, lead_, in, n, last, out);
+    case Charset::EucKr: return run_double_byte(EucKrSet{}, lead_, in, n, last, out);
   }
   return out;
 }
@@ -625,69 +735,6 @@ char* CharsetDecoder::run_gb18030(const unsigned char* in, std::size_t n, bool l
   return out;
 }
 
-char* CharsetDecoder::run_big5(const unsigned char* in, std::size_t n, bool last, char* out) {
-  const std::uint32_t* packed = packed_big5().data();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = in[i];
-    // A two-byte code inside the chunk (lead 0x88 holds the codes of two characters).
-    if (lead_ == 0 && b >= 0x81 && b <= 0xFE && b != 0x88 && i + 1 < n) {
-      const unsigned char t = in[i + 1];
-      if ((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE)) {
-        const std::uint32_t v = packed[(b - 0x81) * 157 + (t - (t < 0x7F ? 0x40 : 0x62))];
-        if (v != 0) {
-          out = put_packed(v, out);
-          i += 2;
-          continue;
-        }
-      }
-    }
-    if (lead_ != 0) {
-      const std::uint32_t lead = lead_;
-      lead_ = 0;
-      std::uint32_t cp = 0;
-      if ((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE)) {
-        const std::uint32_t offset = b < 0x7F ? 0x40 : 0x62;
-        const std::uint32_t pointer = (lead - 0x81) * 157 + (b - offset);
-        // Four pointers stand for a letter with a combining mark.
-        std::uint32_t mark = 0;
-        switch (pointer) {
-          case 1133: cp = 0x00CA, mark = 0x0304; break;
-          case 1135: cp = 0x00CA, mark = 0x030C; break;
-          case 1164: cp = 0x00EA, mark = 0x0304; break;
-          case 1166: cp = 0x00EA, mark = 0x030C; break;
-          default: cp = index_code_point(indexes::kIndexBig5, indexes::kIndexBig5Size, pointer);
-        }
-        if (mark != 0) {
-          ++i;
-          out = put_code_point(mark, put_code_point(cp, out));
-          continue;
-        }
-      }
-      if (cp != 0) {
-        ++i;
-        out = put_code_point(cp, out);
-      } else {
-        out = put_replacement(out);
-        if (b >= 0x80) ++i;
-      }
-      continue;
-    }
-    if (b < 0x80) {
-      out = copy_ascii(in, n, i, out);
-    } else {
-      ++i;
-      if (b >= 0x81 && b <= 0xFE) lead_ = b;
-      else out = put_replacement(out);
-    }
-  }
-  if (last && lead_ != 0) {
-    lead_ = 0;
-    out = put_replacement(out);
-  }
-  return out;
-}
-
 char* CharsetDecoder::run_euc_jp(const unsigned char* in, std::size_t n, bool last, char* out) {
   const std::uint32_t* packed = packed_jis0208().data();
   std::size_t i = 0;
@@ -743,110 +790,6 @@ char* CharsetDecoder::run_euc_jp(const unsigned char* in, std::size_t n, bool la
   if (last && lead_ != 0) {
     lead_ = 0;
     jis0212_ = false;
-    out = put_replacement(out);
-  }
-  return out;
-}
-
-char* CharsetDecoder::run_shift_jis(const unsigned char* in, std::size_t n, bool last, char* out) {
-  const std::uint32_t* packed = packed_jis0208().data();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = in[i];
-    // A two-byte code inside the chunk, outside the user-defined rows.
-    if (lead_ == 0 && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) && i + 1 < n) {
-      const unsigned char t = in[i + 1];
-      if (t >= 0x40 && t != 0x7F && t <= 0xFC) {
-        const std::uint32_t v = packed[(b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + t - (t < 0x7F ? 0x40 : 0x41)];
-        if (v != 0) {
-          out = put_packed(v, out);
-          i += 2;
-          continue;
-        }
-      }
-    }
-    if (lead_ != 0) {
-      const std::uint32_t lead = lead_;
-      lead_ = 0;
-      std::uint32_t cp = 0;
-      if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) {
-        const std::uint32_t offset = b < 0x7F ? 0x40 : 0x41;
-        const std::uint32_t lead_offset = lead < 0xA0 ? 0x81 : 0xC1;
-        const std::uint32_t pointer = (lead - lead_offset) * 188 + b - offset;
-        // User-defined characters map to the private use area.
-        cp = (pointer >= 8836 && pointer <= 10715)
-                 ? 0xE000 - 8836 + pointer
-                 : index_code_point(indexes::kIndexJis0208, indexes::kIndexJis0208Size, pointer);
-      }
-      if (cp != 0) {
-        ++i;
-        out = put_code_point(cp, out);
-      } else {
-        out = put_replacement(out);
-        if (b >= 0x80) ++i;
-      }
-      continue;
-    }
-    if (b < 0x80) {
-      out = copy_ascii(in, n, i, out);
-      continue;
-    }
-    ++i;
-    if (b == 0x80) out = put_code_point(0x80, out);
-    else if (b >= 0xA1 && b <= 0xDF) out = put_code_point(0xFF61 - 0xA1 + b, out);
-    else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) lead_ = b;
-    else out = put_replacement(out);
-  }
-  if (last && lead_ != 0) {
-    lead_ = 0;
-    out = put_replacement(out);
-  }
-  return out;
-}
-
-char* CharsetDecoder::run_euc_kr(const unsigned char* in, std::size_t n, bool last, char* out) {
-  const std::uint32_t* packed = packed_euc_kr().data();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = in[i];
-    // A two-byte code inside the chunk.
-    if (lead_ == 0 && b >= 0x81 && b <= 0xFE && i + 1 < n) {
-      const unsigned char t = in[i + 1];
-      if (t >= 0x41 && t <= 0xFE) {
-        const std::uint32_t v = packed[(b - 0x81) * 190 + (t - 0x41)];
-        if (v != 0) {
-          out = put_packed(v, out);
-          i += 2;
-          continue;
-        }
-      }
-    }
-    if (lead_ != 0) {
-      const std::uint32_t lead = lead_;
-      lead_ = 0;
-      std::uint32_t cp = 0;
-      if (b >= 0x41 && b <= 0xFE) {
-        cp = index_code_point(indexes::kIndexEucKr, indexes::kIndexEucKrSize, (lead - 0x81) * 190 + (b - 0x41));
-      }
-      if (cp != 0) {
-        ++i;
-        out = put_code_point(cp, out);
-      } else {
-        out = put_replacement(out);
-        if (b >= 0x80) ++i;
-      }
-      continue;
-    }
-    if (b < 0x80) {
-      out = copy_ascii(in, n, i, out);
-    } else {
-      ++i;
-      if (b >= 0x81 && b <= 0xFE) lead_ = b;
-      else out = put_replacement(out);
-    }
-  }
-  if (last && lead_ != 0) {
-    lead_ = 0;
     out = put_replacement(out);
   }
   return out;

@@ -49,10 +49,7 @@ class CharsetDecoder {
   char* run(const unsigned char* in, std::size_t n, bool last, char* out);
   char* run_utf8(const unsigned char* in, std::size_t n, bool last, char* out);
   char* run_gb18030(const unsigned char* in, std::size_t n, bool last, char* out);
-  char* run_big5(const unsigned char* in, std::size_t n, bool last, char* out);
   char* run_euc_jp(const unsigned char* in, std::size_t n, bool last, char* out);
-  char* run_shift_jis(const unsigned char* in, std::size_t n, bool last, char* out);
-  char* run_euc_kr(const unsigned char* in, std::size_t n, bool last, char* out);
 
   Charset charset_;
   // UTF-8: the bytes of the character begun so far.
