@@ -387,15 +387,32 @@ bool encode_euc_kr(std::uint32_t cp, std::string& out) {
 }
 
 // The double-byte sets with a single lead-byte state (Big5, Shift_JIS, EUC-KR). Each set
-// gives its lead bytes, the pointer of a lead and trail (none for a trail outside its range),
-// the text of a pointer (none when it has no character), and the text of a byte alone.
+// gives, per byte, the first pointer of the row a lead byte opens and the column of a trail
+// byte (-1 for bytes that are neither), the text of a pointer (none when it has no
+// character), and the text of a byte that stands alone.
+using ByteTable = std::array<std::int32_t, 256>;
+
+template <class F>
+constexpr ByteTable byte_table(F f) {
+  ByteTable t{};
+  for (int b = 0; b < 256; ++b) t[b] = f(b);
+  return t;
+}
+
+// Rows and columns of the two-byte codes of gb18030 and of euc-jp's JIS X 0208.
+constexpr ByteTable kGbRows = byte_table([](int b) { return b >= 0x81 && b <= 0xFE ? (b - 0x81) * 190 : -1; });
+constexpr ByteTable kGbColumns = byte_table([](int t) {
+  return t >= 0x40 && t <= 0x7E ? t - 0x40 : (t >= 0x80 && t <= 0xFE ? t - 0x41 : -1);
+});
+constexpr ByteTable kEucJpRows = byte_table([](int b) { return b >= 0xA1 && b <= 0xFE ? (b - 0xA1) * 94 : -1; });
+constexpr ByteTable kEucJpColumns = byte_table([](int t) { return t >= 0xA1 && t <= 0xFE ? t - 0xA1 : -1; });
+
 struct Big5Set {
+  static constexpr ByteTable rows = byte_table([](int b) { return b >= 0x81 && b <= 0xFE ? (b - 0x81) * 157 : -1; });
+  static constexpr ByteTable columns = byte_table([](int t) {
+    return t >= 0x40 && t <= 0x7E ? t - 0x40 : (t >= 0xA1 && t <= 0xFE ? t - 0x62 : -1);
+  });
   const std::uint32_t* packed = packed_big5().data();
-  static bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-  static std::optional<std::uint32_t> pointer(std::uint32_t lead, unsigned char t) {
-    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return std::nullopt;
-    return (lead - 0x81) * 157 + (t - (t < 0x7F ? 0x40 : 0x62));
-  }
   // Four pointers stand for a letter with a combining mark.
   char* put(std::uint32_t p, char* out) const {
     switch (p) {
@@ -410,12 +427,13 @@ struct Big5Set {
 };
 
 struct ShiftJisSet {
+  static constexpr ByteTable rows = byte_table([](int b) {
+    return b >= 0x81 && b <= 0x9F ? (b - 0x81) * 188 : (b >= 0xE0 && b <= 0xFC ? (b - 0xC1) * 188 : -1);
+  });
+  static constexpr ByteTable columns = byte_table([](int t) {
+    return t >= 0x40 && t <= 0x7E ? t - 0x40 : (t >= 0x80 && t <= 0xFC ? t - 0x41 : -1);
+  });
   const std::uint32_t* packed = packed_jis0208().data();
-  static bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-  static std::optional<std::uint32_t> pointer(std::uint32_t lead, unsigned char t) {
-    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) return std::nullopt;
-    return (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + t - (t < 0x7F ? 0x40 : 0x41);
-  }
   // User-defined characters map to the private use area.
   char* put(std::uint32_t p, char* out) const {
     if (p >= 8836 && p <= 10715) return put_code_point(0xE000 - 8836 + p, out);
@@ -429,12 +447,9 @@ struct ShiftJisSet {
 };
 
 struct EucKrSet {
+  static constexpr ByteTable rows = byte_table([](int b) { return b >= 0x81 && b <= 0xFE ? (b - 0x81) * 190 : -1; });
+  static constexpr ByteTable columns = byte_table([](int t) { return t >= 0x41 && t <= 0xFE ? t - 0x41 : -1; });
   const std::uint32_t* packed = packed_euc_kr().data();
-  static bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-  static std::optional<std::uint32_t> pointer(std::uint32_t lead, unsigned char t) {
-    if (t < 0x41 || t > 0xFE) return std::nullopt;
-    return (lead - 0x81) * 190 + (t - 0x41);
-  }
   char* put(std::uint32_t p, char* out) const { return packed[p] != 0 ? put_packed(packed[p], out) : nullptr; }
   static char* single(unsigned char, char* out) { return put_replacement(out); }
 };
@@ -442,34 +457,37 @@ struct EucKrSet {
 template <class Set>
 char* run_double_byte(const Set& set, std::uint8_t& held_lead, const unsigned char* in, std::size_t n, bool last,
                       char* out) {
-  // A local copy: stores through `out` could otherwise alias the held lead.
+  // Locals: stores through `out` could otherwise alias them.
+  const std::uint32_t* packed = set.packed;
   std::uint8_t lead_state = held_lead;
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = in[i];
+    const std::int32_t row = Set::rows[b];
     // The common case at once: a code of the index inside the chunk (the pointers with
     // special meanings have no index entry, so they take the longer way below).
-    if (lead_state == 0 && Set::is_lead(b) && i + 1 < n) {
-      if (const auto p = Set::pointer(b, in[i + 1])) {
-        if (const std::uint32_t v = set.packed[*p]; v != 0) {
+    if (lead_state == 0 && row >= 0 && i + 1 < n) {
+      const std::int32_t column = Set::columns[in[i + 1]];
+      if (column >= 0) {
+        if (const std::uint32_t v = packed[row + column]; v != 0) {
           out = put_packed(v, out);
           i += 2;
           continue;
         }
       }
     }
-    if (lead_state != 0 || (Set::is_lead(b) && i + 1 < n)) {
+    if (lead_state != 0 || (row >= 0 && i + 1 < n)) {
       // A lead held from the last chunk, or one whose trail is in this chunk.
-      std::uint32_t lead = lead_state;
       std::size_t t_at = i;
-      if (lead == 0) {
-        lead = b;
+      std::int32_t lead_row = Set::rows[lead_state];
+      if (lead_state == 0) {
+        lead_row = row;
         t_at = i + 1;
       }
       lead_state = 0;
       const unsigned char t = in[t_at];
-      const auto p = Set::pointer(lead, t);
-      char* done = p ? set.put(*p, out) : nullptr;
+      const std::int32_t column = Set::columns[t];
+      char* done = column >= 0 ? set.put(static_cast<std::uint32_t>(lead_row + column), out) : nullptr;
       if (done != nullptr) {
         out = done;
         i = t_at + 1;
@@ -485,7 +503,7 @@ char* run_double_byte(const Set& set, std::uint8_t& held_lead, const unsigned ch
       continue;
     }
     ++i;
-    if (Set::is_lead(b)) lead_state = b;  // the chunk's last byte
+    if (row >= 0) lead_state = b;  // the chunk's last byte
     else out = Set::single(b, out);
   }
   if (last && lead_state != 0) {
@@ -651,11 +669,9 @@ char* CharsetDecoder::run_gb18030(const unsigned char* in, std::size_t n, bool l
   while (i < n) {
     const unsigned char b = in[i];
     // The common case at once: a two-byte code inside the chunk.
-    if (lead_ == 0 && b >= 0x81 && b <= 0xFE && i + 1 < n) {
-      const unsigned char t = in[i + 1];
-      if (t >= 0x40 && t != 0x7F && t != 0xFF) {
-        const std::uint32_t v = packed[(b - 0x81) * 190 + (t - (t < 0x7F ? 0x40 : 0x41))];
-        if (v != 0) {
+    if (lead_ == 0 && kGbRows[b] >= 0 && i + 1 < n) {
+      if (const std::int32_t column = kGbColumns[in[i + 1]]; column >= 0) {
+        if (const std::uint32_t v = packed[kGbRows[b] + column]; v != 0) {
           out = put_packed(v, out);
           i += 2;
           continue;
@@ -741,11 +757,9 @@ char* CharsetDecoder::run_euc_jp(const unsigned char* in, std::size_t n, bool la
   while (i < n) {
     const unsigned char b = in[i];
     // A JIS X 0208 code inside the chunk.
-    if (lead_ == 0 && b >= 0xA1 && b <= 0xFE && i + 1 < n) {
-      const unsigned char t = in[i + 1];
-      if (t >= 0xA1 && t <= 0xFE) {
-        const std::uint32_t v = packed[(b - 0xA1) * 94 + (t - 0xA1)];
-        if (v != 0) {
+    if (lead_ == 0 && kEucJpRows[b] >= 0 && i + 1 < n) {
+      if (const std::int32_t column = kEucJpColumns[in[i + 1]]; column >= 0) {
+        if (const std::uint32_t v = packed[kEucJpRows[b] + column]; v != 0) {
           out = put_packed(v, out);
           i += 2;
           continue;
