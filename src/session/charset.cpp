@@ -407,6 +407,21 @@ constexpr ByteTable kGbColumns = byte_table([](int t) {
 constexpr ByteTable kEucJpRows = byte_table([](int b) { return b >= 0xA1 && b <= 0xFE ? (b - 0xA1) * 94 : -1; });
 constexpr ByteTable kEucJpColumns = byte_table([](int t) { return t >= 0xA1 && t <= 0xFE ? t - 0xA1 : -1; });
 
+// The two-byte code at in[i] when the chunk holds it whole and the index has its character:
+// stores the character, moves i past the code and answers true.
+inline bool take_indexed_pair(const ByteTable& rows, const ByteTable& columns, const std::uint32_t* packed,
+                              const unsigned char* in, std::size_t n, std::size_t& i, char*& out) {
+  const std::int32_t row = rows[in[i]];
+  if (row < 0 || i + 1 >= n) return false;
+  const std::int32_t column = columns[in[i + 1]];
+  if (column < 0) return false;
+  const std::uint32_t v = packed[row + column];
+  if (v == 0) return false;
+  out = put_packed(v, out);
+  i += 2;
+  return true;
+}
+
 struct Big5Set {
   static constexpr ByteTable rows = byte_table([](int b) { return b >= 0x81 && b <= 0xFE ? (b - 0x81) * 157 : -1; });
   static constexpr ByteTable columns = byte_table([](int t) {
@@ -462,20 +477,11 @@ char* run_double_byte(const Set& set, std::uint8_t& held_lead, const unsigned ch
   std::uint8_t lead_state = held_lead;
   std::size_t i = 0;
   while (i < n) {
-    const unsigned char b = in[i];
-    const std::int32_t row = Set::rows[b];
     // The common case at once: a code of the index inside the chunk (the pointers with
     // special meanings have no index entry, so they take the longer way below).
-    if (lead_state == 0 && row >= 0 && i + 1 < n) {
-      const std::int32_t column = Set::columns[in[i + 1]];
-      if (column >= 0) {
-        if (const std::uint32_t v = packed[row + column]; v != 0) {
-          out = put_packed(v, out);
-          i += 2;
-          continue;
-        }
-      }
-    }
+    if (lead_state == 0 && take_indexed_pair(Set::rows, Set::columns, packed, in, n, i, out)) continue;
+    const unsigned char b = in[i];
+    const std::int32_t row = Set::rows[b];
     if (lead_state != 0 || (row >= 0 && i + 1 < n)) {
       // A lead held from the last chunk, or one whose trail is in this chunk.
       std::size_t t_at = i;
@@ -669,15 +675,7 @@ char* CharsetDecoder::run_gb18030(const unsigned char* in, std::size_t n, bool l
   while (i < n) {
     const unsigned char b = in[i];
     // The common case at once: a two-byte code inside the chunk.
-    if (lead_ == 0 && kGbRows[b] >= 0 && i + 1 < n) {
-      if (const std::int32_t column = kGbColumns[in[i + 1]]; column >= 0) {
-        if (const std::uint32_t v = packed[kGbRows[b] + column]; v != 0) {
-          out = put_packed(v, out);
-          i += 2;
-          continue;
-        }
-      }
-    }
+    if (lead_ == 0 && take_indexed_pair(kGbRows, kGbColumns, packed, in, n, i, out)) continue;
     if (third_ != 0) {
       std::uint32_t cp = 0;
       if (b >= 0x30 && b <= 0x39) {
@@ -757,15 +755,7 @@ char* CharsetDecoder::run_euc_jp(const unsigned char* in, std::size_t n, bool la
   while (i < n) {
     const unsigned char b = in[i];
     // A JIS X 0208 code inside the chunk.
-    if (lead_ == 0 && kEucJpRows[b] >= 0 && i + 1 < n) {
-      if (const std::int32_t column = kEucJpColumns[in[i + 1]]; column >= 0) {
-        if (const std::uint32_t v = packed[kEucJpRows[b] + column]; v != 0) {
-          out = put_packed(v, out);
-          i += 2;
-          continue;
-        }
-      }
-    }
+    if (lead_ == 0 && take_indexed_pair(kEucJpRows, kEucJpColumns, packed, in, n, i, out)) continue;
     if (lead_ == 0x8E && b >= 0xA1 && b <= 0xDF) {
       lead_ = 0;
       ++i;

@@ -5,14 +5,11 @@
 namespace marvolt::session {
 namespace {
 
-struct Capture {
-  ConnectionDiagnosticReport report;  // without its events
-  EventList events{kMaxConnectionEvents};
-  std::chrono::steady_clock::time_point start;
-};
+using Table = CaptureTable<ConnectionDiagnosticReport, kMaxConnectionEvents>;
+using Capture = Table::Capture;
 
-CaptureTable<Capture>& table() {
-  static CaptureTable<Capture> t(kMaxConnectionCaptures);
+Table& table() {
+  static Table t(kMaxConnectionCaptures);
   return t;
 }
 
@@ -27,7 +24,6 @@ void start_connection_diagnostic(const std::string& id, std::string_view protoco
   c.report.label = std::move(label);
   c.report.started_at = utc_now_rfc3339();
   c.report.summary = std::move(summary);
-  c.start = std::chrono::steady_clock::now();
   table().start(id, std::move(c));
   record_connection_diagnostic(id, "info", "lifecycle", "diagnostic capture started", boost::json::object{{"version", 1}});
 }
@@ -52,12 +48,7 @@ void finish_connection_diagnostic(const std::string& id, std::string_view outcom
 }
 
 std::optional<ConnectionDiagnosticReport> connection_diagnostic_report(const std::string& id) {
-  std::optional<ConnectionDiagnosticReport> out;
-  table().with(id, [&](Capture& c) {
-    out = c.report;
-    out->events = c.events.copy();
-  });
-  return out;
+  return table().report(id);
 }
 
 }  // namespace marvolt::session

@@ -82,10 +82,17 @@ class EventList {
 
 // A process-wide table of captures by identifier, at most `max_captures`, the oldest start
 // evicted first. The captures lock is held for each whole operation; the order lock only
-// inside it, by `start`.
-template <class Capture>
+// inside it, by `start`. A capture is its report (the events apart), its events and the
+// monotonic instant of its start.
+template <class Report, std::size_t MaxEvents>
 class CaptureTable {
  public:
+  struct Capture {
+    Report report;
+    EventList events{MaxEvents};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  };
+
   explicit CaptureTable(std::size_t max_captures) : max_captures_(max_captures) {}
 
   // Puts the capture under `id` (replacing one there) and moves `id` to the back of the order.
@@ -109,6 +116,16 @@ class CaptureTable {
     if (it == captures_.end()) return false;
     f(it->second);
     return true;
+  }
+
+  // A copy of the capture's report with its events, or none.
+  std::optional<Report> report(const std::string& id) {
+    std::optional<Report> out;
+    with(id, [&](Capture& c) {
+      out = c.report;
+      out->events = c.events.copy();
+    });
+    return out;
   }
 
  private:

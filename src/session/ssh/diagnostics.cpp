@@ -9,14 +9,11 @@
 namespace marvolt::session {
 namespace {
 
-struct Capture {
-  SshDiagnosticReport report;  // without its events
-  EventList events{kMaxSshEvents};
-  std::chrono::steady_clock::time_point start;
-};
+using Table = CaptureTable<SshDiagnosticReport, kMaxSshEvents>;
+using Capture = Table::Capture;
 
-CaptureTable<Capture>& table() {
-  static CaptureTable<Capture> t(kMaxSshCaptures);
+Table& table() {
+  static Table t(kMaxSshCaptures);
   return t;
 }
 
@@ -96,7 +93,6 @@ void start_ssh_diagnostic(const SshDiagnosticStart& s) {
   m.x11_forward_enabled = s.x11_forward_enabled;
   m.encoding = s.encoding;
   m.jump_hosts = summarize_jump_hosts(s.jump_hosts);
-  c.start = std::chrono::steady_clock::now();
   table().start(s.id, std::move(c));
   record_ssh_diagnostic(s.id, "info", "lifecycle", "diagnostic capture started", boost::json::object{{"version", 1}});
 }
@@ -129,13 +125,6 @@ void finish_ssh_diagnostic(const std::string& id, std::string_view outcome, std:
   });
 }
 
-std::optional<SshDiagnosticReport> ssh_diagnostic_report(const std::string& id) {
-  std::optional<SshDiagnosticReport> out;
-  table().with(id, [&](Capture& c) {
-    out = c.report;
-    out->events = c.events.copy();
-  });
-  return out;
-}
+std::optional<SshDiagnosticReport> ssh_diagnostic_report(const std::string& id) { return table().report(id); }
 
 }  // namespace marvolt::session
