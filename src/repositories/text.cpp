@@ -1,5 +1,7 @@
 #include "repositories/text.hpp"
 
+#include "runtime/utf8.hpp"
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
