@@ -3,6 +3,7 @@
 
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/sftp/client.hpp"
+#include "ssh_protocol/sftp/scp.hpp"
 #include "sftp_support.hpp"
 #include "ssh_support.hpp"
 
@@ -288,6 +289,106 @@ asio::awaitable<bool> killed_between_requests(void* arg) {
 TEST(SftpServer, ServerKilledBetweenRequestsRetiresTheClient) {
   Ctx ctx;
   EXPECT_TRUE(sshtest::run(killed_between_requests, &ctx));
+}
+
+
+
+// ---------------------------------------------------------------------------------------
+// The SCP codec against the server's own scp in source and sink mode.
+
+namespace scp = vaska::scp;
+
+asio::awaitable<bool> write_zero(vaska::async::ByteStream& s) {
+  const std::uint8_t zero[1] = {scp::kZero};
+  co_return (co_await vaska::async::write_all(s, zero)).has_value();
+}
+
+// Fetches one file from "scp -f": the content, or the error text.
+asio::awaitable<std::string> scp_fetch(std::shared_ptr<sftptest::ProcessStream> s) {
+  scp::DownloadReader reader;
+  std::string content;
+  std::vector<std::uint8_t> buf(65'536);
+  if (!co_await write_zero(*s)) co_return "write failed";
+  for (;;) {
+    auto n = co_await s->read_some(buf);
+    if (!n || *n == 0) co_return reader.end_of_stream().text();
+    ByteView in(buf.data(), *n);
+    for (;;) {
+      auto ev = reader.next(in);
+      if (!ev) co_return ev.error().text();
+      if (std::holds_alternative<scp::DownloadReader::NeedMore>(*ev)) break;
+      if (std::holds_alternative<scp::DownloadReader::Header>(*ev) && !co_await write_zero(*s)) co_return "write failed";
+      if (auto* d = std::get_if<scp::DownloadReader::Data>(&*ev)) content.append(d->bytes.begin(), d->bytes.end());
+      if (std::holds_alternative<scp::DownloadReader::Done>(*ev)) {
+        (void)co_await write_zero(*s);
+        co_return content;
+      }
+    }
+  }
+}
+
+asio::awaitable<std::string> scp_ack(vaska::async::ByteStream& s) {
+  scp::AckReader ack;
+  std::uint8_t b[1];
+  while (!ack.result()) {
+    auto n = co_await s.read_some(b);
+    if (!n || *n == 0) co_return ack.end_of_stream().text();
+    ack.feed(ByteView(b, *n));
+  }
+  co_return *ack.result() ? "ok" : ack.result()->error().text();
+}
+
+// Sends one file to "scp -t": "ok" or the first error text.
+asio::awaitable<std::string> scp_send(std::shared_ptr<sftptest::ProcessStream> s, std::string name, Bytes content) {
+  if (auto a = co_await scp_ack(*s); a != "ok") co_return a;
+  const std::string header = scp::header_line(content.size(), name);
+  if (!co_await vaska::async::write_all(*s, ByteView(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())))
+    co_return "write failed";
+  if (auto a = co_await scp_ack(*s); a != "ok") co_return a;
+  if (!co_await vaska::async::write_all(*s, content)) co_return "write failed";
+  if (!co_await write_zero(*s)) co_return "write failed";
+  co_return co_await scp_ack(*s);
+}
+
+asio::awaitable<bool> scp_both_ways(void* arg) {
+  auto& ctx = *static_cast<Ctx*>(arg);
+  const Folder& d = ctx.dir;
+  auto ex = co_await asio::this_coro::executor;
+  const Bytes content = random_bytes(200'000, 3);
+  {
+    const auto target = scp::upload_target(d / "up.bin");
+    CO_EXPECT_OK(target);
+    const std::vector<std::string> argv{"/usr/bin/scp", "-t", target->directory};
+    Running sink{sftptest::ProcessStream::start(ex, argv, d.path)};
+    EXPECT_EQ(co_await scp_send(sink.process, target->name, content), "ok");
+  }
+  EXPECT_EQ(file_bytes(d / "up.bin"), content);
+  {
+    const std::vector<std::string> argv{"/usr/bin/scp", "-f", d / "up.bin"};
+    Running source{sftptest::ProcessStream::start(ex, argv, d.path)};
+    const std::string got = co_await scp_fetch(source.process);
+    EXPECT_TRUE(got == std::string(content.begin(), content.end())) << got.substr(0, 200);
+  }
+  {
+    const std::vector<std::string> argv{"/usr/bin/scp", "-f", d / "missing"};
+    Running source{sftptest::ProcessStream::start(ex, argv, d.path)};
+    EXPECT_EQ(co_await scp_fetch(source.process),
+              "[SCP_ERROR] SCP 响应异常: \x01scp: " + (d / "missing") + ": No such file or directory\n");
+  }
+  {
+    // The sink refuses a target folder that does not exist once it has the header.
+    const std::vector<std::string> argv{"/usr/bin/scp", "-t", d / "no/such/dir"};
+    Running sink{sftptest::ProcessStream::start(ex, argv, d.path)};
+    const Bytes one(1, 'x');
+    const std::string r = co_await scp_send(sink.process, "x", one);
+    EXPECT_TRUE(starts_with(r, "[SCP_ERROR] scp: ")) << r;
+  }
+  co_return true;
+}
+
+TEST(SftpServer, ScpSourceAndSinkOfTheServer) {
+  Ctx ctx;
+  EXPECT_TRUE(sshtest::run(scp_both_ways, &ctx));
 }
 
 }  // namespace
