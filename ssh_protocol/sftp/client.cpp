@@ -396,11 +396,17 @@ asio::awaitable<std::expected<Bytes, SftpError>> SftpClient::open(std::string_vi
 }
 
 asio::awaitable<std::expected<Bytes, SftpError>> SftpClient::opendir(std::string_view path) {
+  auto r = co_await path_request(packet::kOpendir, path);
+  if (!r) co_return std::unexpected(r.error());
+  co_return expect_handle(std::move(*r));
+}
+
+// STAT, LSTAT, OPENDIR, REMOVE: one path, one reply.
+asio::awaitable<std::expected<Reply, SftpError>> SftpClient::path_request(std::uint8_t type, std::string_view path) {
   SFTP_TRY_PATH(p, path);
   SFTP_TRY_START(id);
-  append_path_request(out_, packet::kOpendir, *id, *p);
-  SFTP_TRY_EXCHANGE(r, *id, limits_.reply);
-  co_return expect_handle(std::move(*r));
+  append_path_request(out_, type, *id, *p);
+  co_return co_await exchange(*id, limits_.reply);
 }
 
 asio::awaitable<std::expected<std::optional<NameReply>, SftpError>> SftpClient::readdir(ByteView handle) {
@@ -411,18 +417,14 @@ asio::awaitable<std::expected<std::optional<NameReply>, SftpError>> SftpClient::
 }
 
 asio::awaitable<std::expected<SftpAttrs, SftpError>> SftpClient::stat(std::string_view path) {
-  SFTP_TRY_PATH(p, path);
-  SFTP_TRY_START(id);
-  append_path_request(out_, packet::kStat, *id, *p);
-  SFTP_TRY_EXCHANGE(r, *id, limits_.reply);
+  auto r = co_await path_request(packet::kStat, path);
+  if (!r) co_return std::unexpected(r.error());
   co_return expect_attrs(*r);
 }
 
 asio::awaitable<std::expected<SftpAttrs, SftpError>> SftpClient::lstat(std::string_view path) {
-  SFTP_TRY_PATH(p, path);
-  SFTP_TRY_START(id);
-  append_path_request(out_, packet::kLstat, *id, *p);
-  SFTP_TRY_EXCHANGE(r, *id, limits_.reply);
+  auto r = co_await path_request(packet::kLstat, path);
+  if (!r) co_return std::unexpected(r.error());
   co_return expect_attrs(*r);
 }
 
@@ -434,10 +436,8 @@ asio::awaitable<std::expected<void, SftpError>> SftpClient::close(ByteView handl
 }
 
 asio::awaitable<std::expected<void, SftpError>> SftpClient::remove(std::string_view path) {
-  SFTP_TRY_PATH(p, path);
-  SFTP_TRY_START(id);
-  append_path_request(out_, packet::kRemove, *id, *p);
-  SFTP_TRY_EXCHANGE(r, *id, limits_.reply);
+  auto r = co_await path_request(packet::kRemove, path);
+  if (!r) co_return std::unexpected(r.error());
   co_return expect_ok(*r);
 }
 

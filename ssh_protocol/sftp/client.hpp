@@ -153,6 +153,7 @@ class SftpClient {
 
   std::expected<RequestId, SftpError> start_request(std::uint32_t requested = 0);
   asio::awaitable<std::expected<Reply, SftpError>> exchange(RequestId id, Clock::duration limit);
+  asio::awaitable<std::expected<Reply, SftpError>> path_request(std::uint8_t type, std::string_view path);
   asio::awaitable<std::expected<void, SftpError>> send_bytes(ByteView bytes);
   // The next packet, nothing when `deadline` (or the idle wait) passes first, or the error
   // that retired the client.
