@@ -1,21 +1,17 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/sftp/client.hpp"
 
-#include "ssh_protocol/async/timer.hpp"
 #include "ssh_protocol/log.hpp"
 #include "ssh_protocol/sftp/channel_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
 
 namespace vaska::sftp {
 
@@ -24,6 +20,10 @@ namespace {
 constexpr std::size_t kReadSize = 65'536;
 constexpr std::size_t kChunkQueue = 8;
 constexpr std::uint64_t kLoggedSkips = 8;
+// Written buffers kept for reuse, and the largest worth keeping: reusing them spares the
+// allocator a fresh buffer (and the kernel fresh pages) for every write.
+constexpr std::size_t kSpareBuffers = 4;
+constexpr std::size_t kSpareCapacity = 1u << 20;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("vaska::sftp"); }
 
@@ -45,10 +45,36 @@ asio::awaitable<void> pump(std::shared_ptr<async::ByteStream> stream, async::Sen
   }
 }
 
-asio::awaitable<std::expected<void, async::error_code>> write_task(std::shared_ptr<async::ByteStream> stream,
-                                                                   ByteView bytes) {
-  auto r = co_await async::write_all(*stream, bytes);
-  co_return r;
+// Writes what the client hands over, in order, until the client is gone or a write fails.
+asio::awaitable<void> writer(std::shared_ptr<async::ByteStream> stream, async::Receiver<Bytes> rx,
+                             async::Sender<SftpClient::WriteAck> acks) {
+  for (;;) {
+    auto bytes = co_await rx.recv();
+    if (!bytes) co_return;
+    auto written = co_await async::write_all(*stream, *bytes);
+    SftpClient::WriteAck ack{std::move(*bytes), written ? async::error_code() : written.error()};
+    (void)acks.try_send(std::move(ack));
+    if (!written) co_return;
+  }
+}
+
+enum class Woken { Ready, Deadline, Cancelled };
+
+// Waits until `source` is ready or `deadline` passes. The wake-up goes straight to the
+// waiting coroutine's executor (a parallel group would hand a Notify without an executor of
+// its own to the system thread pool).
+asio::awaitable<Woken> ready_or_deadline(async::Source& source, Clock::time_point deadline) {
+  if (source.ready()) co_return Woken::Ready;
+  async::Notify wake;
+  source.subscribe(wake);
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  timer.async_wait([wake](const async::error_code& ec) {
+    if (!ec) wake.notify();
+  });
+  const bool woken = co_await wake.wait();
+  timer.cancel();
+  if (!woken) co_return Woken::Cancelled;
+  co_return source.ready() ? Woken::Ready : Woken::Deadline;
 }
 
 SftpError stream_error(const async::error_code& ec) {
@@ -70,10 +96,16 @@ SftpClient::SftpClient(asio::any_io_executor ex, std::shared_ptr<async::ByteStre
   auto [tx, rx] = async::bounded<Chunk>(kChunkQueue);
   rx_ = std::move(rx);
   asio::co_spawn(ex, pump(stream_, std::move(tx)), asio::detached);
+  auto [wtx, wrx] = async::unbounded<Bytes>();
+  auto [atx, arx] = async::unbounded<WriteAck>();
+  writes_ = std::move(wtx);
+  acks_ = std::move(arx);
+  asio::co_spawn(ex, writer(stream_, std::move(wrx), std::move(atx)), asio::detached);
 }
 
 SftpClient::~SftpClient() {
   rx_ = async::Receiver<Chunk>();
+  writes_.reset();
   if (stream_) stream_->close();
 }
 
@@ -105,43 +137,67 @@ void SftpClient::forget_unflushed() {
   out_.clear();
 }
 
-asio::awaitable<std::expected<void, SftpError>> SftpClient::send_bytes(ByteView bytes) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limits_.send);
-  auto writing = asio::co_spawn(ex, write_task(stream_, bytes), asio::deferred);
-  auto waiting = timer.async_wait(asio::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(writing), std::move(waiting));
-  auto [order, ep, written, timer_ec] =
-      co_await std::move(group).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_ec;
-  if (order[0] == 1) co_return std::unexpected(SftpError(SftpErrorKind::SendTimeout));
-  if (ep) {
-    SftpError e(SftpErrorKind::SendFailed);
-    e.message = "write task failed";
-    co_return std::unexpected(e);
+void SftpClient::push(Bytes bytes) {
+  if (unacked_.empty()) head_started_ = Clock::now();
+  unacked_.push_back(bytes.size());
+  unacked_bytes_ += bytes.size();
+  // A writer that has stopped has left its failure in the acknowledgements.
+  (void)writes_.try_send(std::move(bytes));
+}
+
+bool SftpClient::absorb_acks() {
+  while (auto ack = acks_.try_recv()) {
+    if (ack->error) {
+      SftpError e(SftpErrorKind::SendFailed);
+      e.message = ack->error.message();
+      retire(std::move(e));
+      break;
+    }
+    unacked_bytes_ -= unacked_.front();
+    unacked_.pop_front();
+    head_started_ = Clock::now();
+    if (spare_.size() < kSpareBuffers && ack->buffer.capacity() <= kSpareCapacity) {
+      ack->buffer.clear();
+      spare_.push_back(std::move(ack->buffer));
+    }
   }
-  if (!written) {
-    SftpError e(SftpErrorKind::SendFailed);
-    e.message = written.error().message();
-    co_return std::unexpected(e);
+  return !retired_;
+}
+
+bool SftpClient::send_timed_out() {
+  if (unacked_.empty() || Clock::now() < head_started_ + limits_.send) return false;
+  retire(SftpError(SftpErrorKind::SendTimeout));
+  return true;
+}
+
+asio::awaitable<bool> SftpClient::wait_for_room() {
+  for (;;) {
+    if (!absorb_acks() || send_timed_out()) co_return false;
+    if (unacked_bytes_ <= limits_.max_unsent_bytes) co_return true;
+    const auto until = head_started_ + limits_.send;
+    const auto woken = co_await ready_or_deadline(acks_, until);
+    if (woken == Woken::Cancelled) co_return true;
   }
-  co_return std::expected<void, SftpError>{};
 }
 
 asio::awaitable<std::expected<void, SftpError>> SftpClient::flush() {
   if (out_.empty()) co_return std::expected<void, SftpError>{};
-  if (retired_) {
+  if (retired_ || !absorb_acks()) {
     forget_unflushed();
     co_return std::unexpected(SftpError(*retired_).not_sent());
   }
-  auto sent = co_await send_bytes(out_);
-  if (!sent) {
-    retire(sent.error());
-    forget_unflushed();
-    co_return std::unexpected(sent.error());
+  push(std::move(out_));
+  out_ = Bytes();
+  if (!spare_.empty()) {
+    out_ = std::move(spare_.back());
+    spare_.pop_back();
   }
-  out_.clear();
   unflushed_.clear();
+  if (unacked_bytes_ > limits_.max_unsent_bytes) {
+    // Not inside the condition: g++ 12 miscompiles a co_await behind a short-circuit.
+    const bool room = co_await wait_for_room();
+    if (!room) co_return std::unexpected(*retired_);
+  }
   co_return std::expected<void, SftpError>{};
 }
 
@@ -162,7 +218,7 @@ std::expected<RequestId, SftpError> SftpClient::queue_write(ByteView handle, std
 // Receiving.
 
 asio::awaitable<std::expected<std::optional<Bytes>, SftpError>> SftpClient::next_packet(
-    Clock::time_point deadline, std::optional<Clock::duration> idle) {
+    Clock::time_point deadline, std::optional<Clock::duration> idle, bool block) {
   using R = std::expected<std::optional<Bytes>, SftpError>;
   for (;;) {
     auto ev = framer_.next();
@@ -198,23 +254,32 @@ asio::awaitable<std::expected<std::optional<Bytes>, SftpError>> SftpClient::next
       co_return R(std::unexpected(*input_end_));
     }
     if (retired_) co_return R(std::unexpected(*retired_));
-    auto wake = deadline;
-    if (idle) wake = std::min(deadline, Clock::now() + *idle);
-    async::Timer timer(wake);
-    std::array<async::Source*, 2> sources{&rx_, &timer};
-    auto which = co_await select_.wait(sources);
-    if (!which || *which == 1) co_return R(std::optional<Bytes>());
-    auto chunk = rx_.try_recv();
-    if (!chunk) {
+    if (auto chunk = rx_.try_recv()) {
+      take_chunk(std::move(*chunk));
+      continue;
+    }
+    if (rx_.is_terminated()) {
       input_end_ = SftpError(SftpErrorKind::StreamClosed);
-    } else if (chunk->error) {
-      input_end_ = stream_error(chunk->error);
-    } else if (chunk->end) {
-      input_end_ = SftpError(SftpErrorKind::StreamEof);
-    } else {
-      framer_.feed(std::move(chunk->bytes));
+      continue;
+    }
+    if (!absorb_acks() || send_timed_out()) co_return R(std::unexpected(*retired_));
+    if (!block) co_return R(std::optional<Bytes>());
+    const auto reply_wake = idle ? std::min(deadline, Clock::now() + *idle) : deadline;
+    const auto wake = unacked_.empty() ? reply_wake : std::min(reply_wake, head_started_ + limits_.send);
+    const auto woken = co_await ready_or_deadline(rx_, wake);
+    if (woken == Woken::Cancelled) co_return R(std::optional<Bytes>());
+    if (woken == Woken::Deadline) {
+      // A write stuck past its limit counts before the reply's own limit.
+      if (!absorb_acks() || send_timed_out()) co_return R(std::unexpected(*retired_));
+      if (Clock::now() >= reply_wake) co_return R(std::optional<Bytes>());
     }
   }
+}
+
+void SftpClient::take_chunk(Chunk c) {
+  if (c.error) input_end_ = stream_error(c.error);
+  else if (c.end) input_end_ = SftpError(SftpErrorKind::StreamEof);
+  else framer_.feed(std::move(c.bytes));
 }
 
 SftpClient::Routed SftpClient::route(Bytes& payload, std::optional<RequestId> wanted, RequestId& id) {
@@ -264,9 +329,6 @@ std::optional<SftpClient::Held> SftpClient::take_held(std::optional<RequestId> i
 asio::awaitable<std::expected<Reply, SftpError>> SftpClient::wait(RequestId id, Clock::duration limit) {
   using R = std::expected<Reply, SftpError>;
   if (!pending_.contains(id)) co_return R(std::unexpected(SftpError(SftpErrorKind::UnknownRequest)));
-  if (!out_.empty()) {
-    if (auto f = co_await flush(); !f) co_return R(std::unexpected(f.error()));
-  }
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (auto h = take_held(id)) {
@@ -277,9 +339,14 @@ asio::awaitable<std::expected<Reply, SftpError>> SftpClient::wait(RequestId id, 
       pending_.erase(id);
       co_return R(std::unexpected(*retired_));
     }
-    auto packet = co_await next_packet(deadline);
+    // Requests still in the buffer go out once no reply is at hand.
+    auto packet = co_await next_packet(deadline, std::nullopt, out_.empty());
     if (!packet) continue;  // retired: answered above
     if (!*packet) {
+      if (!out_.empty()) {
+        (void)co_await flush();  // a failure retires the client: answered above
+        continue;
+      }
       abandon(id);
       co_return R(std::unexpected(SftpError(SftpErrorKind::ReplyTimeout)));
     }
@@ -293,23 +360,26 @@ asio::awaitable<std::expected<Reply, SftpError>> SftpClient::wait(RequestId id, 
 
 asio::awaitable<std::expected<Answer, SftpError>> SftpClient::wait_any(Clock::duration limit) {
   using R = std::expected<Answer, SftpError>;
-  if (!out_.empty()) {
-    if (auto f = co_await flush(); !f) co_return R(std::unexpected(f.error()));
-  }
   auto answer = [this](RequestId id, Bytes payload) {
     auto it = pending_.find(id);
     const std::uint32_t requested = it == pending_.end() ? 0 : it->second.requested;
     pending_.erase(id);
     return Answer{id, decode_reply(std::move(payload)), requested};
   };
-  if (auto h = take_held(std::nullopt)) co_return R(answer(h->id, std::move(h->payload)));
-  if (pending_.empty()) co_return R(std::unexpected(SftpError(SftpErrorKind::UnknownRequest)));
   const auto deadline = Clock::now() + limit;
   for (;;) {
+    if (auto h = take_held(std::nullopt)) co_return R(answer(h->id, std::move(h->payload)));
     if (retired_) co_return R(std::unexpected(*retired_));
-    auto packet = co_await next_packet(deadline);
+    if (pending_.empty()) co_return R(std::unexpected(SftpError(SftpErrorKind::UnknownRequest)));
+    auto packet = co_await next_packet(deadline, std::nullopt, out_.empty());
     if (!packet) continue;
-    if (!*packet) co_return R(std::unexpected(SftpError(SftpErrorKind::ReplyTimeout)));
+    if (!*packet) {
+      if (!out_.empty()) {
+        (void)co_await flush();
+        continue;
+      }
+      co_return R(std::unexpected(SftpError(SftpErrorKind::ReplyTimeout)));
+    }
     RequestId rid = 0;
     if (route(**packet, std::nullopt, rid) == Routed::Taken) co_return R(answer(rid, std::move(**packet)));
   }
@@ -343,10 +413,7 @@ asio::awaitable<std::expected<std::uint32_t, SftpError>> SftpClient::init() {
   if (retired_) co_return R(std::unexpected(SftpError(*retired_).not_sent()));
   Bytes hello;
   append_init(hello);
-  if (auto s = co_await send_bytes(hello); !s) {
-    retire(s.error());
-    co_return R(std::unexpected(s.error()));
-  }
+  push(std::move(hello));
   const auto start = Clock::now();
   const auto deadline = start + limits_.init_total;
   const auto total_seconds = static_cast<std::uint64_t>(
@@ -374,7 +441,8 @@ asio::awaitable<std::expected<std::uint32_t, SftpError>> SftpClient::init() {
 
 asio::awaitable<std::expected<Reply, SftpError>> SftpClient::exchange(RequestId id, Clock::duration limit) {
   if (auto f = co_await flush(); !f) co_return std::unexpected(f.error());
-  co_return co_await wait(id, limit);
+  auto r = co_await wait(id, limit);
+  co_return r;
 }
 
 #define SFTP_TRY_PATH(var, text)                                                   \

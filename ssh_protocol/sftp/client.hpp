@@ -17,11 +17,12 @@
 //
 // A client is used by one task at a time. The stream is read by a task of its own, which
 // hands what it reads over a bounded queue, so a read is never abandoned half-way and
-// unread data pushes back on the server through the channel's window. Destroying the
-// client closes the stream's receiving side (ByteStream::close) so that task ends.
+// unread data pushes back on the server through the channel's window; another task writes
+// what flush() hands it, in order, so a request costs no timer of its own. A write the
+// stream has not taken within ClientLimits::send is noticed by the next wait. Destroying
+// the client closes the stream's receiving side (ByteStream::close) so the reader ends.
 
 #include "ssh_protocol/async/queue.hpp"
-#include "ssh_protocol/async/select.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/sftp/codec.hpp"
 
@@ -46,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 struct ClientLimits {
   Clock::duration reply = std::chrono::seconds(10);            // the reply of an interactive request
   Clock::duration transfer_reply = std::chrono::seconds(150);  // the reply of read() and write()
-  Clock::duration send = std::chrono::seconds(150);            // handing one write to the stream
+  Clock::duration send = std::chrono::seconds(150);            // the stream taking one write
   Clock::duration init_wait = std::chrono::seconds(3);         // one wait of the handshake
   Clock::duration init_total = std::chrono::seconds(15);       // the whole handshake
   int init_attempts = 5;
@@ -54,6 +55,7 @@ struct ClientLimits {
   std::size_t max_late = 256;
   std::size_t max_held_bytes = 64u << 20;
   std::size_t max_listing_entries = kMaxListingEntries;
+  std::size_t max_unsent_bytes = 1u << 20;  // queued for the stream before flush() waits
 };
 
 // A reply taken by wait_any(): the request it answers, the reply (or why it could not be
@@ -107,8 +109,9 @@ class SftpClient {
   // included) fail the listing.
   asio::awaitable<std::expected<Listing, SftpError>> list_dir(std::string_view path);
 
-  // Pipelining: requests are encoded into one buffer and go out together on flush() (or
-  // on the next wait). Each gets its id at once.
+  // Pipelining: requests are encoded into one buffer and go out together on flush(), or on
+  // the next wait that finds no reply at hand (so replies that come together are answered
+  // by one write). Each request gets its id at once.
   std::expected<RequestId, SftpError> queue_read(ByteView handle, std::uint64_t offset, std::uint32_t length);
   std::expected<RequestId, SftpError> queue_write(ByteView handle, std::uint64_t offset, ByteView data);
   std::size_t queued_bytes() const { return out_.size(); }
@@ -139,6 +142,10 @@ class SftpClient {
     async::error_code error;
     bool end = false;
   };
+  struct WriteAck {
+    Bytes buffer;  // handed back for the next requests
+    async::error_code error;
+  };
 
  private:
   struct Pending {
@@ -154,11 +161,17 @@ class SftpClient {
   std::expected<RequestId, SftpError> start_request(std::uint32_t requested = 0);
   asio::awaitable<std::expected<Reply, SftpError>> exchange(RequestId id, Clock::duration limit);
   asio::awaitable<std::expected<Reply, SftpError>> path_request(std::uint8_t type, std::string_view path);
-  asio::awaitable<std::expected<void, SftpError>> send_bytes(ByteView bytes);
-  // The next packet, nothing when `deadline` (or the idle wait) passes first, or the error
-  // that retired the client.
+  // Hands bytes to the writer task.
+  void push(Bytes bytes);
+  // Takes the writer's acknowledgements; false once the client is retired.
+  bool absorb_acks();
+  bool send_timed_out();
+  asio::awaitable<bool> wait_for_room();
+  // The next packet, nothing when `deadline` (or the idle wait) passes first, or when
+  // none is at hand and `block` is false; or the error that retired the client.
   asio::awaitable<std::expected<std::optional<Bytes>, SftpError>> next_packet(
-      Clock::time_point deadline, std::optional<Clock::duration> idle = std::nullopt);
+      Clock::time_point deadline, std::optional<Clock::duration> idle = std::nullopt, bool block = true);
+  void take_chunk(Chunk c);
   Routed route(Bytes& payload, std::optional<RequestId> wanted, RequestId& id);
   std::optional<Held> take_held(std::optional<RequestId> id);
   void retire(SftpError e);
@@ -167,7 +180,12 @@ class SftpClient {
   std::shared_ptr<async::ByteStream> stream_;
   ClientLimits limits_;
   async::Receiver<Chunk> rx_;
-  async::Select select_;
+  async::Sender<Bytes> writes_;
+  async::Receiver<WriteAck> acks_;
+  std::deque<std::size_t> unacked_;  // sizes of the writes the stream has not taken yet
+  std::size_t unacked_bytes_ = 0;
+  std::vector<Bytes> spare_;          // written buffers, kept to encode the next requests in
+  Clock::time_point head_started_;    // when the oldest of them became the one in hand
   PacketFramer framer_;
   std::optional<SftpError> input_end_;  // the stream has ended; retire once the framer is dry
   std::optional<SftpError> retired_;

@@ -329,7 +329,7 @@ asio::awaitable<void> too_many_late_body(Harness* h) {
 TEST(SftpClient, PastTheLateLimitTheClientRetires) {
   Harness h([](const Request& r) { return init_or(r, [](const Request&) { return Action{}; }); });
   h.run(too_many_late_body);
-  EXPECT_EQ(h.seen.size(), 1u + 257u);  // no STAT was sent
+  for (const auto& r : h.seen) EXPECT_NE(r.type, packet::kStat);  // the STAT was never sent
 }
 
 // ---------------------------------------------------------------------------------------

@@ -275,9 +275,12 @@ asio::awaitable<bool> killed_between_requests(void* arg) {
   CO_EXPECT_OK(co_await c.stat(ctx.dir.path));
   server.process->kill(SIGKILL);
   server.process->reap();
-  // The request cannot be written any more.
+  // The request cannot be written any more, and the server's output has ended: whichever
+  // the client notices first retires it.
   auto after = co_await c.stat(ctx.dir.path);
-  EXPECT_EQ(error_text(after), "[CHANNEL_CLOSED] 发送 SFTP 数据失败: Broken pipe");
+  const std::string text = error_text(after);
+  EXPECT_TRUE(text == "[CHANNEL_CLOSED] 发送 SFTP 数据失败: Broken pipe" || text == "[CHANNEL_CLOSED] SFTP 通道 EOF")
+      << text;
   EXPECT_TRUE(c.retired());
   auto next = co_await c.mkdir(ctx.dir / "x");
   EXPECT_EQ(error_text(next), error_text(after));
@@ -317,7 +320,10 @@ asio::awaitable<std::string> scp_fetch(std::shared_ptr<sftptest::ProcessStream> 
       auto ev = reader.next(in);
       if (!ev) co_return ev.error().text();
       if (std::holds_alternative<scp::DownloadReader::NeedMore>(*ev)) break;
-      if (std::holds_alternative<scp::DownloadReader::Header>(*ev) && !co_await write_zero(*s)) co_return "write failed";
+      if (std::holds_alternative<scp::DownloadReader::Header>(*ev)) {
+        const bool go = co_await write_zero(*s);  // named: g++ 12 miscompiles a co_await behind &&
+        if (!go) co_return "write failed";
+      }
       if (auto* d = std::get_if<scp::DownloadReader::Data>(&*ev)) content.append(d->bytes.begin(), d->bytes.end());
       if (std::holds_alternative<scp::DownloadReader::Done>(*ev)) {
         (void)co_await write_zero(*s);
