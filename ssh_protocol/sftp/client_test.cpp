@@ -398,8 +398,13 @@ asio::awaitable<void> send_timeout_body(Harness* h) {
 }
 
 TEST(SftpClient, AWriteTheServerNeverTakesRetiresTheClient) {
-  Harness h([](const Request&) { return Action{}; }, fast_limits(), 4096, /*reads=*/false);
-  h.run(send_timeout_body);
+  // Noticed by the wait for the reply, and by a flush with too much already unwritten.
+  for (std::size_t unsent : {std::size_t{1} << 20, std::size_t{1000}}) {
+    ClientLimits limits = fast_limits();
+    limits.max_unsent_bytes = unsent;
+    Harness h([](const Request&) { return Action{}; }, limits, 4096, /*reads=*/false);
+    h.run(send_timeout_body);
+  }
 }
 
 asio::awaitable<void> held_bound_body(Harness* h) {
