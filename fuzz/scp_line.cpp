@@ -5,6 +5,8 @@
 
 #include "ssh_protocol/sftp/scp.hpp"
 
+#include "cuts.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,16 +23,9 @@ std::string read_all(ByteView stream, unsigned seed, bool whole) {
   DownloadReader download;
   std::string out, data;
   bool over = false;
-  std::size_t at = 0;
-  unsigned state = seed * 2654435761u + 1;
-  while (at < stream.size()) {
-    std::size_t len = stream.size() - at;
-    if (!whole) {
-      state = state * 1103515245u + 12345u;
-      len = std::min<std::size_t>(len, 1 + (state >> 16) % 64);
-    }
-    const ByteView chunk = stream.subspan(at, len);
-    at += len;
+  fuzzing::Cuts cuts(stream, seed, whole);
+  while (auto piece = cuts.next()) {
+    const ByteView chunk = *piece;
     if (!line.complete()) {
       line.feed(chunk);
       if (line.line().size() > kMaxLine + 1) __builtin_trap();

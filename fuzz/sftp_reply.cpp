@@ -5,6 +5,8 @@
 
 #include "ssh_protocol/sftp/codec.hpp"
 
+#include "cuts.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,16 +42,9 @@ void judge(const Bytes& payload) {
 std::vector<std::string> frame(ByteView stream, unsigned seed, bool whole) {
   PacketFramer framer;
   std::vector<std::string> events;
-  std::size_t at = 0;
-  unsigned state = seed * 2654435761u + 1;
-  while (at < stream.size()) {
-    std::size_t len = stream.size() - at;
-    if (!whole) {
-      state = state * 1103515245u + 12345u;
-      len = std::min<std::size_t>(len, 1 + (state >> 16) % 64);
-    }
-    framer.feed(stream.subspan(at, len));
-    at += len;
+  fuzzing::Cuts cuts(stream, seed, whole);
+  while (auto piece = cuts.next()) {
+    framer.feed(*piece);
     for (;;) {
       auto ev = framer.next();
       if (!ev) {
