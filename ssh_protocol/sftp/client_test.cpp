@@ -190,27 +190,33 @@ TEST(SftpClient, Handshake) {
   const Bytes osc = hex("1b5d3133333b4107");
   const Bytes other = status(0, 0);
   const Bytes empty = hex("00000000");
-  std::vector<Timed> trickle;
-  for (int i = 0; i < 20; ++i) trickle.push_back({50ms, Bytes{0}});
+  // The length of a 4 KiB packet, then one byte of it every 50 ms.
+  std::vector<Timed> trickle{{0ms, hex("00001000")}};
+  for (int i = 0; i < 40; ++i) trickle.push_back({50ms, Bytes{'x'}});
+  // Waits of 200 ms, 1 s in all. The upper bounds only catch a handshake that waits when it
+  // must not; a loaded machine stays well inside them.
   HandshakeCase cases[] = {
-      {"at once", {{version()}}, "version 3", 200ms},
+      {"at once", {{version()}}, "version 3", 150ms},
       {"version 6 with extensions", {{P().u8(2).u32(6).str("posix-rename@openssh.com").str("1").packet()}},
-       "version 6", 200ms},
-      {"escape sequences of the login shell first", {{osc, osc, version()}}, "version 3", 200ms},
-      {"after a pause", {{}, {{150ms, version()}}}, "version 3", 400ms, 140ms},
+       "version 6", 150ms},
+      {"escape sequences of the login shell first", {{osc, osc, version()}}, "version 3", 150ms},
+      {"after a pause", {{}, {{300ms, version()}}}, "version 3", 900ms, 290ms},
       {"plain text first", {{P().raw("Last login: today\n"), version()}},
-       SftpError(SftpErrorKind::OversizeLength).text(), 200ms},
+       SftpError(SftpErrorKind::OversizeLength).text(), 150ms},
       {"five other packets", {{other, other, empty, other, empty, version()}},
-       "[PROTOCOL_ERROR] SFTP 初始化失败: 未收到有效的 VERSION 响应", 200ms},
-      {"silence: five waits", {}, "[PROTOCOL_ERROR] SFTP 初始化失败: 未收到有效的 VERSION 响应", 800ms, 450ms},
-      {"end of data", {{}, {}, true}, "[CHANNEL_CLOSED] SFTP 通道 EOF", 200ms},
+       "[PROTOCOL_ERROR] SFTP 初始化失败: 未收到有效的 VERSION 响应", 150ms},
+      {"silence: five waits", {}, "[PROTOCOL_ERROR] SFTP 初始化失败: 未收到有效的 VERSION 响应", 3s, 950ms},
+      {"end of data", {{}, {}, true}, "[CHANNEL_CLOSED] SFTP 通道 EOF", 150ms},
       {"a trickle never completing a packet hits the total limit", {{}, trickle},
-       "[TIMEOUT] SFTP 初始化超时 (0秒)", 800ms, 450ms},
+       "[TIMEOUT] SFTP 初始化超时 (1秒)", 1900ms, 950ms},
   };
+  ClientLimits limits = fast_limits();
+  limits.init_wait = 200ms;
+  limits.init_total = 1s;
   for (auto& c : cases) {
     g_handshake = &c;
     Action answer = c.answer;
-    Harness h([answer](const Request& r) { return r.type == packet::kInit ? answer : Action{}; });
+    Harness h([answer](const Request& r) { return r.type == packet::kInit ? answer : Action{}; }, limits);
     h.run(handshake_body);
     EXPECT_LE(g_elapsed, c.at_most) << c.name;
     EXPECT_GE(g_elapsed, c.at_least) << c.name;
