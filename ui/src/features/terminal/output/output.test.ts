@@ -95,7 +95,7 @@ describe('output scheduler', () => {
     const notices = written.match(/\[Marvolt\] Output is arriving faster[^\n]*\n/g) ?? [];
     expect(notices).toHaveLength(1);
     expect(notices[0]).toContain('skipped 1.7 MB of backlog.');
-    const body = written.replace(notices[0], '').replace(/^\r\n/, '');
+    const body = written.replace(notices[0] ?? '', '').replace(/^\r\n/, '');
     expect(body.length).toBe(4_194_304);
     expect(body.endsWith('y')).toBe(true);
     expect(scheduler.stats.dropped).toBe(1_805_696);
