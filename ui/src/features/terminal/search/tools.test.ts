@@ -145,7 +145,7 @@ describe('highlight rules', () => {
 });
 
 describe('broadcast', () => {
-  const rec = (id: string, kind: SessionRecord['kind'] = 'Ssh') => [id, { id, kind, history: [], currentInput: '' }] as const;
+  const rec = (id: string, kind: SessionRecord['kind'] = 'Ssh'): [string, SessionRecord] => [id, { id, kind, history: [], currentInput: '' }];
   const sessions = new Map<string, SessionRecord>([rec('a1'), rec('a2'), rec('b1'), rec('v', 'Vnc')]);
   const groups = new Map<string, BroadcastGroup>([['b1', 'B']]);
 
