@@ -873,9 +873,9 @@ export class PaneController {
   }
 
   /** A native paste event: handled here unless a paste shortcut just ran. */
-  onPasteEvent(): boolean {
+  onPasteEvent(text?: string): boolean {
     if (this.env.now() - this.lastPasteShortcut < 50) return false;
-    void this.paste();
+    void this.paste(text);
     return true;
   }
 

@@ -2,6 +2,7 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { across, batchGrid, batchGridLabel, batchTree, down, leaf, leaves, removeLeaf, splitLeaf, type PaneNode } from './paneTree';
 import { adHocRecord, buildJumpHostsJson, deriveAuthMethod, displayNameOf, matchSavedHost, recordFromHost, uniqueTabTitle, type HostLike, type SessionRecord } from './records';
+import * as ops from './operations';
 import { MAX_SAVED_TABS, readWorkspace, restoreSession, writeWorkspace, type TabRecord } from './savedWorkspace';
 
 const logDefaults = { enabled: false, mode: 'printable', logDir: null, autoFilename: true };
@@ -273,5 +274,96 @@ describe('saved workspace', () => {
       }),
       { numRuns: 400 },
     );
+  });
+});
+
+describe('workspace operations', () => {
+  const rec = (id: string, kind: SessionRecord['kind'] = 'Ssh'): SessionRecord => ({ id, kind, history: [], currentInput: '' });
+  const start = () => {
+    let s = ops.emptyWorkspace();
+    s = ops.openTab(s, rec('a'), 'one').state;
+    return s;
+  };
+
+  it('leaves a fresh local terminal when the only pane of the only tab closes', () => {
+    const s = start();
+    const tabId = s.tabs[0].id;
+    const { state, killed } = ops.closePane(s, tabId, 'a');
+    expect(killed).toEqual(['a']);
+    expect(state.tabs).toHaveLength(1);
+    const fresh = state.sessions[state.tabs[0].activeSessionId!];
+    expect(fresh.kind).toBe('LocalPty');
+    expect(fresh.history[0].content).toBe('Reset Session...');
+  });
+
+  it('lets the other pane fill the tab when one of two closes, and retitles from the pane button', () => {
+    let s = start();
+    const tabId = s.tabs[0].id;
+    s = ops.splitPane(s, tabId, 'horizontal', { ...rec('b'), displayName: 'db' }).state;
+    const { state } = ops.closePane(s, tabId, 'a', true);
+    expect(state.tabs[0].rootNode).toEqual(leaf('b'));
+    expect(state.tabs[0].activeSessionId).toBe('b');
+    expect(state.tabs[0].title).toBe('SSH · db');
+  });
+
+  it('removes a tab whose only pane closes while other tabs exist', () => {
+    let s = start();
+    s = ops.openTab(s, rec('b'), 'two').state;
+    const { state } = ops.closePane(s, s.tabs[1].id, 'b');
+    expect(state.tabs.map((t) => t.title)).toEqual(['one']);
+    expect(state.activeTabId).toBe(state.tabs[0].id);
+  });
+
+  it('refuses a split past the limits with the notice and changes nothing', () => {
+    let s = start();
+    const tabId = s.tabs[0].id;
+    for (const id of ['b', 'c', 'd']) s = ops.splitPane(s, tabId, 'horizontal', rec(id)).state;
+    const refused = ops.splitPane(s, tabId, 'horizontal', rec('e'));
+    expect(refused.notice).toBe(ops.SPLIT_LIMIT_NOTICE);
+    expect(refused.state).toBe(s);
+  });
+
+  it('closes tabs to the right, to the left, others and all, killing their sessions', () => {
+    let s = start();
+    s = ops.openTab(s, rec('b'), 'two').state;
+    s = ops.openTab(s, rec('c'), 'three').state;
+    const [t1, t2, t3] = s.tabs.map((t) => t.id);
+    expect(ops.closeTabsRight(s, t2).killed).toEqual(['c']);
+    const left = ops.closeTabsLeft({ ...s, activeTabId: t1 }, t2);
+    expect(left.killed).toEqual(['a']);
+    expect(left.state.activeTabId).toBe(t2);
+    expect(ops.closeOtherTabs(s, t2).state.tabs.map((t) => t.id)).toEqual([t2]);
+    expect(ops.closeAllTabs(s).state).toEqual({ tabs: [], sessions: {}, activeTabId: '' });
+    expect(ops.closeTab(s, t3).state.activeTabId).toBe(t1);
+  });
+
+  it('renames two more tabs to an existing title as web(1) and web(2), ignoring blanks', () => {
+    let s = start();
+    s = ops.openTab(s, rec('b')).state;
+    s = ops.openTab(s, rec('c')).state;
+    const [t1, t2, t3] = s.tabs.map((t) => t.id);
+    s = ops.renameTab(s, t1, ' web ');
+    s = ops.renameTab(s, t2, 'web');
+    s = ops.renameTab(s, t3, 'web');
+    s = ops.renameTab(s, t3, '   ');
+    expect(s.tabs.map((t) => t.title)).toEqual(['web', 'web(1)', 'web(2)']);
+  });
+
+  it('steps through tabs without wrapping and reorders them', () => {
+    let s = start();
+    s = ops.openTab(s, rec('b')).state;
+    expect(ops.stepTab(s, 1).activeTabId).toBe(s.tabs[1].id);
+    expect(ops.stepTab({ ...s, activeTabId: s.tabs[0].id }, -1).activeTabId).toBe(s.tabs[0].id);
+    expect(ops.moveTab(s, s.tabs[1].id, s.tabs[0].id).tabs.map((t) => t.id)).toEqual([s.tabs[1].id, s.tabs[0].id]);
+  });
+
+  it('replaces the current tab with a batch grid, or opens "终端 1" without a tab', () => {
+    const hosts = ['h1', 'h2', 'h3', 'h4', 'h5'].map((id) => rec(id));
+    const withTab = ops.batchSplit(start(), hosts);
+    expect(withTab.killed).toEqual(['a']);
+    expect(withTab.notice).toBe('已创建 5 个分屏');
+    expect(withTab.state.tabs[0].activeSessionId).toBe('h1');
+    const fresh = ops.batchSplit(ops.emptyWorkspace(), hosts.slice(0, 1));
+    expect(fresh.state.tabs[0].title).toBe('终端 1');
   });
 });
