@@ -273,12 +273,12 @@ export default function TerminalWorkspace() {
         target.kind === 'current'
           ? copyOf(current, 'New Split Session...')
           : target.kind === 'local'
-            ? newLocalRecord('New Split Session...', { displayName: '本地终端' })
+            ? newLocalRecord('New Split Session...', { displayName: t('terminal.localTerminal') })
             : recordFromHost(target.host, hostsRef.current, logDefaults, 'New Split Session...');
       const notice = apply(ops.splitPane(s, tab.id, direction, record));
       if (notice) notify(notice, 'error');
     },
-    [apply, copyOf, logDefaults, notify, openHost, openLocal, stateRef],
+    [apply, copyOf, logDefaults, notify, openHost, openLocal, stateRef, t],
   );
 
   const splitWithTab = useCallback(

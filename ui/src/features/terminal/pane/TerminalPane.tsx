@@ -214,6 +214,29 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       textarea?.addEventListener('paste', onPaste, true);
       observers.push(() => textarea?.removeEventListener('paste', onPaste, true));
       void controller.attach({ term, fit: fitNow });
+      // The buffer's text, for whoever inspects the page (the browser tests read it here;
+      // the canvas renderer leaves no text in the DOM).
+      Object.defineProperty(wrapRef.current!, 'terminalText', {
+        configurable: true,
+        value: () => {
+          const b = term!.buffer.active;
+          const lines: string[] = [];
+          for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+          return lines.join('\n');
+        },
+      });
+      // Glyphs are measured again once the fonts are in (the first measure may use a fallback).
+      const stack = term.options.fontFamily ?? 'monospace';
+      const size = term.options.fontSize ?? 13;
+      void Promise.all(['400', '700'].map((w) => document.fonts.load(`${w} ${size}px ${stack}`, 'MW').catch(() => [])))
+        .then(() => document.fonts.ready)
+        .then(() => {
+          if (termRef.current !== term) return;
+          term!.options.fontFamily = 'monospace';
+          term!.options.fontFamily = stack;
+          term!.clearTextureAtlas();
+          controller.syncGeometry(true);
+        });
       requestAnimationFrame(() => controller.syncGeometry(true));
       const resize = new ResizeObserver(() => requestAnimationFrame(() => controller.syncGeometry(true)));
       resize.observe(el);
