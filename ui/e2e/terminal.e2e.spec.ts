@@ -2,7 +2,7 @@
 // the screen renders, local, Telnet and serial panes report their start failure, splits and
 // the find bar work on real widgets, recordings list and play back, and the tabs come back
 // after a restart of the core without opening anything new.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
@@ -148,6 +148,18 @@ test('a recording saved in the folder lists and plays back', async () => {
   await expect(page.getByTestId('player-time')).toHaveText('0:01 / 0:01', { timeout: 5_000 });
   await page.screenshot({ path: `${RESULTS}terminal-player.png` });
   await page.keyboard.press('Escape');
+  await expect(player).toBeHidden();
+  await expect(dialog).toBeVisible();
+
+  // GIF export: the served page has no save dialog, so the file arrives as a download.
+  const downloading = page.waitForEvent('download', { timeout: 30_000 });
+  await dialog.locator('select.recording-export').selectOption('gif');
+  const download = await downloading;
+  const bytes = readFileSync((await download.path())!);
+  expect(bytes.subarray(0, 6).toString('latin1')).toBe('GIF89a');
+  // One graphic control extension per frame: 1.2 s at 10 frames a second.
+  expect(bytes.toString('latin1').split('\x21\xf9\x04').length - 1).toBe(12);
+  expect(download.suggestedFilename()).toBe('demo session.gif');
   await page.keyboard.press('Escape');
 });
 

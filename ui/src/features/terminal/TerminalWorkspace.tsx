@@ -552,13 +552,23 @@ export default function TerminalWorkspace() {
     }
   };
 
+  const [configuredShell, setConfiguredShell] = useState('');
+  useEffect(() => {
+    invoke<string | null>('get_setting', { key: 'local_shell' })
+      .then((value) => setConfiguredShell(typeof value === 'string' ? value.trim() : ''))
+      .catch(() => {});
+  }, []);
   const shells = useMemo(() => {
     const list = platform === 'windows' ? ['cmd.exe', 'powershell.exe'] : platform === 'macos' ? ['/bin/zsh', '/bin/bash'] : ['/bin/bash', '/bin/zsh'];
-    return list.map((shell) => ({ label: shell, shell }));
-  }, [platform]);
+    const all = configuredShell && !list.includes(configuredShell) ? [configuredShell, ...list] : list;
+    return all.map((shell) => ({ label: shell, shell }));
+  }, [platform, configuredShell]);
 
   const chooseLocalShell = (shell?: string, args?: string) => {
-    if (shell) invoke('set_setting', { key: 'local_shell', value: shell }).catch(() => {});
+    if (shell) {
+      setConfiguredShell(shell);
+      invoke('set_setting', { key: 'local_shell', value: shell }).catch(() => {});
+    }
     openLocal({ localShell: shell, localShellArgs: args });
   };
 

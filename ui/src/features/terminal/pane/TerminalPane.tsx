@@ -192,7 +192,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           updateOnScroll: s.highlight.updateOnScroll,
           skipInAltScreen: s.skipHighlightInAltScreen,
         },
-        () => false,
+        () => controller.isTopGuarded(),
       );
       decorationsRef.current = decorations;
       decorations.setRules(services.rules);
@@ -350,8 +350,21 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       }, 100);
     };
     const onVisible = () => document.visibilityState === 'visible' && resume();
+    let ratio = window.devicePixelRatio;
+    const onResize = () => {
+      if (window.devicePixelRatio === ratio) return;
+      ratio = window.devicePixelRatio;
+      // A new pixel ratio: the renderer starts again.
+      if (webglRef.current) {
+        webglRef.current.dispose();
+        webglRef.current = null;
+        webglCount.value = Math.max(0, webglCount.value - 1);
+      }
+      resume();
+    };
     document.addEventListener('visibilitychange', onVisible);
     window.addEventListener('focus', resume);
+    window.addEventListener('resize', onResize);
     const refresh = setInterval(() => {
       const term = termRef.current;
       if (term && inputsRef.current.active && inputsRef.current.tabActive) {
@@ -364,6 +377,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       clearInterval(refresh);
       document.removeEventListener('visibilitychange', onVisible);
       window.removeEventListener('focus', resume);
+      window.removeEventListener('resize', onResize);
     };
   }, [controller, chooseRenderer]);
 

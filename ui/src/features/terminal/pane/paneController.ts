@@ -666,6 +666,10 @@ export class PaneController {
     this.setView({ auth: null });
   }
 
+  isTopGuarded(): boolean {
+    return this.topGuard.isGuarded();
+  }
+
   ownsPrompt(eventId: string): boolean {
     return promptTarget(this.id, eventId) !== null;
   }

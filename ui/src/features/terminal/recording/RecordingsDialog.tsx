@@ -118,6 +118,8 @@ export function RecordingsDialog({ notify, onClose }: { notify: Notify; onClose(
     await fn(recording);
   };
 
+  // The player takes the list's place, so Escape closes only the player.
+  if (playing) return <Player recording={playing.recording} id={playing.id} notify={notify} onGif={(r) => gif.run(r)} onClose={() => setPlaying(null)} />;
   return (
     <Modal title={t('terminal.rec.title')} onClose={onClose} width={680} testId="recordings-dialog">
       <div className="recordings-actions">
@@ -185,7 +187,6 @@ export function RecordingsDialog({ notify, onClose }: { notify: Notify; onClose(
           </div>
         ))}
       </div>
-      {playing && <Player recording={playing.recording} id={playing.id} notify={notify} onGif={(r) => gif.run(r)} onClose={() => setPlaying(null)} />}
     </Modal>
   );
 }
