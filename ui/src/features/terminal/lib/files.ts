@@ -2,6 +2,8 @@
 // where it offers them, the browser's own ways (download, file input) where it does not.
 import { invoke } from '../../../lib/bridge';
 import { warn } from '../../../lib/logger';
+import { pickFileText } from '../../hostform/fileAccess';
+import { browserDownload } from '../../import/saveCsv';
 
 export interface FileFilter {
   name: string;
@@ -22,24 +24,7 @@ export async function readClipboardText(): Promise<string> {
   }
 }
 
-export async function writeClipboardText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    await invoke('plugin:clipboard-manager|write_text', { text });
-  }
-}
-
-function download(bytes: Uint8Array, name: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
+export { writeClipboard as writeClipboardText } from '../../hostform/fileAccess';
 
 /** The save dialog's path; 'download' when the shell has none; null when cancelled. */
 export async function chooseSavePath(name: string, filters: FileFilter[]): Promise<string | 'download' | null> {
@@ -57,7 +42,7 @@ export async function saveBytesFile(bytes: Uint8Array, name: string, filters: Fi
   const path = chosen === undefined ? await chooseSavePath(name, filters) : chosen;
   if (path === null) return false;
   if (path === 'download') {
-    download(bytes, name, type);
+    browserDownload(bytes, name, type);
     return true;
   }
   await invoke('write_file', { path, contents: Array.from(bytes) });
@@ -68,7 +53,7 @@ export async function saveTextFile(text: string, name: string, filters: FileFilt
   const path = await chooseSavePath(name, filters);
   if (path === null) return false;
   if (path === 'download') {
-    download(new TextEncoder().encode(text), name, 'text/plain;charset=utf-8');
+    browserDownload(new TextEncoder().encode(text), name, 'text/plain;charset=utf-8');
     return true;
   }
   await invoke('write_file', { path, contents: text });
@@ -82,20 +67,7 @@ export async function pickFile(filters: FileFilter[]): Promise<{ path: string } 
     const path = Array.isArray(result) ? result[0] : result;
     return path ? { path } : null;
   } catch {
-    const accept = filters.flatMap((f) => f.extensions.map((e) => `.${e}`)).join(',');
-    return new Promise((resolve) => {
-      const input = document.createElement('input');
-      input.type = 'file';
-      input.accept = accept;
-      input.style.display = 'none';
-      input.addEventListener('change', () => {
-        const file = input.files?.[0];
-        input.remove();
-        if (!file) resolve(null);
-        else file.text().then((text) => resolve({ text }), () => resolve(null));
-      });
-      document.body.appendChild(input);
-      input.click();
-    });
+    const text = await pickFileText(filters.flatMap((f) => f.extensions.map((e) => `.${e}`)).join(','));
+    return text === null ? null : { text };
   }
 }

@@ -84,54 +84,37 @@ export function useTerminalPreferences(): TerminalPreferences {
     setShortcuts((list) => list.map((b) => (b.id === id ? { ...b, keys: [...keys], conflictMode: conflictMode ?? b.conflictMode } : b)));
   }, []);
   const resetTerminalShortcuts = useCallback(() => setShortcuts(defaultTerminalShortcuts()), []);
-  const setTerminalCwd = useCallback((key: string, dir: string) => {
-    if (!key || cwdRef.current.get(key) === dir) return;
+  // One change of the map: the key moved to the newest place with its folder, or removed.
+  const editCwd = useCallback((key: string, dir: string | null) => {
+    const current = cwdRef.current.get(key);
+    if (!key || (dir === null ? current === undefined : current === dir)) return;
     setCwdMap((map) => {
       const next = new Map(map);
       next.delete(key);
-      next.set(key, dir);
+      if (dir !== null) next.set(key, dir);
       return next;
     });
   }, []);
-  const clearTerminalCwd = useCallback((key: string) => {
-    if (!cwdRef.current.has(key)) return;
-    setCwdMap((map) => {
-      const next = new Map(map);
-      next.delete(key);
-      return next;
-    });
-  }, []);
+  const setTerminalCwd = useCallback((key: string, dir: string) => editCwd(key, dir), [editCwd]);
+  const clearTerminalCwd = useCallback((key: string) => editCwd(key, null), [editCwd]);
   const getTerminalCwd = useCallback((key: string) => cwdRef.current.get(key), []);
 
-  return useMemo(
-    () => ({
-      terminalSettings,
-      setTerminalSettings,
-      resetTerminalSettings,
-      exportSettings,
-      setExportSettings: setExportState,
-      resetExportSettings,
-      terminalShortcuts,
-      updateTerminalShortcut,
-      resetTerminalShortcuts,
-      terminalCwdMap,
-      setTerminalCwd,
-      clearTerminalCwd,
-      getTerminalCwd,
-    }),
-    [
-      terminalSettings,
-      setTerminalSettings,
-      resetTerminalSettings,
-      exportSettings,
-      resetExportSettings,
-      terminalShortcuts,
-      updateTerminalShortcut,
-      resetTerminalShortcuts,
-      terminalCwdMap,
-      setTerminalCwd,
-      clearTerminalCwd,
-      getTerminalCwd,
-    ],
-  );
+  const preferences: TerminalPreferences = {
+    terminalSettings,
+    setTerminalSettings,
+    resetTerminalSettings,
+    exportSettings,
+    setExportSettings: setExportState,
+    resetExportSettings,
+    terminalShortcuts,
+    updateTerminalShortcut,
+    resetTerminalShortcuts,
+    terminalCwdMap,
+    setTerminalCwd,
+    clearTerminalCwd,
+    getTerminalCwd,
+  };
+  // A new object only when one of its values changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => preferences, Object.values(preferences));
 }
