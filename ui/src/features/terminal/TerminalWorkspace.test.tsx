@@ -153,4 +153,25 @@ describe('terminal workspace on the page bus', () => {
     await waitFor(() => expect(core.current!.called('session_create').map((c) => c.args.sessionType)).toEqual(['ssh', 'pty']));
     expect(core.current!.called('update_host')[0].args).toMatchObject({ id: 'h1', updates: { lastConnectTimestamp: expect.any(Number) } });
   });
+
+  it('merges a saved host into another endpoint without its secrets, and saves by name instead of duplicating', async () => {
+    core.current!.handle('create_host', () => ({ ...HOST, id: 'h2' }));
+    await mount();
+    await fire('open-terminal-with-ssh', {
+      ssh: { host: '192.0.2.7', port: 2200, username: 'bob', password: 'typed' },
+      connectionMode: 'merge',
+      mergeHostId: 'h1',
+      saveOptions: { saveAs: 'web', updateOnSave: true },
+    });
+    await waitFor(() => expect(core.current!.called('session_create')).toHaveLength(1));
+    const args = core.current!.called('session_create')[0].args;
+    expect(args).toMatchObject({ host: '192.0.2.7', port: 2200, username: 'bob', password: 'typed', hostId: null });
+    expect(JSON.stringify(args)).not.toContain('"pw"');
+    await waitFor(() => expect(core.current!.called('update_host').map((c) => c.args.id)).toContain('h1'));
+    expect(core.current!.called('create_host')).toHaveLength(0);
+
+    await fire('open-terminal-with-ssh', { ssh: { host: '192.0.2.8', username: 'eve' }, connectionMode: 'direct', saveOptions: { save: true, updateOnSave: true } });
+    await waitFor(() => expect(core.current!.called('create_host')).toHaveLength(1));
+    expect(core.current!.called('create_host')[0].args.input).toMatchObject({ name: 'eve@192.0.2.8', ip: '192.0.2.8', port: 22, protocol: 'SSH' });
+  });
 });

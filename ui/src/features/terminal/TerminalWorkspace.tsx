@@ -34,7 +34,6 @@ import {
   newLocalRecord,
   newSessionId,
   recordFromHost,
-  sameEndpoint,
   systemMessage,
   type AdHocSsh,
   type HostLike,
@@ -177,7 +176,9 @@ export default function TerminalWorkspace() {
       group: matched ? (base.group ?? '') : '',
       tags: matched ? (base.tags ?? []) : [],
       osType: 'linux',
-      backspaceSequence: 'DEL',
+      backspaceSequence: base.backspaceSequence || 'DEL',
+      // A matched host's other settings; its secrets only reach the record toward its own endpoint.
+      ...(matched ? { proxy: base.proxy ?? null, jumpHost: base.jumpHost, keepalive: base.keepalive, timeout: base.timeout, encoding: base.encoding } : {}),
       sessionLog: { mode: record.sessionLogMode ?? 'disabled', logDir: record.sessionLogDir ?? null, autoFilename: record.sessionLogAutoFilename ?? true },
     };
     // A host of that name is updated rather than saved twice.
@@ -215,7 +216,7 @@ export default function TerminalWorkspace() {
             : `SSH · ${record.username}@${record.host}`;
       openTab(record, title);
       if (matched && record.hostId) stampConnected(matched.id);
-      await applySaveOptions(d.saveOptions as Detail | undefined, record, matched && sameEndpoint(matched, record.host, record.port) ? matched : undefined);
+      await applySaveOptions(d.saveOptions as Detail | undefined, record, matched);
     },
     [applySaveOptions, askUsername, logDefaults, openTab, stampConnected],
   );
