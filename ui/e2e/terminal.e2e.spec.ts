@@ -204,3 +204,18 @@ test('a light theme draws the split workspace in its colours', async () => {
   expect(background).toBe('rgb(255, 255, 255)');
   await page.screenshot({ path: `${RESULTS}terminal-split-light.png` });
 });
+
+test('line numbers and wide mode follow the terminal settings', async () => {
+  await page.evaluate(() => {
+    const stored = JSON.parse(localStorage.getItem('kestro_terminal_settings') ?? '{}');
+    localStorage.setItem('kestro_terminal_settings', JSON.stringify({ ...stored, lineNumbers: { enabled: true }, wideMode: { enabled: true, cols: 300 } }));
+  });
+  await page.reload();
+  await openTerminalScreen();
+  await page.getByTestId('terminal-tab').first().click();
+  const pane = page.locator('[data-testid="tab-body"]:not([hidden])').getByTestId('terminal-pane').first();
+  await expect(pane.locator('.terminal-line-numbers div').first()).toHaveText('1');
+  await expect.poll(() => pane.locator('.terminal-scroll').evaluate((el) => el.scrollWidth > el.clientWidth * 1.5)).toBe(true);
+  await page.screenshot({ path: `${RESULTS}terminal-line-numbers-wide.png` });
+  await page.evaluate(() => localStorage.removeItem('kestro_terminal_settings'));
+});

@@ -65,6 +65,9 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
   const webglRef = useRef<WebglAddon | null>(null);
   const decorationsRef = useRef<PaneDecorations | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
+  const [lineTop, setLineTop] = useState<{ first: number; rows: number } | null>(null);
+  const [cellWidth, setCellWidth] = useState(8);
+  const [widgetReady, setWidgetReady] = useState(false);
   const platform = useMemo(() => browserPlatform(), []);
   const theme = getTheme(store.terminalThemeId);
   const settings = store.terminalSettings;
@@ -214,6 +217,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       textarea?.addEventListener('paste', onPaste, true);
       observers.push(() => textarea?.removeEventListener('paste', onPaste, true));
       void controller.attach({ term, fit: fitNow });
+      setWidgetReady(true);
       // The buffer's text, for whoever inspects the page (the browser tests read it here;
       // the canvas renderer leaves no text in the DOM).
       Object.defineProperty(wrapRef.current!, 'terminalText', {
@@ -235,6 +239,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           term!.options.fontFamily = 'monospace';
           term!.options.fontFamily = stack;
           term!.clearTextureAtlas();
+          setCellWidth(measureCell(stack, size, term!.options.letterSpacing ?? 0));
           controller.syncGeometry(true);
         });
       requestAnimationFrame(() => controller.syncGeometry(true));
@@ -331,6 +336,24 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       cancelAnimationFrame(frame);
     };
   }, [settings, theme, hasBackground, platform, controller]);
+
+  // Line numbers of the visible buffer rows, following scrolling and writes on the next frame.
+  const lineNumbers = settings.lineNumbers.enabled;
+  useEffect(() => {
+    const term = termRef.current;
+    if (!lineNumbers || !term) return setLineTop(null);
+    let frame = 0;
+    const update = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => setLineTop({ first: term.buffer.active.viewportY, rows: term.rows }));
+    };
+    update();
+    const subs = [term.onScroll(update), term.onWriteParsed(update), term.onResize(update)];
+    return () => {
+      cancelAnimationFrame(frame);
+      subs.forEach((sub) => sub.dispose());
+    };
+  }, [lineNumbers, widgetReady]);
 
   useEffect(() => decorationsRef.current?.setRules(services.rules), [services.rules]);
   useEffect(() => decorationsRef.current?.setRainbow(services.rainbow), [services.rainbow]);
@@ -509,7 +532,28 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       )}
       {!inSplit && services.broadcastEnabled && record.kind !== 'Vnc' && <span className="terminal-group-badge">{group}</span>}
       <div className={`terminal-scroll${settings.wideMode.enabled ? ' wide' : ''}`}>
-        <div ref={hostRef} className="terminal-host" data-testid="terminal-host" />
+        {lineNumbers && lineTop && (
+          <div
+            className="terminal-line-numbers"
+            style={{
+              width: settings.lineNumbers.width ?? 44,
+              color: settings.lineNumbers.color,
+              background: settings.lineNumbers.backgroundColor,
+              lineHeight: `${(hostRef.current?.clientHeight ?? 0) / Math.max(1, lineTop.rows)}px`,
+            }}
+            aria-hidden="true"
+          >
+            {Array.from({ length: lineTop.rows }, (_, i) => (
+              <div key={i}>{lineTop.first + i + 1}</div>
+            ))}
+          </div>
+        )}
+        <div
+          ref={hostRef}
+          className="terminal-host"
+          data-testid="terminal-host"
+          style={settings.wideMode.enabled ? { flex: 'none', width: settings.wideMode.cols * cellWidth } : undefined}
+        />
       </div>
       {view.findOpen && <FindBar search={searchRef.current} initial={view.findInitial} settings={settings} onClose={() => controller.closeFind()} />}
       {view.progress.visible && record.kind === 'Ssh' && (
@@ -600,6 +644,17 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       )}
     </div>
   );
+}
+
+/** The width of one cell of a font, in pixels. */
+function measureCell(fontFamily: string, fontSize: number, letterSpacing: number): number {
+  const span = document.createElement('span');
+  span.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font-family:${fontFamily};font-size:${fontSize}px`;
+  span.textContent = 'W'.repeat(50);
+  document.body.appendChild(span);
+  const width = span.getBoundingClientRect().width / 50;
+  span.remove();
+  return width > 0 ? width + letterSpacing : 8;
 }
 
 function MenuItem({ label, hint, disabled, onClick }: { label: string; hint?: string; disabled?: boolean; onClick(): void }) {
