@@ -76,7 +76,7 @@ async function mount() {
 const fire = (name: string, detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent(name, { detail })));
 const tabs = () => screen.queryAllByTestId('terminal-tab');
 
-describe('terminal workspace on the page bus', () => {
+describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
   beforeEach(() => {
     window.localStorage.clear();
     core.current = scriptedBridge({

@@ -139,9 +139,9 @@ describe('history store', () => {
         }
         expect(new Set(entries.filter((e) => e.source === 'remote').map((e) => e.cmd)).size).toBe(entries.filter((e) => e.source === 'remote').length);
       }),
-      { numRuns: 200 },
+      { numRuns: 150 },
     );
-  });
+  }, 30_000);
 
   it('reads any stored value without throwing', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});

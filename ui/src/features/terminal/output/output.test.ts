@@ -137,6 +137,24 @@ describe('output scheduler', () => {
     expect(out.text()).toContain('\x1b[31m');
   });
 
+  it('never splits a surrogate pair across writes, so a later drop cannot orphan one half', () => {
+    const { clock, runAll } = manualClock();
+    const out = recorder();
+    const scheduler = new OutputScheduler(() => out.terminal, clock, { chunk: 7, chunksPerFrame: 2, maxPending: 16, mergeLimit: 5 });
+    // The first frame ends a write just before the pair; the backlog then drops plain text.
+    for (const piece of ['\x1b[?104', '9h\x1b[0mé\ud83d', '\ude00\x1b']) scheduler.enqueue(piece);
+    runAll(1);
+    for (const piece of [']7;fil', 'e:///x\x1b\\', '\x1b[']) scheduler.enqueue(piece);
+    runAll(1);
+    scheduler.enqueue('31m');
+    runAll();
+    for (const write of out.writes) {
+      expect(/[\ud800-\udbff]$/.test(write)).toBe(false);
+      expect(/^[\udc00-\udfff]/.test(write)).toBe(false);
+    }
+    expect(sequences(out.text()).join('')).toBe('\x1b[?1049h\x1b[0m\x1b]7;file:///x\x1b\\\x1b[31m');
+  });
+
   it('drops no control sequence, leaves no half surrogate pair and keeps plain order (any input, small limits)', () => {
     const piece = fc.oneof(
       fc.constantFrom('\x1b[31m', '\x1b[0m', '\x1b]0;title\x07', '\x1b[?1049h', '\x1b[?1049l', '\x1b]7;file:///x\x1b\\', '\x1bPq\x1b\\'),
@@ -173,7 +191,7 @@ describe('output scheduler', () => {
           i += ch.length;
         }
       }),
-      { numRuns: 300 },
+      { numRuns: 2000 },
     );
   });
 

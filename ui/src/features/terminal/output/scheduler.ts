@@ -265,7 +265,11 @@ export class OutputScheduler {
         } else {
           // A part never ends between the two halves of a surrogate pair.
           let take = room;
-          if (take > 1 && isHighSurrogate(block.text.charCodeAt(block.offset + take - 1))) take--;
+          if (isHighSurrogate(block.text.charCodeAt(block.offset + take - 1))) take--;
+          if (take === 0) {
+            if (out) break;
+            take = 2;
+          }
           out += block.text.slice(block.offset, block.offset + take);
           this.consumePart(block, take);
           if (take < room) break;
