@@ -2,7 +2,10 @@
 // the screen renders, local, Telnet and serial panes report their start failure, splits and
 // the find bar work on real widgets, recordings list and play back, and the tabs come back
 // after a restart of the core without opening anything new.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync, closeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
@@ -82,7 +85,8 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   await page.waitForTimeout(300);
   await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), serial.id);
   const serialPane = page.locator('[data-testid="terminal-pane"][data-kind="Serial"]');
-  await expect.poll(() => paneText(serialPane)).toContain('[failed to start session: Command serial_create not found]');
+  // The core's serial command is there; the port is not.
+  await expect.poll(() => paneText(serialPane)).toContain('[failed to start session: 打开串口 /dev/ttyMARVOLT9 失败');
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SERIAL · console');
 
   // An SSH host: the progress card reports the failed start and offers a retry.
@@ -218,4 +222,34 @@ test('line numbers and wide mode follow the terminal settings', async () => {
   await expect.poll(() => pane.locator('.terminal-scroll').evaluate((el) => el.scrollWidth > el.clientWidth * 1.5)).toBe(true);
   await page.screenshot({ path: `${RESULTS}terminal-line-numbers-wide.png` });
   await page.evaluate(() => localStorage.removeItem('kestro_terminal_settings'));
+});
+
+test('a serial pane on a pseudo-terminal line shows what the line sends and its end', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'marvolt-serial-'));
+  const ours = join(dir, 'ours');
+  const far = join(dir, 'far');
+  const socat = spawn('socat', [`pty,raw,echo=0,link=${ours}`, `pty,raw,echo=0,link=${far}`], { stdio: 'ignore' });
+  try {
+    await expect.poll(() => existsSync(ours) && existsSync(far)).toBe(true);
+    const host = (await invoke('create_host', {
+      input: { name: 'line', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: ours, baudRate: 9600 } },
+    })) as { id: string };
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+    await page.waitForTimeout(300);
+    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
+    const pane = page.locator('[data-testid="tab-body"]:not([hidden])').locator('[data-testid="terminal-pane"][data-kind="Serial"]');
+    await expect.poll(() => paneText(pane)).toContain(`[Connected to ${ours} @ 9600 baud]`);
+    const fd = openSync(far, 'w');
+    writeSync(fd, 'boot: 中文 ok\nsecond line\n');
+    closeSync(fd);
+    await expect.poll(() => paneText(pane)).toContain('boot: 中文 ok\nsecond line');
+    socat.kill('SIGTERM');
+    await page.waitForTimeout(1000);
+    await page.screenshot({ path: `${RESULTS}terminal-serial-closed.png` });
+    await expect(pane.getByTestId('disconnected-overlay')).toBeVisible({ timeout: 15_000 });
+    expect(await paneText(pane)).toContain('[Serial port disconnected:');
+  } finally {
+    socat.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
