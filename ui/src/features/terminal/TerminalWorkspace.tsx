@@ -13,6 +13,7 @@ import { sessionCache } from './cache/sessionCache';
 import { BatchExecDialog, ExecuteSnippetDialog, SnippetMenu, UsernamePrompt, runSnippetDirectly } from './dialogs/ExecDialogs';
 import { SplitPicker, type SplitTarget } from './dialogs/SplitPicker';
 import { HighlightEditor, HistoryPanel } from './dialogs/ToolDialogs';
+import { commandHistory } from './history/commandHistory';
 import { terminalBridge } from './lib/bridge';
 import { writeClipboardText } from './lib/files';
 import { browserPlatform } from './pane/sessionArgs';
@@ -489,8 +490,13 @@ export default function TerminalWorkspace() {
       if (record?.kind === 'Ssh' && record.hostId) setHistory({ hostKey: record.hostId, sessionId: record.id });
     },
     'calvex:toggle-immersive': () => setImmersive((v) => !v),
-    storage: () => {},
   };
+  // Another page instance changed the stored histories: their cached copies go.
+  useEffect(() => {
+    const onStorage = (event: StorageEvent) => commandHistory.invalidate(event.key);
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, []);
   useEffect(() => {
     const names = Object.keys(handlers.current);
     const listeners = names.map((name) => {
