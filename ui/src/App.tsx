@@ -21,6 +21,7 @@ import './features/shell/shell.css';
 
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
+const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 
@@ -276,7 +277,9 @@ export default function App() {
         <main className="desktop-main">
           {/* The terminal screen stays mounted so its sessions live on while hidden. */}
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
-            <ComingSoon screen="TERMINAL" />
+            <Suspense fallback={null}>
+              <TerminalWorkspace />
+            </Suspense>
           </div>
           {screen !== 'TERMINAL' && <div className="screen-host">{body}</div>}
         </main>
