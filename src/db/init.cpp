@@ -5,7 +5,7 @@
 #include "db/init_log.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
-#include "repositories/setting_repo.hpp"
+#include "db/settings_rows.hpp"
 #include "utils/crypto.hpp"
 
 #include <boost/json/object.hpp>
@@ -238,12 +238,12 @@ DbResult<std::filesystem::path> backup_database(const std::filesystem::path& db_
 
 DbResult<void> seed_default_data(Connection& conn, bool is_new_file) {
   auto write_flag = [&]() -> DbResult<void> {
-    auto r = repositories::write_setting_row(conn, "default_tags_seeded", "true");
+    auto r = write_setting_row(conn, "default_tags_seeded", "true");
     if (!r) return std::unexpected(DbError::other("写入默认标签初始化标记失败: " + r.error().text()));
     return {};
   };
 
-  auto flag = repositories::get_setting_value(conn, "default_tags_seeded");
+  auto flag = read_setting_row(conn, "default_tags_seeded");
   if (!flag) return std::unexpected(DbError::other("读取默认标签初始化标记失败: " + flag.error().text()));
   if (*flag && **flag == "true") {
     log_db_init("✓ 默认标签已初始化过，跳过");

@@ -3,7 +3,7 @@
 #include "db/clock.hpp"
 #include "repositories/group_repo.hpp"
 #include "repositories/json_columns.hpp"
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 #include "runtime/logging.hpp"
 #include "utils/crypto.hpp"
 
@@ -125,7 +125,7 @@ std::string normalize_backspace_sequence(std::string_view s) {
 }
 
 std::string normalize_telnet_line_ending(std::string_view text) {
-  std::string s(trim_unicode(text));
+  std::string s(text::trim_unicode(text));
   for (auto& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -370,7 +370,7 @@ StoreResult<Host> insert_host_row(Connection& conn, const models::CreateHostInpu
   if (!in.group.empty()) {
     if (auto r = ensure_group_path(conn, in.group); !r) return std::unexpected(std::move(r.error()));
   }
-  const std::string id = in.id ? *in.id : new_uuid_v4();
+  const std::string id = in.id ? *in.id : text::new_uuid_v4();
   const std::int64_t now = db::now_millis();
 
   db::Value rdp = db::null_value();

@@ -5,7 +5,7 @@
 #include "db/clock.hpp"
 #include "db/sqlite.hpp"
 #include "repositories/setting_repo.hpp"
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -170,7 +170,7 @@ std::expected<void, std::string> export_recording(std::string_view, std::string_
 std::expected<std::string, std::string> import_recording_file(std::string_view source_path) {
   auto text = read_utf8_file(fs::path(std::string(source_path)));
   if (!text) return std::unexpected("读取文件失败: " + text.error());
-  std::string id = "rec_" + std::to_string(db::now_millis()) + "_" + new_uuid_v4().substr(0, 6);
+  std::string id = "rec_" + std::to_string(db::now_millis()) + "_" + text::new_uuid_v4().substr(0, 6);
   if (auto s = save_recording(id, *text); !s) return std::unexpected(std::move(s.error()));
   return id;
 }

@@ -1,7 +1,7 @@
 // "plugin:fs|...": the page's file-system commands, each limited to the scopes of its call.
 
 #include "shell/plugin_support.hpp"
-#include "shell/utf8.hpp"
+#include "runtime/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -118,7 +118,7 @@ void read_dir(const PluginCall& call) {
   for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
     const bool link = it->is_symlink(e);
-    entries.push_back(json::object{{"name", valid_utf8(it->path().filename().string())},
+    entries.push_back(json::object{{"name", utf8::lossy(it->path().filename().string())},
                                    {"isDirectory", it->is_directory(e)},
                                    {"isFile", it->is_regular_file(e)},
                                    {"isSymlink", link}});
@@ -145,7 +145,7 @@ void read_text_file(const PluginCall& call) {
   std::string error;
   auto bytes = read_all(*path, error);
   if (!bytes) return reject_text(call, error);
-  resolve(call, json::string(valid_utf8(std::move(*bytes))));
+  resolve(call, json::string(utf8::lossy(std::move(*bytes))));
 }
 
 void remove(const PluginCall& call) {

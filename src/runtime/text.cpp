@@ -1,4 +1,4 @@
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <random>
 
-namespace marvolt::repositories {
+namespace marvolt::text {
 namespace {
 
 // Decodes the scalar value at s[i]; sets len to its byte length (1 for an invalid byte).
@@ -92,4 +92,4 @@ std::string new_uuid_v4() {
                      b[15]);
 }
 
-}  // namespace marvolt::repositories
+}  // namespace marvolt::text
