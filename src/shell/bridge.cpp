@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "dispatch/command_table.hpp"
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
@@ -95,44 +96,55 @@ void Bridge::invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t i
 
   auto run = [app = app_, context = context_, page, command = std::move(command), args = std::move(args), responder,
               weak]() mutable {
-    if (command.starts_with(kPluginPrefix)) {
-      // Checked before anything of the command runs: the calling window's label and the
-      // page's origin against the resolved command table.
-      if (!context) {
-        responder->reject(json::string(not_allowed_text(command)));
-        return;
-      }
-      const auto window = page->window();
-      const std::string label = window ? window->label() : std::string();
-      context::CallSource source;
-      source.window_label = label;
-      source.webview_label = label;
-      source.origin = page->origin();
-      auto access = context->permissions.check(command, source);
-      if (!access) {
-        responder->reject(json::string(access.error()));
-        return;
-      }
-      run_plugin(PluginCall{command, args, responder, page, &*access, context, app});
-      return;
-    }
-    dispatch::InvokeMessage message;
-    message.command = command;
-    message.payload = std::move(args);
-    message.window = page->window();
-    message.app = app;
-    message.responder = responder;
-    message.channels = [weak](std::uint32_t channel, dispatch::Json value) {
-      if (auto p = weak.lock()) p->send(channel_frame(channel, value));
-    };
-    if (!dispatch::invoke_handler(std::move(message))) {
-      responder->reject(json::string(not_found_text(command)));
+    // Whatever a handler throws is its call's answer; it never reaches the loop.
+    try {
+      route(app, context, page, command, std::move(args), responder, weak);
+    } catch (...) {
+      dispatch::answer_exception(*responder, command, std::current_exception());
     }
   };
   if (deliver_on_ui_) {
     runtime::post_ui(std::move(run));
   } else {
     run();
+  }
+}
+
+void Bridge::route(const std::shared_ptr<dispatch::App>& app, const context::ApplicationContext* context,
+                   const std::shared_ptr<PageConnection>& page, const std::string& command, json::value args,
+                   const std::shared_ptr<dispatch::Responder>& responder, const std::weak_ptr<PageConnection>& weak) {
+  if (command.starts_with(kPluginPrefix)) {
+    // Checked before anything of the command runs: the calling window's label and the
+    // page's origin against the resolved command table.
+    if (!context) {
+      responder->reject(json::string(not_allowed_text(command)));
+      return;
+    }
+    const auto window = page->window();
+    const std::string label = window ? window->label() : std::string();
+    context::CallSource source;
+    source.window_label = label;
+    source.webview_label = label;
+    source.origin = page->origin();
+    auto access = context->permissions.check(command, source);
+    if (!access) {
+      responder->reject(json::string(access.error()));
+      return;
+    }
+    run_plugin(PluginCall{command, args, responder, page, &*access, context, app});
+    return;
+  }
+  dispatch::InvokeMessage message;
+  message.command = command;
+  message.payload = std::move(args);
+  message.window = page->window();
+  message.app = app;
+  message.responder = responder;
+  message.channels = [weak](std::uint32_t channel, dispatch::Json value) {
+    if (auto p = weak.lock()) p->send(channel_frame(channel, value));
+  };
+  if (!dispatch::invoke_handler(std::move(message))) {
+    responder->reject(json::string(not_found_text(command)));
   }
 }
 

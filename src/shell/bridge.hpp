@@ -60,6 +60,10 @@ class Bridge {
  private:
   void invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t id, std::string command,
               boost::json::value args);
+  // Checks and runs one call: a plugin command or a command of the table.
+  static void route(const std::shared_ptr<dispatch::App>& app, const context::ApplicationContext* context,
+                    const std::shared_ptr<PageConnection>& page, const std::string& command, boost::json::value args,
+                    const std::shared_ptr<dispatch::Responder>& responder, const std::weak_ptr<PageConnection>& weak);
 
   std::shared_ptr<dispatch::App> app_;
   bool deliver_on_ui_;
