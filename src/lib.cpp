@@ -116,7 +116,9 @@ void run(int argc, char** argv) {
     fatal(fmt::format("failed to set {}: {}", startup_env::kBrowserArgsVar, env_error));
   }
 
-  logging::init(paths::app_log_dir());
+  // Without a data folder there is no log file either; the setup hook then stops start-up
+  // with the reason.
+  if (auto log_dir = paths::app_log_dir()) logging::init(*log_dir);
   vaska::log::set_logger_factory([](std::string_view target) { return logging::get(target); });
   const auto start = std::chrono::steady_clock::now();
 

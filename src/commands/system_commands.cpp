@@ -112,11 +112,11 @@ boost::asio::awaitable<std::expected<void, std::string>> open_path(std::string p
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> open_log_dir(std::shared_ptr<dispatch::App>) {
-  const auto dir = paths::app_log_dir();
+  auto log_dir = paths::app_log_dir();
+  if (!log_dir) co_return std::unexpected("无法获取应用数据目录: " + log_dir.error());
+  const auto dir = *log_dir;
   auto create = [dir]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto ec = paths::ensure_private_dir(dir)) return std::unexpected(ec.message());
     return {};
   };
   auto created = co_await desktop::run_blocking(std::move(create));

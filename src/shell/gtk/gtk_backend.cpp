@@ -390,14 +390,19 @@ void install_poster() {
 }
 
 WebKitWebView* create_web_view(const context::WindowSettings& settings, Backend& backend) {
-  const auto data_dir = paths::app_data_dir() / "webview";
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
   // A persistent profile inside the application data folder: the page's storage survives
-  // restarts, and is keyed by the scheme's fixed origin.
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(), "base-cache-directory",
-                                      (data_dir / "cache").c_str(), nullptr);
+  // restarts, and is keyed by the scheme's fixed origin. Without a data folder (start-up then
+  // stops in the setup hook) the profile lives in memory.
+  auto data = paths::app_data_dir();
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data) {
+    const auto data_dir = *data / "webview";
+    (void)paths::ensure_private_dir(data_dir);
+    manager = webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(),
+                                              "base-cache-directory", (data_dir / "cache").c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
