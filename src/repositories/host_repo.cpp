@@ -111,6 +111,42 @@ StoreResult<std::string> rdp_options_column(models::RdpConnectionOptions options
   return models::serialize_rdp_connection_options(options);
 }
 
+// The stored secrets of a host as they are on disk (ciphertext), to tell which of them this
+// machine cannot read.
+struct StoredSecrets {
+  std::optional<std::string> password, private_key, passphrase, certificate, proxy_password;
+  std::optional<std::string> gateway_password;  // inside the stored RDP options
+};
+
+StoreResult<StoredSecrets> stored_secrets(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare(
+      "SELECT password, private_key, passphrase, certificate, proxy_password, rdp_options FROM hosts WHERE id = ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind({text_value(std::string(id))}); !b) return std::unexpected(std::move(b.error()));
+  auto has = stmt->step();
+  if (!has) return std::unexpected(std::move(has.error()));
+  StoredSecrets out;
+  if (!*has) return out;
+  const auto& row = stmt->row();
+  std::optional<std::string>* slots[] = {&out.password, &out.private_key, &out.passphrase, &out.certificate,
+                                         &out.proxy_password};
+  for (int i = 0; i < 5; ++i) {
+    if (auto v = row.opt_text(i)) *slots[i] = std::move(*v);
+  }
+  if (auto rdp = row.opt_text(5); rdp && *rdp) {
+    if (auto options = models::rdp_connection_options_from_text(**rdp)) out.gateway_password = options->gateway_password;
+  }
+  return out;
+}
+
+// A stored secret that is there but cannot be decrypted here (a replaced key file): the page
+// was shown no value for it.
+bool unreadable(const std::optional<std::string>& stored) {
+  return stored && !stored->empty() && !crypto::decrypt_field(stored);
+}
+
+bool empties(const std::optional<std::string>& sent) { return !sent || sent->empty(); }
+
 StoreResult<db::Value> sealed_secret(const std::optional<std::string>& plain, const char* prefix) {
   auto sealed = crypto::encrypt_field(plain);
   if (!sealed) return std::unexpected(StoreError(prefix + sealed.error()));
@@ -453,7 +489,28 @@ StoreResult<Host> insert_host_row(Connection& conn, const models::CreateHostInpu
   return std::move(**back);
 }
 
-StoreResult<Host> update_host_row(Connection& conn, std::string_view id, const models::UpdateHostInput& u) {
+StoreResult<Host> update_host_row(Connection& conn, std::string_view id, const models::UpdateHostInput& update) {
+  // A secret this machine cannot decrypt reaches the page as no value, and the page sends the
+  // proxy and the RDP options back whole, so an empty secret there would erase one the user
+  // never saw, let alone changed. An empty or null secret therefore clears only a secret the
+  // page was shown; an unreadable one keeps its ciphertext (as credentials do).
+  auto stored = stored_secrets(conn, id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  models::UpdateHostInput u = update;
+  for (auto [patch, on_disk] : {std::pair{&u.password, &stored->password}, std::pair{&u.private_key, &stored->private_key},
+                                std::pair{&u.passphrase, &stored->passphrase},
+                                std::pair{&u.certificate, &stored->certificate}}) {
+    const bool clears = patch->is_cleared() || (patch->is_set() && patch->value().empty());
+    if (clears && unreadable(*on_disk)) *patch = models::Patch<std::string>::absent();
+  }
+  const bool keep_proxy_password = u.proxy && empties(u.proxy->password) && unreadable(stored->proxy_password);
+  if (u.rdp_options.is_set() && empties(u.rdp_options.value().gateway_password) &&
+      unreadable(stored->gateway_password)) {
+    auto options = u.rdp_options.value();
+    options.gateway_password = stored->gateway_password;  // kept sealed as it is
+    u.rdp_options = models::Patch<models::RdpConnectionOptions>::set(std::move(options));
+  }
+
   std::vector<std::string> assignments;
   std::vector<db::Value> values;
   auto set = [&](std::string_view column, db::Value v) {
@@ -510,7 +567,7 @@ StoreResult<Host> update_host_row(Connection& conn, std::string_view id, const m
     set("proxy_ip", db::opt_text_value(p.ip));
     set("proxy_port", db::opt_int_value(p.port));
     set("proxy_username", db::opt_text_value(p.username));
-    set("proxy_password", std::move(*proxy_password));
+    if (!keep_proxy_password) set("proxy_password", std::move(*proxy_password));
   }
   if (u.keepalive) {
     set("keepalive_enabled", db::bool_value(u.keepalive->enabled));
