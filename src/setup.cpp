@@ -49,6 +49,9 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
     crypto::key_file_path(*data_dir);
   }
 
+  // The page does not exist yet (the window's page is still loading, and no browser has
+  // connected to the serve back-end): the progress is kept for it until it listens.
+  runtime::keep_for_late_listeners("db-init-progress", 32);
   const auto db_start = std::chrono::steady_clock::now();
   auto db = db::init_database([](const db::DbInitProgress& progress) {
     runtime::emit("db-init-progress", db::to_json(progress));
