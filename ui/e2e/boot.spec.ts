@@ -130,3 +130,32 @@ test('a start-up problem is shown: an unreadable key file', async ({ page }) => 
     await core.stop();
   }
 });
+
+// Chinese text must render as glyphs, not as the empty boxes of a missing font: each Chinese
+// character of the host list is drawn in the page's own font stack and compared with the box
+// that a character no font has gets.
+test('the zh-CN host list shows every Chinese character', async ({ page, core }) => {
+  await page.goto(core.url);
+  await expect(page.getByTestId('host-sidebar')).toContainText('默认分组', { timeout: 10_000 });
+  await page.screenshot({ path: `${RESULTS}hosts-zh-CN-glyphs.png` });
+  const missing = await page.evaluate(() => {
+    const text = document.body.innerText;
+    const chars = [...new Set([...text].filter((c) => /[\u3400-\u9fff\uff00-\uffef]/.test(c)))];
+    const font = getComputedStyle(document.querySelector('[data-testid="host-sidebar"]')!).fontFamily;
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const draw = (c: string) => {
+      ctx.clearRect(0, 0, 48, 48);
+      ctx.font = `32px ${font}`;
+      ctx.fillStyle = '#000';
+      ctx.fillText(c, 4, 36);
+      return Array.from(ctx.getImageData(0, 0, 48, 48).data).join(',');
+    };
+    const box = draw('\u{10FFFD}');  // a private-use character: no font draws it
+    return { count: chars.length, missing: chars.filter((c) => draw(c) === box) };
+  });
+  expect(missing.count).toBeGreaterThan(3);  // the group, the tags and the interface texts
+  expect(missing.missing).toEqual([]);
+});

@@ -19,3 +19,15 @@ describe("the host form's terminal settings", () => {
     expect(hostFormTerminalSettings('{}')).not.toHaveProperty('sshAlgorithms');
   });
 });
+
+describe('applying a theme', () => {
+  it('sets the colour scheme of native controls from the theme', async () => {
+    const { applyTheme } = await import('./preferences');
+    const root = document.createElement('div');
+    applyTheme('tokyo-night', root);
+    expect(root.style.colorScheme).toBe('dark');
+    applyTheme('nord-light', root);
+    expect(root.style.colorScheme).toBe('light');
+    expect(root.style.getPropertyValue('--theme-bg')).not.toBe('');
+  });
+});

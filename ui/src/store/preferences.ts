@@ -110,6 +110,9 @@ function readShortcuts(): ShortcutBinding[] {
 export function applyTheme(id: string, root: HTMLElement = document.documentElement): void {
   const theme = getTheme(id);
   for (const [name, value] of Object.entries(themeVariables(theme))) root.style.setProperty(name, value);
+  // Native controls (the selects' menus, scroll bars, date pickers) follow the theme too: in
+  // the window they otherwise stay light on a dark page.
+  root.style.colorScheme = theme.isDark ? 'dark' : 'light';
   const [r, g, b] = hexChannels(theme.colors.background);
   invoke('plugin:window|set_background_color', { label: 'main', value: [r, g, b, 255] }).catch(() => {});
 }
