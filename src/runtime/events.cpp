@@ -170,6 +170,13 @@ void install_event_sink(EventSink sink) {
   r.sink = std::move(next);
 }
 
+void install_event_sink(PlainEventSink sink) {
+  if (!sink) return install_event_sink(nullptr);
+  install_event_sink(EventSink([plain = std::move(sink)](const OutgoingEvent& e) { plain(e.event, e.payload); }));
+}
+
+void install_event_sink(std::nullptr_t) { install_event_sink(EventSink()); }
+
 void emit(std::string_view event, const boost::json::value& payload) { send(event, payload, nullptr); }
 
 std::uint64_t listen(std::string name, EventListener listener) {

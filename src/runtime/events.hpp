@@ -188,6 +188,11 @@ using EventSink = std::function<void(const OutgoingEvent& event)>;
 // Installed by the back-end at start-up (and replaced by tests). Without a sink emitted
 // events go nowhere (kept events are still kept).
 void install_event_sink(EventSink sink);
+// A sink that needs only each event's name and payload (recorders in tests): its events hold
+// no stream bytes once handed over.
+using PlainEventSink = std::function<void(std::string_view event, const boost::json::value& payload)>;
+void install_event_sink(PlainEventSink sink);
+void install_event_sink(std::nullptr_t);
 
 // A page started listening for `event`: hands it the kept events of that name, oldest
 // first, through `deliver` (before any later event of that name reaches the sink).
