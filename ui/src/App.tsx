@@ -75,7 +75,8 @@ export default function App() {
     invoke<string | null>('get_setting', { key: 'app_font_family' })
       .then((value) => {
         const font = typeof value === 'string' ? value.trim() : '';
-        if (font) document.documentElement.style.setProperty('--app-font-family', font);
+        // The chosen font first; the page's stack (with its CJK fonts) behind it.
+        if (font) document.documentElement.style.setProperty('--app-font-family', `${font}, var(--font-sans)`);
         else document.documentElement.style.removeProperty('--app-font-family');
       })
       .catch(() => {});
