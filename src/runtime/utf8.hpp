@@ -24,5 +24,10 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view s);
+// The code points of `bytes`, read as lossy() reads them.
+std::u32string code_points(std::string_view bytes);
+// Appends the UTF-8 form of a code point (a surrogate or a value above U+10FFFF as U+FFFD).
+void append(std::string& out, char32_t code_point);
+std::string from_code_points(std::u32string_view code_points);
 
 }  // namespace marvolt::utf8

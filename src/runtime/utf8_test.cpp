@@ -49,5 +49,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(char_count("a\xc3\xa9\xe4\xbd\xa0\xf0\x9f\x98\x80"), 4u);
 }
 
+TEST(Utf8, CodePoints) {
+  EXPECT_EQ(code_points("a\xc3\xa9\xe4\xbd\xa0\xf0\x9f\x98\x80"), (std::u32string{U'a', 0xe9, 0x4f60, 0x1f600}));
+  EXPECT_EQ(code_points("a\xff" "b"), (std::u32string{U'a', 0xfffd, U'b'}));
+  for (const std::string_view text : {"plain", "h\xc3\xa9 \xe4\xbd\xa0 \xf0\x9f\x98\x80", ""}) {
+    EXPECT_EQ(from_code_points(code_points(text)), text);
+  }
+  EXPECT_EQ(from_code_points(std::u32string{0xd800, 0x110000, 0x10ffff}), "\xef\xbf\xbd\xef\xbf\xbd\xf4\x8f\xbf\xbf");
+}
+
 }  // namespace
 }  // namespace marvolt::utf8

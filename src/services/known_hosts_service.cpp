@@ -3,7 +3,7 @@
 #include "db/clock.hpp"
 #include "db/connection.hpp"
 #include "repositories/known_hosts_repo.hpp"
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 
 namespace marvolt::services {
 
@@ -45,7 +45,7 @@ db::StoreResult<void> trust_known_host(std::string_view host, std::uint16_t port
   auto found = repositories::db_find_known_host(host, port, key_type);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) {
-    KnownHost row{repositories::new_uuid_v4(), std::string(host), port, std::string(key_type),
+    KnownHost row{text::new_uuid_v4(), std::string(host), port, std::string(key_type),
                   std::string(fingerprint), std::string(public_key), now, now, TrustLevel::Trusted, std::nullopt};
     return repositories::db_insert_known_host(row);
   }

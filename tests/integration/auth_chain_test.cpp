@@ -7,6 +7,7 @@
 
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/deadline.hpp"
+#include "session/ssh/diagnostics.hpp"
 #include "session/ssh/keyboard_interactive.hpp"
 
 #include <cstdio>
@@ -329,4 +330,61 @@ TEST(AuthChain, PasswordCompatibilityExchange) {
     EXPECT_EQ(ctx.log, row.log);
     EXPECT_TRUE(page.events().empty());  // nothing reaches the page
   }
+}
+
+// The chain's progress and attempts go to the session's diagnostic capture, with the levels
+// their markers give; neither the capture nor a progress message holds a password, a
+// passphrase or a typed code.
+TEST(AuthChain, TheCaptureTellsTheStepsButNoSecret) {
+  Server totp(Server::Kind::OpenSsh, {"-o", "PasswordAuthentication=no", "-o", "AuthenticationMethods=keyboard-interactive"},
+              totp_files());
+  ASSERT_TRUE(totp.ok());
+  const std::string id = "capture-1";
+  const std::string password = totp.password();
+  const std::string code = fresh_totp();
+  marvolt::session::SshDiagnosticStart start;
+  start.id = id;
+  start.host = "127.0.0.1";
+  start.port = totp.port();
+  start.username = user();
+  start.password = password;
+  marvolt::session::start_ssh_diagnostic(start);
+  Page page([&](const Event& e) -> std::optional<std::pair<std::string, json::object>> {
+    if (e.name != "ssh-keyboard-interactive") return std::nullopt;
+    return std::pair{std::string("ssh_keyboard_interactive_response"),
+                     json::object{{"id", id}, {"responses", json::array{json::value(code)}}}};
+  });
+  struct Ctx {
+    const Server* server;
+    std::string id, password;
+    bool ok = false;
+  } ctx{&totp, id, password};
+  run<bool>(
+      [](void* arg) -> asio::awaitable<bool> {
+        auto& c = *static_cast<Ctx*>(arg);
+        auto h = co_await connect(c.server->port(), std::make_shared<vaska::Config>());
+        if (!h) co_return false;
+        std::optional<std::string> pw = c.password, none, method = std::string("PASSWORD_MFA"),
+                                   passphrase = std::string("never shown");
+        c.ok = co_await ssh::authenticate_session(*h, c.id, user(), pw, none, passphrase, none, method);
+        co_return c.ok;
+      },
+      &ctx);
+  ASSERT_TRUE(ctx.ok);
+  auto report = marvolt::session::ssh_diagnostic_report(id);
+  ASSERT_TRUE(report);
+  std::vector<std::string> auth_messages;
+  for (const auto& e : report->events)
+    if (e.phase == "auth") auth_messages.push_back(e.message);
+  // Every progress message is in the capture, in order, beside the chain's own records.
+  const auto progress = page.progress(id);
+  EXPECT_EQ(missing_progress(progress, auth_messages), "") << joined(auth_messages);
+  EXPECT_NE(std::find(auth_messages.begin(), auth_messages.end(), "keyboard-interactive information request"),
+            auth_messages.end());
+  // The events' texts (not their time stamps, whose digits could hold a code by chance).
+  std::string text = marvolt::models::write_text(report->summary) + joined(progress);
+  for (const auto& e : report->events)
+    text += e.message + (e.details ? boost::json::serialize(*e.details) : std::string());
+  for (const auto& secret : {password, code, std::string("never shown")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }

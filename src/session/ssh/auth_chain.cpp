@@ -8,6 +8,7 @@
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/auth_text.hpp"
 #include "session/ssh/deadline.hpp"
+#include "session/ssh/diagnostics.hpp"
 #include "session/ssh/key_decode.hpp"
 #include "session/ssh/keyboard_interactive.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
@@ -168,14 +169,14 @@ class Chain {
     boost::json::array list;
     for (const auto& m : offered_) list.emplace_back(m);
     details["methods"] = std::move(list);
-    record_auth_diagnostic(id_, "info", kAuthStep, "authentication methods offered by the server", std::move(details));
+    record_ssh_diagnostic(id_, "info", kAuthStep, "authentication methods offered by the server", std::move(details));
   }
 
   void record_attempt(std::string_view method, std::string_view result) {
     boost::json::object details;
     details["method"] = method;
     details["result"] = result;
-    record_auth_diagnostic(id_, result == "accepted" ? "info" : "warn", kAuthStep, "authentication attempt",
+    record_ssh_diagnostic(id_, result == "accepted" ? "info" : "warn", kAuthStep, "authentication attempt",
                            std::move(details));
   }
 
@@ -366,7 +367,7 @@ class Chain {
     auto prompt = file_password_prompt(id_);
     const models::PasswordRequiredPayload payload{id_, selected_, reason};
     runtime::emit("ssh-password-required", models::write_value(payload));
-    record_auth_diagnostic(id_, "info", kAuthStep, "password prompt sent to the page",
+    record_ssh_diagnostic(id_, "info", kAuthStep, "password prompt sent to the page",
                            boost::json::object{{"reason", reason}});
     auto wait = prompt.wait();
     auto answer = co_await within(kPasswordInputLimit, std::move(wait));

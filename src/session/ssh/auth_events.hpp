@@ -1,9 +1,6 @@
 #pragma once
-// What the authentication code tells the page and the session's diagnostic capture: the
-// progress of the login ("ssh-progress" with the step "auth"), the prompts, and diagnostic
-// records. Secrets never reach any of them.
-
-#include <boost/json/value.hpp>
+// The progress of a login as the page and the session's diagnostic capture see it:
+// "ssh-progress" with the step "auth". Messages never hold a secret or an answer.
 
 #include <string>
 #include <string_view>
@@ -11,10 +8,6 @@
 namespace marvolt::session::ssh {
 
 inline constexpr std::string_view kAuthStep = "auth";
-
-// One event of the session's SSH diagnostic capture (nothing when the session has none).
-void record_auth_diagnostic(const std::string& session_id, std::string_view level, std::string_view phase,
-                            std::string_view message, boost::json::value details);
 
 // "ssh-progress" {id, step "auth", message}, recorded first in the capture with the level the
 // message's markers give and the details {messageBytes, source "ssh-progress", step}.

@@ -7,6 +7,7 @@
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/auth_text.hpp"
 #include "session/ssh/deadline.hpp"
+#include "session/ssh/diagnostics.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 
 #include <boost/json/array.hpp>
@@ -48,7 +49,7 @@ void record_round(const std::string& session_id, std::size_t round, const Respon
   for (const auto& p : request.prompts) echo.push_back(p.echo);
   details["promptEcho"] = std::move(echo);
   details["round"] = round;
-  record_auth_diagnostic(session_id, "info", kAuthStep, "keyboard-interactive information request", std::move(details));
+  record_ssh_diagnostic(session_id, "info", kAuthStep, "keyboard-interactive information request", std::move(details));
 }
 
 }  // namespace

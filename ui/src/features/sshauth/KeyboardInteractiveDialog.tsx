@@ -6,33 +6,30 @@ import { MessageSquareLock } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
-import { isJumpHostId, mentionsPassword, type KeyboardInteractiveRequest } from './authPrompts';
+import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
+import { isJumpHostId } from './authPrompts';
 import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
+export type KeyboardInteractiveRequest = Extract<AuthDialogRequest, { kind: 'keyboard-interactive' }>;
+
+const PASSWORD_WORD = /password|passwd|pwd|密码|口令/i;
+
 interface KeyboardInteractiveDialogProps {
+  /** With the saved password, placed in the hidden password fields (never in combined mode). */
   request: KeyboardInteractiveRequest;
-  combined?: boolean;
-  /** The saved password, placed in the password fields (never in combined mode). */
-  storedPassword?: string | null;
   onSubmit(responses: string[]): Promise<void>;
   onCancel(): void;
   layer?: number;
 }
 
-export function KeyboardInteractiveDialog({
-  request,
-  combined = false,
-  storedPassword,
-  onSubmit,
-  onCancel,
-  layer,
-}: KeyboardInteractiveDialogProps) {
+export function KeyboardInteractiveDialog({ request, onSubmit, onCancel, layer }: KeyboardInteractiveDialogProps) {
   const { t } = useTranslation();
   const prompts = request.prompts ?? [];
+  const { combined, storedPassword } = request;
   const joined = combined && prompts.length === 1;
   const [values, setValues] = useState<string[]>(() =>
-    prompts.map(([text, echo]) => (!combined && storedPassword && !echo && mentionsPassword(text) ? storedPassword : '')),
+    prompts.map(([text, echo]) => (!combined && storedPassword && !echo && PASSWORD_WORD.test(text) ? storedPassword : '')),
   );
   const [password, setPassword] = useState('');
   const [code, setCode] = useState('');
@@ -59,7 +56,7 @@ export function KeyboardInteractiveDialog({
             {request.instruction?.trim() || (prompts.length === 0 ? t('sshAuth.ki.noPrompts', '服务器发送了一条没有问题的消息。') : request.name)}
           </p>
         </div>
-        {isJumpHostId(request.session_id) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
+        {isJumpHostId(request.sessionId) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
         {combined && <p className="sshauth-note">{t('sshAuth.ki.combinedHint')}</p>}
         {joined ? (
           <>

@@ -5,16 +5,16 @@ import { BellRing, Mail, MessageSquare, ShieldQuestion, Smartphone } from 'lucid
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
-import { isJumpHostId, type KeyboardInteractiveRequest, type MfaType } from './authPrompts';
+import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
+import { isJumpHostId } from './authPrompts';
 import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
+export type MfaRequest = Extract<AuthDialogRequest, { kind: 'mfa' }>;
+
 interface MfaDialogProps {
-  request: KeyboardInteractiveRequest;
-  mfaType: MfaType;
-  /** The prompt the saved password answers, and that password. */
-  passwordSlot?: number | null;
-  storedPassword?: string | null;
+  /** With the answers already known (the saved password in its slot), if any. */
+  request: MfaRequest;
   onSubmit(responses: string[]): Promise<void>;
   onCancel(): void;
   layer?: number;
@@ -22,10 +22,12 @@ interface MfaDialogProps {
 
 const ICONS = { totp: Smartphone, push: BellRing, sms: MessageSquare, email: Mail, unknown: ShieldQuestion } as const;
 
-export function MfaDialog({ request, mfaType, passwordSlot = null, storedPassword, onSubmit, onCancel, layer }: MfaDialogProps) {
+export function MfaDialog({ request, onSubmit, onCancel, layer }: MfaDialogProps) {
   const { t } = useTranslation();
   const prompts = request.prompts ?? [];
-  const codeAt = prompts.findIndex((_, i) => i !== passwordSlot);
+  const { mfaType } = request;
+  const known = request.prefilled ?? [];
+  const codeAt = prompts.findIndex((_, i) => !known[i]);
   const [code, setCode] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -34,7 +36,7 @@ export function MfaDialog({ request, mfaType, passwordSlot = null, storedPasswor
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (busy) return;
-    const responses = prompts.map((_, i) => (i === passwordSlot ? (storedPassword ?? '') : i === codeAt ? code : ''));
+    const responses = prompts.map((_, i) => (known[i] ? known[i] : i === codeAt ? code : ''));
     setBusy(true);
     setError(null);
     onSubmit(responses)
@@ -53,8 +55,8 @@ export function MfaDialog({ request, mfaType, passwordSlot = null, storedPasswor
         {(request.name?.trim() || request.instruction?.trim()) && (
           <p className="sshauth-note">{[request.name?.trim(), request.instruction?.trim()].filter(Boolean).join(' — ')}</p>
         )}
-        {isJumpHostId(request.session_id) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
-        {passwordSlot !== null && <p className="sshauth-note">{t('sshAuth.mfa.passwordSaved', '密码问题将使用已保存的密码应答。')}</p>}
+        {isJumpHostId(request.sessionId) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
+        {known.some(Boolean) && <p className="sshauth-note">{t('sshAuth.mfa.passwordSaved', '密码问题将使用已保存的密码应答。')}</p>}
         <label className="field">
           <span>{promptText.trim() || t('sshAuth.mfa.code', '验证码')}</span>
           <input

@@ -4,12 +4,15 @@ import { Eye, EyeOff, KeyRound } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
-import { isJumpHostId, passwordReasonKey, type PasswordRequired } from './authPrompts';
+import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
+import { isJumpHostId, passwordReasonKey } from './authPrompts';
 import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
+export type PasswordRequest = Extract<AuthDialogRequest, { kind: 'password' }>;
+
 interface PasswordDialogProps {
-  request: PasswordRequired;
+  request: PasswordRequest;
   onSubmit(password: string): Promise<void>;
   onCancel(): void;
   layer?: number;
@@ -22,7 +25,7 @@ export function PasswordDialog({ request, onSubmit, onCancel, layer }: PasswordD
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const passphrase = request.reason === 'key_passphrase_required';
-  const method = request.selected_auth_method?.trim();
+  const method = request.method?.trim();
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -49,7 +52,7 @@ export function PasswordDialog({ request, onSubmit, onCancel, layer }: PasswordD
           <p data-testid="ssh-password-message">{t(passwordReasonKey(request.reason))}</p>
         </div>
         {method && <p className="sshauth-note">{t('sshAuth.password.method', { method })}</p>}
-        {isJumpHostId(request.session_id) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
+        {isJumpHostId(request.sessionId) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
         <label className="field">
           <span>{passphrase ? t('sshAuth.password.passphraseLabel', '口令') : t('sshAuth.password.label', '密码')}</span>
           <div className="sshauth-secret">

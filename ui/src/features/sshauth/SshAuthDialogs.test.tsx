@@ -18,7 +18,8 @@ vi.mock('../../lib/bridge', () => ({
   emit: (event: string, payload?: unknown) => bridge.emit(event, payload),
 }));
 
-import { clearSshAuthContexts, registerSshAuthContext } from './sessionContexts';
+import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
+import { authDialogRenderer } from '../terminal/workspace/context';
 import { SshAuthDialogs } from './SshAuthDialogs';
 
 async function flush() {
@@ -46,17 +47,36 @@ const NEW_KEY = {
   old_fingerprint: null,
 };
 
+// A pane holding a prompt, as the terminal pane does: it renders what the dialogs registered
+// while it holds the request, and drops it when told the dialog is done.
+function Pane({ request, onDone }: { request: AuthDialogRequest | null; onDone: () => void }) {
+  const render = authDialogRenderer();
+  return <div hidden>{request && render?.(request, onDone)}</div>;
+}
+
+let page: ReturnType<typeof render>;
+const done = vi.fn();
+
+function pane(request: AuthDialogRequest | null) {
+  page.rerender(
+    <>
+      <SshAuthDialogs />
+      <Pane request={request} onDone={done} />
+    </>,
+  );
+}
+
 beforeEach(async () => {
   bridge.listeners.clear();
   bridge.invoke.mockReset();
   bridge.invoke.mockResolvedValue(null);
   bridge.emit.mockReset();
   bridge.emit.mockResolvedValue(undefined);
-  clearSshAuthContexts();
-  render(<SshAuthDialogs />);
+  done.mockReset();
+  page = render(<SshAuthDialogs />);
   await flush();
 });
-afterEach(() => clearSshAuthContexts());
+afterEach(() => page.unmount());
 
 describe('host-key dialog', () => {
   it.each([
@@ -110,87 +130,84 @@ describe('host-key dialog', () => {
   });
 });
 
+const PASSWORD = { kind: 'password', sessionId: 'tab-2', reason: 'password_required', method: 'KEY', message: '' } as const;
+
 describe('password dialog', () => {
   it.each([
     ['password_required', '服务器要求输入此账户的密码。'],
     ['key_failed_fallback', '私钥认证未通过'],
     ['no_key_provided_fallback', '未配置私钥'],
     ['key_passphrase_required', '私钥受口令保护'],
-  ])('tells why (%s), sends what was typed', async (reason, text) => {
-    await play('ssh-password-required', { session_id: 'tab-2', reason, selected_auth_method: 'KEY' });
+  ])('tells why (%s), shows above a hidden pane, sends what was typed', async (reason, text) => {
+    pane({ ...PASSWORD, reason });
+    await flush();
     expect(screen.getByTestId('ssh-password-message')).toHaveTextContent(text);
+    expect(screen.getByTestId('ssh-password-dialog')).toBeVisible();
     expect(screen.getByRole('dialog')).toHaveTextContent('所选认证方式：KEY');
     fireEvent.change(screen.getByTestId('ssh-password-input'), { target: { value: ' s3cret ' } });
     fireEvent.click(screen.getByTestId('ssh-password-submit'));
     await flush();
     expect(calls()).toEqual([['ssh_password_response', { id: 'tab-2', password: ' s3cret ' }]]);
+    expect(done).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('cancel and Escape send no password', async () => {
-    await play('ssh-password-required', { session_id: 'tab-2', reason: 'password_required' });
+    pane({ ...PASSWORD, sessionId: 'tab-2_jump_j1' });
+    await flush();
+    expect(screen.getByTestId('ssh-password-dialog')).toHaveTextContent('此会话的跳板机');
     fireEvent.keyDown(window, { key: 'Escape' });
     await flush();
-    expect(calls()).toEqual([['ssh_password_response', { id: 'tab-2', password: null }]]);
+    expect(calls()).toEqual([['ssh_password_response', { id: 'tab-2_jump_j1', password: null }]]);
+    expect(done).toHaveBeenCalledTimes(1);
   });
 
-  it('the saved password of a shown session answers at once, never a passphrase or a jump host', async () => {
-    registerSshAuthContext('tab-3', { password: 'saved-pw', authMethod: 'PASSWORD' });
-    await play('ssh-password-required', { session_id: 'tab-3', reason: 'password_required' });
-    expect(calls()).toEqual([['ssh_password_response', { id: 'tab-3', password: 'saved-pw' }]]);
+  it('keeps the dialog and tells why when the answer cannot be sent', async () => {
+    bridge.invoke.mockRejectedValueOnce('未找到等待中的密码认证请求');
+    pane(PASSWORD);
+    await flush();
+    fireEvent.click(screen.getByTestId('ssh-password-submit'));
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('未找到等待中的密码认证请求');
+    expect(done).not.toHaveBeenCalled();
+  });
+
+  it('goes when the pane drops its prompt (the session became ready or failed)', async () => {
+    pane(PASSWORD);
+    await flush();
+    expect(screen.getByTestId('ssh-password-dialog')).toBeInTheDocument();
+    pane(null);
+    await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
-    await play('ssh-password-required', { session_id: 'tab-3', reason: 'key_passphrase_required' });
-    expect(screen.getByTestId('ssh-password-dialog')).toBeInTheDocument();
-    fireEvent.click(screen.getByTestId('ssh-password-cancel'));
-    await play('ssh-password-required', { session_id: 'tab-3_jump_j1', reason: 'password_required' });
-    expect(screen.getByTestId('ssh-password-dialog')).toHaveTextContent('此会话的跳板机');
-    expect(calls().filter((c) => (c[1] as { password?: string }).password === 'saved-pw')).toHaveLength(1);
-  });
-
-  it('shows the dialog when the automatic answer fails', async () => {
-    registerSshAuthContext('tab-4', { password: 'saved-pw' });
-    bridge.invoke.mockRejectedValueOnce('密码响应通道已关闭');
-    await play('ssh-password-required', { session_id: 'tab-4', reason: 'password_required' });
-    expect(screen.getByTestId('ssh-password-dialog')).toBeInTheDocument();
+    expect(calls()).toEqual([]);
   });
 });
 
+const ROUND = { kind: 'keyboard-interactive', sessionId: 'tab-5', name: 'Login', instruction: 'Answer both', combined: false } as const;
+
 describe('keyboard-interactive and MFA dialogs', () => {
-  it('asks each prompt as the server asks it and abandons on cancel', async () => {
-    await play('ssh-keyboard-interactive', {
-      session_id: 'tab-5',
-      name: 'Login',
-      instruction: 'Answer both',
-      prompts: [['Name: ', true], ['Secret: ', false]],
-    });
+  it('asks each prompt as the server asks it, with the saved password in place, and abandons on cancel', async () => {
+    pane({ ...ROUND, prompts: [['Name: ', true], ['Password: ', false]], storedPassword: 'saved-pw' });
+    await flush();
     expect(screen.getByTestId('ssh-ki-input-0')).toHaveAttribute('type', 'text');
     expect(screen.getByTestId('ssh-ki-input-1')).toHaveAttribute('type', 'password');
+    expect(screen.getByTestId('ssh-ki-input-1')).toHaveValue('saved-pw');
     fireEvent.change(screen.getByTestId('ssh-ki-input-0'), { target: { value: 'alice' } });
-    fireEvent.change(screen.getByTestId('ssh-ki-input-1'), { target: { value: 'x' } });
     fireEvent.click(screen.getByTestId('ssh-ki-submit'));
     await flush();
-    expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-5', responses: ['alice', 'x'] }]]);
+    expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-5', responses: ['alice', 'saved-pw'] }]]);
 
-    await play('ssh-keyboard-interactive', { session_id: 'tab-5', name: '', instruction: '', prompts: [['Room: ', true]] });
+    pane({ ...ROUND, prompts: [['Room: ', true]] });
+    await flush();
     fireEvent.click(screen.getByTestId('ssh-ki-cancel'));
     await flush();
     expect(calls().at(-1)).toEqual(['ssh_keyboard_interactive_response', { id: 'tab-5', responses: [] }]);
-  });
-
-  it('answers a plain password question with the saved password, and asks when that fails', async () => {
-    registerSshAuthContext('tab-6', { password: 'saved-pw', authMethod: 'PASSWORD' });
-    await play('ssh-keyboard-interactive', { session_id: 'tab-6', name: '', instruction: '', prompts: [['Password: ', false]] });
-    expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-6', responses: ['saved-pw'] }]]);
-    expect(screen.queryByRole('dialog')).toBeNull();
-    bridge.invoke.mockRejectedValueOnce('发送响应失败');
-    await play('ssh-keyboard-interactive', { session_id: 'tab-6', name: '', instruction: '', prompts: [['Password: ', false]] });
-    // The dialog shows the question with the saved password in place.
-    expect(screen.getByTestId('ssh-ki-input-0')).toHaveValue('saved-pw');
+    expect(done).toHaveBeenCalledTimes(2);
   });
 
   it('combined mode sends the password followed by the code, never the saved password', async () => {
-    registerSshAuthContext('tab-7', { password: 'saved-pw', authMethod: 'PASSWORD_MFA_COMBINED' });
-    await play('ssh-keyboard-interactive', { session_id: 'tab-7', name: '', instruction: '', prompts: [['Password: ', false]] });
+    pane({ ...ROUND, sessionId: 'tab-7', prompts: [['Password: ', false]], combined: true, storedPassword: 'saved-pw' });
+    await flush();
     expect(screen.getByTestId('ssh-ki-dialog')).toHaveTextContent('验证码会接在密码之后发送');
     expect(screen.getByTestId('ssh-ki-combined-password')).toHaveValue('');
     fireEvent.change(screen.getByTestId('ssh-ki-combined-password'), { target: { value: 'typed' } });
@@ -201,42 +218,38 @@ describe('keyboard-interactive and MFA dialogs', () => {
   });
 
   it.each([
-    ['totp', 'Verification code: ', 'Google Authenticator', '身份验证器'],
-    ['sms', 'SMS code: ', '', '短信'],
-    ['email', 'Code from your email: ', '', '邮箱'],
-    ['push', 'Passcode or option (1-3): ', 'Duo two-factor login', '批准'],
-  ])('an MFA prompt of type %s', async (type, prompt, name, text) => {
-    await play('ssh-keyboard-interactive', { session_id: 'tab-8', name, instruction: '', prompts: [[prompt, false]] });
-    expect(screen.getByTestId('ssh-mfa-dialog').querySelector('form')).toHaveAttribute('data-mfa-type', type);
+    ['totp', 'Verification code: ', '身份验证器'],
+    ['sms', 'SMS code: ', '短信'],
+    ['email', 'Code from your email: ', '邮箱'],
+    ['push', 'Passcode or option (1-3): ', '批准'],
+    ['unknown', 'Token: ', '服务器要求的验证码'],
+  ] as const)('an MFA prompt of type %s', async (mfaType, prompt, text) => {
+    pane({ kind: 'mfa', sessionId: 'tab-8', name: '', instruction: '', prompts: [[prompt, false]], mfaType });
+    await flush();
     expect(screen.getByTestId('ssh-mfa-message')).toHaveTextContent(text);
+    expect(screen.getByTestId('ssh-mfa-dialog')).toHaveTextContent(prompt.trim());
     fireEvent.change(screen.getByTestId('ssh-mfa-code'), { target: { value: '123456' } });
     fireEvent.click(screen.getByTestId('ssh-mfa-submit'));
     await flush();
     expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-8', responses: ['123456'] }]]);
   });
 
-  it('the two-prompt variant puts the saved password in its slot and asks only the code', async () => {
-    registerSshAuthContext('tab-9', { password: 'saved-pw', authMethod: 'PASSWORD_MFA' });
-    await play('ssh-keyboard-interactive', {
-      session_id: 'tab-9',
+  it('the two-prompt variant keeps the saved password in its slot and asks only the code', async () => {
+    pane({
+      kind: 'mfa',
+      sessionId: 'tab-9',
       name: '',
       instruction: '',
       prompts: [['OTP: ', false], ['Password: ', false]],
+      mfaType: 'totp',
+      prefilled: ['', 'saved-pw'],
     });
+    await flush();
     expect(screen.getByTestId('ssh-mfa-dialog')).toHaveTextContent('已保存的密码');
+    expect(screen.getByTestId('ssh-mfa-dialog')).toHaveTextContent('OTP:');
     fireEvent.change(screen.getByTestId('ssh-mfa-code'), { target: { value: '654321' } });
     fireEvent.click(screen.getByTestId('ssh-mfa-submit'));
     await flush();
     expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-9', responses: ['654321', 'saved-pw'] }]]);
-  });
-
-  it('a session that becomes ready takes its prompts and its jump hosts’ prompts away', async () => {
-    await play('ssh-keyboard-interactive', { session_id: 'tab-10_jump_a', name: '', instruction: '', prompts: [['OTP: ', false]] });
-    expect(screen.getByTestId('ssh-mfa-dialog')).toBeInTheDocument();
-    await play('ssh-progress', { id: 'tab-11', step: 'ready', message: '' });
-    expect(screen.getByTestId('ssh-mfa-dialog')).toBeInTheDocument();
-    await play('ssh-progress', { id: 'tab-10', step: 'ready', message: '' });
-    expect(screen.queryByTestId('ssh-mfa-dialog')).toBeNull();
-    expect(calls()).toEqual([]);
   });
 });

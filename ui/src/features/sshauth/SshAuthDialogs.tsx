@@ -1,162 +1,98 @@
-// The login dialogs of every SSH session, mounted once for the page: the server-key decision,
-// the password or passphrase prompt, and keyboard-interactive rounds (plain, combined mode,
-// or a second factor). Prompts the saved password of a shown session can answer are answered
-// at once. A session that becomes ready, or fails, takes its open prompts with it.
-import { useCallback, useEffect, useState } from 'react';
+// The login dialogs of every SSH session, mounted once for the page: the server-key decision
+// (from "ssh-hostkey-verify"), and the password, keyboard-interactive and second-factor
+// prompts that terminal panes put to the user (a pane decides which prompt needs a dialog;
+// its slot queues the request here, so a dialog shows whichever screen is in front and one
+// at a time). The dialogs send the answers themselves.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { emit, invoke, listen } from '../../lib/bridge';
-import {
-  baseSessionId,
-  decideKeyboardInteractive,
-  isTestSessionId,
-  savedPasswordAnswers,
-  type HostKeyVerify,
-  type KeyboardInteractiveDecision,
-  type KeyboardInteractiveRequest,
-  type PasswordRequired,
-} from './authPrompts';
+import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
+import { registerAuthDialogs } from '../terminal/workspace/context';
+import { baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
+import { addPrompt, prompts, removePrompt, watchPrompts, type QueuedPrompt } from './dialogQueue';
 import { HostKeyDialog } from './HostKeyDialog';
 import { KeyboardInteractiveDialog } from './KeyboardInteractiveDialog';
 import { MfaDialog } from './MfaDialog';
 import { PasswordDialog } from './PasswordDialog';
-import { authContextFor } from './sessionContexts';
 import './sshauth.css';
 
-interface Round {
-  seq: number;
-  request: KeyboardInteractiveRequest;
-  decision: Exclude<KeyboardInteractiveDecision, { kind: 'answer' }>;
-  storedPassword: string | null;
+/** What a pane renders for its prompt: nothing in place, the request queued for the page. */
+export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; done: () => void }) {
+  const latestDone = useRef(done);
+  latestDone.current = done;
+  useEffect(() => {
+    const entry = addPrompt(request, () => latestDone.current());
+    return () => removePrompt(entry);
+  }, [request]);
+  return null;
 }
 
-interface ProgressPayload {
-  id: string;
-  step: string;
-}
-
-// Each prompt shown is a fresh dialog, also when it replaces an older one of its session.
-let nextSeq = 1;
-
-/** A newer prompt of a session replaces the one it had. */
-function upsert<T extends { session_id: string }>(list: T[], item: T, id = (x: T) => x.session_id): T[] {
-  return [...list.filter((x) => id(x) !== id(item)), item];
+function PromptDialog({ entry }: { entry: QueuedPrompt }) {
+  const { request } = entry;
+  const finish = () => {
+    removePrompt(entry);
+    entry.done();
+  };
+  const answerRound = async (responses: string[]) => {
+    await invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses });
+    finish();
+  };
+  // An empty list abandons the round.
+  const abandonRound = () => {
+    invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses: [] }).catch(() => {});
+    finish();
+  };
+  switch (request.kind) {
+    case 'password':
+      return (
+        <PasswordDialog
+          request={request}
+          onSubmit={async (password) => {
+            await invoke('ssh_password_response', { id: request.sessionId, password });
+            finish();
+          }}
+          onCancel={() => {
+            invoke('ssh_password_response', { id: request.sessionId, password: null }).catch(() => {});
+            finish();
+          }}
+          layer={1}
+        />
+      );
+    case 'mfa':
+      return <MfaDialog request={request} onSubmit={answerRound} onCancel={abandonRound} layer={1} />;
+    default:
+      return <KeyboardInteractiveDialog request={request} onSubmit={answerRound} onCancel={abandonRound} layer={1} />;
+  }
 }
 
 export function SshAuthDialogs() {
   const [hostKeys, setHostKeys] = useState<HostKeyVerify[]>([]);
-  const [passwords, setPasswords] = useState<Array<PasswordRequired & { seq: number }>>([]);
-  const [rounds, setRounds] = useState<Round[]>([]);
-
-  const dropSession = useCallback((id: string) => {
-    const base = baseSessionId(id);
-    const other = (x: { session_id: string }) => baseSessionId(x.session_id) !== base;
-    setPasswords((l) => l.filter(other));
-    setRounds((l) => l.filter((r) => other(r.request)));
-  }, []);
+  const queued = useSyncExternalStore(watchPrompts, prompts);
 
   useEffect(() => {
+    registerAuthDialogs((request, done) => <AuthDialogSlot request={request} done={done} />);
     let gone = false;
-    const offs: Array<() => void> = [];
-    const on = <T,>(event: string, handler: (payload: T) => void) => {
-      void listen<T>(event, ({ payload }) => handler(payload)).then((off) => (gone ? off() : offs.push(off)));
-    };
-
-    on<HostKeyVerify>('ssh-hostkey-verify', (request) => setHostKeys((l) => upsert(l, request)));
-
-    on<PasswordRequired>('ssh-password-required', (request) => {
-      const saved = savedPasswordAnswers(request, authContextFor(request.session_id));
-      const show = () => setPasswords((l) => upsert(l, { ...request, seq: nextSeq++ }));
-      if (saved === null) show();
-      else invoke('ssh_password_response', { id: request.session_id, password: saved }).catch(show);
-    });
-
-    on<KeyboardInteractiveRequest>('ssh-keyboard-interactive', (request) => {
-      const context = authContextFor(request.session_id);
-      const storedPassword = context?.password ? context.password : null;
-      const decision = decideKeyboardInteractive(request, context);
-      const show = (d: Round['decision']) =>
-        setRounds((l) => [
-          ...l.filter((r) => r.request.session_id !== request.session_id),
-          { seq: nextSeq++, request, decision: d, storedPassword },
-        ]);
-      if (decision.kind === 'answer') {
-        invoke('ssh_keyboard_interactive_response', { id: request.session_id, responses: decision.responses }).catch(() =>
-          show({ kind: 'dialog' }),
-        );
-      } else {
-        show(decision);
-      }
-    });
-
-    on<ProgressPayload>('ssh-progress', (p) => {
-      if (p.step === 'ready') dropSession(p.id);
-    });
-    on<{ id: string }>('ssh-error', (p) => dropSession(p.id));
-
+    let off: (() => void) | undefined;
+    void listen<HostKeyVerify>('ssh-hostkey-verify', ({ payload }) =>
+      // A newer request of a session replaces the one it had.
+      setHostKeys((list) => [...list.filter((x) => x.session_id !== payload.session_id), payload]),
+    ).then((fn) => (gone ? fn() : (off = fn)));
     return () => {
       gone = true;
-      offs.forEach((off) => off());
+      off?.();
+      registerAuthDialogs(undefined);
     };
-  }, [dropSession]);
+  }, []);
 
   const hostKey = hostKeys[0];
-  const password = passwords[0];
-  const round = rounds[0];
-  const doneHostKey = (request: HostKeyVerify) => setHostKeys((l) => l.filter((x) => x !== request));
-  const donePassword = (request: PasswordRequired) => setPasswords((l) => l.filter((x) => x !== request));
-  const doneRound = (r: Round) => setRounds((l) => l.filter((x) => x !== r));
-
-  const answerRound = (r: Round) => async (responses: string[]) => {
-    await invoke('ssh_keyboard_interactive_response', { id: r.request.session_id, responses });
-    doneRound(r);
-  };
-  const abandonRound = (r: Round) => () => {
-    invoke('ssh_keyboard_interactive_response', { id: r.request.session_id, responses: [] }).catch(() => {});
-    doneRound(r);
-  };
+  const prompt = queued[0];
+  const doneHostKey = (request: HostKeyVerify) => setHostKeys((list) => list.filter((x) => x !== request));
 
   return (
     <>
-      {round &&
-        (round.decision.kind === 'mfa' ? (
-          <MfaDialog
-            key={`mfa-${round.seq}`}
-            request={round.request}
-            mfaType={round.decision.mfaType}
-            passwordSlot={round.decision.passwordSlot}
-            storedPassword={round.storedPassword}
-            onSubmit={answerRound(round)}
-            onCancel={abandonRound(round)}
-            layer={1}
-          />
-        ) : (
-          <KeyboardInteractiveDialog
-            key={`ki-${round.seq}`}
-            request={round.request}
-            combined={round.decision.kind === 'combined'}
-            storedPassword={round.decision.kind === 'combined' ? null : round.storedPassword}
-            onSubmit={answerRound(round)}
-            onCancel={abandonRound(round)}
-            layer={1}
-          />
-        ))}
-      {password && (
-        <PasswordDialog
-          key={`pw-${password.seq}`}
-          request={password}
-          onSubmit={async (value) => {
-            await invoke('ssh_password_response', { id: password.session_id, password: value });
-            donePassword(password);
-          }}
-          onCancel={() => {
-            invoke('ssh_password_response', { id: password.session_id, password: null }).catch(() => {});
-            donePassword(password);
-          }}
-          layer={2}
-        />
-      )}
+      {prompt && <PromptDialog key={prompt.seq} entry={prompt} />}
       {hostKey && (
         <HostKeyDialog
-          key={`hk-${hostKey.session_id}-${hostKey.fingerprint}`}
+          key={`${hostKey.session_id}-${hostKey.fingerprint}-${hostKey.status}`}
           request={hostKey}
           onTrust={async () => {
             await invoke('ssh_hostkey_confirm', { sessionId: hostKey.session_id });
@@ -170,7 +106,7 @@ export function SshAuthDialogs() {
             invoke('ssh_hostkey_reject', { sessionId: hostKey.session_id }).catch(() => {});
             doneHostKey(hostKey);
           }}
-          layer={3}
+          layer={2}
         />
       )}
     </>
