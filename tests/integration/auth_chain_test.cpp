@@ -157,9 +157,10 @@ TEST(AuthChain, Matrix) {
               totp_files());
   Server key_then_kbd(Server::Kind::OpenSsh, {"-o", "AuthenticationMethods=publickey,keyboard-interactive"});
   Server password_then_kbd(Server::Kind::OpenSsh, {"-o", "AuthenticationMethods=password,keyboard-interactive"});
+  Server kbd_then_key(Server::Kind::OpenSsh, {"-o", "AuthenticationMethods=keyboard-interactive,publickey"});
   Server sha1_rsa(Server::Kind::OpenSsh, {"-o", "PubkeyAcceptedAlgorithms=ssh-rsa"});
   Server dropbear(Server::Kind::Dropbear);
-  for (const Server* s : {&sshd, &kbd_only, &totp, &key_then_kbd, &password_then_kbd, &sha1_rsa, &dropbear})
+  for (const Server* s : {&sshd, &kbd_only, &totp, &key_then_kbd, &password_then_kbd, &kbd_then_key, &sha1_rsa, &dropbear})
     ASSERT_TRUE(s->ok());
   add_authorized_key(sshd, "enc_ed25519", "key pass phrase");
   // A key the server does not know.
@@ -196,6 +197,13 @@ TEST(AuthChain, Matrix) {
        {"publickey 已通过", "键盘交互认证成功"}},
       {"password,keyboard-interactive", &password_then_kbd, "PASSWORD_MFA", pw, "", {}, false, {}, "", true, {},
        {"password 已通过", "键盘交互认证成功"}},
+      // The user's answers pass as one of two methods: a partial success, not a refusal.
+      {"keyboard-interactive (typed),publickey", &kbd_then_key, "KEY_MFA", std::nullopt, "user_ed25519", {}, false, {},
+       "", true, {"ki"}, {"keyboard-interactive 已通过", "密钥认证成功"}},
+      // Combined mode: the keyboard-interactive question is the user's to answer, never the
+      // saved password's.
+      {"combined: password, then keyboard-interactive", &password_then_kbd, "PASSWORD_MFA_COMBINED", pw, "", {},
+       false, {}, "", true, {"ki"}, {"password 已通过", "等待用户输入", "键盘交互认证成功"}},
       {"server takes ssh-rsa only", &sha1_rsa, "KEY", std::nullopt, "user_rsa", {}, false, {}, "", true, {},
        {"RSA 兼容模式", "ssh-rsa 兼容模式"}},
       {"no saved password: asked", &sshd, "PASSWORD", std::nullopt, "", {}, false, {pw}, "", true,

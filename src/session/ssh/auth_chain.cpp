@@ -135,7 +135,7 @@ class Chain {
       if (o == Outcome::Accepted) co_return true;
       if (o == Outcome::Stop) co_return false;
       offered_ = handle_.auth_methods_left();
-      note_list_change(*step, before);
+      if (offered_ != before) record_methods(wire_method(*step));
     }
     if (attempts_ == 0) {
       co_return failed(fmt::format("[认证失败] 没有可用的认证方式（认证方式: {}，服务器支持: {}）", method_,
@@ -151,9 +151,15 @@ class Chain {
     return std::find(offered_.begin(), offered_.end(), method) != offered_.end();
   }
 
+  // In combined mode the server's keyboard-interactive question already took the password:
+  // a password request after it would only count as one more failure.
+  bool password_after_combined(Step s) const {
+    return combined_ && s == Step::Password && done_[index(Step::KeyboardInteractive)];
+  }
+
   std::optional<Step> next_step() const {
     for (Step s : kSteps)
-      if (applies_[index(s)] && !done_[index(s)] && offered(wire_method(s))) return s;
+      if (applies_[index(s)] && !done_[index(s)] && offered(wire_method(s)) && !password_after_combined(s)) return s;
     return std::nullopt;
   }
 
@@ -180,19 +186,6 @@ class Chain {
                            std::move(details));
   }
 
-  // After a refusal: when the method left the list and a method the server had not offered
-  // before came in, the method passed as one of several the server requires. (A list that
-  // only shrinks is a server giving up on methods.)
-  void note_list_change(Step step, const std::vector<std::string>& before) {
-    if (offered_ == before) return;
-    record_methods(wire_method(step));
-    const bool newcomer = std::any_of(offered_.begin(), offered_.end(), [&](const std::string& m) {
-      return !m.empty() && std::find(before.begin(), before.end(), m) == before.end();
-    });
-    if (!offered(wire_method(step)) && newcomer)
-      emit_auth_progress(id_, fmt::format("[认证] {} 已通过，服务器还要求: {}", wire_method(step), joined(offered_)));
-  }
-
   asio::awaitable<Outcome> attempt(Step step) {
     switch (step) {
       case Step::SelectedKeyboardInteractive:
@@ -207,14 +200,20 @@ class Chain {
 
   // The answer to one request, reported. A library error is the connection's end, not a
   // refusal.
+  // A refusal that is a partial success (one of several methods the server requires) is told
+  // as such; the chain then goes on with what the server still asks for.
   Outcome settle(const std::expected<bool, vaska::Error>& r, std::string_view method, std::string_view accepted_text,
                  std::string_view refused_text) {
     if (!r) {
       failed("[认证失败] 认证过程中连接中断: " + r.error().text());
       return Outcome::Stop;
     }
-    record_attempt(method, *r ? "accepted" : "refused");
-    emit_auth_progress(id_, *r ? accepted_text : refused_text);
+    const std::string_view wire = method.substr(0, method.find(' '));
+    const auto& after = handle_.auth_methods_left();
+    const bool partial = !*r && partial_success(wire, offered_, after);
+    record_attempt(method, *r ? "accepted" : partial ? "partial success" : "refused");
+    if (partial) emit_auth_progress(id_, fmt::format("[认证] {} 已通过，服务器还要求: {}", wire, joined(after)));
+    else emit_auth_progress(id_, *r ? accepted_text : refused_text);
     return *r ? Outcome::Accepted : Outcome::Refused;
   }
 

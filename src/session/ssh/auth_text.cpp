@@ -128,6 +128,15 @@ std::uint64_t effective_auth_timeout_secs(std::optional<std::string_view> method
   return secs;
 }
 
+bool partial_success(std::string_view method, std::span<const std::string> before,
+                     std::span<const std::string> after) {
+  auto has = [](std::span<const std::string> list, std::string_view m) {
+    return std::find(list.begin(), list.end(), m) != list.end();
+  };
+  if (has(after, method)) return false;
+  return std::any_of(after.begin(), after.end(), [&](const std::string& m) { return !m.empty() && !has(before, m); });
+}
+
 std::optional<std::vector<std::string>> classify_auth_prompt(std::span<const vaska::Prompt> prompts,
                                                              std::optional<std::string_view> password) {
   if (!password || password->empty() || prompts.size() != 1) return std::nullopt;

@@ -49,6 +49,12 @@ std::string resolve_auth_method(std::optional<std::string_view> method, std::opt
 std::uint64_t effective_auth_timeout_secs(std::optional<std::string_view> method,
                                           std::optional<std::uint32_t> configured_secs);
 
+// Whether a refusal of `method` was a partial success: the server, which offered `before`,
+// no longer offers the method and now offers one it had not (what is still required). A
+// list that only shrinks is a server giving up on methods, not a success.
+bool partial_success(std::string_view method, std::span<const std::string> before,
+                     std::span<const std::string> after);
+
 // The answer list holding the saved password when the request is one prompt that asks for
 // a password (not a one-time code); nothing otherwise, and nothing without a password.
 std::optional<std::vector<std::string>> classify_auth_prompt(std::span<const vaska::Prompt> prompts,

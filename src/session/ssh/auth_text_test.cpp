@@ -165,5 +165,24 @@ TEST(AuthPrompt, OnlyASinglePasswordPromptGetsTheSavedPassword) {
   }
 }
 
+TEST(PartialSuccess, OnlyWhenTheMethodLeftAndANewOneCameIn) {
+  using L = std::vector<std::string>;
+  struct Case {
+    std::string_view method;
+    L before, after;
+    bool want;
+  };
+  const Case cases[] = {
+      {"publickey", {"publickey"}, {"keyboard-interactive"}, true},
+      {"password", {"password"}, {"publickey", "keyboard-interactive"}, true},
+      {"password", {"publickey", "password", "keyboard-interactive"}, {"publickey", "password", "keyboard-interactive"},
+       false},  // a plain refusal
+      {"password", {"publickey", "password", "keyboard-interactive"}, {"publickey"}, false},  // the server gave up
+      {"publickey", {"publickey", "password"}, {"password"}, false},  // cannot be told from giving up: not claimed
+      {"publickey", {"publickey"}, {""}, false},  // an empty list
+  };
+  for (const auto& c : cases) EXPECT_EQ(partial_success(c.method, c.before, c.after), c.want) << c.method;
+}
+
 }  // namespace
 }  // namespace marvolt::session::ssh

@@ -13,6 +13,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace marvolt::session::ssh {
 namespace {
@@ -63,6 +64,7 @@ asio::awaitable<std::expected<KeyboardInteractiveOutcome, std::string>> run_keyb
     return Result(std::unexpected(std::move(text)));
   };
   emit_auth_progress(session_id, "[认证] 尝试键盘交互认证");
+  const std::vector<std::string> offered_before = handle.auth_methods_left();
   std::optional<std::string> no_submethods;
   auto start = handle.authenticate_keyboard_interactive_start(username, std::move(no_submethods));
   auto started = co_await within(std::chrono::seconds(start_limit_secs), std::move(start));
@@ -82,6 +84,14 @@ asio::awaitable<std::expected<KeyboardInteractiveOutcome, std::string>> run_keyb
       co_return KeyboardInteractiveOutcome::Success;
     }
     if (reply.kind == Kind::Failure) {
+      // A partial success took the answers: the login goes on with what the server still
+      // requires, as after a refusal that nobody answered.
+      const auto& after = handle.auth_methods_left();
+      if (partial_success("keyboard-interactive", offered_before, after)) {
+        emit_auth_progress(session_id, fmt::format("[认证] keyboard-interactive 已通过，服务器还要求: {}",
+                                                   fmt::join(after, ",")));
+        co_return KeyboardInteractiveOutcome::RejectedWithoutUserInput;
+      }
       emit_auth_progress(session_id, "[认证] 键盘交互认证被服务器拒绝");
       co_return user_answered ? KeyboardInteractiveOutcome::RejectedAfterUserInput
                               : KeyboardInteractiveOutcome::RejectedWithoutUserInput;
