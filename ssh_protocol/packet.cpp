@@ -3,7 +3,10 @@
 #include "ssh_protocol/log.hpp"
 #include "ssh_protocol/wire.hpp"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace vaska {
@@ -84,6 +87,12 @@ void PacketSealer::write_packet(std::span<const std::uint8_t> payload, PacketBuf
 
 std::span<std::uint8_t> PacketReader::prepare(PacketBuffer& buffer, PacketOpener& opener) {
   if (stage_ == Stage::Ready) return {};
+  if (stage_ == Stage::Discard) {
+    buffer.packet_data.resize_uninitialized(std::min<std::size_t>(discard_left_, 65'536));
+    filled_ = 0;
+    want_ = buffer.packet_data.size();
+    return buffer.packet_data.span();
+  }
   if (stage_ == Stage::Prefix && filled_ == 0) {
     buffer.packet_data.clear();
     want_ = opener.length_prefix_size();
@@ -93,6 +102,11 @@ std::span<std::uint8_t> PacketReader::prepare(PacketBuffer& buffer, PacketOpener
 }
 
 std::expected<bool, TransportError> PacketReader::commit(std::size_t n, PacketBuffer& buffer, PacketOpener& opener) {
+  if (stage_ == Stage::Discard) {
+    discard_left_ -= std::min(n, discard_left_);
+    if (discard_left_ == 0) return std::unexpected(discard_error_);
+    return false;
+  }
   filled_ += n;
   if (filled_ < want_) return false;
   return advance(buffer, opener);
@@ -105,11 +119,14 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
     const std::uint32_t seq = buffer.sequence_number;
     log.debug("reading, seqn = {}", seq);
     const std::uint32_t length = opener.open_length(seq, {buffer.packet_data.data(), prefix});
-    if (length > kMaxPacketLength) return std::unexpected(TransportError::packet_size(length));
+    const std::size_t framed = std::size_t{length} + (opener.length_outside_blocks() ? 0 : 4);
+    // At least the padding-length byte and four bytes of padding, a whole number of blocks.
+    if (length > kMaxPacketLength || length < 5 || framed % opener.block_size() != 0)
+      return refuse_length(length, opener);
     const std::size_t total = 4 + std::size_t{length} + opener.tag_length();
     // A block cipher's first read is 16 bytes; a packet that ends inside it cannot be
     // framed (it breaks the padding rule anyway).
-    if (4 + std::size_t{length} < prefix || total < prefix) return std::unexpected(TransportError::packet_size(length));
+    if (4 + std::size_t{length} < prefix || total < prefix) return refuse_length(length, opener);
     buffer.pending_length = length + opener.tag_length();
     log.debug("reading, clear len = {}", buffer.pending_length);
     // The body is received straight into the buffer, so it needs no zero fill.
@@ -129,9 +146,10 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
   log.debug("reading, padding_length {}", padding);
   if (padding > plain.size()) return std::unexpected(TransportError(TransportErrc::IndexOutOfBounds));
   const std::size_t end = plain.size() - padding;
-  // Without even its padding-length byte the packet is broken; dropping it would hide a
-  // stream that has gone wrong, so the read fails and the connection ends.
-  if (end == 0) return std::unexpected(TransportError(TransportErrc::Inconsistent));
+  // Without even its padding-length byte, or with less than the four bytes of padding
+  // every sender adds, the packet is broken; dropping it would hide a stream that has gone
+  // wrong, so the read fails and the connection ends.
+  if (end == 0 || padding < 4) return std::unexpected(TransportError(TransportErrc::Inconsistent));
   buffer.sequence_number += 1;  // wraps
   buffer.pending_length = 0;
   buffer.packet_data.truncate(end + 4);
@@ -140,8 +158,28 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
   return true;
 }
 
+std::expected<bool, TransportError> PacketReader::refuse_length(std::uint32_t length, PacketOpener& opener) {
+  const TransportError error = TransportError::packet_size(length);
+  if (!opener.length_is_unauthenticated()) return std::unexpected(error);
+  // Swallow 1 to kMaxPacketLength further bytes (the 16 read so far included) first.
+  std::uint32_t r = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) std::abort();
+  discard_left_ = std::size_t{r % kMaxPacketLength} + 1;
+  discard_left_ -= std::min(discard_left_ - 1, filled_);
+  discard_error_ = error;
+  stage_ = Stage::Discard;
+  cipher_log().debug("bad packet length {}: discarding {} bytes before failing", length, discard_left_);
+  return false;
+}
+
 std::expected<std::size_t, TransportError> PacketReader::feed(std::span<const std::uint8_t> in, PacketBuffer& buffer,
                                                               PacketOpener& opener) {
+  if (stage_ == Stage::Discard) {
+    const std::size_t k = std::min(discard_left_, in.size());
+    discard_left_ -= k;
+    if (discard_left_ == 0) return std::unexpected(discard_error_);
+    return k;
+  }
   std::size_t consumed = 0;
   while (stage_ != Stage::Ready && consumed < in.size()) {
     auto dst = prepare(buffer, opener);
@@ -173,6 +211,7 @@ void PacketReader::next(PacketBuffer& buffer) {
 }
 
 std::expected<void, TransportError> PacketReader::end_of_stream() const {
+  if (stage_ == Stage::Discard) return std::unexpected(discard_error_);
   if (mid_packet()) return std::unexpected(TransportError::early_eof());
   return {};
 }
