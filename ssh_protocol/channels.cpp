@@ -109,7 +109,7 @@ asio::awaitable<std::optional<std::uint32_t>> ChannelShared::take_window(std::ui
       async::detail::subscribe_once(waiters_, n);
     }
     // The window is closed: sleep until the session stores a new one (no polling).
-    if (!co_await n.wait()) co_return std::nullopt;
+    if (auto woken = co_await n.wait(); !woken) co_return std::nullopt;
   }
 }
 

@@ -56,7 +56,7 @@ asio::awaitable<std::expected<Handle, Error>> client_connect(asio::any_io_execut
                                             std::move(first_tx)));
   stream.reset();
   Handle handle(server->id, std::move(req_tx), std::move(rep_rx), std::move(join), end);
-  if (co_await first_rx.wait()) co_return std::move(handle);
+  if (auto first = co_await first_rx.wait(); first) co_return std::move(handle);
   auto r = co_await handle.join();
   if (r) co_return std::unexpected(Error(ErrorKind::Disconnect));
   co_return std::unexpected(r.error());

@@ -108,6 +108,8 @@ class Handle {
   asio::awaitable<std::expected<void, Error>> join();
   // The session no longer takes requests.
   bool is_closed() const { return sender_.is_closed(); }
+  // Answers queued for this handle and not read yet (at most kReplyQueueCapacity).
+  std::size_t unread_answers() const { return receiver_.size(); }
 
   // The request queue (for the program's own wrappers, e.g. a signing agent answering
   // SignRequest with req::Signed).

@@ -85,10 +85,8 @@ asio::awaitable<std::expected<KeyExchange::Event, Error>> KeyExchange::on_kexini
   }
   auto pending = client_kex_driver(std::move(start), config_->preferred, t, payload);
   if (!pending) co_return R(std::unexpected(Error::from(pending.error())));
-  if (!first_done_) {
-    strict_ = pending->names.strict_kex;
-    if (strict_ && sequence != 0) co_return R(std::unexpected(strict_kex_violation(number_of(MessageNumber::KexInit), sequence)));
-  }
+  if (!first_done_ && pending->names.strict_kex && sequence != 0)
+    co_return R(std::unexpected(strict_kex_violation(number_of(MessageNumber::KexInit), sequence)));
   if (pending->method->exchange_skipped()) {
     // "none": keys from an empty hash, no reply and no NEWKEYS either way.
     auto done = compute_new_keys(std::move(*pending), {}, false);
@@ -118,6 +116,9 @@ asio::awaitable<std::expected<KeyExchange::Event, Error>> KeyExchange::on_reply(
   auto done = verify_exchange_signature(std::move(pending), payload, *host,
                                         first_done_ ? host_key_blob_.span() : std::span<const std::uint8_t>{});
   if (!done) co_return R(std::unexpected(Error::from(done.error())));
+  // Strict mode takes effect once the first exchange's reply is verified (from then on the
+  // server's packet 2 must be NEWKEYS).
+  if (!first_done_) strict_ = done->names.strict_kex;
   // Our NEWKEYS leaves under the old keys; everything after it under the new ones.
   static constexpr std::uint8_t newkeys[] = {number_of(MessageNumber::NewKeys)};
   t.send_payload(newkeys);

@@ -78,7 +78,7 @@ asio::awaitable<void> packet_reader_task(std::shared_ptr<PacketReaderState> st) 
     ReadEvent ready;
     const bool handed = co_await st->events.send(std::move(ready));
     if (!handed) co_return;
-    if (!co_await st->go.wait() || st->stop) co_return;
+    if (auto woken = co_await st->go.wait(); !woken || st->stop) co_return;
   }
 }
 

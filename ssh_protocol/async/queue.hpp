@@ -144,7 +144,7 @@ class Sender {
         }
         detail::subscribe_once(s_->send_waiters, n);
       }
-      if (!co_await n.wait()) co_return false;
+      if (auto woken = co_await n.wait(); !woken) co_return false;
     }
   }
 
@@ -165,7 +165,7 @@ class Sender {
         if (s_->receiver_closed) co_return;
         detail::subscribe_once(s_->send_waiters, n);
       }
-      if (!co_await n.wait()) co_return;
+      if (auto woken = co_await n.wait(); !woken) co_return;
     }
   }
 
@@ -225,7 +225,7 @@ class Receiver final : public Source {
         if (s_->senders == 0 || s_->receiver_closed) co_return std::nullopt;
         detail::subscribe_once(s_->receive_waiters, n);
       }
-      if (!co_await n.wait()) co_return std::nullopt;
+      if (auto woken = co_await n.wait(); !woken) co_return std::nullopt;
     }
   }
 
