@@ -169,8 +169,8 @@ class TestServer {
     queue(success);
     // zlib@openssh.com starts both ways after SUCCESS.
     authenticated_ = true;
-    start_compression_out();
-    start_compression_in();
+    if (out_kind_ == CompressionKind::DelayedZlib) start_compression_out();
+    if (in_kind_ == CompressionKind::DelayedZlib) start_compression_in();
     co_return co_await flush();
   }
 
@@ -318,12 +318,14 @@ class TestServer {
     return true;
   }
 
+  // A fresh stream at every NEWKEYS (and at the end of authentication for the delayed kind),
+  // as OpenSSH's server does.
   void start_compression_out() {
-    if (!compressor_ && (out_kind_ == CompressionKind::Zlib || (out_kind_ == CompressionKind::DelayedZlib && authenticated_)))
+    if (out_kind_ == CompressionKind::Zlib || (out_kind_ == CompressionKind::DelayedZlib && authenticated_))
       init_compress(out_kind_, compressor_);
   }
   void start_compression_in() {
-    if (!decompressor_ && (in_kind_ == CompressionKind::Zlib || (in_kind_ == CompressionKind::DelayedZlib && authenticated_)))
+    if (in_kind_ == CompressionKind::Zlib || (in_kind_ == CompressionKind::DelayedZlib && authenticated_))
       init_decompress(in_kind_, decompressor_);
   }
 

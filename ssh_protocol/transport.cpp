@@ -70,9 +70,12 @@ void Transport::switch_sending_keys(std::unique_ptr<PacketSealer> sealer, bool r
   packets_sent_ = 0;
   out_kind_ = negotiated;
   // Compression runs from the first packet under new keys ("zlib") or from the end of
-  // authentication ("zlib@openssh.com"); once running it is never reset.
-  if (!compressor_ && (out_kind_ == CompressionKind::Zlib || (out_kind_ == CompressionKind::DelayedZlib && authenticated_)))
+  // authentication ("zlib@openssh.com"), and its stream starts afresh with every key
+  // exchange (RFC 4253 section 6.2), as OpenSSH's and Dropbear's do.
+  if (out_kind_ == CompressionKind::Zlib || (out_kind_ == CompressionKind::DelayedZlib && authenticated_))
     init_compress(out_kind_, compressor_);
+  else
+    compressor_.reset();
   sending_switched_ = true;
   holding_ = false;
 }
@@ -86,8 +89,10 @@ void Transport::switch_receiving_keys(std::unique_ptr<PacketOpener> opener, bool
   packets_received_ = 0;
   last_switch_ = Clock::now();
   in_kind_ = negotiated;
-  if (!decompressor_ && (in_kind_ == CompressionKind::Zlib || (in_kind_ == CompressionKind::DelayedZlib && authenticated_)))
+  if (in_kind_ == CompressionKind::Zlib || (in_kind_ == CompressionKind::DelayedZlib && authenticated_))
     init_decompress(in_kind_, decompressor_);
+  else
+    decompressor_.reset();
   if (sending_switched_) encrypted_ = true;
 }
 

@@ -4,7 +4,7 @@
 // comes in (the reader's buffer, opener and sequence number) and the re-key limits. It
 // guards the transport's rules, so that no other part of the session can break them:
 // - every packet sealed after compression has started passes through the compressor, key
-//   exchange messages included;
+//   exchange messages included, and each direction's stream starts afresh at its NEWKEYS;
 // - between our KEXINIT and our NEWKEYS nothing but key-exchange messages is sealed (RFC
 //   4253 section 7.1): every other payload waits in the queue and leaves after our NEWKEYS,
 //   under the new keys;
