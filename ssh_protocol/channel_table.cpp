@@ -201,12 +201,34 @@ std::expected<bool, Error> ChannelTable::deliver(ChannelRecord& rec, ChannelMsg 
   return false;
 }
 
+std::expected<bool, Error> ChannelTable::deliver_data(ChannelRecord& rec, std::optional<std::uint32_t> ext, Bytes data) {
+  if (!rec.to_handle) return false;
+  // Data joins a Data message still waiting at the back of the queue without a copy of its
+  // own, so a stream of packets the program has not taken yet costs few queue entries.
+  auto merge = [&](ChannelMsg& back) {
+    if (ext) return false;
+    auto* b = std::get_if<msg::Data>(&back);
+    if (!b || b->data.size() + data.size() > kMaxMergedData) return false;
+    b->data.append(data);
+    return true;
+  };
+  auto make = [&] {
+    return ext ? ChannelMsg(msg::ExtendedData{SecureBuffer(data), *ext}) : ChannelMsg(msg::Data{SecureBuffer(data)});
+  };
+  switch (rec.to_handle.try_merge_or_send(merge, make)) {
+    case async::TrySend::Sent: return true;
+    case async::TrySend::Full: return std::unexpected(Error(ErrorKind::Pending));
+    case async::TrySend::Closed: break;
+  }
+  rec.to_handle.reset();
+  return false;
+}
+
 std::expected<void, Error> ChannelTable::on_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext,
                                                  Bytes data) {
   auto* rec = find(id);
   if (!rec) return {};
-  ChannelMsg m = ext ? ChannelMsg(msg::ExtendedData{SecureBuffer(data), *ext}) : ChannelMsg(msg::Data{SecureBuffer(data)});
-  auto delivered = deliver(*rec, std::move(m));
+  auto delivered = deliver_data(*rec, ext, data);
   if (!delivered) return std::unexpected(delivered.error());
   rec->delivered += data.size();
   // Bytes nobody will take from a queue count as taken at once.

@@ -95,6 +95,7 @@ class ChannelTable {
   // waiting there). False when there is no handle to take it; "Pending buffer limit
   // reached" when the queue is full.
   std::expected<bool, Error> deliver(ChannelRecord& rec, ChannelMsg m);
+  std::expected<bool, Error> deliver_data(ChannelRecord& rec, std::optional<std::uint32_t> ext, Bytes data);
   // CHANNEL_DATA / CHANNEL_EXTENDED_DATA: delivered, counted, window re-opened as taken.
   std::expected<void, Error> on_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, Bytes data);
   // WINDOW_ADJUST: the server's window after pending data went out; nothing for an

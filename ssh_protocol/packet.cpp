@@ -94,7 +94,8 @@ std::span<std::uint8_t> PacketReader::prepare(PacketBuffer& buffer, PacketOpener
     return buffer.packet_data.span();
   }
   if (stage_ == Stage::Prefix && filled_ == 0) {
-    buffer.packet_data.clear();
+    // Overwritten packet by packet; the buffer wipes all of itself when released.
+    buffer.packet_data.discard();
     want_ = opener.length_prefix_size();
     buffer.packet_data.resize(want_);
   }
@@ -207,7 +208,7 @@ void PacketReader::next(PacketBuffer& buffer) {
   filled_ = 0;
   want_ = 0;
   ready_size_ = 0;
-  buffer.packet_data.clear();
+  buffer.packet_data.discard();
 }
 
 std::expected<void, TransportError> PacketReader::end_of_stream() const {

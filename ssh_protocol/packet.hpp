@@ -27,7 +27,8 @@
 //       when reader.packet_ready(): payload = reader.payload(read_buffer) (decompress it),
 //               dispatch it, then reader.next(read_buffer) before the next packet.
 //       The opener may be replaced between packets (after NEWKEYS): feed() never consumes
-//       bytes beyond the end of the current packet.
+//       bytes beyond the end of the current packet. The read buffer is overwritten packet
+//       by packet (not wiped in between) and wipes all of itself when released.
 //     At end of stream: reader.end_of_stream() gives "early eof" if a packet was cut off.
 //     Any error ends the connection: a MAC or tag mismatch; a packet length above
 //     kMaxPacketLength, below 5 (padding-length byte and the minimum padding) or not a

@@ -20,6 +20,9 @@ namespace vaska {
 namespace {
 
 constexpr std::size_t kReadChunk = 256 * 1024;
+// Packets already read from the stream that one pass handles at most before the other
+// sources get their turn.
+constexpr int kPacketBurst = 16;
 
 struct ReadEvent {
   std::optional<Error> error;
@@ -37,6 +40,17 @@ struct PacketReaderState {
   async::Notify go;
   bool stop = false;
   async::Sender<ReadEvent> events;
+
+  // Completes the next packet from bytes already read, without reading: true when one is
+  // ready. Only while the reader task waits for its current packet to be taken.
+  std::expected<bool, Error> next_buffered() {
+    while (!in->reader.packet_ready() && pos < len) {
+      auto r = in->reader.feed({chunk.data() + pos, len - pos}, in->buffer, *in->opener);
+      if (!r) return std::unexpected(Error::from(r.error()));
+      pos += *r;
+    }
+    return in->reader.packet_ready();
+  }
 };
 
 asio::awaitable<void> packet_reader_task(std::shared_ptr<PacketReaderState> st) {
@@ -207,9 +221,16 @@ asio::awaitable<Result> session_passes(LoopContext& c) {
         auto ev = c.events.try_recv();
         if (!ev) co_return std::unexpected(Error::from(TransportError::early_eof()));
         if (ev->error) co_return std::unexpected(*ev->error);
-        if (auto r = co_await handle_packet(c); !r) co_return r;
         auto& in = *c.reader->in;
-        in.reader.next(in.buffer);
+        for (int burst = 0;;) {
+          if (auto r = co_await handle_packet(c); !r) co_return r;
+          in.reader.next(in.buffer);
+          // The packets that are already here go in the same pass, and out with one write.
+          if (++burst == kPacketBurst || s.disconnected) break;
+          auto more = c.reader->next_buffered();
+          if (!more) co_return std::unexpected(more.error());
+          if (!*more) break;
+        }
         c.reader->go.notify();
         break;
       }
