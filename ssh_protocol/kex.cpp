@@ -266,7 +266,7 @@ std::expected<KexPending, TransportError> client_kex_driver(KexStart start, cons
     sink.send_payload(init.span());
     ex.client_kex_init.truncate(i0);
   }
-  log.debug("moving to kexdhdone, exchange = {}", to_string(ex));
+  log.debug("waiting for the reply, exchange = {}", to_string(ex));
   return KexPending{std::move(start.exchange), std::move(*names), std::move(method), std::move(start.session_id)};
 }
 
@@ -297,7 +297,7 @@ std::expected<KexFinished, TransportError> verify_exchange_signature(KexPending 
   if (auto end = r.finish(); !end) return std::unexpected(end.error());
   if (auto d = pending.method->derive_shared_secret(pending.exchange.server_ephemeral.span()); !d)
     return std::unexpected(d.error());
-  log.debug("kexdhdone.exchange = {}", to_string(pending.exchange));
+  log.debug("reply read, exchange = {}", to_string(pending.exchange));
 
   SecureBuffer blob;
   write_public_key_blob(host_key.key, blob);

@@ -205,7 +205,7 @@ TEST(DiffieHellman, FixedExponentsKnownAnswer) {
   SecureBuffer eph, out;
   ASSERT_TRUE(a->start_exchange(eph, out).has_value());
   EXPECT_EQ(to_hex(eph.span()), kat::kDHEA);
-  EXPECT_EQ(out[0], 30);
+  EXPECT_EQ(out[0], number_of(MessageNumber::KexEcdhInit));
   EXPECT_EQ(load_u32(out.data() + 1), eph.size());
   ASSERT_TRUE(a->derive_shared_secret(hex(kat::kDHEB)).has_value());
   EXPECT_EQ(secret_hex(*a), kat::kDHK);
@@ -468,7 +468,7 @@ struct FakeServer {
   // The server's KEXINIT carries its own markers (our writer leaves those out).
   void write_server_kexinit() {
     kexinit.clear();
-    kexinit.push_back(20);
+    put_message(kexinit, MessageNumber::KexInit);
     kexinit.append(std::string(16, 's'));
     put_name_list(kexinit, prefs.kex);
     put_name_list(kexinit, prefs.key);
@@ -508,7 +508,7 @@ struct FakeServer {
     s.set_rsa_hash(rsa_hash_for_algorithm(names.key));
     EXPECT_TRUE(s.sign(h->span(), sig).has_value());
     SecureBuffer reply;
-    reply.push_back(31);
+    put_message(reply, MessageNumber::KexEcdhReply);
     reply.append(blob.span());
     put_string(reply, ex.server_ephemeral.span());
     reply.append(sig.span());
@@ -566,8 +566,8 @@ TEST(KexDriver, EveryMethodAndHostKeyAgainstTheFakeServer) {
     EXPECT_TRUE(pending->names.strict_kex);
     auto sent = client.sink.take();
     ASSERT_EQ(sent.size(), 2u);  // KEXINIT, then the init message
-    EXPECT_EQ(sent[0][0], 20);
-    EXPECT_EQ(sent[1][0], 30);
+    EXPECT_EQ(sent[0][0], number_of(MessageNumber::KexInit));
+    EXPECT_EQ(sent[1][0], number_of(MessageNumber::KexEcdhInit));
     EXPECT_EQ(pending->exchange.client_kex_init, sent[0]);  // the transcript holds the KEXINIT only
     auto answer = server.answer(sent[0].span(), sent[1].span(), pending->names, "SSH-2.0-marvolt");
     auto host = read_reply_host_key(*pending, answer.reply.span());
@@ -617,8 +617,8 @@ TEST(KexDriver, ServerKexinitFirstSendsOursBeforeTheInit) {
   ASSERT_TRUE(pending.has_value());
   auto sent = client.sink.take();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0][0], 20);
-  EXPECT_EQ(sent[1][0], 30);
+  EXPECT_EQ(sent[0][0], number_of(MessageNumber::KexInit));
+  EXPECT_EQ(sent[1][0], number_of(MessageNumber::KexEcdhInit));
   EXPECT_EQ(pending->exchange.client_kex_init, sent[0]);
   EXPECT_EQ(pending->exchange.server_kex_init, server.kexinit);
 }
@@ -636,7 +636,7 @@ TEST(KexDriver, BadRepliesAreRefused) {
   {
     Handshake hs;  // truncated: K_S claims more than the packet holds
     SecureBuffer reply;
-    reply.push_back(31);
+    put_message(reply, MessageNumber::KexEcdhReply);
     put_u32(reply, 1000);
     reply.append(std::string_view("short"));
     auto r = read_reply_host_key(hs.pending, reply.span());

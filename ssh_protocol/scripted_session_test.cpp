@@ -49,6 +49,13 @@ struct Scripted {
   // Free use of each test.
   std::uint64_t count = 0;
   std::string text;
+  // The streaming tests: what the server sends (see stream_pattern).
+  struct Stream {
+    std::uint64_t total = 0;
+    std::size_t packet = 32'768;
+    std::uint64_t rekey_every = 0;
+    bool reexchange_first = false;  // the server re-keys once before it starts
+  } stream;
 
   explicit Scripted(TestServer::Options o = {}) {
     auto [a, b] = async::pipe_pair(1 << 20);
@@ -267,6 +274,31 @@ asio::awaitable<std::optional<std::uint64_t>> read_pattern(Channel& ch) {
   co_return got;
 }
 
+// The server's part of the streaming tests: a channel, `stream` as configured, its end.
+asio::awaitable<void> server_streams(Scripted* s) {
+  auto& st = s->stream;
+  auto ch = co_await server_start_channel(s);
+  bool ready = ch.has_value();
+  if (ready && st.reexchange_first) ready = co_await s->srv().key_exchange(true);
+  if (ready) {
+    if (auto r_ = co_await stream_pattern(s->srv(), *ch, st.total, st.packet, st.rekey_every); r_)
+      (void)co_await end_channel(s->srv(), *ch);
+  }
+  co_await serve_to_the_end(s);
+}
+
+// The client's part: `count` is the pattern's bytes received ("corrupted" in `text` when
+// a byte was wrong).
+asio::awaitable<void> client_reads_pattern(Scripted* s) {
+  if (auto r_ = co_await login(s); !r_) co_return;
+  auto ch = co_await open_exec(s);
+  if (!ch) co_return;
+  auto got = co_await read_pattern(*ch);
+  s->count = got.value_or(0);
+  if (!got) s->text = "corrupted";
+  co_await disconnect(s);
+}
+
 }  // namespace
 
 // ---- keep-alives during a re-exchange ---------------------------------------------------
@@ -327,25 +359,8 @@ TEST(ScriptedSession, NothingButKeyExchangeIsSealedWhileTheServerDelaysItsAnswer
 // CHANNEL_DATA and empty IGNOREs until their NEWKEYS. The stream arrives complete.
 TEST(ScriptedSession, ServerReexchangesWhileStreamingLoseNothing) {
   Scripted s;
-  run(
-      s,
-      [](Scripted* s) -> asio::awaitable<void> {
-        auto ch = co_await server_start_channel(s);
-        if (ch) {
-          if (auto r_ = co_await stream_pattern(s->srv(), *ch, 64u << 20, 32'768, 1u << 20); r_) (void)co_await end_channel(s->srv(), *ch);
-        }
-        co_await serve_to_the_end(s);
-      },
-      [](Scripted* s) -> asio::awaitable<void> {
-        if (auto r_ = co_await login(s); !r_) co_return;
-        auto ch = co_await open_exec(s);
-        if (!ch) co_return;
-        auto got = co_await read_pattern(*ch);
-        s->count = got.value_or(0);
-        if (!got) s->text = "corrupted";
-        co_await disconnect(s);
-      },
-      120s);
+  s.stream = {64u << 20, 32'768, 1u << 20, false};
+  run(s, server_streams, client_reads_pattern, 120s);
   EXPECT_FALSE(s.connect_error);
   EXPECT_EQ(s.text, "");
   EXPECT_EQ(s.count, 64u << 20);
@@ -456,24 +471,8 @@ TEST(ScriptedSession, StrictMarkersInAReexchangeResetNoSequenceNumber) {
   o.strict_in_reexchange = true;
   Scripted s(o);
   s.config->preferred.kex = {"curve25519-sha256", "ext-info-c", "kex-strict-c-v00@openssh.com"};
-  run(
-      s,
-      [](Scripted* s) -> asio::awaitable<void> {
-        auto ch = co_await server_start_channel(s);
-        if (ch) {
-          if (auto r_ = co_await s->srv().key_exchange(true); r_) {
-            if (auto r_ = co_await stream_pattern(s->srv(), *ch, 100'000, 10'000, 0); r_) (void)co_await end_channel(s->srv(), *ch);
-          }
-        }
-        co_await serve_to_the_end(s);
-      },
-      [](Scripted* s) -> asio::awaitable<void> {
-        if (auto r_ = co_await login(s); !r_) co_return;
-        auto ch = co_await open_exec(s);
-        if (!ch) co_return;
-        s->count = (co_await read_pattern(*ch)).value_or(0);
-        co_await disconnect(s);
-      });
+  s.stream = {100'000, 10'000, 0, true};
+  run(s, server_streams, client_reads_pattern);
   EXPECT_EQ(s.count, 100'000u);
   EXPECT_EQ(s.srv().broken(), "");
   EXPECT_FALSE(s.srv().strict());
@@ -502,22 +501,8 @@ TEST(ScriptedSession, TheClientReKeysOnWhatItReads) {
     s.config->window_size = 64 * 1024;
     s.config->limits.rekey_after_bytes_read = c.bytes_read;
     s.config->limits.rekey_after_packets = c.packets;
-    run(
-        s,
-        [](Scripted* s) -> asio::awaitable<void> {
-          auto ch = co_await server_start_channel(s);
-          if (ch) {
-            if (auto r_ = co_await stream_pattern(s->srv(), *ch, 1u << 20, 4'096, 0); r_) (void)co_await end_channel(s->srv(), *ch);
-          }
-          co_await serve_to_the_end(s);
-        },
-        [](Scripted* s) -> asio::awaitable<void> {
-          if (auto r_ = co_await login(s); !r_) co_return;
-          auto ch = co_await open_exec(s);
-          if (!ch) co_return;
-          s->count = (co_await read_pattern(*ch)).value_or(0);
-          co_await disconnect(s);
-        });
+    s.stream = {1u << 20, 4'096, 0, false};
+    run(s, server_streams, client_reads_pattern);
     EXPECT_EQ(s.count, 1u << 20);
     EXPECT_GE(s.srv().exchanges(), 3u);
   }
