@@ -1,10 +1,13 @@
 #include "commands/command_registry.hpp"
 
 #include "commands/app_commands.hpp"
+#include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
+#include "commands/serial_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "commands/wsl_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -13,8 +16,11 @@ dispatch::CommandTable build_command_table() {
   register_app_commands(table);
   register_inventory_commands(table);
   register_content_commands(table);
+  register_serial_commands(table);
   register_system_commands(table);
   register_window_commands(table);
+  register_archive_commands(table);
+  register_wsl_commands(table);
   return table;
 }
 

@@ -129,7 +129,7 @@ std::string serialize(const json::value& value);
 
 template <class T>
 std::string write_text(const T& value) {
-  return serialize(write_value(value));
+  return models::serialize(write_value(value));
 }
 
 // A copy with every object's keys in ascending byte order (the written form of a value tree).

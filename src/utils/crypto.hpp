@@ -12,6 +12,8 @@
 // key itself; the file is created with mode 0600 and is the protection), then the key. An
 // existing key file is never replaced: one that cannot be used is reported and left alone.
 
+#include "runtime/base64.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -59,9 +61,10 @@ std::expected<std::optional<std::string>, std::string> decrypt_field(const std::
 std::expected<std::string, std::string> encrypt_with_key(const MasterKey& key, std::string_view plain);
 std::expected<std::string, std::string> decrypt_with_keys(std::span<const MasterKey> keys, std::string_view stored);
 
-// Standard base64 with padding (RFC 4648); the decoder refuses wrong padding, non-zero unused
-// bits and any character outside the alphabet.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+// Standard base64 (runtime/base64.hpp), under the names the store's callers use.
+inline std::string base64_encode(std::span<const std::uint8_t> bytes) { return base64::encode(bytes); }
+inline std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+  return base64::decode(text);
+}
 
 }  // namespace marvolt::crypto

@@ -2,18 +2,12 @@
 // Opening files, folders and URIs with the desktop's programs, through GIO. Nothing here
 // waits for the opened program: each call returns once the program has been started.
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <exception>
 #include <expected>
 #include <string>
-#include <type_traits>
 
-#include "runtime/runtime.hpp"
+#include "runtime/blocking.hpp"
 
 namespace marvolt::desktop {
 
@@ -37,39 +31,8 @@ std::expected<void, std::string> launch_program(const std::string& program, cons
 // the chooser is shown.
 std::expected<void, std::string> show_open_with_dialog(const std::string& path);
 
-// Runs `f` on the runtime's pool for blocking work and resumes the coroutine with its result.
-// An exception escaping `f` (the worker failing) comes back as the error text.
-template <class F>
-boost::asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> run_blocking(F f) {
-  using R = std::invoke_result_t<F>;
-  using Result = std::expected<R, std::string>;
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
-      [](auto handler, F f) {
-        auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        boost::asio::post(runtime::blocking(), [f = std::move(f), handler = std::move(handler),
-                                                work = std::move(work)]() mutable {
-          Result result = [&]() -> Result {
-            try {
-              if constexpr (std::is_void_v<R>) {
-                f();
-                return {};
-              } else {
-                return f();
-              }
-            } catch (const std::exception& e) {
-              return std::unexpected(std::string(e.what()));
-            } catch (...) {
-              return std::unexpected(std::string("unknown exception"));
-            }
-          }();
-          auto ex = work.get_executor();
-          boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      boost::asio::use_awaitable, std::move(f));
-}
+// Blocking work from a coroutine (kept here under its old name for the desktop callers).
+using runtime::run_blocking;
 
 // Opens `path` (usually a folder) in the file manager from a blocking worker:
 // "启动文件管理器失败: " and the worker's error when the worker fails, "打开路径失败: " and
