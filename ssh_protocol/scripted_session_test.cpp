@@ -4,6 +4,7 @@
 
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/client.hpp"
+#include "ssh_protocol/connection.hpp"
 #include "ssh_protocol/log.hpp"
 #include "ssh_protocol/test_server.hpp"
 
@@ -28,8 +29,16 @@ namespace {
 
 class Trusting final : public Handler {
  public:
+  explicit Trusting(std::shared_ptr<std::size_t> announced) : announced_(std::move(announced)) {}
   asio::awaitable<std::expected<bool, Error>> check_server_key(const PublicKey&) override { co_return true; }
+  asio::awaitable<HandlerResult> openssh_ext_hostkeys_announced(std::vector<PublicKey> keys) override {
+    *announced_ += keys.size();
+    co_return HandlerResult{};
+  }
   bool wants_data_callbacks() const override { return false; }
+
+ private:
+  std::shared_ptr<std::size_t> announced_;
 };
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -45,6 +54,7 @@ struct Scripted {
   std::optional<Handle> handle;
   std::optional<Error> connect_error;  // client_connect failed
   std::optional<Error> end;            // the session's result when it ended
+  std::shared_ptr<std::size_t> announced_host_keys = std::make_shared<std::size_t>(0);
   bool server_done = false, client_done = false;
   // Free use of each test.
   std::uint64_t count = 0;
@@ -106,7 +116,8 @@ void run(Scripted& s, Part server, Part client, std::chrono::seconds limit = 60s
 
 asio::awaitable<bool> connect(Scripted* s) {
   auto ex = co_await asio::this_coro::executor;
-  auto h = co_await client_connect(ex, s->config, std::move(s->client_stream), std::make_unique<Trusting>());
+  auto h = co_await client_connect(ex, s->config, std::move(s->client_stream),
+                                   std::make_unique<Trusting>(s->announced_host_keys));
   if (!h) {
     s->connect_error = h.error();
     co_return false;
@@ -366,6 +377,14 @@ TEST(ScriptedSession, ServerReexchangesWhileStreamingLoseNothing) {
   EXPECT_EQ(s.count, 64u << 20);
   EXPECT_GE(s.srv().exchanges(), 64u);
   EXPECT_EQ(s.end->kind, ErrorKind::Disconnect) << s.end->text();
+  // What the client answered meanwhile (window adjusts for the data that came during the
+  // server's exchanges) waited for its NEWKEYS and went out under the new keys.
+  std::size_t adjusts = 0;
+  for (const auto& p : s.srv().received()) {
+    EXPECT_TRUE(!p.inside_client_kex || is_kex_method_message(p.number)) << message_name(p.number);
+    if (p.number == number_of(MessageNumber::ChannelWindowAdjust)) ++adjusts;
+  }
+  EXPECT_GE(adjusts, 16u);
 }
 
 // ---- the first exchange under strict key exchange -------------------------------------
@@ -677,4 +696,60 @@ TEST(ScriptedSession, DataAfterOurCloseStaysBounded) {
   ASSERT_TRUE(s.end.has_value());
   EXPECT_EQ(s.end->text(), "Pending buffer limit reached");
   EXPECT_LT(s.count, 8u << 20);
+}
+
+// ---- the host keys a server announces ----------------------------------------------------
+
+TEST(ScriptedSession, HostKeyAnnouncementsAreBounded) {
+  struct Case {
+    const char* what;
+    std::size_t keys;
+    bool cut;           // the last blob is cut off
+    const char* error;  // nullptr: announced and the session goes on
+  } cases[] = {
+      {"two keys", 2, false, nullptr},
+      {"a cut-off blob is a broken message, not the end of the list", 2, true, "Index out of bounds"},
+      {"more keys than a server has", kMaxAnnouncedHostKeys + 1, false, "Inconsistent state of the protocol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s;
+    s.count = c.keys;
+    s.text = c.cut ? "cut" : "";
+    run(
+        s,
+        [](Scripted* s) -> asio::awaitable<void> {
+          if (auto r_ = co_await server_start(s); r_) {
+            SecureBuffer m;
+            put_message(m, MessageNumber::GlobalRequest);
+            put_string(m, std::string_view("hostkeys-00@openssh.com"));
+            put_bool(m, false);
+            for (std::size_t i = 0; i < s->count; ++i) {
+              auto key = *KeyPair::generate(KeyKind::Ed25519);
+              SecureBuffer blob;
+              write_public_key_blob(key.public_key(), blob);
+              m.append(blob.span());
+            }
+            if (!s->text.empty()) m.truncate(m.size() - 5);
+            (void)co_await s->srv().send(m.span());
+          }
+          co_await serve_to_the_end(s);
+        },
+        [](Scripted* s) -> asio::awaitable<void> {
+          if (auto r_ = co_await login(s); !r_) co_return;
+          // A round trip after the announcement (the server refuses the forward).
+          auto fwd = co_await s->handle->tcpip_forward("127.0.0.1", 0);
+          if (!fwd && fwd.error().kind == ErrorKind::RequestDenied) co_await disconnect(s);
+          else co_await join(s);
+        });
+    ASSERT_TRUE(s.end.has_value());
+    if (!c.error) {
+      EXPECT_EQ(*s.announced_host_keys, c.keys);
+      EXPECT_EQ(s.end->kind, ErrorKind::Disconnect);
+    } else {
+      ASSERT_TRUE(s.end.has_value());
+      EXPECT_EQ(s.end->text(), c.error);
+      EXPECT_EQ(*s.announced_host_keys, 0u);
+    }
+  }
 }
