@@ -158,6 +158,7 @@ class BlockOpener final : public PacketOpener {
   std::size_t block_size() const override { return params_.block <= 1 ? 16 : params_.block; }
   bool length_outside_blocks() const override { return etm_; }
   bool length_is_unauthenticated() const override { return !etm_ && params_.block > 1; }
+  bool decrypts_prefix() const override { return !etm_; }
   std::expected<std::span<std::uint8_t>, TransportError> open_packet(std::uint32_t seq, std::span<std::uint8_t> packet,
                                                                      std::span<const std::uint8_t> tag) override {
     if (etm_) {

@@ -120,14 +120,8 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
     const std::uint32_t seq = buffer.sequence_number;
     log.debug("reading, seqn = {}", seq);
     const std::uint32_t length = opener.open_length(seq, {buffer.packet_data.data(), prefix});
-    const std::size_t framed = std::size_t{length} + (opener.length_outside_blocks() ? 0 : 4);
-    // At least the padding-length byte and four bytes of padding, a whole number of blocks.
-    if (length > kMaxPacketLength || length < 5 || framed % opener.block_size() != 0)
-      return refuse_length(length, opener);
+    if (!length_acceptable(length, prefix, opener)) return refuse_length(length, opener);
     const std::size_t total = 4 + std::size_t{length} + opener.tag_length();
-    // A block cipher's first read is 16 bytes; a packet that ends inside it cannot be
-    // framed (it breaks the padding rule anyway).
-    if (4 + std::size_t{length} < prefix || total < prefix) return refuse_length(length, opener);
     buffer.pending_length = length + opener.tag_length();
     log.debug("reading, clear len = {}", buffer.pending_length);
     // The body is received straight into the buffer, so it needs no zero fill.
@@ -142,21 +136,62 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
   auto opened = opener.open_packet(buffer.sequence_number, {buffer.packet_data.data(), c},
                                    {buffer.packet_data.data() + c, tag});
   if (!opened) return std::unexpected(opened.error());
-  std::span<std::uint8_t> plain = *opened;
-  const std::size_t padding = plain.empty() ? 0 : plain[0];
-  log.debug("reading, padding_length {}", padding);
-  if (padding > plain.size()) return std::unexpected(TransportError(TransportErrc::IndexOutOfBounds));
-  const std::size_t end = plain.size() - padding;
-  // Without even its padding-length byte, or with less than the four bytes of padding
-  // every sender adds, the packet is broken; dropping it would hide a stream that has gone
-  // wrong, so the read fails and the connection ends.
-  if (end == 0 || padding < 4) return std::unexpected(TransportError(TransportErrc::Inconsistent));
+  auto end_of_payload = padding_end(*opened);
+  if (!end_of_payload) return std::unexpected(end_of_payload.error());
+  const std::size_t end = *end_of_payload;
   buffer.sequence_number += 1;  // wraps
   buffer.pending_length = 0;
   buffer.packet_data.truncate(end + 4);
   ready_size_ = end + 4;
   stage_ = Stage::Ready;
   return true;
+}
+
+bool PacketReader::length_acceptable(std::uint32_t length, std::size_t prefix, PacketOpener& opener) {
+  const std::size_t framed = std::size_t{length} + (opener.length_outside_blocks() ? 0 : 4);
+  // At least the padding-length byte and four bytes of padding, a whole number of blocks.
+  if (length > kMaxPacketLength || length < 5 || framed % opener.block_size() != 0) return false;
+  // A block cipher's first read is 16 bytes; a packet that ends inside it cannot be framed
+  // (it breaks the padding rule anyway).
+  return 4 + std::size_t{length} >= prefix;
+}
+
+std::expected<std::size_t, TransportError> PacketReader::padding_end(std::span<const std::uint8_t> plain) {
+  const std::size_t padding = plain.empty() ? 0 : plain[0];
+  cipher_log().debug("reading, padding_length {}", padding);
+  if (padding > plain.size()) return std::unexpected(TransportError(TransportErrc::IndexOutOfBounds));
+  const std::size_t end = plain.size() - padding;
+  // Without even its padding-length byte, or with less than the four bytes of padding
+  // every sender adds, the packet is broken; dropping it would hide a stream that has gone
+  // wrong, so the read fails and the connection ends.
+  if (end == 0 || padding < 4) return std::unexpected(TransportError(TransportErrc::Inconsistent));
+  return end;
+}
+
+std::expected<std::size_t, TransportError> PacketReader::open_in_place(std::span<std::uint8_t> bytes,
+                                                                       PacketBuffer& buffer, PacketOpener& opener) {
+  // Only where reading the length changes nothing, so that a packet not all there yet can
+  // still take the copying path.
+  if (stage_ != Stage::Prefix || filled_ != 0 || opener.decrypts_prefix()) return 0;
+  const std::size_t prefix = opener.length_prefix_size();
+  if (bytes.size() < prefix) return 0;
+  const std::uint32_t seq = buffer.sequence_number;
+  const std::uint32_t length = opener.open_length(seq, bytes.first(prefix));
+  // A refused length takes the copying path, which answers it.
+  if (!length_acceptable(length, prefix, opener)) return 0;
+  const std::size_t tag = opener.tag_length();
+  const std::size_t total = 4 + std::size_t{length} + tag;
+  if (bytes.size() < total) return 0;
+  auto opened = opener.open_packet(seq, bytes.first(total - tag), bytes.subspan(total - tag, tag));
+  if (!opened) return std::unexpected(opened.error());
+  auto end = padding_end(*opened);
+  if (!end) return std::unexpected(end.error());
+  buffer.sequence_number += 1;  // wraps
+  buffer.pending_length = 0;
+  in_place_ = bytes.data();
+  ready_size_ = *end + 4;
+  stage_ = Stage::Ready;
+  return total;
 }
 
 std::expected<bool, TransportError> PacketReader::refuse_length(std::uint32_t length, PacketOpener& opener) {
@@ -195,12 +230,12 @@ std::expected<std::size_t, TransportError> PacketReader::feed(std::span<const st
 
 std::span<const std::uint8_t> PacketReader::payload(const PacketBuffer& buffer) const {
   if (stage_ != Stage::Ready || ready_size_ <= 5) return {};
-  return {buffer.packet_data.data() + 5, ready_size_ - 5};
+  return {(in_place_ ? in_place_ : buffer.packet_data.data()) + 5, ready_size_ - 5};
 }
 
 std::span<std::uint8_t> PacketReader::payload(PacketBuffer& buffer) const {
   if (stage_ != Stage::Ready || ready_size_ <= 5) return {};
-  return {buffer.packet_data.data() + 5, ready_size_ - 5};
+  return {(in_place_ ? in_place_ : buffer.packet_data.data()) + 5, ready_size_ - 5};
 }
 
 void PacketReader::next(PacketBuffer& buffer) {
@@ -208,6 +243,7 @@ void PacketReader::next(PacketBuffer& buffer) {
   filled_ = 0;
   want_ = 0;
   ready_size_ = 0;
+  in_place_ = nullptr;
   buffer.packet_data.discard();
 }
 

@@ -113,6 +113,8 @@ class PacketOpener {
   // The length is decrypted and used before the MAC is checked, and a CBC length block can
   // be any earlier ciphertext block: a bad length must not be answered at once.
   virtual bool length_is_unauthenticated() const { return false; }
+  // open_length decrypts the prefix in place (and moves the cipher on).
+  virtual bool decrypts_prefix() const { return false; }
   // `packet`: from the length field to the end of the padding, as received (see
   // open_length); checked and decrypted in place. Gives the plain bytes after the length
   // field (padding_length, payload, padding).
@@ -136,6 +138,12 @@ class PacketReader {
   // bytes were taken; check packet_ready() afterwards.
   std::expected<std::size_t, TransportError> feed(std::span<const std::uint8_t> in, PacketBuffer& buffer,
                                                   PacketOpener& opener);
+  // When a whole packet lies at the start of `bytes`, opens it there, without a copy: the
+  // packet is ready and its payload views `bytes` (which must stay put until next()).
+  // Returns the bytes taken, or 0 when the packet is not all there, or a packet has been
+  // started already, or the opener decrypts the length in place (use feed() then).
+  std::expected<std::size_t, TransportError> open_in_place(std::span<std::uint8_t> bytes, PacketBuffer& buffer,
+                                                           PacketOpener& opener);
 
   bool packet_ready() const { return stage_ == Stage::Ready; }
   // The packet as read_transport_packet leaves it: 4 length bytes, padding_length, payload.
@@ -156,6 +164,10 @@ class PacketReader {
   enum class Stage { Prefix, Body, Ready, Discard };
   std::expected<bool, TransportError> advance(PacketBuffer& buffer, PacketOpener& opener);
   std::expected<bool, TransportError> refuse_length(std::uint32_t length, PacketOpener& opener);
+  // The checks of a received length; false when it must be refused.
+  static bool length_acceptable(std::uint32_t length, std::size_t prefix, PacketOpener& opener);
+  // The checks of an opened packet (`plain`: after the length field): the payload's end.
+  static std::expected<std::size_t, TransportError> padding_end(std::span<const std::uint8_t> plain);
 
   Stage stage_ = Stage::Prefix;
   std::size_t filled_ = 0;  // bytes of packet_data received for the current packet
@@ -163,6 +175,7 @@ class PacketReader {
   std::size_t ready_size_ = 0;
   std::size_t discard_left_ = 0;  // Discard: bytes still to swallow before failing
   TransportError discard_error_;
+  std::uint8_t* in_place_ = nullptr;  // Ready: the packet opened where it was received
 };
 
 // The client's identification line.

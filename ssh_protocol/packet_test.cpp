@@ -100,6 +100,49 @@ TEST(Framing, RoundTripEveryCipherAndMac) {
   }
 }
 
+// A packet that lies whole in the received bytes is opened there; a packet cut short, or a
+// cipher that must decrypt the length in place, takes the copying path; both give the same.
+TEST(Framing, OpenInPlaceMatchesTheCopyingPath) {
+  for (auto [cipher, mac] : {std::pair{"chacha20-poly1305@openssh.com", "none"}, std::pair{"aes256-gcm@openssh.com", "none"},
+                             std::pair{"aes128-ctr", "hmac-sha2-256-etm@openssh.com"}, std::pair{"clear", "none"},
+                             std::pair{"aes128-ctr", "hmac-sha2-256"}, std::pair{"aes256-cbc", "hmac-sha1"}}) {
+    SCOPED_TRACE(std::string(cipher) + " " + mac);
+    auto p = make_pair(cipher, mac);
+    const bool in_place = !p.opener->decrypts_prefix();
+    PacketBuffer out, in;
+    std::vector<std::string> sent;
+    for (std::size_t n : {0u, 5u, 100u, 32768u, 7u}) {
+      sent.emplace_back(n, static_cast<char>('a' + n % 26));
+      p.sealer->write_packet(testing::bytes(sent.back()), out);
+    }
+    std::vector<std::uint8_t> wire(out.packet_data.data(), out.packet_data.data() + out.packet_data.size());
+    PacketReader reader;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      // The last packet arrives in two pieces: the first piece is not enough.
+      const bool last = i + 1 == sent.size();
+      std::span<std::uint8_t> here(wire.data() + pos, wire.size() - pos - (last ? 3 : 0));
+      auto took = reader.open_in_place(here, in, *p.opener);
+      ASSERT_TRUE(took.has_value()) << took.error().text();
+      if (in_place && !last) {
+        ASSERT_GT(*took, 0u);
+        if (!sent[i].empty()) EXPECT_EQ(reader.payload(in).data(), here.data() + 5);  // no copy
+        pos += *took;
+      } else {
+        EXPECT_EQ(*took, 0u);
+        auto fed = reader.feed({wire.data() + pos, wire.size() - pos}, in, *p.opener);
+        ASSERT_TRUE(fed.has_value()) << fed.error().text();
+        pos += *fed;
+      }
+      ASSERT_TRUE(reader.packet_ready());
+      EXPECT_EQ(as_text(reader.payload(in)), sent[i]);
+      reader.next(in);
+    }
+    EXPECT_EQ(pos, wire.size());
+    EXPECT_EQ(in.sequence_number, sent.size());
+  }
+}
+
 TEST(Framing, PrepareCommitReadsStraightIntoTheBuffer) {
   auto p = make_pair("aes256-gcm@openssh.com", "none");
   PacketBuffer out, in;

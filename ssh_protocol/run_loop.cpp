@@ -44,12 +44,26 @@ struct PacketReaderState {
   // Completes the next packet from bytes already read, without reading: true when one is
   // ready. Only while the reader task waits for its current packet to be taken.
   std::expected<bool, Error> next_buffered() {
-    while (!in->reader.packet_ready() && pos < len) {
-      auto r = in->reader.feed({chunk.data() + pos, len - pos}, in->buffer, *in->opener);
-      if (!r) return std::unexpected(Error::from(r.error()));
-      pos += *r;
-    }
+    auto r = take();
+    if (!r) return std::unexpected(Error::from(r.error()));
     return in->reader.packet_ready();
+  }
+
+  // Takes what the chunk holds towards the next packet: a packet that lies whole in it is
+  // opened there (no copy), otherwise the bytes are copied until the packet is ready or the
+  // chunk is used up.
+  std::expected<void, TransportError> take() {
+    if (in->reader.packet_ready() || pos == len) return {};
+    auto whole = in->reader.open_in_place({chunk.data() + pos, len - pos}, in->buffer, *in->opener);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) {
+      pos += *whole;
+      return {};
+    }
+    auto r = in->reader.feed({chunk.data() + pos, len - pos}, in->buffer, *in->opener);
+    if (!r) return std::unexpected(r.error());
+    pos += *r;
+    return {};
   }
 };
 
@@ -82,12 +96,10 @@ asio::awaitable<void> packet_reader_task(std::shared_ptr<PacketReaderState> st) 
         st->pos = 0;
         st->len = n;
       }
-      auto r = in.reader.feed({st->chunk.data() + st->pos, st->len - st->pos}, in.buffer, *in.opener);
-      if (!r) {
+      if (auto r = st->take(); !r) {
         st->events.try_send(ReadEvent{Error::from(r.error())});
         co_return;
       }
-      st->pos += *r;
     }
     ReadEvent ready;
     const bool handed = co_await st->events.send(std::move(ready));
