@@ -159,30 +159,19 @@ struct FakeFeatures {
 
 inline std::string bytes_text(const session::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-inline session::Task<void> fake_ssh_start(session::SshStartParams p) {
+// A start that records its record in `List` and answers the set outcome.
+template <class Params, std::vector<Params> FakeFeatures::*List>
+session::Task<void> fake_start(Params p) {
   auto& f = FakeFeatures::get();
   {
     std::lock_guard lock(f.mutex);
-    f.ssh_starts.push_back(std::move(p));
+    (f.*List).push_back(std::move(p));
   }
   co_return f.outcome();
 }
-inline session::Task<void> fake_telnet_start(session::TelnetStartParams p) {
-  auto& f = FakeFeatures::get();
-  {
-    std::lock_guard lock(f.mutex);
-    f.telnet_starts.push_back(std::move(p));
-  }
-  co_return f.outcome();
-}
-inline session::Task<void> fake_pty_start(session::PtyStartParams p) {
-  auto& f = FakeFeatures::get();
-  {
-    std::lock_guard lock(f.mutex);
-    f.pty_starts.push_back(std::move(p));
-  }
-  co_return f.outcome();
-}
+inline constexpr auto fake_ssh_start = fake_start<session::SshStartParams, &FakeFeatures::ssh_starts>;
+inline constexpr auto fake_telnet_start = fake_start<session::TelnetStartParams, &FakeFeatures::telnet_starts>;
+inline constexpr auto fake_pty_start = fake_start<session::PtyStartParams, &FakeFeatures::pty_starts>;
 inline session::Task<models::OkLogsResult> fake_test(session::SshTestParams p) {
   auto& f = FakeFeatures::get();
   models::OkLogsResult result;
