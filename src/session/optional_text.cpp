@@ -15,11 +15,11 @@ std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& t
   return std::string(trimmed);
 }
 
-std::optional<std::string> trim_trailing_newlines(const std::optional<std::string>& text) {
+std::optional<std::string> trim_trailing_newlines(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   const auto end = text->find_last_not_of(std::string_view("\r\n\0", 3));
-  if (end == std::string::npos) return std::nullopt;
-  return text->substr(0, end + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text->substr(0, end + 1));
 }
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }

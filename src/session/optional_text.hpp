@@ -19,7 +19,7 @@ inline std::optional<std::string> trim_non_empty(const std::optional<std::string
 
 // The text without its trailing carriage returns, line feeds and NULs (nothing else: trailing
 // blanks and leading characters stay); none when absent or nothing is left.
-std::optional<std::string> trim_trailing_newlines(const std::optional<std::string>& text);
+std::optional<std::string> trim_trailing_newlines(std::optional<std::string_view> text);
 
 // The text unchanged when it holds anything but white space; none otherwise.
 std::optional<std::string> keep_non_blank(const std::optional<std::string>& text);
