@@ -6,8 +6,10 @@
 #include "commands/inventory_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/system_commands.hpp"
+#include "commands/tunnel_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
+#include "commands/x11_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -21,6 +23,8 @@ dispatch::CommandTable build_command_table() {
   register_window_commands(table);
   register_archive_commands(table);
   register_wsl_commands(table);
+  register_tunnel_commands(table);
+  register_x11_commands(table);
   return table;
 }
 
