@@ -213,7 +213,7 @@ std::string rewrite_request_head(const HttpProxyRequest& request) {
   if (!has_host) {
     const std::string& host = request.destination.host;
     out += "Host: ";
-    out += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    out += host.find(':') != std::string::npos && is_ip_literal(host) ? "[" + host + "]" : host;
     out += "\r\n";
   }
   out += "Connection: close\r\n\r\n";
