@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 using tunnel::async::ByteStream;
 
 const std::string_view kLinuxInstallHint =
-    "未检测到本地 X Server。\n"
-    "\n"
     "启动步骤：\n"
     "1. 在图形桌面（X11，或带 Xwayland 的 Wayland 会话）中运行本程序\n"
     "2. 确认环境变量 DISPLAY 已设置（例如 :0）\n"

@@ -56,6 +56,11 @@ export async function checkXServer(setXServer: (s: XServerState) => void): Promi
   }
 }
 
+/** host:port, or the socket path alone for a display on a Unix socket. */
+function where(d: XServerStatus): string {
+  return d.host.startsWith('/') ? d.host : `${d.host}:${d.port}`;
+}
+
 /** Windows or macOS by the browser's platform text; anything else shows the native hint only. */
 export function browserPlatform(text: string): 'windows' | 'macos' | 'other' {
   if (text.includes('Win')) return 'windows';
@@ -118,7 +123,7 @@ export function X11Section({ draft, update, xServer, setXServer, platformText }:
         const d = xServer.details;
         return (
           <div className="hf-info hf-x-ok" data-testid="x-server-status">
-            <Check size={14} /> X Server 已运行{xServer.name ? ` (${xServer.name})` : ''} {d ? `${d.host}:${d.port}` : ''}
+            <Check size={14} /> X Server 已运行{xServer.name ? ` (${xServer.name})` : ''} {d ? where(d) : ''}
           </div>
         );
       }

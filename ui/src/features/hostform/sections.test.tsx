@@ -84,7 +84,7 @@ function XHarness({ enabled, initial, platformText = 'Linux x86_64' }: { enabled
 describe('X11 section', () => {
   it('checks when first switched on and shows each outcome', async () => {
     const cases: Array<[unknown, RegExp, RegExp | null]> = [
-      [{ available: true, name: 'Xvfb', path: null, display_number: 3, host: '/tmp/.X11-unix/X3', port: 6003, platform: 'linux', install_hint: null }, /X Server 已运行 \(Xvfb\) \/tmp\/\.X11-unix\/X3:6003/, null],
+      [{ available: true, name: 'Xvfb', path: null, display_number: 3, host: '/tmp/.X11-unix/X3', port: 6003, platform: 'linux', install_hint: null }, /X Server 已运行 \(Xvfb\) \/tmp\/\.X11-unix\/X3$/, null],
       [{ available: false, name: 'X Server', path: null, display_number: 0, host: '127.0.0.1', port: 6000, platform: 'linux', install_hint: 'first line\nsecond line' }, /未检测到 X Server.*first line\nsecond line.*重新检测/s, /Disable access control|VcXsrv|XQuartz/],
       [new Error('boom'), /未检测到 X Server.*重新检测/s, /first line/],
     ];
