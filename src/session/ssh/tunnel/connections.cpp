@@ -105,7 +105,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 
 // ---- local forward ---------------------------------------------------------------------------
 
-asio::awaitable<Result> serve_local_forward(TunnelEntry& entry, async::TcpStream& client, const asio::ip::tcp::endpoint& peer) {
+asio::awaitable<Result> serve_local_forward(TunnelEntry& entry, std::shared_ptr<async::TcpStream> client,
+                                            const asio::ip::tcp::endpoint& peer) {
   const auto& c = entry.config;
   const auto log = tunnel_log();
   log->debug("[tunnel:{}] 新连接来自 {}", c.id, peer_text(peer));
@@ -128,7 +129,7 @@ asio::awaitable<Result> serve_local_forward(TunnelEntry& entry, async::TcpStream
       co_return std::unexpected("打开隧道通道失败: " + opened.last_error);
   }
   log->warn("[tunnel:{}] direct-tcpip opened (local): {}:{}", c.id, opened.candidate, c.remote_port);
-  auto relayed = co_await relay_tunnel_streams(client, *opened.stream);
+  auto relayed = co_await relay_tunnel_streams(*client, *opened.stream);
   if (relayed) {
     entry.bytes_transferred.fetch_add(relayed->up + relayed->down);
     log->debug("[tunnel:{}] 连接关闭: {} (up={}B, down={}B)", c.id, peer_text(peer), relayed->up, relayed->down);
@@ -343,6 +344,18 @@ asio::ip::tcp::endpoint peer_of(const asio::ip::tcp::socket& socket) {
   return ec ? asio::ip::tcp::endpoint{} : ep;
 }
 
+using Serve = asio::awaitable<Result> (*)(TunnelEntry&, std::shared_ptr<async::TcpStream>, const asio::ip::tcp::endpoint&);
+
+// One accepted client: its place in `connections` is given back however the work ends.
+asio::awaitable<void> handle_connection(std::shared_ptr<TunnelEntry> entry, asio::ip::tcp::socket socket, Serve serve,
+                                        std::string_view failure) {
+  ConnectionCountGuard guard(entry);
+  const auto peer = peer_of(socket);
+  auto client = std::make_shared<async::TcpStream>(std::move(socket));
+  auto r = co_await serve(*entry, client, peer);
+  if (!r) tunnel_log()->warn("[tunnel:{}] {}: {}", entry->config.id, failure, r.error());
+}
+
 }  // namespace
 
 std::shared_ptr<TunnelSession> live_session_of(const TunnelEntry& entry) {
@@ -352,27 +365,15 @@ std::shared_ptr<TunnelSession> live_session_of(const TunnelEntry& entry) {
 }
 
 asio::awaitable<void> handle_local_forward_connection(std::shared_ptr<TunnelEntry> entry, asio::ip::tcp::socket socket) {
-  ConnectionCountGuard guard(entry);
-  const auto peer = peer_of(socket);
-  async::TcpStream client(std::move(socket));
-  auto r = co_await serve_local_forward(*entry, client, peer);
-  if (!r) tunnel_log()->warn("[tunnel:{}] 连接处理失败: {}", entry->config.id, r.error());
+  co_await handle_connection(std::move(entry), std::move(socket), &serve_local_forward, "连接处理失败");
 }
 
 asio::awaitable<void> handle_socks5_connection(std::shared_ptr<TunnelEntry> entry, asio::ip::tcp::socket socket) {
-  ConnectionCountGuard guard(entry);
-  const auto peer = peer_of(socket);
-  auto client = std::make_shared<async::TcpStream>(std::move(socket));
-  auto r = co_await serve_socks5(*entry, client, peer);
-  if (!r) tunnel_log()->warn("[tunnel:{}] SOCKS5 连接处理失败: {}", entry->config.id, r.error());
+  co_await handle_connection(std::move(entry), std::move(socket), &serve_socks5, "SOCKS5 连接处理失败");
 }
 
 asio::awaitable<void> handle_http_proxy_connection(std::shared_ptr<TunnelEntry> entry, asio::ip::tcp::socket socket) {
-  ConnectionCountGuard guard(entry);
-  const auto peer = peer_of(socket);
-  auto client = std::make_shared<async::TcpStream>(std::move(socket));
-  auto r = co_await serve_http_proxy(*entry, client, peer);
-  if (!r) tunnel_log()->warn("[tunnel:{}] HTTP 代理连接处理失败: {}", entry->config.id, r.error());
+  co_await handle_connection(std::move(entry), std::move(socket), &serve_http_proxy, "HTTP 代理连接处理失败");
 }
 
 // ---- remote forward --------------------------------------------------------------------------

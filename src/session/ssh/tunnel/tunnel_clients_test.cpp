@@ -57,17 +57,8 @@ std::string bytes_text(std::initializer_list<int> v) {
   return s;
 }
 
-class TunnelClients : public ::testing::Test {
+class TunnelClients : public TunnelFixture {
  protected:
-  void SetUp() override {
-    runtime::start();
-    tunnel_limits() = TunnelLimits{};
-  }
-  void TearDown() override {
-    stop_all_tunnels(events);
-    tunnel_limits() = TunnelLimits{};
-  }
-
   // Creates a tunnel on session s1 and waits until it listens (or has been granted).
   std::uint16_t start(const std::string& id, TunnelType type, const std::string& remote_host = "",
                       std::uint16_t remote_port = 0, const std::string& local_host = "127.0.0.1") {
@@ -105,10 +96,6 @@ class TunnelClients : public ::testing::Test {
     return e && e->connections.load() == 0;
   }
 
-  LogCapture log{kTunnelLog};
-  EventRecorder events;
-  Sessions sessions;
-  std::shared_ptr<LoopbackSession> session = sessions.add("s1");
   TempDir dir;
   std::vector<std::unique_ptr<Child>> children;
 };

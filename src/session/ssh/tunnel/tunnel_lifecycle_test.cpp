@@ -16,16 +16,8 @@ using namespace testing_support;
 using models::TunnelStatus;
 using models::TunnelType;
 
-class TunnelLifecycle : public ::testing::Test {
+class TunnelLifecycle : public TunnelFixture {
  protected:
-  void SetUp() override {
-    runtime::start();
-    tunnel_limits() = TunnelLimits{};
-  }
-  void TearDown() override {
-    stop_all_tunnels(events);
-    tunnel_limits() = TunnelLimits{};
-  }
   models::TunnelConfig config(const std::string& id, TunnelType type, const std::string& local_host, std::uint16_t port,
                               const std::string& session_id = "s1") {
     return models::TunnelConfig{id, session_id, type, local_host, port, type == TunnelType::Local ? "127.0.0.1" : "",
@@ -46,11 +38,6 @@ class TunnelLifecycle : public ::testing::Test {
     in >> state >> recvq >> sendq >> local;
     return local;
   }
-
-  LogCapture log{kTunnelLog};
-  EventRecorder events;
-  Sessions sessions;
-  std::shared_ptr<LoopbackSession> session = sessions.add("s1");
 };
 
 TEST_F(TunnelLifecycle, CreateListStopAndCreateAgain) {

@@ -436,4 +436,23 @@ inline void stop_all_tunnels(EventRecorder& events) {
   }
 }
 
+// Tunnel tests on the stand-in session "s1", with the default limits and the tunnel log
+// and events recorded; tunnels left running are stopped at the end.
+class TunnelFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::start();
+    tunnel_limits() = TunnelLimits{};
+  }
+  void TearDown() override {
+    stop_all_tunnels(events);
+    tunnel_limits() = TunnelLimits{};
+  }
+
+  LogCapture log{"marvolt_lib::session::ssh::tunnel"};
+  EventRecorder events;
+  Sessions sessions;
+  std::shared_ptr<LoopbackSession> session = sessions.add("s1");
+};
+
 }  // namespace marvolt::session::ssh::tunnel::testing_support

@@ -151,7 +151,7 @@ describe('tunnel dialog', () => {
 
   it('writes the automatic-start flag and deletes a running saved tunnel after stopping it', async () => {
     settings.set('tunnels_saved_v1', JSON.stringify([saved({ id: 'a' }), saved({ id: 'x', hostId: 'h2' }), saved({ id: 'b' })]));
-    running = [{ ...saved({ id: 'b' }), session_id: 'sess', status: 'running', error: null, connections: 2, bytes_transferred: 1536 }];
+    running = [{ ...saved({ id: 'b' }), tunnel_type: 'local', session_id: 'sess', status: 'running', error: null, connections: 2, bytes_transferred: 1536 }];
     open();
     await screen.findByTestId('tunnel-card-a');
     const b = screen.getByTestId('tunnel-card-b');

@@ -2,30 +2,13 @@
 // hosts in the setting `tunnels_saved_v1`, the automatic start when an SSH terminal opens,
 // and the rules the tunnel screens share (names, endpoints, sizes, exposed addresses).
 import { invoke } from '../../lib/bridge';
+import type { TunnelConfig as RecordTunnelConfig, TunnelInfo, TunnelType } from '../../models/records';
 
-export type TunnelType = 'local' | 'remote' | 'dynamic' | 'http';
-export type TunnelStatus = 'starting' | 'running' | 'stopped' | 'error';
+export type { TunnelInfo, TunnelStatus, TunnelType } from '../../models/records';
 export const TUNNEL_TYPES: TunnelType[] = ['local', 'remote', 'dynamic', 'http'];
 
-/** The `config` of `tunnel_create`. */
-export interface TunnelConfig {
-  id: string;
-  session_id: string;
-  tunnel_type: string;
-  local_host: string;
-  local_port: number;
-  remote_host: string;
-  remote_port: number;
-  name: string;
-}
-
-/** What `tunnel_list` answers for each tunnel. */
-export interface TunnelInfo extends TunnelConfig {
-  status: TunnelStatus;
-  error: string | null;
-  connections: number;
-  bytes_transferred: number;
-}
+/** The `config` of `tunnel_create`, as the page builds it (a saved type is sent as stored). */
+export type TunnelConfig = Omit<RecordTunnelConfig, 'tunnel_type'> & { tunnel_type: string };
 
 export interface SavedTunnel {
   id: string;
@@ -122,18 +105,7 @@ export async function autoStartSavedTunnels(hostId: string, sessionId: string): 
   for (const t of flagged) {
     if (ids.has(t.id)) continue;
     try {
-      await invoke('tunnel_create', {
-        config: {
-          id: t.id,
-          session_id: sessionId,
-          tunnel_type: t.tunnel_type,
-          local_host: t.local_host,
-          local_port: t.local_port,
-          remote_host: t.remote_host,
-          remote_port: t.remote_port,
-          name: t.name,
-        },
-      });
+      await invoke('tunnel_create', { config: configFromSaved(t, sessionId) });
     } catch {
       // Refused (for example already running under another session): left as it is.
     }
