@@ -77,6 +77,13 @@ asio::awaitable<OpenOutcome> open_first_channel(TunnelSession& session, const st
   co_return out;
 }
 
+// The failures every kind of client reports in the same words.
+std::optional<std::string> request_failure(const OpenOutcome& o) {
+  if (o.kind == OpenOutcome::Kind::SendFailed) return std::string("发送命令失败");
+  if (o.kind == OpenOutcome::Kind::Dropped) return std::string("等待 SSH 通道响应失败");
+  return std::nullopt;
+}
+
 // The proxies' candidate list, logged as the tunnels log it, cut to the limit.
 asio::awaitable<std::vector<std::string>> proxy_candidates(const std::string& tunnel_id, std::string_view what,
                                                            const TargetAddress& target) {
@@ -116,18 +123,9 @@ asio::awaitable<Result> serve_local_forward(TunnelEntry& entry, std::shared_ptr<
   const auto& limits = tunnel_limits();
   auto opened = co_await open_first_channel(*session, candidates, c.remote_port, peer, limits.local_open_secs,
                                             limits.local_reply, true);
-  switch (opened.kind) {
-    case OpenOutcome::Kind::Opened:
-      break;
-    case OpenOutcome::Kind::SendFailed:
-      co_return std::unexpected(std::string("发送命令失败"));
-    case OpenOutcome::Kind::TimedOut:
-      co_return std::unexpected("等待 SSH 通道响应超时: " + opened.candidate);
-    case OpenOutcome::Kind::Dropped:
-      co_return std::unexpected(std::string("等待 SSH 通道响应失败"));
-    case OpenOutcome::Kind::AllRefused:
-      co_return std::unexpected("打开隧道通道失败: " + opened.last_error);
-  }
+  if (auto failed = request_failure(opened)) co_return std::unexpected(std::move(*failed));
+  if (opened.kind == OpenOutcome::Kind::TimedOut) co_return std::unexpected("等待 SSH 通道响应超时: " + opened.candidate);
+  if (opened.kind == OpenOutcome::Kind::AllRefused) co_return std::unexpected("打开隧道通道失败: " + opened.last_error);
   log->warn("[tunnel:{}] direct-tcpip opened (local): {}:{}", c.id, opened.candidate, c.remote_port);
   auto relayed = co_await relay_tunnel_streams(*client, *opened.stream);
   if (relayed) {
@@ -197,20 +195,12 @@ asio::awaitable<Result> serve_socks5(TunnelEntry& entry, std::shared_ptr<async::
   const auto candidates = co_await proxy_candidates(c.id, "SOCKS5", target);
   auto opened = co_await open_first_channel(*session, candidates, target.port, peer, limits.proxy_open_secs,
                                             limits.proxy_reply, false);
-  switch (opened.kind) {
-    case OpenOutcome::Kind::Opened:
-      break;
-    case OpenOutcome::Kind::SendFailed:
-      co_return std::unexpected(std::string("发送命令失败"));
-    case OpenOutcome::Kind::TimedOut:
-      co_return std::unexpected(std::string("等待 SSH 通道响应超时"));
-    case OpenOutcome::Kind::Dropped:
-      co_return std::unexpected(std::string("等待 SSH 通道响应失败"));
-    case OpenOutcome::Kind::AllRefused: {
-      const auto refused = socks5_reply(Socks5Rep::ConnectionRefused);
-      (void)co_await async::write_all(*client, refused);
-      co_return std::unexpected("连接目标失败: " + opened.last_error);
-    }
+  if (auto failed = request_failure(opened)) co_return std::unexpected(std::move(*failed));
+  if (opened.kind == OpenOutcome::Kind::TimedOut) co_return std::unexpected(std::string("等待 SSH 通道响应超时"));
+  if (opened.kind == OpenOutcome::Kind::AllRefused) {
+    const auto refused = socks5_reply(Socks5Rep::ConnectionRefused);
+    (void)co_await async::write_all(*client, refused);
+    co_return std::unexpected("连接目标失败: " + opened.last_error);
   }
   log->warn("[tunnel:{}] SOCKS5 direct-tcpip opened: {}:{}", c.id, target.host, target.port);
   const auto ok = socks5_reply(Socks5Rep::Succeeded);
@@ -286,13 +276,8 @@ asio::awaitable<Result> serve_http_proxy(TunnelEntry& entry, std::shared_ptr<asy
   auto opened = co_await open_first_channel(*session, candidates, dest.port, peer, limits.proxy_open_secs,
                                             limits.proxy_reply, false);
   const std::string& version = request->line.version;
+  if (auto failed = request_failure(opened)) co_return std::unexpected(std::move(*failed));
   switch (opened.kind) {
-    case OpenOutcome::Kind::Opened:
-      break;
-    case OpenOutcome::Kind::SendFailed:
-      co_return std::unexpected(std::string("发送命令失败"));
-    case OpenOutcome::Kind::Dropped:
-      co_return std::unexpected(std::string("等待 SSH 通道响应失败"));
     case OpenOutcome::Kind::TimedOut: {
       log->warn("[tunnel:{}] HTTP proxy direct-tcpip timeout: {}:{}", c.id, dest.host, dest.port);
       const std::string answer = version + " 504 Gateway Timeout\r\n\r\n";
@@ -305,6 +290,8 @@ asio::awaitable<Result> serve_http_proxy(TunnelEntry& entry, std::shared_ptr<asy
       (void)co_await write_bytes(*client, as_bytes(answer));
       co_return std::unexpected("连接目标失败: " + opened.last_error);
     }
+    default:
+      break;
   }
   log->warn("[tunnel:{}] HTTP proxy direct-tcpip opened: {}:{}", c.id, dest.host, dest.port);
 
