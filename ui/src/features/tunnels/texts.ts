@@ -6,7 +6,6 @@ import { registerTexts, type TextTable } from '../hostform/registerTexts';
 
 const h = 'tunnel.help.';
 export const TUNNEL_TEXTS: TextTable = {
-  'terminal.toolbar.tunnel': ['Tunnel', '隧道'],
   'tunnel.title': ['SSH Tunnel Management', 'SSH 隧道管理'],
   'tunnel.actions.refresh': ['Refresh', '刷新'],
   'tunnel.createNew': ['Create Tunnel', '创建隧道'],
