@@ -65,7 +65,8 @@ asio::awaitable<std::expected<vaska::Handle, RouteFailure>> connect_direct_route
                                                                  {"target", target_text}}));
     const auto start = Clock::now();
     AttemptFailure failure;
-    auto tcp = co_await within(budget, connect_tcp_with_timeout(host, port, budget));
+    auto connecting = connect_tcp_with_timeout(host, port, budget);
+    auto tcp = co_await within(budget, std::move(connecting));
     if (!tcp) {
       failure = {"", "tcp", true};
     } else if (!*tcp) {

@@ -162,7 +162,8 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> connect
   if (!request) co_return std::unexpected(request.error());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
 
-  auto socket = co_await within(left(deadline), connect_any(proxy.host, proxy.port));
+  auto connecting = connect_any(proxy.host, proxy.port);
+  auto socket = co_await within(left(deadline), std::move(connecting));
   if (!socket) co_return std::unexpected(timed_out);
   if (!*socket) co_return std::unexpected(socket->error());
   if (auto k = enable_tcp_keepalive(**socket); !k) log()->warn("[http-proxy] Failed to enable TCP keep-alive: {}", k.error());
@@ -170,7 +171,8 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> connect
   std::unique_ptr<ByteStream> stream;
   if (tls) {
     auto secured = std::make_unique<TlsStream>(client_tls_context(), std::move(**socket));
-    auto shaken = co_await within(left(deadline), secured->handshake(proxy.host));
+    auto shaking = secured->handshake(proxy.host);
+    auto shaken = co_await within(left(deadline), std::move(shaking));
     if (!shaken) co_return std::unexpected(timed_out);
     if (!*shaken) co_return std::unexpected(shaken->error());
     stream = std::move(secured);
@@ -178,7 +180,8 @@ asio::awaitable<std::expected<std::unique_ptr<ByteStream>, std::string>> connect
     stream = std::make_unique<vaska::async::TcpStream>(std::move(**socket));
   }
   log()->debug("[http-proxy] Sending CONNECT request to {}:{}", target_host, target_port);
-  auto exchanged = co_await within(left(deadline), connect_exchange(*stream, std::move(*request)));
+  auto exchange = connect_exchange(*stream, std::move(*request));
+  auto exchanged = co_await within(left(deadline), std::move(exchange));
   if (!exchanged) co_return std::unexpected(timed_out);
   if (!*exchanged) co_return std::unexpected(exchanged->error());
   log()->info("[http-proxy] ✓ Tunnel established to {}:{}", target_host, target_port);
@@ -189,7 +192,8 @@ asio::awaitable<std::expected<std::unique_ptr<vaska::async::TcpStream>, Socks5Er
     const ProxySettings& proxy, std::uint32_t timeout_secs, std::string target_host, std::uint16_t target_port) {
   auto client = Socks5Client::create(std::move(target_host), target_port, proxy.username, proxy.password);
   if (!client) co_return std::unexpected(Socks5Error{client.error(), false});
-  auto negotiated = co_await within(std::chrono::seconds(timeout_secs), socks5_negotiate(proxy, std::move(*client)));
+  auto negotiation = socks5_negotiate(proxy, std::move(*client));
+  auto negotiated = co_await within(std::chrono::seconds(timeout_secs), std::move(negotiation));
   if (!negotiated) co_return std::unexpected(Socks5Error{{}, true});
   if (!*negotiated) co_return std::unexpected(Socks5Error{negotiated->error(), false});
   co_return std::move(**negotiated);

@@ -37,7 +37,7 @@ asio::awaitable<std::expected<Endpoints, std::string>> resolve_host(std::string 
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
-  auto looked_up = co_await runtime::run_blocking([host, port]() -> std::expected<Endpoints, std::string> {
+  auto lookup = [host, port]() -> std::expected<Endpoints, std::string> {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -64,7 +64,8 @@ asio::awaitable<std::expected<Endpoints, std::string>> resolve_host(std::string 
     }
     ::freeaddrinfo(list);
     return out;
-  });
+  };
+  auto looked_up = co_await runtime::run_blocking(std::move(lookup));
   if (!looked_up) co_return std::unexpected(fmt::format("getaddrinfo: {}", looked_up.error()));
   co_return std::move(*looked_up);
 }
