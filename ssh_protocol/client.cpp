@@ -113,6 +113,18 @@ Error auth_send_error(const Error& send, SessionEnd* end) {
   if (send.kind == ErrorKind::SendError && end) return end->get();
   return send;
 }
+
+// The name-list of a USERAUTH_FAILURE, split at its commas.
+std::vector<std::string> split_methods(std::string_view list) {
+  std::vector<std::string> out;
+  for (;;) {
+    const auto comma = list.find(',');
+    out.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
 }  // namespace
 
 asio::awaitable<std::expected<bool, Error>> Handle::recv_auth_reply() {
@@ -121,7 +133,10 @@ asio::awaitable<std::expected<bool, Error>> Handle::recv_auth_reply() {
     // The session is gone: its own error says why, which is not a refusal.
     if (!r) co_return std::unexpected(ended());
     if (std::holds_alternative<reply::AuthSuccess>(*r)) co_return true;
-    if (std::holds_alternative<reply::AuthFailure>(*r)) co_return false;
+    if (auto* f = std::get_if<reply::AuthFailure>(&*r)) {
+      methods_left_ = split_methods(f->remaining_methods);
+      co_return false;
+    }
   }
 }
 
@@ -131,8 +146,10 @@ asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> Handle::r
     if (!r) co_return std::unexpected(ended());
     if (std::holds_alternative<reply::AuthSuccess>(*r))
       co_return KeyboardInteractiveAuthResponse{KeyboardInteractiveAuthResponse::Kind::Success, {}, {}, {}};
-    if (std::holds_alternative<reply::AuthFailure>(*r))
+    if (auto* f = std::get_if<reply::AuthFailure>(&*r)) {
+      methods_left_ = split_methods(f->remaining_methods);
       co_return KeyboardInteractiveAuthResponse{KeyboardInteractiveAuthResponse::Kind::Failure, {}, {}, {}};
+    }
     if (auto* q = std::get_if<reply::AuthInfoRequest>(&*r))
       co_return KeyboardInteractiveAuthResponse{KeyboardInteractiveAuthResponse::Kind::InfoRequest, std::move(q->name),
                                                 std::move(q->instructions), std::move(q->prompts)};
@@ -148,15 +165,8 @@ asio::awaitable<std::expected<std::vector<std::string>, Error>> Handle::authenti
     if (!r) co_return std::unexpected(ended());
     if (std::holds_alternative<reply::AuthSuccess>(*r)) co_return std::vector<std::string>{};
     if (auto* f = std::get_if<reply::AuthFailure>(&*r)) {
-      std::vector<std::string> out;
-      std::string_view rest = f->remaining_methods;
-      for (;;) {
-        const auto comma = rest.find(',');
-        out.emplace_back(rest.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-      co_return out;
+      methods_left_ = split_methods(f->remaining_methods);
+      co_return methods_left_;
     }
   }
 }

@@ -82,6 +82,11 @@ class Handle {
       std::string user, std::optional<std::string> submethods);
   asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> send_auth_info_response(
       std::vector<std::string> responses);
+  // The methods the server named in its last refusal of an authentication request (the
+  // "none" probe included), in its order: what may still lead to a login. A partial
+  // success (one method of several required) names what is still missing. Empty before
+  // the first refusal.
+  const std::vector<std::string>& auth_methods_left() const { return methods_left_; }
 
   asio::awaitable<std::expected<Channel, Error>> channel_open_session();
   asio::awaitable<std::expected<Channel, Error>> channel_open_direct_tcpip(std::string host_to_connect,
@@ -118,6 +123,7 @@ class Handle {
   async::Receiver<Reply> receiver_;
   async::JoinHandle<std::expected<void, Error>> join_;
   std::shared_ptr<SessionEnd> end_;
+  std::vector<std::string> methods_left_;
 };
 
 // Starts a client session on a connected stream. The session runs on a strand of `ex`;

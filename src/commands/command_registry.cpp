@@ -5,6 +5,7 @@
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/serial_commands.hpp"
+#include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
@@ -21,6 +22,7 @@ dispatch::CommandTable build_command_table() {
   register_window_commands(table);
   register_archive_commands(table);
   register_wsl_commands(table);
+  register_ssh_auth_commands(table);
   return table;
 }
 
