@@ -103,6 +103,16 @@ class EventRecorder {
     }
     return out;
   }
+  // Waits until an event satisfies `pred` (true) or `limit` passes (false).
+  bool wait_for(const std::function<bool(const RecordedEvent&)>& pred, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+      for (const auto& e : all())
+        if (pred(e)) return true;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
   std::vector<std::string> errors(const std::string& id) const {
     std::vector<std::string> out;
     for (const auto& e : all())

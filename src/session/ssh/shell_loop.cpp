@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <mutex>
 
 namespace marvolt::session::ssh {
 namespace asio = boost::asio;
@@ -26,12 +27,14 @@ constexpr std::size_t kOutputBacklog = 4 * 1024 * 1024;
 struct Shared {
   std::shared_ptr<vaska::Channel> channel;
   std::atomic<bool> remote_ended{false};
+  // The task's session log, lent until the loop returns; the reader may outlive the loop.
+  std::mutex log_lock;
+  SessionLogger* logger = nullptr;
 };
 
 // Moves the server's output to the page until the channel or the connection ends, then
 // queues a Close so that the loop ends too.
-asio::awaitable<void> read_output(std::shared_ptr<Shared> shared, std::string id, SessionLogger* logger,
-                                  SshSessionSender self) {
+asio::awaitable<void> read_output(std::shared_ptr<Shared> shared, std::string id, SshSessionSender self) {
   runtime::EventStream output("session-data:" + id);
   for (;;) {
     auto m = co_await shared->channel->wait();
@@ -41,7 +44,10 @@ asio::awaitable<void> read_output(std::shared_ptr<Shared> shared, std::string id
     if (auto* e = std::get_if<vaska::msg::ExtendedData>(&*m)) data = &e->data;
     if (!data) continue;
     const auto bytes = data->span();
-    if (logger) (void)write_log_output(*logger, bytes);
+    {
+      std::lock_guard lock(shared->log_lock);
+      if (shared->logger) (void)write_log_output(*shared->logger, bytes);
+    }
     output.emit("session-data", models::write_value(models::SessionDataPayload{id, vaska::utf8_lossy(bytes), "stdout"}));
     if (!output.has_room(kOutputBacklog)) {
       auto [ec] = co_await output.async_wait_for_room(kOutputBacklog, asio::as_tuple(asio::use_awaitable));
@@ -57,8 +63,8 @@ asio::awaitable<void> read_output(std::shared_ptr<Shared> shared, std::string id
 asio::awaitable<void> run_shell_loop(ShellLoopInputs in) {
   auto shared = std::make_shared<Shared>();
   shared->channel = std::make_shared<vaska::Channel>(std::move(*in.channel));
-  asio::co_spawn(co_await asio::this_coro::executor, read_output(shared, in.id, in.logger, std::move(in.self)),
-                 asio::detached);
+  shared->logger = in.logger;
+  asio::co_spawn(co_await asio::this_coro::executor, read_output(shared, in.id, std::move(in.self)), asio::detached);
   auto& channel = *shared->channel;
   if (in.post_connect_command && !in.post_connect_command->empty()) {
     const std::string typed = *in.post_connect_command + "\r";
@@ -84,6 +90,10 @@ asio::awaitable<void> run_shell_loop(ShellLoopInputs in) {
   if (!remote) {
     (void)co_await channel.eof();
     (void)co_await channel.close();
+  }
+  {
+    std::lock_guard lock(shared->log_lock);
+    shared->logger = nullptr;
   }
   runtime::emit("session-exit", models::write_value(models::SessionStatusPayload{in.id, remote ? -1 : 0}));
   log()->info("[ssh] Session {} loop ended ({})", in.id, remote ? "channel closed by the server" : "closed");
