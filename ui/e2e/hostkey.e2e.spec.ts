@@ -21,7 +21,9 @@ interface Frame {
 
 /** Stands between the page and the core: host-key commands get the answers the test queued. */
 class BridgeStandIn {
-  socket: WebSocketRoute | null = null;
+  // Every bridge socket of the page: the boot document opens one of its own for its early
+  // calls, so the application's is not always the last.
+  readonly sockets: WebSocketRoute[] = [];
   readonly hostKeyCalls: Frame[] = [];
   readonly emits: Frame[] = [];
   readonly answers: Array<{ ok: true } | { ok: false; error: string }> = [];
@@ -29,7 +31,7 @@ class BridgeStandIn {
   async install(page: Page) {
     await page.routeWebSocket(/\/__bridge/, (ws) => {
       const core = ws.connectToServer();
-      this.socket = ws;
+      this.sockets.push(ws);
       ws.onMessage((text) => {
         const frame = JSON.parse(String(text)) as Frame;
         if (frame.kind === 'invoke' && frame.cmd?.startsWith('ssh_hostkey_')) {
@@ -50,7 +52,20 @@ class BridgeStandIn {
   }
 
   play(payload: Record<string, unknown>) {
-    this.socket!.send(JSON.stringify({ kind: 'event', event: 'ssh-hostkey-verify', payload }));
+    const text = JSON.stringify({ kind: 'event', event: 'ssh-hostkey-verify', payload });
+    for (const socket of this.sockets) socket.send(text);
+  }
+
+  /** The first event after the page loaded: played again until the page's listener, which a
+   * mounted screen registers a moment after its first paint, has taken it (a repeat of the
+   * same request replaces it, so the page shows it once). */
+  async playUntilShown(payload: Record<string, unknown>, dialog: ReturnType<Page['getByTestId']>) {
+    await expect
+      .poll(async () => {
+        this.play(payload);
+        return dialog.isVisible();
+      })
+      .toBe(true);
   }
 
   reconnects() {
@@ -87,8 +102,7 @@ test('trust asks the core, and reconnects only after it trusted the key', async 
   await open(page, core, 'en-US', 'tokyo-night');
   const dialog = page.getByTestId('hostkey-dialog');
 
-  bridge.play({ ...KEY, session_id: 'tab-9', status: 'new_host' });
-  await expect(dialog).toBeVisible();
+  await bridge.playUntilShown({ ...KEY, session_id: 'tab-9', status: 'new_host' }, dialog);
   await expect(dialog).toContainText('first connection to 192.0.2.10:2222');
   await expect(page.getByTestId('hostkey-fingerprint')).toHaveText(KEY.fingerprint);
   await page.screenshot({ path: `${RESULTS}hostkey-en-dark-new.png` });
@@ -134,7 +148,7 @@ test('Chinese in a light theme: changed and revoked keys', async ({ page, core }
   await open(page, core, 'zh-CN', 'catppuccin-latte');
   const dialog = page.getByTestId('hostkey-dialog');
 
-  bridge.play({ ...KEY, session_id: 'tab-3', status: 'changed', old_fingerprint: OLD });
+  await bridge.playUntilShown({ ...KEY, session_id: 'tab-3', status: 'changed', old_fingerprint: OLD }, dialog);
   await expect(dialog).toContainText('服务器密钥已变更');
   await expect(dialog).toContainText('已记录的指纹');
   await page.screenshot({ path: `${RESULTS}hostkey-zh-light-changed.png` });
