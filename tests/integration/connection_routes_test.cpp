@@ -143,8 +143,9 @@ TEST(ProxyRoute, RealProxiesCarryTheHandshake) {
     EXPECT_EQ(progress.front(), fmt::format("[代理] 正在通过 {} 代理 (127.0.0.1:{}) 建立隧道...", c.type, c.port));
     EXPECT_EQ(progress.back(), fmt::format("[SSH] ✓ 通过 {} 代理连接成功: 127.0.0.1:{}", c.label, sshd.port()));
     EXPECT_TRUE(events.errors(id).empty());
-    if (c.label == "SOCKS5" && c.user)
+    if (c.label == "SOCKS5" && c.user) {
       EXPECT_NE(std::find(progress.begin(), progress.end(), "[SOCKS5] 使用用户名/密码认证"), progress.end());
+    }
   }
 
   // An IPv6 literal target goes in brackets and through the proxy, never resolved here.

@@ -69,8 +69,10 @@ asio::awaitable<std::expected<vaska::Handle, RouteFailure>> connect_direct_route
     auto tcp = co_await within(budget, std::move(connecting));
     if (!tcp) {
       failure = {"", "tcp", true};
+    } else if (!*tcp && tcp->error().budget_spent) {
+      failure = {"", "tcp", true};
     } else if (!*tcp) {
-      failure = {tcp->error(), "tcp", false};
+      failure = {tcp->error().text, "tcp", false};
     } else {
       emit_ssh_progress(id, "connect", fmt::format("[TCP] Socket 连接成功: {}", target_text));
       const auto tcp_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

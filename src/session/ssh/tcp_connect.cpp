@@ -84,27 +84,34 @@ asio::awaitable<std::expected<tcp::socket, std::string>> connect_one(tcp::endpoi
 }
 }  // namespace
 
-asio::awaitable<std::expected<tcp::socket, std::string>> connect_tcp_with_timeout(
+asio::awaitable<std::expected<tcp::socket, TcpConnectError>> connect_tcp_with_timeout(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration timeout, Resolver resolver) {
   auto addresses = co_await resolver(host, port);
-  if (!addresses) co_return std::unexpected(addresses.error());
-  if (addresses->empty()) co_return std::unexpected(fmt::format("DNS 解析无可用地址: {}:{}", host, port));
+  if (!addresses) co_return std::unexpected(TcpConnectError{addresses.error()});
+  if (addresses->empty()) co_return std::unexpected(TcpConnectError{fmt::format("DNS 解析无可用地址: {}:{}", host, port)});
   const auto start = std::chrono::steady_clock::now();
   std::string last_error;
+  bool spent = false;
   const std::size_t n = addresses->size();
   for (std::size_t i = 0; i < n; ++i) {
     const auto remaining = timeout - (std::chrono::steady_clock::now() - start);
-    if (remaining <= std::chrono::steady_clock::duration::zero()) break;
+    if (remaining <= std::chrono::steady_clock::duration::zero()) {
+      spent = true;
+      break;
+    }
     const std::chrono::steady_clock::duration cap =
         n >= 2 && remaining > kPerAddressCap ? std::chrono::steady_clock::duration(kPerAddressCap) : remaining;
     const auto& ep = (*addresses)[i];
     log()->debug("[ssh] TCP address attempt {}/{}: {} (timeout={}ms)", i + 1, n, endpoint_text(ep), whole_ms(cap));
+    const auto attempt_start = std::chrono::steady_clock::now();
     auto socket = co_await connect_one(ep, cap);
     if (socket) co_return std::move(*socket);
     last_error = std::move(socket.error());
+    spent = cap == remaining && std::chrono::steady_clock::now() - attempt_start >= cap;
   }
-  co_return std::unexpected(
-      fmt::format("连接 {}:{} 失败: {}", host, port, last_error.empty() ? "没有可用地址完成连接" : last_error));
+  if (timeout <= std::chrono::steady_clock::duration::zero()) spent = true;
+  co_return std::unexpected(TcpConnectError{
+      fmt::format("连接 {}:{} 失败: {}", host, port, last_error.empty() ? "没有可用地址完成连接" : last_error), spent});
 }
 
 std::expected<void, std::string> enable_tcp_keepalive(tcp::socket& socket) {

@@ -30,11 +30,18 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& ep);
 
 inline constexpr std::chrono::milliseconds kPerAddressCap{3000};
 
+struct TcpConnectError {
+  std::string text;
+  // The budget ran out: the last address's wait took what was left of it. A caller racing
+  // the same budget with a deadline of its own counts this as its deadline.
+  bool budget_spent = false;
+};
+
 // The connected socket, or the error text: "DNS 解析无可用地址: {}:{}", "连接 {}:{} 失败: {}"
 // with the last address's failure ("{addr}: <system text>" or "{addr}: 连接超时（{ms}ms）"),
 // or with "没有可用地址完成连接" when no attempt was made. A resolver failure comes back
 // unchanged. Dropping the operation closes the socket being connected.
-boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, std::string>> connect_tcp_with_timeout(
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, TcpConnectError>> connect_tcp_with_timeout(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration timeout,
     Resolver resolver = resolve_host);
 

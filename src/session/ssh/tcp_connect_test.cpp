@@ -53,7 +53,7 @@ Outcome connect_with(Resolver resolver, std::chrono::milliseconds timeout, std::
     auto s = co_await connect_tcp_with_timeout(h, 22, t, std::move(r));
     Outcome o;
     if (s) o.result = s->remote_endpoint().port();
-    else o.result = std::unexpected(s.error());
+    else o.result = std::unexpected(s.error().text);
     co_return o;
   };
   auto o = run_async(task(std::move(resolver), timeout, std::move(host)), std::chrono::seconds(30));
