@@ -20,6 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using testing::EventRecorder;
 using testing::run_async;
+using testing::FullAcceptQueue;
 using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -449,25 +450,6 @@ TEST_P(AlgorithmPreferences, MeetAServerOfferingOne) {
 INSTANTIATE_TEST_SUITE_P(DirectRoute, AlgorithmPreferences, ::testing::Values("kex", "cipher", "mac", "hostkey"),
                          [](const auto& info) { return info.param; });
 
-// A listener that never accepts and whose queue is full: connections never complete.
-class FullQueue {
- public:
-  FullQueue() : peer_([](int) {}, false, 0) {
-    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(peer_.port());
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~FullQueue() { ::close(filler_); }
-  std::uint16_t port() const { return peer_.port(); }
-
- private:
-  ScriptedPeer peer_;
-  int filler_ = -1;
-};
-
 TEST(DirectRoute, FailureTable) {
   ScriptedPeer silent([](int fd) { ScriptedPeer::hold(fd); });
   ScriptedPeer closes([](int fd) { ::shutdown(fd, SHUT_RDWR); });
@@ -477,7 +459,7 @@ TEST(DirectRoute, FailureTable) {
     ScriptedPeer::read_n(fd, 4);  // the client's identification has arrived
     ::close(fd);
   });
-  FullQueue full;
+  FullAcceptQueue full;
   const std::uint16_t closed_port = [] {
     ScriptedPeer gone([](int) {});
     return gone.port();
