@@ -32,6 +32,17 @@ std::expected<std::string, std::string> text_member(const json::object& object, 
   return std::string(v->as_string());
 }
 
+// An "http://" or "https://" address of the characters a URI may hold (RFC 3986): Boost.URL
+// is handed nothing else, since 1.81 trips its own assertions on some texts without an
+// authority (such as "http:`" or "x:]").
+bool plausible_address(std::string_view s) {
+  static constexpr std::string_view kAllowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+  const std::string head = lower(s.substr(0, 8));
+  if (!head.starts_with("https://") && !head.starts_with("http://")) return false;
+  return s.size() <= 8192 && s.find_first_not_of(kAllowed) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<UpdateManifest, std::string> parse_manifest(std::string_view body) {
@@ -75,6 +86,10 @@ std::expected<UpdateManifest, std::string> parse_manifest(std::string_view body)
 }
 
 std::expected<void, std::string> check_fetch_url(std::string_view text) {
+  if (!plausible_address(text)) {
+    return std::unexpected("the updater fetches only https addresses (plain http only on 127.0.0.1 or ::1): " +
+                           std::string(text));
+  }
   auto url = boost::urls::parse_absolute_uri(text);
   if (!url) return std::unexpected("not an address the updater can fetch: " + std::string(text));
   const std::string scheme = lower(url->scheme());
