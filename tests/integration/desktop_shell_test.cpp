@@ -34,10 +34,12 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   EXPECT_TRUE(close->is_null());
   EXPECT_FALSE(first->wait(300ms)) << "the close request ended the program";
 
-  // Two later launches: each ends with 0 at once, and reaches the first copy in order.
+  // Later launches: each ends with 0 at once, and reaches the first copy in order (a
+  // connection's --port is not the program's own switch).
   const fs::path elsewhere = home.root / "home";
   for (std::vector<std::string> args : {std::vector<std::string>{"ssh://root@127.0.0.1:2222"},
-                                        std::vector<std::string>{"--connect", "two words"}}) {
+                                        std::vector<std::string>{"--connect", "two words"},
+                                        std::vector<std::string>{"connect", "--port", "70000", "--name", "web1"}}) {
     auto later = start(home, args, elsewhere);
     ASSERT_TRUE(later && later->pid > 0);
     EXPECT_EQ(later->wait(20s), std::optional<int>(0));
@@ -52,13 +54,15 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   ASSERT_TRUE(link);
   EXPECT_EQ(*link, (json::array{"ssh://root@127.0.0.1:2222"}));
   ASSERT_TRUE(page.event("single-instance"));
+  ASSERT_TRUE(page.event("single-instance"));
 
   auto queued = page.invoke("take_pending_single_instance_args");
   ASSERT_EQ(queued["ok"], true) << json::serialize(queued);
   const auto& list = queued["value"].as_array();
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].at("argv").as_array().back(), "ssh://root@127.0.0.1:2222");
   EXPECT_EQ(list[1].at("argv"), (json::array{MARVOLT_BIN_PATH, "--connect", "two words"}));
+  EXPECT_EQ(list[2].at("argv"), (json::array{MARVOLT_BIN_PATH, "connect", "--port", "70000", "--name", "web1"}));
   EXPECT_EQ(page.invoke("take_pending_single_instance_args")["value"], json::array{});
   EXPECT_EQ(page.invoke("plugin:deep-link|get_current")["value"], (json::array{"ssh://root@127.0.0.1:2222"}));
 
