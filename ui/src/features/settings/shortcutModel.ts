@@ -38,7 +38,7 @@ export function migrateShortcuts(stored: unknown, apple = isApplePlatform()): Sh
     if (!def) continue;
     let keys = b.keys;
     if (sync && OLD_SYNC_KEYS.has(keyText(keys))) keys = [...def.keys];
-    const binding: ShortcutBinding = { id, label: b.label || def.label, keys, category: def.category as ShortcutCategory };
+    const binding: ShortcutBinding = { id, label: b.label || def.label, category: def.category as ShortcutCategory, keys };
     const at = out.findIndex((x) => x.id === id);
     if (at < 0) out.push(binding);
     else if (sync && SYNC_KEYS.has(keyText(keys)) && !SYNC_KEYS.has(keyText(out[at].keys))) out[at] = binding;
