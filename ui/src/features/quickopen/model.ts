@@ -32,6 +32,8 @@ export interface QuickOpenEntry {
   payload: EntryPayload;
   /** Normalised texts, made once when the index is built. */
   match: { title: string; subtitle: string; keywords: string[] };
+  /** The title's place in locale order among all entries (for ties). */
+  titleRank: number;
 }
 
 export interface QuickOpenHost {
@@ -77,6 +79,7 @@ export interface IndexSources {
 }
 
 export const RECENT_KEY = 'calvex_quick_open_recent_v2';
+const collator = new Intl.Collator();
 export const RECENT_LIMIT = 8;
 export const RESULT_LIMIT = 80;
 
@@ -116,13 +119,13 @@ export function hostAddress(user: unknown, address: unknown, port: unknown, prot
 const join = (...parts: Array<string | undefined>) => parts.filter((p) => p && p.trim()).join('  ');
 const texts = (...values: unknown[]) => values.filter((v): v is string => typeof v === 'string' && v.trim() !== '');
 
-function entry(fields: Omit<QuickOpenEntry, 'match'>): QuickOpenEntry {
+function entry(fields: Omit<QuickOpenEntry, 'match' | 'titleRank'>): QuickOpenEntry {
   const keywords = texts(...fields.keywords);
-  return {
-    ...fields,
-    keywords,
-    match: { title: normalize(fields.title), subtitle: normalize(fields.subtitle), keywords: keywords.map(normalize) },
-  };
+  const title = normalize(fields.title);
+  // A keyword equal to the title never beats the title (0.9 of the same score): left out,
+  // and each other keyword scored once.
+  const matchKeywords = [...new Set(keywords.map(normalize))].filter((k) => k !== title);
+  return { ...fields, keywords, match: { title, subtitle: normalize(fields.subtitle), keywords: matchKeywords }, titleRank: 0 };
 }
 
 const SCREEN_ENTRIES: Array<{ key: string; screen: Screen; keywords: string[] }> = [
@@ -334,6 +337,8 @@ export function buildIndex(src: IndexSources): QuickOpenEntry[] {
       }),
     );
   }
+  const byTitle = out.map((_e, i) => i).sort((a, b) => collator.compare(out[a].title, out[b].title));
+  byTitle.forEach((at, rank) => (out[at].titleRank = rank));
   return out;
 }
 
@@ -359,8 +364,6 @@ export interface ResultRow {
   section: Section;
 }
 
-const collator = new Intl.Collator();
-
 export function rankEntries(index: readonly QuickOpenEntry[], query: string, recent: readonly string[]): ResultRow[] {
   const q = normalize(query);
   if (q) {
@@ -369,7 +372,7 @@ export function rankEntries(index: readonly QuickOpenEntry[], query: string, rec
       const s = scoreEntry(e, q, recent);
       if (s > 0) scored.push({ e, s });
     }
-    scored.sort((a, b) => b.s - a.s || collator.compare(a.e.title, b.e.title));
+    scored.sort((a, b) => b.s - a.s || a.e.titleRank - b.e.titleRank);
     return scored.slice(0, RESULT_LIMIT).map(({ e }) => ({ entry: e, section: e.section }));
   }
   const byId = new Map(index.map((e) => [e.id, e]));

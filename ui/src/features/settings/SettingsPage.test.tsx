@@ -151,7 +151,7 @@ describe('update dialog', () => {
     return { ...utils, onClose, install };
   }
 
-  it.each([
+  it.each<[string, { available: boolean; error?: string }, string, string]>([
     ['up to date', { available: false }, 'update-latest', '已是最新版本Current v3.1.63'],
     ['a 404', { available: false, error: 'the update server answered HTTP 404' }, 'update-error', '更新文件地址不存在（404）'],
     ['another failure', { available: false, error: 'cannot reach the update server: timeout' }, 'update-error', '请检查网络或更新服务地址后重试。'],

@@ -217,7 +217,7 @@ export function SettingsPage() {
           </>
         )}
       </aside>
-      <div className="settings-main" ref={main} data-testid="settings-main" data-tab={tab}>
+      <div className="settings-main" ref={main} data-testid="settings-main" data-active-tab={tab}>
         {searching && <div className="settings-count">{t('settings.search.count', { count: results.length, defaultValue: '{{count}} 个结果' })}</div>}
         <div key={generation}>{body}</div>
       </div>

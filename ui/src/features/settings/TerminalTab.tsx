@@ -39,7 +39,7 @@ export function TerminalTab({ section, onSection, onRestore }: { section: Termin
           );
         })}
       </div>
-      <div data-testid={`section-${section}`}>
+      <div className="settings-section-body" data-testid={`section-${section}`}>
         {section === 'basic' && (
           <>
             <ShellPanel />
