@@ -61,6 +61,8 @@ export class CliBridgeController {
   private draining = false;
   /** Counts activations, so an activation overtaken by a switch-off stops its work. */
   private generation = 0;
+  /** The native queue was read once in this activation. */
+  private queueTaken = false;
 
   constructor(private readonly deps: BridgeDeps) {}
 
@@ -108,6 +110,7 @@ export class CliBridgeController {
 
   private async activate(): Promise<void> {
     const generation = ++this.generation;
+    this.queueTaken = false;
     const live = () => generation === this.generation && this.enabled && !this.disposed;
     const subscribe = async <T>(event: string, handler: (payload: T) => void) => {
       try {
@@ -118,7 +121,12 @@ export class CliBridgeController {
         // a failed subscription only loses that input
       }
     };
-    await subscribe<LaunchPayload>(SINGLE_INSTANCE_EVENT, (p) => this.intakeLaunch('single-instance', p));
+    await subscribe<LaunchPayload>(SINGLE_INSTANCE_EVENT, (p) => {
+      this.intakeLaunch('single-instance', p);
+      // The native queue keeps every launch it announced; emptied here, a later page (a
+      // reload) does not take launches again that this one already acted on.
+      if (this.queueTaken) void this.deps.invoke('take_pending_single_instance_args').catch(() => {});
+    });
     await subscribe<unknown>(DEEP_LINK_EVENT, (urls) => this.intakeLinks(urls));
     if (!live()) return;
 
@@ -139,6 +147,7 @@ export class CliBridgeController {
     } catch {
       // ignored
     }
+    this.queueTaken = true;
     if (first) {
       try {
         this.intakeLinks(await this.deps.invoke<unknown>('plugin:deep-link|get_current'));

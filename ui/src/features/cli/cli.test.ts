@@ -425,6 +425,23 @@ describe('bridge', () => {
     expect(core.calls.filter((c) => c === 'get_process_args')).toHaveLength(0);
   });
 
+  it('empties the native queue after each announced launch, so a reloaded page takes none of them again', async () => {
+    const core = fakeCore([box]);
+    const bridge = new CliBridgeController(core.deps);
+    await bridge.start();
+    const launch = { argv: [BIN, 'connect', '--name', 'box'], cwd: '/' };
+    core.pending.push(launch);
+    core.emit('single-instance', launch);
+    await settle();
+    expect(core.opened).toHaveLength(1);
+    expect(core.pending).toEqual([]);
+    bridge.dispose();
+    const reloaded = new CliBridgeController(core.deps);
+    await reloaded.start();
+    await settle();
+    expect(core.opened).toHaveLength(1);
+  });
+
   it('a failed secret read ends only its request', async () => {
     const core = fakeCore([box]);
     const bridge = new CliBridgeController(core.deps);

@@ -118,32 +118,32 @@ export function UpdateDialog({ isOpen, onClose, autoCheck = false, ops = { check
               )}
             </div>
           )}
+          {!checking && result?.available && (
+            <div className={`modal-footer update-footer${installing ? ' installing' : ''}`}>
+              {installing ? (
+                <div className="update-progress" data-testid="update-progress">
+                  <div className="progress-bar">
+                    <div className="progress-fill" style={{ width: `${Math.round(percent)}%` }} />
+                  </div>
+                  <div className="update-progress-line">
+                    <span data-testid="update-percent">{Math.round(percent)}%</span>
+                    <span>{percent < 100 ? t('update.downloading', '正在下载...') : t('update.installing', '正在安装... (应用即将重启)')}</span>
+                    <span className="muted">{t('update.doNotClose', '请勿关闭')}</span>
+                  </div>
+                </div>
+              ) : (
+                <>
+                  <button type="button" className="btn" onClick={onClose}>
+                    {t('common.cancel', '取消')}
+                  </button>
+                  <button type="button" className="btn btn-primary" onClick={() => void install()} data-testid="update-now">
+                    {t('update.updateNow', '立即更新')}
+                  </button>
+                </>
+              )}
+            </div>
+          )}
         </div>
-        {!checking && result?.available && (
-          <div className="modal-footer update-footer">
-            {installing ? (
-              <div className="update-progress" data-testid="update-progress">
-                <div className="progress-bar">
-                  <div className="progress-fill" style={{ width: `${Math.round(percent)}%` }} />
-                </div>
-                <div className="update-progress-line">
-                  <span data-testid="update-percent">{Math.round(percent)}%</span>
-                  <span>{percent < 100 ? t('update.downloading', '正在下载...') : t('update.installing', '正在安装... (应用即将重启)')}</span>
-                  <span className="muted">{t('update.doNotClose', '请勿关闭')}</span>
-                </div>
-              </div>
-            ) : (
-              <>
-                <button type="button" className="btn" onClick={onClose}>
-                  {t('common.cancel', '取消')}
-                </button>
-                <button type="button" className="btn btn-primary" onClick={() => void install()} data-testid="update-now">
-                  {t('update.updateNow', '立即更新')}
-                </button>
-              </>
-            )}
-          </div>
-        )}
       </div>
     </div>
   );
