@@ -62,20 +62,22 @@ function stopChild(child: ChildProcess): Promise<void> {
   });
 }
 
-export interface CoreOptions {
+export interface StartOptions {
+  /** Fills the application data folder (`$XDG_DATA_HOME/marvolt`) before the core starts. */
+  prepare?(appDataDir: string): void;
+  /** Called with the throw-away home before the core starts (files for the dialogs, say). */
+  prepareHome?(home: string): void;
   /** Another copy of the program (the update tests replace one). */
   bin?: string;
   /** Variables added to the core's environment. */
   env?: Record<string, string>;
-  /** Called with the throw-away home before the core starts (files for the dialogs, say). */
-  prepare?(home: string): void;
 }
 
 // No test reaches the configured update server: unless a test names its own, the check goes
 // to a closed port on loopback.
 const NO_UPDATE_SERVER = 'http://127.0.0.1:9/update/{{target}}/{{arch}}/{{current_version}}';
 
-export async function startCore(options: CoreOptions = {}): Promise<ServedCore> {
+export async function startCore(options: StartOptions = {}): Promise<ServedCore> {
   const bin = options.bin ?? coreBinary();
   if (!existsSync(bin)) {
     throw new Error(`marvolt binary not found at ${bin}: build it first or set MARVOLT_BIN`);
@@ -84,7 +86,12 @@ export async function startCore(options: CoreOptions = {}): Promise<ServedCore> 
   mkdirSync(join(home, 'data'));
   mkdirSync(join(home, 'config'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
-  options.prepare?.(home);
+  if (options.prepare) {
+    const appData = join(home, 'data', 'marvolt');
+    mkdirSync(appData, { mode: 0o700 });
+    options.prepare(appData);
+  }
+  options.prepareHome?.(home);
   return launchCore(bin, home, undefined, options.env ?? {});
 }
 

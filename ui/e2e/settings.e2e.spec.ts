@@ -70,7 +70,7 @@ test('every tab saves and reads back after a core restart; search, highlight and
   const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/x1KHoQAAAABJRU5ErkJggg==';
   let core: ServedCore = await startCore({
     env: { MARVOLT_DIALOG_RESPONSES: dialogs },
-    prepare: (home) => {
+    prepareHome: (home) => {
       mkdirSync(join(home, 'Pictures'), { recursive: true });
       writeFileSync(join(home, 'Pictures', 'Sky.PNG'), Buffer.from(PNG, 'base64'));
       writeFileSync(dialogs, JSON.stringify({ open: join(home, 'Pictures', 'Sky.PNG') }));

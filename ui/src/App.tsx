@@ -16,6 +16,7 @@ import { QuickOpen, quickOpenShortcutLabel } from './features/quickopen/QuickOpe
 import { SettingsPage } from './features/settings/SettingsPage';
 import { shortcutRecording } from './features/settings/shortcutModel';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
+import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
@@ -78,7 +79,8 @@ export default function App() {
     invoke<string | null>('get_setting', { key: 'app_font_family' })
       .then((value) => {
         const font = typeof value === 'string' ? value.trim() : '';
-        if (font) document.documentElement.style.setProperty('--app-font-family', font);
+        // The chosen font first; the page's stack (with its CJK fonts) behind it.
+        if (font) document.documentElement.style.setProperty('--app-font-family', `${font}, var(--font-sans)`);
         else document.documentElement.style.removeProperty('--app-font-family');
       })
       .catch(() => {});
@@ -261,6 +263,7 @@ export default function App() {
     <div className={`desktop-app${immersive ? ' immersive' : ''}`} data-testid="desktop-app" data-screen={screen}>
       {!immersive && <TitleBar />}
       <DbInitDialog />
+      <SshAuthDialogs />
       <div className="desktop-body">
         {!immersive && (
           <Sidebar

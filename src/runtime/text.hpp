@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the repositories.
+// Small text helpers shared by every layer: Unicode trimming and counting, random UUIDs.
 
 #include "runtime/utf8.hpp"
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace marvolt::repositories {
+namespace marvolt::text {
 
 // Trims Unicode white space (the characters with the White_Space property) from both ends.
 inline std::string_view trim_unicode(std::string_view s) { return utf8::trim(s); }
@@ -15,4 +15,4 @@ using utf8::char_count;
 // A random version-4 UUID in its 36-character lower-case hyphenated form.
 std::string new_uuid_v4();
 
-}  // namespace marvolt::repositories
+}  // namespace marvolt::text

@@ -1,6 +1,4 @@
-#include "repositories/text.hpp"
-
-#include "runtime/utf8.hpp"
+#include "runtime/text.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -9,7 +7,7 @@
 #include <cstdint>
 #include <random>
 
-namespace marvolt::repositories {
+namespace marvolt::text {
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
@@ -24,4 +22,4 @@ std::string new_uuid_v4() {
                      b[15]);
 }
 
-}  // namespace marvolt::repositories
+}  // namespace marvolt::text
