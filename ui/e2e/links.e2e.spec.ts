@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
-import { BridgeRecorder } from './fixtures';
+import { BridgeRecorder, coreInvoke, screenshotSettled } from './fixtures';
 import { coreEnvironment, startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -57,25 +57,7 @@ async function startSshd(options: string[] = []): Promise<Sshd> {
   };
 }
 
-async function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const token = new URLSearchParams(location.search).get('token');
-        const socket = new WebSocket(`ws://${location.host}/__bridge${token ? `?token=${token}` : ''}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 987656, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 987656) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-        socket.onerror = () => reject(new Error('bridge socket failed'));
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = coreInvoke;
 
 /** A later launch of the program with the first one's folders; it must hand over and end with 0. */
 function laterLaunch(core: ServedCore, args: string[]) {
@@ -135,7 +117,7 @@ test('a second launch connects by name; a link asks first and opens once; links 
   await expect(dialog).toContainText(`地址127.0.0.1`);
   await expect(dialog).toContainText(`端口${sshd.port}`);
   await expect(dialog).toContainText(`用户${sshd.user}`);
-  await page.screenshot({ path: `${RESULTS}link-dialog-zh.png` });
+  await screenshotSettled(page, `${RESULTS}link-dialog-zh.png`);
   await page.getByTestId('cli-link-no').click();
   await expect(dialog).toHaveCount(0);
   await page.waitForTimeout(500);

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
+import { coreInvoke, screenshotSettled } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -17,25 +18,7 @@ const FILE_SERVER = fileURLToPath(new URL('../../tests/fixtures/update/server.py
 test.describe.configure({ mode: 'serial' });
 test.use({ locale: 'zh-CN' });
 
-async function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const token = new URLSearchParams(location.search).get('token');
-        const socket = new WebSocket(`ws://${location.host}/__bridge${token ? `?token=${token}` : ''}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 987655, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 987655) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-        socket.onerror = () => reject(new Error('bridge socket failed'));
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = coreInvoke;
 
 async function notice(page: Page, text: string | RegExp) {
   await expect(page.getByRole('status').filter({ hasText: text }).first()).toBeVisible();
@@ -150,6 +133,8 @@ test('every tab saves and reads back after a core restart; search, highlight and
     await page.screenshot({ path: `${RESULTS}settings-shortcuts-zh.png`, fullPage: true });
     await page.keyboard.press('Alt+j');
     await expect(page.getByTestId('quick-open')).toBeVisible();
+    // The search field takes the focus a moment after the overlay shows.
+    await expect(page.getByTestId('quick-open-input')).toBeFocused();
     await page.keyboard.press('Escape');
     await expect(page.getByTestId('quick-open')).toHaveCount(0);
 
@@ -229,6 +214,12 @@ test('every tab saves and reads back after a core restart; search, highlight and
     await expect(page.locator('[data-group="hostKeys"]')).toContainText('Host Keys');
     await expect(page.locator('[data-group="kex"]')).toContainText('Kex');
     await page.screenshot({ path: `${RESULTS}settings-terminal-ssh-en.png`, fullPage: true });
+    // Quick open in English, by the recorded shortcut.
+    await page.keyboard.press('Alt+j');
+    await page.getByTestId('quick-open-input').fill('ssh');
+    await expect(page.locator('.quick-open-row').first()).toBeVisible();
+    await page.screenshot({ path: `${RESULTS}quick-open-en.png` });
+    await page.keyboard.press('Escape');
     expect(pageErrors).toEqual([]);
   } finally {
     await core.stop();
@@ -257,7 +248,7 @@ test('quick open reaches a host, a tab and a setting, and ranks 10,000 hosts wit
     const first = page.locator('.quick-open-row').first();
     await expect(first).toHaveAttribute('data-entry-id', /^host:/);
     await expect(first).toContainText('web-01');
-    await page.screenshot({ path: `${RESULTS}quick-open-zh.png` });
+    await screenshotSettled(page, `${RESULTS}quick-open-zh.png`);
     await page.keyboard.press('Enter');
     await expect(page.locator('.desktop-app')).toHaveAttribute('data-screen', 'TERMINAL');
 

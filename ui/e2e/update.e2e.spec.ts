@@ -82,7 +82,14 @@ test('the update dialog: a stalled download changes nothing, a signed package in
     manifest(`${base}/pkg/marvolt-3.1.64`);
     await dialog.getByTestId('update-retry').click();
     await expect(dialog.getByTestId('update-available')).toBeVisible();
+    // In English: the dialog opened again shows the stored result without a new check.
+    await dialog.getByTestId('update-close').click();
+    await page.getByTestId('language-switch').getByRole('button', { name: 'English' }).click();
+    await page.getByTestId('open-update').click();
+    await expect(dialog.getByTestId('update-available')).toContainText('New Version available v3.1.64');
+    await page.screenshot({ path: `${RESULTS}update-dialog-en.png` });
     await dialog.getByTestId('update-now').click();
+    await page.screenshot({ path: `${RESULTS}update-dialog-installing-en.png` });
     await expect.poll(() => core.lines().filter((l) => l.startsWith('Marvolt serving at')).length, { timeout: 120_000 }).toBe(2);
     expect(sha256(program)).toBe(newHash);
     expect(readlinkSync(`/proc/${core.pid}/exe`)).toBe(program);

@@ -1,8 +1,9 @@
 // The About tab: version and build, the log folder, the feedback link, and the community
 // and partner lists of the maker's web service (this build has none: the cards stay hidden).
-import { ExternalLink, FolderOpen, MessageSquare, Users, X } from 'lucide-react';
+import { ExternalLink, FolderOpen, MessageSquare, Users } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Modal } from '../../components/Modal';
 import { invoke } from '../../lib/bridge';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { errorText } from '../../store/util';
@@ -214,36 +215,16 @@ export function AboutBody({ apiBase }: { apiBase: string }) {
         </SettingsCard>
       )}
       {qr && (
-        <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setQr(null)}>
-          <div className="modal-panel qr-dialog" role="dialog" data-testid="qr-dialog">
-            <div className="modal-header">
-              <h3>{qr.name}</h3>
-              <button type="button" className="icon-btn" onClick={() => setQr(null)} aria-label={t('common.close', '关闭')}>
-                <X size={16} />
-              </button>
-            </div>
-            <div className="modal-body">
-              {imageSource(qr.url) && <img src={imageSource(qr.url)!} alt={qr.name} style={{ maxWidth: '80vw', maxHeight: '60vh' }} />}
-              <p className="settings-desc">{t('settings.about.scan', '使用手机扫描二维码加入')}</p>
-            </div>
-          </div>
-        </div>
+        <Modal title={qr.name} onClose={() => setQr(null)} testId="qr-dialog">
+          {imageSource(qr.url) && <img src={imageSource(qr.url)!} alt={qr.name} style={{ maxWidth: '80vw', maxHeight: '60vh' }} />}
+          <p className="settings-desc">{t('settings.about.scan', '使用手机扫描二维码加入')}</p>
+        </Modal>
       )}
       {external.address && (
-        <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && external.dismiss()}>
-          <div className="modal-panel" role="dialog" data-testid="copy-address">
-            <div className="modal-header">
-              <h3>{t('settings.about.openFailed', '无法打开浏览器')}</h3>
-              <button type="button" className="icon-btn" onClick={external.dismiss} aria-label={t('common.close', '关闭')}>
-                <X size={16} />
-              </button>
-            </div>
-            <div className="modal-body">
-              <p className="settings-desc">{t('settings.about.copyAddress', '请复制以下地址，在浏览器中打开：')}</p>
-              <input className="settings-readonly" readOnly value={external.address} onClick={(e) => e.currentTarget.select()} />
-            </div>
-          </div>
-        </div>
+        <Modal title={t('settings.about.openFailed', '无法打开浏览器')} onClose={external.dismiss} testId="copy-address">
+          <p className="settings-desc">{t('settings.about.copyAddress', '请复制以下地址，在浏览器中打开：')}</p>
+          <input className="settings-readonly" readOnly value={external.address} onClick={(e) => e.currentTarget.select()} />
+        </Modal>
       )}
     </div>
   );

@@ -1,9 +1,10 @@
 // Panels of the Terminal tab: the default shell, the background media, the monitor filters,
 // the recordings folder, session-log defaults, recording export, and the command-line switch.
 // Panels whose values live in the native settings table read them once when shown.
-import { Copy, FolderOpen, Image as ImageIcon, Trash2, X } from 'lucide-react';
+import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Modal } from '../../components/Modal';
 import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import { useGlobalStore } from '../../store/GlobalProvider';
@@ -443,36 +444,26 @@ function CopyButton({ text }: { text: string }) {
 function CliHelp({ onClose }: { onClose(): void }) {
   const { t } = useTranslation();
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal-panel" role="dialog" aria-modal="true" style={{ width: 640 }} data-testid="cli-help">
-        <div className="modal-header">
-          <h3>{t('settings.terminal.cli.helpTitle', '外部连接调用')}</h3>
-          <button type="button" className="icon-btn" onClick={onClose} aria-label={t('common.close', '关闭')}>
-            <X size={16} />
-          </button>
+    <Modal title={t('settings.terminal.cli.helpTitle', '外部连接调用')} onClose={onClose} width={640} testId="cli-help">
+      <p className="settings-desc">{t('settings.terminal.cli.helpSubtitle', '供脚本、堡垒机和网页安全打开 Marvolt')}</p>
+      <p className="settings-desc">
+        {t(
+          'settings.terminal.cli.helpText',
+          '命令行可按名称、地址、分组、标签或关键字选择已保存主机，也可直接连接 ssh:// 与 telnet:// 地址；密码只能通过 --password-env 或 --password-file 从环境变量或文件读取。链接（marvolt://、ssh://、telnet://）打开连接前总会先询问，且不会读取任何本地文件或环境变量。',
+        )}
+      </p>
+      {CLI_EXAMPLES.map(([key, text]) => (
+        <div key={key} className="cli-example">
+          <code>{text}</code>
+          <CopyButton text={text} />
         </div>
-        <div className="modal-body">
-          <p className="settings-desc">{t('settings.terminal.cli.helpSubtitle', '供脚本、堡垒机和网页安全打开 Marvolt')}</p>
-          <p className="settings-desc">
-            {t(
-              'settings.terminal.cli.helpText',
-              '命令行可按名称、地址、分组、标签或关键字选择已保存主机，也可直接连接 ssh:// 与 telnet:// 地址；密码只能通过 --password-env 或 --password-file 从环境变量或文件读取。链接（marvolt://、ssh://、telnet://）打开连接前总会先询问，且不会读取任何本地文件或环境变量。',
-            )}
-          </p>
-          {CLI_EXAMPLES.map(([key, text]) => (
-            <div key={key} className="cli-example">
-              <code>{text}</code>
-              <CopyButton text={text} />
-            </div>
-          ))}
-        </div>
-        <div className="modal-footer">
-          <button type="button" className="btn btn-primary" onClick={onClose}>
-            {t('settings.terminal.cli.gotIt', '知道了')}
-          </button>
-        </div>
+      ))}
+      <div className="modal-footer">
+        <button type="button" className="btn btn-primary" onClick={onClose}>
+          {t('settings.terminal.cli.gotIt', '知道了')}
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }
 
