@@ -53,6 +53,17 @@ HttpLimits limits() {
   return l;
 }
 
+// The largest package taken; MARVOLT_UPDATE_MAX_PACKAGE_MIB replaces it for the tests, whose
+// copy of the program is a sanitizer build larger than any release.
+std::uint64_t package_limit() {
+  if (auto mib = env("MARVOLT_UPDATE_MAX_PACKAGE_MIB")) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(mib->data(), mib->data() + mib->size(), value);
+    if (ec == std::errc() && end == mib->data() + mib->size() && value > 0 && value <= 4096) return value * 1024 * 1024;
+  }
+  return kMaxPackageBytes;
+}
+
 std::vector<std::string> endpoints(const PluginCall& call) {
   if (auto e = env("MARVOLT_UPDATE_ENDPOINT")) return {*e};
   return call.context ? call.context->config.updater.endpoints : std::vector<std::string>{};
@@ -200,10 +211,11 @@ std::expected<void, std::string> download_and_install(const UpdateManifest& upda
     DownloadEvents events;
     events.started = [&](std::optional<std::uint64_t> length) { progress.started(length); };
     events.received = [&](std::size_t n) { progress.received(n); };
-    auto got = http_download(update.url, download->fd, kMaxPackageBytes, limits(), events);
+    const std::uint64_t limit = package_limit();
+    auto got = http_download(update.url, download->fd, limit, limits(), events);
     if (!got) return std::unexpected(got.error());
     progress.finished();
-    if (auto ok = verify_file(*key, *signature, download->path, kMaxPackageBytes); !ok) return ok;
+    if (auto ok = verify_file(*key, *signature, download->path, limit); !ok) return ok;
     return install_file(*download, program);
   }();
   ::close(download->fd);

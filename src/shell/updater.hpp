@@ -9,7 +9,8 @@
 //     then asks for a restart ("plugin:process|restart").
 // The endpoint and key come from the configuration; MARVOLT_UPDATE_ENDPOINT and
 // MARVOLT_UPDATE_PUBKEY replace them (another process of the same user could replace the
-// program's file anyway), MARVOLT_UPDATE_STALL_MS shortens the 30 s stall limit.
+// program's file anyway), MARVOLT_UPDATE_STALL_MS shortens the 30 s stall limit and
+// MARVOLT_UPDATE_MAX_PACKAGE_MIB replaces the 256 MiB package limit (tests only).
 
 #include "shell/plugins.hpp"
 

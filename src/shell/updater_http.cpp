@@ -138,8 +138,12 @@ bool start_download(DownloadState& s) {
 std::size_t on_package(char* data, std::size_t, std::size_t n, void* user) {
   auto* s = static_cast<DownloadState*>(user);
   if (!s->started && !start_download(*s)) return 0;
-  if (s->written + n > s->max || (s->announced && s->written + n > *s->announced)) {
+  if (s->announced && s->written + n > *s->announced) {
     s->transfer.abort_reason = "the update package is longer than announced";
+    return 0;
+  }
+  if (s->written + n > s->max) {
+    s->transfer.abort_reason = fmt::format("the update package is longer than the limit of {} bytes", s->max);
     return 0;
   }
   std::size_t done = 0;

@@ -4,6 +4,7 @@
 // change nothing and restart nothing.
 
 #include "serve_client.hpp"
+#include "shell/updater_http.hpp"
 #include "shell/updater_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,55 @@ struct UpdateServer {
   }
 };
 
+// The package download's bounds, straight against the loopback server: the limit holds with
+// and without an announced length, and a body cut short never counts as a package.
+TEST(UpdaterDownload, APackageOverTheLimitOrCutShortFails) {
+  namespace up = marvolt::shell::updater;
+  Home home;
+  const fs::path site = home.root / "site";
+  fs::create_directories(site);
+  const std::string bytes(64 * 1024, 'x');
+  write_file(site / "pkg", bytes);
+  UpdateServer server(home, site);
+  ASSERT_FALSE(server.port.empty());
+  const std::string base = "http://127.0.0.1:" + server.port;
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::uint64_t max;
+    const char* error;  // nullptr: the whole file arrives
+  } cases[] = {
+      {"within the limit", "/pkg", bytes.size(), nullptr},
+      {"unannounced, within the limit", "/unsized/pkg", bytes.size(), nullptr},
+      {"announced over the limit", "/pkg", bytes.size() - 1, "more than the limit of 65535"},
+      {"unannounced, over the limit", "/unsized/pkg", 1000, "longer than the limit of 1000 bytes"},
+      {"cut short", "/short/pkg", bytes.size(), "32768"},
+      {"not there", "/nothing", bytes.size(), "HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = home.root / "download";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::optional<std::uint64_t> announced;
+    up::DownloadEvents events;
+    events.started = [&](std::optional<std::uint64_t> length) { announced = length; };
+    auto got = up::http_download(base + c.path, fd, c.max, up::HttpLimits{}, events);
+    ::close(fd);
+    if (!c.error) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, bytes.size());
+      EXPECT_EQ(read_file(out), bytes);
+      EXPECT_EQ(announced, c.path == "/pkg" ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+      EXPECT_LE(fs::file_size(out), c.max);
+    }
+  }
+}
+
 TEST(Updater, ASignedUpdateReplacesTheProgramAndRestartsIntoItABadOneChangesNothing) {
   Home home;
   const fs::path apps = home.root / "home/apps";
@@ -83,7 +133,8 @@ TEST(Updater, ASignedUpdateReplacesTheProgramAndRestartsIntoItABadOneChangesNoth
 
   auto core = start(home, {"--serve"}, home.root,
                     {"MARVOLT_UPDATE_ENDPOINT=" + base + "/current/{{target}}/{{arch}}/{{current_version}}",
-                     "MARVOLT_UPDATE_PUBKEY=" + release.config_text(), "MARVOLT_UPDATE_STALL_MS=1500"},
+                     "MARVOLT_UPDATE_PUBKEY=" + release.config_text(), "MARVOLT_UPDATE_STALL_MS=1500",
+                     "MARVOLT_UPDATE_MAX_PACKAGE_MIB=1024"},
                     program);
   const std::string address = core->read_line(30s);
   ASSERT_TRUE(address.starts_with("Marvolt serving at http://127.0.0.1:")) << address;

@@ -54,6 +54,8 @@ test('the update dialog: a stalled download changes nothing, a signed package in
       MARVOLT_UPDATE_ENDPOINT: `${base}/current/{{target}}/{{arch}}/{{current_version}}`,
       MARVOLT_UPDATE_PUBKEY: b64(readFileSync(join(work, 'k.pub'), 'utf8')),
       MARVOLT_UPDATE_STALL_MS: '3000',
+      // The copy is a sanitizer build, larger than the limit a release package has.
+      MARVOLT_UPDATE_MAX_PACKAGE_MIB: '1024',
     },
   });
   try {

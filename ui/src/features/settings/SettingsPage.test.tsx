@@ -46,12 +46,17 @@ beforeEach(() => {
   };
 });
 
+// The page's modules are loaded once, outside the tests' time limit: on a busy machine their
+// first transform alone can take longer than a test may.
+const loadPage = () => Promise.all([import('../../store/GlobalProvider'), import('../../components/Toast'), import('./SettingsPage')]);
+let page: Awaited<ReturnType<typeof loadPage>>;
+beforeAll(async () => {
+  localStorage.setItem('lang', 'zh-CN');
+  page = await loadPage();
+}, 60_000);
+
 async function mountSettings() {
-  const [{ GlobalProvider }, { ToastProvider }, { SettingsPage }] = await Promise.all([
-    import('../../store/GlobalProvider'),
-    import('../../components/Toast'),
-    import('./SettingsPage'),
-  ]);
+  const [{ GlobalProvider }, { ToastProvider }, { SettingsPage }] = page;
   return render(
     <ToastProvider>
       <GlobalProvider>
