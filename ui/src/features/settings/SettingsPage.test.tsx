@@ -68,8 +68,7 @@ async function mountSettings() {
 
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null');
 
-// Each test renders the whole page in jsdom: about a second alone, several on a busy machine.
-describe('settings page', { timeout: 20_000 }, () => {
+describe('settings page', () => {
   it('records a shortcut: Alt and T then Enter saves Alt T; Escape restores; disable empties', async () => {
     await mountSettings();
     fireEvent.click(screen.getByRole('button', { name: /快捷键\s*全局快捷键与终端快捷键/ }));
