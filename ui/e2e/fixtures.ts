@@ -1,4 +1,4 @@
-import { test as base, type Page, type WebSocket } from '@playwright/test';
+import { test as base, expect, type Page, type WebSocket } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
 
 export interface BridgeFrame {
@@ -61,5 +61,31 @@ export const test = base.extend<{ bridge: BridgeRecorder; coreAlive: void }, { c
     await use(new BridgeRecorder(page));
   },
 });
+
+/** A command of the core, called on a socket of its own from the page (with the page's token). */
+export async function coreInvoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    ([c, a]) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
+        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 987655, cmd: c, args: a }));
+        socket.onmessage = (event) => {
+          const message = JSON.parse(String(event.data));
+          if (message.kind !== 'reply' || message.id !== 987655) return;
+          socket.close();
+          if (message.ok) resolve(message.value);
+          else reject(new Error(JSON.stringify(message.error)));
+        };
+        socket.onerror = () => reject(new Error('bridge socket failed'));
+      }),
+    [cmd, args] as const,
+  );
+}
+
+/** A screenshot once the start-up dialog of the local store has gone (it hides itself). */
+export async function screenshotSettled(page: Page, path: string, fullPage = false): Promise<void> {
+  await expect(page.locator('.db-init-overlay')).toHaveCount(0, { timeout: 15_000 });
+  await page.screenshot({ path, fullPage });
+}
 
 export { expect } from '@playwright/test';

@@ -225,6 +225,7 @@ test('the frame and the inventory work end to end and survive a restart', async 
 
   // A light theme recolours the whole interface.
   await openSettings(page, '设置');
+  await page.locator('[data-tab="TERMINAL"]').click();
   await page.getByTestId('theme-picker').click();
   await page.locator('[data-theme-id="catppuccin-latte"]').click();
   const root = (name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);

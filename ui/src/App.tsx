@@ -7,11 +7,14 @@ import { useToast } from './components/Toast';
 import { CloseDialog } from './features/shell/CloseDialog';
 import { ComingSoon } from './features/shell/ComingSoon';
 import { isScreen, resolveScreen, type Screen } from './features/shell/screens';
-import { SettingsScreen } from './features/shell/SettingsScreen';
-import { isApplePlatform, isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
+import { isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
 import { Sidebar } from './features/shell/Sidebar';
 import { TitleBar } from './features/shell/TitleBar';
 import { HostsPage } from './features/hosts/HostsPage';
+import { CliBridge } from './features/cli/CliBridge';
+import { QuickOpen, quickOpenShortcutLabel } from './features/quickopen/QuickOpen';
+import { SettingsPage } from './features/settings/SettingsPage';
+import { shortcutRecording } from './features/settings/shortcutModel';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
 import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
 import { invoke, listen } from './lib/bridge';
@@ -148,7 +151,8 @@ export default function App() {
         return;
       }
       const { shortcutsEnabled: enabled, shortcuts: bindings, screen: shown } = live.current;
-      if (!enabled) return;
+      // A combination being recorded on the Shortcuts tab is no command.
+      if (!enabled || shortcutRecording.active) return;
       const editable = isEditableTarget(event.target);
       const inTerminal = event.target instanceof HTMLElement && !!event.target.closest('.xterm');
       for (const binding of bindings) {
@@ -224,12 +228,7 @@ export default function App() {
     invoke(action === 'minimize' ? 'app_hide_to_tray' : 'app_quit').catch(() => {});
   };
 
-  const quickOpenLabel = (() => {
-    const binding = shortcuts.find((s) => s.id === 'QUICK_OPEN');
-    if (!shortcutsEnabled || (binding && binding.keys.length === 0)) return t('settings.shortcuts.disabled', 'Disabled');
-    if (!binding) return isApplePlatform() ? 'Cmd+K' : 'Ctrl+K';
-    return binding.keys.map((k) => (k === 'Meta' && isApplePlatform() ? 'Cmd' : k)).join('+');
-  })();
+  const quickOpenLabel = quickOpenShortcutLabel(shortcuts, shortcutsEnabled, t('settings.shortcuts.disabled', 'Disabled'));
 
   const body = (() => {
     switch (screen) {
@@ -248,7 +247,7 @@ export default function App() {
           </Suspense>
         );
       case 'SETTINGS':
-        return <SettingsScreen />;
+        return <SettingsPage />;
       case 'SQL_MANAGER':
         return generalSettings.enableSqlManager ? <ComingSoon screen="SQL_MANAGER" /> : null;
       case 'DOCKER':
@@ -287,6 +286,8 @@ export default function App() {
           {screen !== 'TERMINAL' && <div className="screen-host">{body}</div>}
         </main>
       </div>
+      <QuickOpen />
+      <CliBridge />
       <CloseDialog
         open={closeDialogOpen}
         onCancel={() => setCloseDialogOpen(false)}

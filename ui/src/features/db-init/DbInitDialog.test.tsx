@@ -85,8 +85,8 @@ describe('database initialisation dialog', () => {
     expect(screen.getByTestId('db-init-bar')).toHaveStyle({ background: '#dc2626' });
     const items = screen.getByTestId('db-init-log').querySelectorAll('li');
     expect([...items].map((li) => li.textContent)).toEqual(logs);
-    expect(items[0]).toHaveStyle({ color: 'var(--color-success, #16a34a)' });
-    expect(items[2]).toHaveStyle({ color: 'var(--color-danger, #dc2626)' });
+    expect(items[0]).toHaveStyle({ color: 'var(--theme-success, #16a34a)' });
+    expect(items[2]).toHaveStyle({ color: 'var(--theme-danger, #dc2626)' });
 
     fireEvent.click(screen.getByRole('button', { name: '复制日志' }));
     expect(writeText).toHaveBeenCalledWith(buildCopyText('数据库初始化', logs, errors));
