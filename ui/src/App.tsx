@@ -17,7 +17,8 @@ import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
-import { dispatchWindowEvent, readStorage, writeStorage } from './store/util';
+import { readStorage, writeStorage } from './store/util';
+import { dispatchWindowEvent, listenWindowEvent } from './lib/windowEvents';
 import './features/shell/shell.css';
 
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
@@ -32,14 +33,6 @@ function startupLog(text: string): void {
 }
 
 startupLog('App 模块加载');
-
-interface Detail {
-  hostId?: string;
-  tab?: unknown;
-  focusText?: unknown;
-  terminalSection?: unknown;
-  [key: string]: unknown;
-}
 
 export default function App() {
   const { t } = useTranslation();
@@ -90,11 +83,7 @@ export default function App() {
   useEffect(() => {
     const timers: Array<ReturnType<typeof setTimeout>> = [];
     const later = (ms: number, fn: () => void) => timers.push(setTimeout(fn, ms));
-    const on = (name: string, handler: (detail: Detail) => void) => {
-      const listener = (event: Event) => handler(((event as CustomEvent).detail ?? {}) as Detail);
-      window.addEventListener(name, listener);
-      return () => window.removeEventListener(name, listener);
-    };
+    const on = listenWindowEvent;
     const offs = [
       on('open-terminal-with-host', (d) => d.hostId && navigate('TERMINAL')),
       on('open-terminal-with-ssh', () => navigate('TERMINAL')),
@@ -109,10 +98,9 @@ export default function App() {
       }),
       on('calvex:navigate-settings', (d) => {
         navigate('SETTINGS');
-        if (d.tab) {
-          later(100, () =>
-            dispatchWindowEvent('calvex:settings-switch-tab', { tab: d.tab, focusText: d.focusText, terminalSection: d.terminalSection }),
-          );
+        const tab = d.tab;
+        if (tab) {
+          later(100, () => dispatchWindowEvent('calvex:settings-switch-tab', { tab, focusText: d.focusText, terminalSection: d.terminalSection }));
         }
       }),
       on('calvex:cloud-sync-action', (d) => {

@@ -32,7 +32,8 @@ import {
   type SecretField,
   type SelectedCredential,
 } from './model';
-import { REFRESH_HOSTS_EVENT, errorText, saveHostRecord } from './saveHost';
+import { dispatchWindowEvent } from '../../lib/windowEvents';
+import { errorText, saveHostRecord } from './saveHost';
 import type { HostFormTerminalSettings } from '../../store/preferences';
 import { tagColor } from '../hosts/hostListLogic';
 import './hostform.css';
@@ -294,7 +295,7 @@ export function HostFormDialog(props: HostFormDialogProps) {
           throw e;
         }
         toast.show(record.id ? '主机已更新' : '主机已创建', 'success');
-        window.dispatchEvent(new CustomEvent(REFRESH_HOSTS_EVENT));
+        dispatchWindowEvent('calvex:refresh-hosts');
       }
       setSuccess(k('saved'));
       onSaved(stored);

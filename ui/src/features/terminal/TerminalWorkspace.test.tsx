@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge } from './test/scriptedBridge';
+import { dispatchWindowEvent, type DetailArgs, type WindowEventName } from '../../lib/windowEvents';
 
 // One scripted core behind both the page's bridge and the terminal's.
 const core = vi.hoisted(() => ({ current: null as ReturnType<typeof import('./test/scriptedBridge').scriptedBridge> | null }));
@@ -73,7 +74,7 @@ async function mount() {
   await act(async () => new Promise((r) => setTimeout(r, 50)));
 }
 
-const fire = (name: string, detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent(name, { detail })));
+const fire = <K extends WindowEventName>(name: K, ...detail: DetailArgs<K>) => act(async () => dispatchWindowEvent(name, ...detail));
 const tabs = () => screen.queryAllByTestId('terminal-tab');
 
 describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
