@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dispatchWindowEvent, listenWindowEvent } from './lib/windowEvents';
+import { stubMissingDom } from './test/domStubs';
 import type { Screen } from './features/shell/screens';
 
 const core = vi.hoisted(() => ({ current: null as ReturnType<typeof import('./features/terminal/test/scriptedBridge').scriptedBridge> | null }));
@@ -13,12 +14,7 @@ vi.mock('./lib/bridge', () => ({
 const HOST = { id: 'h1', name: 'web', protocol: 'SSH', ip: '10.0.0.1', port: 22, username: 'u', authMethod: 'PASSWORD', group: '', tags: [], createdAt: 0, updatedAt: 0 };
 
 beforeAll(() => {
-  window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, onchange: null, dispatchEvent: () => false })) as typeof window.matchMedia;
-  (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-    unobserve() {}
-  };
+  stubMissingDom();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
