@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
-import { BridgeRecorder, coreInvoke, screenshotSettled } from './fixtures';
+import { BridgeRecorder, invoke as coreInvoke, screenshotSettled } from './fixtures';
 import { coreEnvironment, startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));

@@ -8,12 +8,12 @@ import { useToast } from '../../components/Toast';
 import { invoke, listen } from '../../lib/bridge';
 import { warn } from '../../lib/logger';
 import { useGlobalStore } from '../../store/GlobalProvider';
-import { dispatchWindowEvent } from '../../store/util';
+import { dispatchWindowEvent, listenWindowEvent } from '../../lib/windowEvents';
 import { CliBridgeController } from './bridge';
 import type { OpenTarget } from './resolve';
 import './texts';
 
-export const CLI_SETTING_EVENT = 'calvex:cli-setting-changed';
+export const CLI_SETTING_EVENT = 'calvex:cli-setting-changed' as const;
 
 interface Question {
   target: OpenTarget;
@@ -81,7 +81,8 @@ export function CliBridge() {
       listen: (event, handler) => listen(event, (e) => handler(e.payload as never)),
       storeHosts: () => hostsRef.current as unknown as Record<string, unknown>[],
       notify: (text) => show(text, 'error', 5000),
-      dispatch: (event, detail) => dispatchWindowEvent(event, detail),
+      // The opening screens check the fields they act on (the detail is built from a command line).
+      dispatch: (event, detail) => dispatchWindowEvent(event, detail as never),
       confirmLink: (target, url) =>
         new Promise<boolean>((resolve) =>
           setQuestion({
@@ -98,13 +99,11 @@ export function CliBridge() {
     });
     controllerRef.current = controller;
     void controller.start();
-    const onSetting = (event: Event) => {
-      const enabled = (event as CustomEvent<{ enabled?: unknown }>).detail?.enabled;
-      if (typeof enabled === 'boolean') void controller.setEnabled(enabled);
-    };
-    window.addEventListener(CLI_SETTING_EVENT, onSetting);
+    const offSetting = listenWindowEvent(CLI_SETTING_EVENT, (d) => {
+      if (typeof d.enabled === 'boolean') void controller.setEnabled(d.enabled);
+    });
     return () => {
-      window.removeEventListener(CLI_SETTING_EVENT, onSetting);
+      offSetting();
       controller.dispose();
       controllerRef.current = null;
     };

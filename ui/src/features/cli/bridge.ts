@@ -25,7 +25,7 @@ export interface BridgeDeps {
   /** The store's hosts (may be empty before the inventory loaded). */
   storeHosts(): readonly Record<string, unknown>[];
   notify(text: string): void;
-  dispatch(event: string, detail: Record<string, unknown>): void;
+  dispatch(event: 'open-terminal-with-host' | 'open-terminal-with-ssh' | 'open-terminal-with-telnet', detail: Record<string, unknown>): void;
   /** Asks the user about a link; true opens it. */
   confirmLink(target: OpenTarget, url: string): Promise<boolean>;
   now(): number;

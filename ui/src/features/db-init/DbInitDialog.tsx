@@ -1,5 +1,6 @@
 // The start-up dialog of the local store: follows `db-init-progress` while the core creates
-// or upgrades the database, then fetches the start-up log and shows the errors, if any.
+// or upgrades the database, then fetches the start-up log and shows the errors, if any. A
+// store that could not be started at all (`failed`) leaves the user the log and the way out.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, listen } from '../../lib/bridge';
@@ -9,6 +10,8 @@ export interface DbInitProgress {
   step: string;
   message: string;
   progress: number;
+  /** The store could not be started; the last event of the run. */
+  failed?: boolean;
 }
 
 const INITIAL: DbInitProgress = { step: '准备中', message: '正在初始化...', progress: 0 };
@@ -49,7 +52,7 @@ export function DbInitDialog() {
     let active = true;
     void listen<DbInitProgress>('db-init-progress', ({ payload }) => {
       setProgress(payload);
-      if (!visibleRef.current && payload.progress < 100) show(true);
+      if (!visibleRef.current && (payload.progress < 100 || payload.failed)) show(true);
       if (payload.progress !== 100) return;
       later(() => {
         Promise.all([invoke<string[]>('get_init_logs'), invoke<string[]>('get_init_errors')])
@@ -81,6 +84,7 @@ export function DbInitDialog() {
   const title = t('database.init.title', zh.title);
   const done = progress.progress >= 100;
   const hasErrors = errors.length > 0;
+  const failed = progress.failed === true;
 
   return (
     <div className="db-init-overlay" role="dialog" aria-modal="true" aria-labelledby="db-init-title"
@@ -109,7 +113,9 @@ export function DbInitDialog() {
           <div role="alert" style={{ marginTop: 12, padding: 10, borderRadius: 6, color: '#b91c1c',
             background: 'rgba(220, 38, 38, 0.08)', fontSize: 13 }}>
             <div>{t('database.init.errorsFound', { defaultValue: zh.errorsFound, count: errors.length })}</div>
-            <div style={{ fontSize: 12 }}>{t('database.init.mayStillWork', zh.mayStillWork)}</div>
+            <div style={{ fontSize: 12 }}>
+              {failed ? t('database.init.storeUnavailable', zh.storeUnavailable) : t('database.init.mayStillWork', zh.mayStillWork)}
+            </div>
           </div>
         )}
 
@@ -138,9 +144,15 @@ export function DbInitDialog() {
                 {t('database.init.copyLog', zh.copyLog)}
               </button>
             )}
-            <button type="button" onClick={() => show(false)}>
-              {hasErrors ? t('database.init.continueAnyway', zh.continueAnyway) : t('database.init.close', zh.close)}
-            </button>
+            {failed ? (
+              <button type="button" onClick={() => void invoke('app_quit').catch(() => {})}>
+                {t('database.init.quit', zh.quit)}
+              </button>
+            ) : (
+              <button type="button" onClick={() => show(false)}>
+                {hasErrors ? t('database.init.continueAnyway', zh.continueAnyway) : t('database.init.close', zh.close)}
+              </button>
+            )}
           </div>
         )}
       </div>

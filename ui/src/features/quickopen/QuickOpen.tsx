@@ -5,15 +5,16 @@ import { Search } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useGlobalStore } from '../../store/GlobalProvider';
-import { dispatchWindowEvent } from '../../store/util';
+import { dispatchWindowEvent, listenWindowEvent } from '../../lib/windowEvents';
+import { whenMounted, type MountPoint } from '../shell/mountSignal';
 import { isApplePlatform, type ShortcutBinding } from '../shell/shortcuts';
 import { QUICK_OPEN_ITEMS, QUICK_OPEN_PAGES, TAB_INFO, textOf } from '../settings/catalog';
 import { buildIndex, pushRecent, rankEntries, readRecent, type QuickOpenEntry, type QuickOpenHost, type TerminalTabInfo } from './model';
 import './quickopen.css';
 import './texts';
 
-export const OPEN_QUICK_OPEN = 'calvex:open-quick-open';
-export const TOGGLE_QUICK_OPEN = 'calvex:toggle-quick-open';
+export const OPEN_QUICK_OPEN = 'calvex:open-quick-open' as const;
+export const TOGGLE_QUICK_OPEN = 'calvex:toggle-quick-open' as const;
 
 /** The quick-open shortcut as shown on the search field and the sidebar button. */
 export function quickOpenShortcutLabel(shortcuts: readonly ShortcutBinding[], enabled: boolean, disabledText: string, apple = isApplePlatform()): string {
@@ -23,16 +24,19 @@ export function quickOpenShortcutLabel(shortcuts: readonly ShortcutBinding[], en
   return binding.keys.map((k) => (k === 'Meta' && apple ? 'Cmd' : k)).join('+');
 }
 
-/** What choosing an entry does, 30 ms after the overlay closed. */
-export function actOn(entry: QuickOpenEntry, later: (ms: number, fn: () => void) => void = (ms, fn) => void setTimeout(fn, ms)): void {
+/**
+ * What choosing an entry does, 30 ms after the overlay closed. What it has to tell the screen
+ * it opens waits until that screen has mounted (`after`).
+ */
+export function actOn(entry: QuickOpenEntry, after: (point: MountPoint, fn: () => void) => void = (point, fn) => void whenMounted(point, fn)): void {
   const p = entry.payload;
   switch (entry.type) {
     case 'host':
-      dispatchWindowEvent('open-terminal-with-host', { hostId: p.host?.id });
+      if (p.host?.id) dispatchWindowEvent('open-terminal-with-host', { hostId: p.host.id });
       return;
     case 'snippet':
       dispatchWindowEvent('calvex:goto-tab', { tab: 'SNIPPETS' });
-      later(80, () => dispatchWindowEvent('calvex:open-snippet', { snippetId: p.snippetId, groupId: p.snippetGroupId ?? null }));
+      after('SNIPPETS', () => dispatchWindowEvent('calvex:open-snippet', { snippetId: p.snippetId, groupId: p.snippetGroupId ?? null }));
       return;
     case 'settings':
       dispatchWindowEvent('calvex:navigate-settings', { tab: p.settingsTab, focusText: entry.title, terminalSection: p.terminalSection });
@@ -41,15 +45,15 @@ export function actOn(entry: QuickOpenEntry, later: (ms: number, fn: () => void)
       break;
   }
   if (p.screen) dispatchWindowEvent('calvex:goto-tab', { tab: p.screen });
-  if (p.sqlAction) later(100, () => dispatchWindowEvent('calvex:sql-manager-action', { action: p.sqlAction }));
+  if (p.sqlAction) { const action = p.sqlAction; after('SQL_MANAGER', () => dispatchWindowEvent('calvex:sql-manager-action', { action })); }
   if (p.tabId) {
     dispatchWindowEvent('calvex:goto-tab', { tab: 'TERMINAL' });
     dispatchWindowEvent('calvex:select-terminal-tab', { tabId: p.tabId });
   }
   if (p.noteId !== undefined || entry.id.startsWith('note-group:')) {
-    later(80, () => dispatchWindowEvent('calvex:open-note', { noteId: p.noteId ?? null, groupId: p.noteGroupId ?? null }));
+    after('NOTES', () => dispatchWindowEvent('calvex:open-note', { noteId: p.noteId ?? null, groupId: p.noteGroupId ?? null }));
   } else if (entry.id.startsWith('snippet-group:')) {
-    later(80, () => dispatchWindowEvent('calvex:open-snippet', { snippetId: null, groupId: p.snippetGroupId ?? null }));
+    after('SNIPPETS', () => dispatchWindowEvent('calvex:open-snippet', { snippetId: null, groupId: p.snippetGroupId ?? null }));
   }
 }
 
@@ -70,13 +74,11 @@ export function QuickOpen() {
   openRef.current = open;
 
   useEffect(() => {
-    const onTabs = (event: Event) => {
-      const d = (event as CustomEvent).detail ?? {};
-      setTabs({ activeTabId: typeof d.activeTabId === 'string' ? d.activeTabId : null, tabs: Array.isArray(d.tabs) ? d.tabs : [] });
-    };
-    window.addEventListener('calvex:terminal-tabs-changed', onTabs);
+    const off = listenWindowEvent('calvex:terminal-tabs-changed', (d) =>
+      setTabs({ activeTabId: typeof d.activeTabId === 'string' ? d.activeTabId : null, tabs: Array.isArray(d.tabs) ? d.tabs : [] }),
+    );
     dispatchWindowEvent('calvex:request-terminal-tabs');
-    return () => window.removeEventListener('calvex:terminal-tabs-changed', onTabs);
+    return off;
   }, []);
 
   const show = useCallback((text: string) => {
@@ -92,16 +94,11 @@ export function QuickOpen() {
   }, []);
 
   useEffect(() => {
-    const onOpen = (event: Event) => {
-      const q = (event as CustomEvent).detail?.query;
-      show(typeof q === 'string' ? q : '');
-    };
-    const onToggle = () => (openRef.current ? setOpen(false) : show(''));
-    window.addEventListener(OPEN_QUICK_OPEN, onOpen);
-    window.addEventListener(TOGGLE_QUICK_OPEN, onToggle);
+    const offOpen = listenWindowEvent(OPEN_QUICK_OPEN, (d) => show(typeof d?.query === 'string' ? d.query : ''));
+    const offToggle = listenWindowEvent(TOGGLE_QUICK_OPEN, () => (openRef.current ? setOpen(false) : show('')));
     return () => {
-      window.removeEventListener(OPEN_QUICK_OPEN, onOpen);
-      window.removeEventListener(TOGGLE_QUICK_OPEN, onToggle);
+      offOpen();
+      offToggle();
     };
   }, [show]);
 

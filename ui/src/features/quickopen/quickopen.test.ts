@@ -166,11 +166,7 @@ describe('choosing', () => {
       events.push([e.type, (e as CustomEvent).detail]);
       return true;
     });
-    const timers: number[] = [];
-    actOn(index.find((e) => e.id === id)!, (ms, fn) => {
-      timers.push(ms);
-      fn();
-    });
+    actOn(index.find((e) => e.id === id)!, (_point, fn) => fn());
     spy.mockRestore();
     expect(events).toEqual(expected);
   });

@@ -8,6 +8,7 @@ import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { errorText } from '../../store/util';
+import { dispatchWindowEvent, listenWindowEvent } from '../../lib/windowEvents';
 import { DEFAULT_THEME_ID } from '../themes/themes';
 import { AboutTab } from './AboutTab';
 import { BasicTab } from './BasicTab';
@@ -33,7 +34,7 @@ import type { UpdateState } from './ui';
 import './settings.css';
 import './texts';
 
-export const SWITCH_TAB_EVENT = 'calvex:settings-switch-tab';
+export const SWITCH_TAB_EVENT = 'calvex:settings-switch-tab' as const;
 
 export type RestoreKind = 'basic' | 'terminal' | 'shortcuts';
 
@@ -98,17 +99,14 @@ export function SettingsPage() {
   const openEntry = (entry: SettingsSearchEntry) => goTo(entry.tab, entry.terminalSection, entry.focusText ? textOf(tr, entry.focusText) : undefined, 120);
 
   useEffect(() => {
-    const onSwitch = (event: Event) => {
-      const d = ((event as CustomEvent).detail ?? {}) as { tab?: unknown; terminalSection?: unknown; focusText?: unknown };
+    return listenWindowEvent(SWITCH_TAB_EVENT, (d: { tab?: unknown; terminalSection?: unknown; focusText?: unknown }) => {
       if (isTerminalSection(d.terminalSection)) setSection(d.terminalSection);
       if (isSettingsTab(d.tab)) setTab(d.tab);
       if (typeof d.focusText === 'string') {
         const text = d.focusText;
         timers.current.push(setTimeout(() => highlightFocusText(main.current, text), 180));
       }
-    };
-    window.addEventListener(SWITCH_TAB_EVENT, onSwitch);
-    return () => window.removeEventListener(SWITCH_TAB_EVENT, onSwitch);
+    });
   }, []);
 
   const results = useMemo(() => searchSettings(query, tr), [query, tr]);
@@ -125,7 +123,7 @@ export function SettingsPage() {
         store.resetTerminalSettings();
         store.resetExportSettings();
         await Promise.all(TERMINAL_RESTORE_KEYS.map((key) => invoke('set_setting', { key, value: '' })));
-        window.dispatchEvent(new CustomEvent('calvex:cli-setting-changed', { detail: { enabled: true } }));
+        dispatchWindowEvent('calvex:cli-setting-changed', { enabled: true });
       } else {
         store.resetShortcuts();
         store.resetTerminalShortcuts();

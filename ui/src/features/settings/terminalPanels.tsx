@@ -9,6 +9,7 @@ import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { errorText } from '../../store/util';
+import { dispatchWindowEvent } from '../../lib/windowEvents';
 import { CLI_SETTING_EVENT } from '../cli/CliBridge';
 import type { TerminalSettings } from '../terminal/settings/terminalSettings';
 import { MONITOR_KEYS, isOnUnlessFalse, monitorFlag, platformOf, shellChoices, shownShell } from './nativeSettings';
@@ -480,7 +481,7 @@ export function CliPanel() {
       await invoke('set_setting', { key: 'cli_enabled', value: next ? 'true' : 'false' });
       setEnabled(next);
       show(t('settings.terminal.cli.changed', 'CLI 设置已更新，重启应用后生效'), 'success');
-      window.dispatchEvent(new CustomEvent(CLI_SETTING_EVENT, { detail: { enabled: next } }));
+      dispatchWindowEvent(CLI_SETTING_EVENT, { enabled: next });
     } catch (error) {
       show(t('settings.saveFailed', { error: errorText(error), defaultValue: '保存失败: {{error}}' }), 'error');
     }
