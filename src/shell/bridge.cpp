@@ -3,9 +3,9 @@
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
+#include "shell/page_message.hpp"
 #include "shell/plugins.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
@@ -38,41 +38,13 @@ Bridge::Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui, const con
     : app_(std::move(app)), deliver_on_ui_(deliver_on_ui), context_(context) {}
 
 void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string_view text) {
-  boost::system::error_code ec;
-  // Arguments may nest deeper than Boost's default of 32 (the record readers allow 127).
-  json::parse_options options;
-  options.max_depth = 128;
-  json::value message = json::parse(text, ec, {}, options);
-  const json::object* obj = ec ? nullptr : message.if_object();
-  const json::string* kind = obj ? (obj->contains("kind") ? obj->at("kind").if_string() : nullptr) : nullptr;
-  if (!kind) {
-    log()->warn("page message dropped: not a bridge message");
-    return;
-  }
-  if (*kind == "invoke") {
-    const json::value* id = obj->if_contains("id");
-    const json::value* cmd = obj->if_contains("cmd");
-    if (!id || !(id->is_uint64() || (id->is_int64() && id->as_int64() >= 0))) {
-      log()->warn("page invoke dropped: no id");
-      return;
-    }
-    const std::uint64_t call_id = id->is_uint64() ? id->as_uint64() : static_cast<std::uint64_t>(id->as_int64());
-    if (!cmd || !cmd->is_string()) {
-      page->send(reply_frame(call_id, false, R"("invalid invoke message: no command name")"));
-      return;
-    }
-    const json::value* args = obj->if_contains("args");
-    invoke(page, call_id, std::string(cmd->as_string()), args ? *args : json::value(json::object()));
-    return;
-  }
-  if (*kind == "emit") {
-    const json::value* event = obj->if_contains("event");
-    if (!event || !event->is_string() || event->as_string().empty()) {
-      log()->warn("page emit dropped: no event name");
-      return;
-    }
-    const json::value* payload = obj->if_contains("payload");
-    auto deliver = [name = std::string(event->as_string()), value = payload ? *payload : json::value()] {
+  PageMessage message = decode_page_message(text);
+  if (auto* call = std::get_if<PageInvoke>(&message)) {
+    invoke(page, call->id, std::move(call->command), std::move(call->args));
+  } else if (auto* refused = std::get_if<PageInvokeRefused>(&message)) {
+    page->send(reply_frame(refused->id, false, refused->error));
+  } else if (auto* emit = std::get_if<PageEmit>(&message)) {
+    auto deliver = [name = std::move(emit->event), value = std::move(emit->payload)] {
       runtime::deliver_page_emit(name, value);
     };
     if (deliver_on_ui_) {
@@ -80,9 +52,9 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
     } else {
       deliver();
     }
-    return;
+  } else {
+    log()->warn("{}", std::get<PageMessageDropped>(message).reason);
   }
-  log()->warn("page message dropped: unknown kind");
 }
 
 void Bridge::invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t id, std::string command,

@@ -31,14 +31,12 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
-using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Page requests carry no body worth the name; page messages may carry file contents.
-constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
+// Page messages may carry file contents.
 constexpr std::size_t kPageMessageLimit = 64 * 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
@@ -168,32 +166,7 @@ Response plain(const Request& req, http::status status, std::string_view body) {
   return res;
 }
 
-// True when the request carries the launch's token; `from_query` tells whether the query
-// held it (then the answer sets the cookie for the page's later requests).
-bool has_token(const Server::State& st, const Request& req, bool& from_query) {
-  from_query = false;
-  if (auto q = query_token(req.target()); q && token_matches(st.token, *q)) {
-    from_query = true;
-    return true;
-  }
-  for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
-    if (auto c = cookie_token(it->value()); c && token_matches(st.token, *c)) return true;
-  }
-  return false;
-}
-
-std::string_view path_of(std::string_view target) {
-  auto end = target.find_first_of("?#");
-  return target.substr(0, end);
-}
-
 Response answer_page_request(const Server::State& st, const Request& req, bool set_cookie) {
-  if (req.method() != http::verb::get) {
-    auto res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
-    res.set(http::field::allow, "GET");
-    return res;
-  }
-  if (path_of(req.target()) == kBridgePath) return plain(req, http::status::upgrade_required, "Upgrade Required");
   context::AssetResponse asset = st.config.assets(req.target());
   Response res{static_cast<http::status>(asset.status), req.version()};
   res.set(http::field::content_type, asset.content_type);
@@ -205,30 +178,35 @@ Response answer_page_request(const Server::State& st, const Request& req, bool s
   return res;
 }
 
+Response answer(const Server::State& st, const Request& req, const RouteDecision& decision) {
+  switch (decision.route) {
+    case Route::Page: return answer_page_request(st, req, decision.set_cookie);
+    case Route::MethodNotAllowed: {
+      auto res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
+      res.set(http::field::allow, "GET");
+      return res;
+    }
+    case Route::UpgradeRequired: return plain(req, http::status::upgrade_required, "Upgrade Required");
+    case Route::NotFound: return plain(req, http::status::not_found, "Not Found");
+    case Route::Bridge:
+    case Route::Forbidden: break;
+  }
+  return plain(req, http::status::forbidden, "Forbidden");
+}
+
 awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kRequestBodyLimit);
+    RequestParser parser;
+    limit_request(parser);
     stream.expires_after(kIdleTimeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (ec) break;
     Request req = parser.release();
-    bool from_query = false;
-    const bool allowed = has_token(*st, req, from_query);
+    const RouteDecision decision = route_request(req, st->token, st->origin());
 
-    if (websocket::is_upgrade(req)) {
-      const bool origin_ok = req[http::field::origin] == st->origin();
-      if (!allowed || !origin_ok || path_of(req.target()) != kBridgePath) {
-        if (!allowed) log()->warn("bridge connection refused: no valid token");
-        else if (!origin_ok) log()->warn("bridge connection refused: foreign origin");
-        auto res = plain(req, allowed && origin_ok ? http::status::not_found : http::status::forbidden,
-                         allowed && origin_ok ? "Not Found" : "Forbidden");
-        res.keep_alive(false);
-        co_await http::async_write(stream, res, kAwait);
-        break;
-      }
+    if (decision.route == Route::Bridge) {
       stream.expires_never();
       auto page = std::make_shared<SocketPage>(std::move(stream), st->config.window);
       {
@@ -240,8 +218,9 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket sock
       co_return;
     }
 
-    Response res = allowed ? answer_page_request(*st, req, from_query)
-                           : plain(req, http::status::forbidden, "Forbidden");
+    if (!decision.refusal.empty()) log()->warn("bridge connection refused: {}", decision.refusal);
+    Response res = answer(*st, req, decision);
+    if (decision.close) res.keep_alive(false);
     const bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
     if (wec || !keep) break;
