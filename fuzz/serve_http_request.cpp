@@ -1,8 +1,8 @@
 // The serve back-end's side of a connection: request heads (and bodies) through the limited
-// parser, one request after another as on a kept-alive connection, each routed by the token,
-// the origin and the path. The first byte chooses how the stream is cut into reads.
-// Checks: the cut stream gives the requests of the whole one, routed alike; nothing gets past the token unless the
-// request presents it; the bridge opens only for its path from the served origin; the page's
+// parser, one request after another as on a kept-alive connection, each routed by its Host,
+// the token, the Origin and the path. The first byte chooses how the stream is cut into reads.
+// Checks: the cut stream gives the requests of the whole one, routed alike; the bridge opens
+// only for its path, with the token in the target, from the served page's origin; the page's
 // path for the asset server is made without fault.
 #include "context/page_assets.hpp"
 #include "shell/serve/request.hpp"
@@ -24,7 +24,7 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr std::string_view kOrigin = "http://127.0.0.1:4321";
+constexpr std::uint16_t kPort = 4321;
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -47,25 +47,24 @@ std::string decoded(std::string_view s) {
   return out;
 }
 
-void judge(const Request& req) {
-  const RouteDecision d = route_request(req, kToken, kOrigin);
-  if (d.route != Route::Forbidden) {
-    // Granted: the token came in the target or in a Cookie header.
-    bool presented = decoded(req.target()).find(kToken) != std::string::npos;
-    for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
-      presented = presented || it->value().find(kToken) != std::string_view::npos;
-    }
-    if (!presented) __builtin_trap();
-  }
+RouteDecision judge(const Request& req) {
+  const RouteDecision d = route_request(req, kToken, kPort);
   if (d.route == Route::Bridge) {
-    if (req[http::field::origin] != kOrigin || path_of(req.target()) != kBridgePath || !d.close) __builtin_trap();
+    if (decoded(req.target()).find(kToken) == std::string::npos) __builtin_trap();
+    std::string origin(req[http::field::origin]);
+    for (char& c : origin) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (origin != "http://127.0.0.1:4321" && origin != "http://localhost:4321") __builtin_trap();
+    if (path_of(req.target()) != kBridgePath || d.close) __builtin_trap();
   }
-  if (d.set_cookie && d.route != Route::Page) __builtin_trap();
+  if ((d.route == Route::Forbidden || d.route == Route::Misdirected || d.route == Route::NotFound) != d.close) {
+    __builtin_trap();
+  }
   if (d.route == Route::Page) {
     const std::string path = marvolt::context::request_path_of(req.target());
     const std::string key = marvolt::context::asset_key_of(path);
     if (key.empty() || key.front() != '/') __builtin_trap();
   }
+  return d;
 }
 
 // The requests read from the stream, one line each: method, target, route; the last line
@@ -92,8 +91,7 @@ std::vector<std::string> serve(std::span<const std::uint8_t> stream, unsigned se
         continue;
       }
       Request req = parser->release();
-      judge(req);
-      const RouteDecision d = route_request(req, kToken, kOrigin);
+      const RouteDecision d = judge(req);
       out.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " " +
                     std::to_string(static_cast<int>(d.route)) + " " + std::to_string(req.body().size()));
       if (d.route == Route::Bridge || d.close || !req.keep_alive()) return false;

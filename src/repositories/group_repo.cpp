@@ -1,7 +1,7 @@
 #include "repositories/group_repo.hpp"
 
 #include "db/connection.hpp"
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 
 #include <fmt/format.h>
 
@@ -35,9 +35,9 @@ StoreResult<std::int64_t> count_groups(Connection& conn) {
 }
 
 StoreResult<void> ensure_group_path(Connection& conn, std::string_view raw) {
-  const std::string_view path = trim_unicode(raw);
+  const std::string_view path = text::trim_unicode(raw);
   if (path.empty()) return {};
-  if (char_count(path) > 500) return std::unexpected(db::StoreError("分组路径过长（最大500字符）"));
+  if (text::char_count(path) > 500) return std::unexpected(db::StoreError("分组路径过长（最大500字符）"));
   if (path.starts_with('/') || path.ends_with('/') || path.find("//") != std::string_view::npos) {
     return std::unexpected(db::StoreError("分组路径格式无效: " + std::string(path)));
   }
@@ -84,11 +84,11 @@ StoreResult<void> ensure_group_path(Connection& conn, std::string_view raw) {
 }
 
 StoreResult<models::Group> upsert_group(Connection& conn, const models::CreateGroupInput& input) {
-  const std::string path(trim_unicode(input.path));
+  const std::string path(text::trim_unicode(input.path));
   if (path.empty()) return std::unexpected(db::StoreError("分组路径不能为空"));
   std::optional<std::string> parent;
   if (input.parent_path) {
-    if (auto p = trim_unicode(*input.parent_path); !p.empty()) parent = std::string(p);
+    if (auto p = text::trim_unicode(*input.parent_path); !p.empty()) parent = std::string(p);
   }
   if (parent) {
     auto stmt = conn.prepare("SELECT 1 FROM groups WHERE path = ?1");

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "dispatch/command_table.hpp"
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
@@ -26,8 +27,16 @@ std::string reply_frame(std::uint64_t id, bool ok, std::string_view json_text) {
                      ok ? "value" : "error", json_text);
 }
 
-std::string event_frame(std::string_view event, const json::value& payload) {
-  return json::serialize(json::object{{"kind", "event"}, {"event", event}, {"payload", payload}});
+std::string event_frame(std::string_view event, const json::value& payload, std::uint64_t kept_seq) {
+  json::object frame{{"kind", "event"}, {"event", event}, {"payload", payload}};
+  if (kept_seq != 0) frame["seq"] = kept_seq;
+  return json::serialize(frame);
+}
+
+FramePtr event_frame(const runtime::OutgoingEvent& event) {
+  std::string text = event_frame(event.event, event.payload, event.kept_seq);
+  auto hold = event.hold(text.size());
+  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), event.is_stream()});
 }
 
 std::string channel_frame(std::uint32_t channel, const json::value& message) {
@@ -42,6 +51,7 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
   if (auto* call = std::get_if<PageInvoke>(&message)) {
     invoke(page, call->id, std::move(call->command), std::move(call->args));
   } else if (auto* refused = std::get_if<PageInvokeRefused>(&message)) {
+    if (!refused->warning.empty()) log()->warn("{}", refused->warning);
     page->send(reply_frame(refused->id, false, refused->error));
   } else if (auto* emit = std::get_if<PageEmit>(&message)) {
     auto deliver = [name = std::move(emit->event), value = std::move(emit->payload)] {
@@ -52,8 +62,12 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
     } else {
       deliver();
     }
-  } else {
-    log()->warn("{}", std::get<PageMessageDropped>(message).reason);
+  } else if (auto* listen = std::get_if<PageListen>(&message)) {
+    // The page's first listener of this name: what was kept for late listeners follows.
+    runtime::replay_kept(std::string_view(listen->event),
+                         [page](const runtime::OutgoingEvent& e) { page->send_frame(event_frame(e)); });
+  } else if (const auto& dropped = std::get<PageMessageDropped>(message); !dropped.reason.empty()) {
+    log()->warn("{}", dropped.reason);
   }
 }
 
@@ -61,50 +75,65 @@ void Bridge::invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t i
                     json::value args) {
   // The reply slot holds the page weakly: a reply to a page that has gone is dropped.
   std::weak_ptr<PageConnection> weak = page;
+  page->call_started();
   auto responder = std::make_shared<dispatch::Responder>([weak, id](bool ok, std::string text) {
-    if (auto p = weak.lock()) p->send(reply_frame(id, ok, text));
+    if (auto p = weak.lock()) {
+      p->send(reply_frame(id, ok, text));
+      p->call_answered();
+    }
   });
 
   auto run = [app = app_, context = context_, page, command = std::move(command), args = std::move(args), responder,
               weak]() mutable {
-    if (command.starts_with(kPluginPrefix)) {
-      // Checked before anything of the command runs: the calling window's label and the
-      // page's origin against the resolved command table.
-      if (!context) {
-        responder->reject(json::string(not_allowed_text(command)));
-        return;
-      }
-      const auto window = page->window();
-      const std::string label = window ? window->label() : std::string();
-      context::CallSource source;
-      source.window_label = label;
-      source.webview_label = label;
-      source.origin = page->origin();
-      auto access = context->permissions.check(command, source);
-      if (!access) {
-        responder->reject(json::string(access.error()));
-        return;
-      }
-      run_plugin(PluginCall{command, args, responder, page, &*access, context, app});
-      return;
-    }
-    dispatch::InvokeMessage message;
-    message.command = command;
-    message.payload = std::move(args);
-    message.window = page->window();
-    message.app = app;
-    message.responder = responder;
-    message.channels = [weak](std::uint32_t channel, dispatch::Json value) {
-      if (auto p = weak.lock()) p->send(channel_frame(channel, value));
-    };
-    if (!dispatch::invoke_handler(std::move(message))) {
-      responder->reject(json::string(not_found_text(command)));
+    // Whatever a handler throws is its call's answer; it never reaches the loop.
+    try {
+      route(app, context, page, command, std::move(args), responder, weak);
+    } catch (...) {
+      dispatch::answer_exception(*responder, command, std::current_exception());
     }
   };
   if (deliver_on_ui_) {
     runtime::post_ui(std::move(run));
   } else {
     run();
+  }
+}
+
+void Bridge::route(const std::shared_ptr<dispatch::App>& app, const context::ApplicationContext* context,
+                   const std::shared_ptr<PageConnection>& page, const std::string& command, json::value args,
+                   const std::shared_ptr<dispatch::Responder>& responder, const std::weak_ptr<PageConnection>& weak) {
+  if (command.starts_with(kPluginPrefix)) {
+    // Checked before anything of the command runs: the calling window's label and the
+    // page's origin against the resolved command table.
+    if (!context) {
+      responder->reject(json::string(not_allowed_text(command)));
+      return;
+    }
+    const auto window = page->window();
+    const std::string label = window ? window->label() : std::string();
+    context::CallSource source;
+    source.window_label = label;
+    source.webview_label = label;
+    source.origin = page->origin();
+    auto access = context->permissions.check(command, source);
+    if (!access) {
+      responder->reject(json::string(access.error()));
+      return;
+    }
+    run_plugin(PluginCall{command, args, responder, page, &*access, context, app});
+    return;
+  }
+  dispatch::InvokeMessage message;
+  message.command = command;
+  message.payload = std::move(args);
+  message.window = page->window();
+  message.app = app;
+  message.responder = responder;
+  message.channels = [weak](std::uint32_t channel, dispatch::Json value) {
+    if (auto p = weak.lock()) p->send(channel_frame(channel, value));
+  };
+  if (!dispatch::invoke_handler(std::move(message))) {
+    responder->reject(json::string(not_found_text(command)));
   }
 }
 

@@ -21,6 +21,7 @@ import './features/shell/shell.css';
 
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
+const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 
@@ -74,7 +75,8 @@ export default function App() {
     invoke<string | null>('get_setting', { key: 'app_font_family' })
       .then((value) => {
         const font = typeof value === 'string' ? value.trim() : '';
-        if (font) document.documentElement.style.setProperty('--app-font-family', font);
+        // The chosen font first; the page's stack (with its CJK fonts) behind it.
+        if (font) document.documentElement.style.setProperty('--app-font-family', `${font}, var(--font-sans)`);
         else document.documentElement.style.removeProperty('--app-font-family');
       })
       .catch(() => {});
@@ -276,7 +278,9 @@ export default function App() {
         <main className="desktop-main">
           {/* The terminal screen stays mounted so its sessions live on while hidden. */}
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
-            <ComingSoon screen="TERMINAL" />
+            <Suspense fallback={null}>
+              <TerminalWorkspace />
+            </Suspense>
           </div>
           {screen !== 'TERMINAL' && <div className="screen-host">{body}</div>}
         </main>

@@ -1,5 +1,5 @@
 // The form's advanced section: SSH session settings, or the RDP options for an RDP host.
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../lib/bridge';
 import type { LogMode, RdpConnectionOptions } from '../../models/records';
@@ -66,6 +66,13 @@ export function AdvancedSettings(props: Props) {
   const { draft, update, open, onToggle, xServer, setXServer } = props;
   const { t } = useTranslation();
   const k = (key: string) => t(`hosts.edit.${key}`);
+
+  // A host saved with X11 forwarding on is checked as soon as its settings show, as one the
+  // user switches on is.
+  const x11On = !!draft.x11Forward?.enabled;
+  useEffect(() => {
+    if (open && x11On && xServer.status === 'unknown') void checkXServer(setXServer);
+  }, [open, x11On, xServer.status, setXServer]);
 
   return (
     <section className="hf-section">

@@ -18,6 +18,7 @@ import {
   SERIAL_ENCODINGS,
   applyCredential,
   buildSavedRecord,
+  hostChanges,
   changeProtocol,
   chooseProfile,
   groupChoices,
@@ -31,16 +32,14 @@ import {
   type HostDraft,
   type SecretField,
   type SelectedCredential,
-  type SessionLogDefaults,
 } from './model';
 import { REFRESH_HOSTS_EVENT, errorText, saveHostRecord } from './saveHost';
+import type { HostFormTerminalSettings } from '../../store/preferences';
+import { tagColor } from '../hosts/hostListLogic';
 import './hostform.css';
 import './texts';
 
-export interface HostFormTerminalSettings {
-  sessionLogDefaults?: SessionLogDefaults;
-  sshAlgorithms?: unknown;
-}
+export type { HostFormTerminalSettings };
 
 export interface HostFormDialogProps {
   open: boolean;
@@ -53,7 +52,8 @@ export interface HostFormDialogProps {
    * Stores the finished record and resolves with the stored host (throws on failure). Without
    * it the form creates or updates the host itself.
    */
-  onSave?: (record: HostDraft, touchedSecrets: ReadonlySet<SecretField>) => Promise<Host>;
+  /** Stores a new host's record, or a stored host's changes (secrets only where touched). */
+  onSave?: (record: HostDraft) => Promise<Host>;
   /** All hosts (jump-host choices); loaded by the form when absent. */
   hosts?: Host[];
   /** Group paths; loaded by the form when absent. */
@@ -283,12 +283,13 @@ export function HostFormDialog(props: HostFormDialogProps) {
     setSaving(true);
     try {
       let stored: Host;
+      // One rule for the secrets of a stored host, whichever way it is saved.
+      const changes = record.id ? hostChanges(record, touched.current, profile) : record;
       if (props.onSave) {
-        stored = await props.onSave(record, touched.current);
-        stored = await clearEmptiedSecrets(record, stored, touched.current);
+        stored = await props.onSave(changes);
       } else {
         try {
-          stored = await saveHostRecord(record, touched.current);
+          stored = await saveHostRecord(changes);
         } catch (e) {
           toast.show(`${record.id ? '更新主机失败: ' : '创建主机失败: '}${errorText(e)}`, 'error');
           throw e;
@@ -465,7 +466,7 @@ export function HostFormDialog(props: HostFormDialogProps) {
                       key={tag.name}
                       aria-pressed={on}
                       className={`hf-tag${on ? ' on' : ''}`}
-                      style={{ ['--tag-color' as string]: tag.color.startsWith('#') ? tag.color : `var(--tag-${tag.color}, #71717a)` }}
+                      style={{ ['--tag-color' as string]: tagColor(tag.color) }}
                       onClick={() => update({ tags: on ? draft.tags.filter((n) => n !== tag.name) : [...draft.tags, tag.name] })}
                     >
                       {tag.name}
@@ -898,22 +899,6 @@ export function HostFormDialog(props: HostFormDialogProps) {
       ) : null}
     </div>
   );
-}
-
-/**
- * A secret the user emptied must end up cleared in the store. A host list whose own update
- * keeps empty secrets (it may only replace them) leaves it stored; clear it here then.
- */
-async function clearEmptiedSecrets(record: HostDraft, stored: Host, touched: ReadonlySet<SecretField>): Promise<Host> {
-  const keys: Record<SecretField, string> = { password: 'password', privateKey: 'private_key', passphrase: 'passphrase', certificate: 'certificate' };
-  const updates: Record<string, null> = {};
-  for (const field of touched) {
-    if (!record[field] && stored?.[field]) updates[keys[field]] = null;
-  }
-  if (!stored?.id || Object.keys(updates).length === 0) return stored;
-  const cleared = await invoke<Host>('update_host', { id: stored.id, updates });
-  window.dispatchEvent(new CustomEvent(REFRESH_HOSTS_EVENT));
-  return cleared;
 }
 
 function swap(list: string[], a: number, b: number): string[] {
