@@ -13,6 +13,7 @@ import { Sidebar } from './features/shell/Sidebar';
 import { TitleBar } from './features/shell/TitleBar';
 import { HostsPage } from './features/hosts/HostsPage';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
+import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
@@ -263,6 +264,7 @@ export default function App() {
     <div className={`desktop-app${immersive ? ' immersive' : ''}`} data-testid="desktop-app" data-screen={screen}>
       {!immersive && <TitleBar />}
       <DbInitDialog />
+      <SshAuthDialogs />
       <div className="desktop-body">
         {!immersive && (
           <Sidebar

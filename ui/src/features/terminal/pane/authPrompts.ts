@@ -53,7 +53,9 @@ export function jumpHopPassword(jumpHostsJson: string | null | undefined, hopId:
 }
 
 const PASSWORD_WORD = /password|passwd|pwd|密码|口令/i;
-const MFA_WORD = /\b(?:mfa|2fa|otp|totp|authenticator|duo|okta)\b|验证码|动态密码/i;
+// "one-time" and "oath": PAM's OATH module asks "One-time password (OATH) for `user':", a
+// code although it says password.
+const MFA_WORD = /\b(?:mfa|2fa|otp|totp|authenticator|duo|okta|oath)\b|one-time|验证码|动态密码/i;
 const CODE_WORD = /verification|code|token|pin\b|captcha|challenge|confirm/i;
 
 export function isMfaText(text: string): boolean {
@@ -62,7 +64,7 @@ export function isMfaText(text: string): boolean {
 
 export function detectMfaType(text: string): MfaType {
   const t = text.toLowerCase();
-  if (/totp|authenticator|google|otp|动态密码/.test(t)) return 'totp';
+  if (/totp|authenticator|google|otp|one-time|oath|动态密码/.test(t)) return 'totp';
   if (/push|duo|approve|okta verify/.test(t)) return 'push';
   if (/sms|text message|短信/.test(t)) return 'sms';
   if (/e-?mail|邮件|邮箱/.test(t)) return 'email';

@@ -340,6 +340,8 @@ describe('authentication prompt decisions', () => {
     ['MFA word in the name', { name: 'Duo two-factor', prompts: [['Passcode: ', false]] }, 'mfa'],
     ['a hidden verification code', { prompts: [['Verification code: ', false]] }, 'mfa'],
     ['password and OTP', { prompts: [['Password: ', false], ['OTP: ', false]] }, 'mfa'],
+    // Never answered with the stored password although it says password.
+    ['pam_oath asks for a one-time password', { prompts: [["One-time password (OATH) for `root': ", false]] }, 'mfa'],
     ['a visible question', { prompts: [['Username: ', true]] }, 'keyboard-interactive'],
   ] as const)('%s', (_n, fields, kind) => {
     const action = onKeyboardInteractive(record, { session_id: 'sess1', ...fields } as never);
