@@ -7,6 +7,7 @@ import { logger } from '../../lib/logger';
 import { getPlatform } from '../../lib/platform';
 import type { Host, HostProtocol, OkLogsResult, OsType, Tag } from '../../models/records';
 import { AdvancedSettings, type XServerState } from './AdvancedSettings';
+import { JumpHostSection } from './JumpHostSection';
 import { openFileDialog, pickFileText, writeClipboard } from './fileAccess';
 import {
   AUTH_PROFILES,
@@ -22,12 +23,10 @@ import {
   changeProtocol,
   chooseProfile,
   groupChoices,
-  jumpHostCandidates,
   openForm,
   profileSuitsCredential,
   testConnectionArgs,
   validateDraft,
-  visibleChain,
   type AuthProfile,
   type HostDraft,
   type SecretField,
@@ -361,9 +360,6 @@ export function HostFormDialog(props: HostFormDialogProps) {
   };
 
   const groupOptions = useMemo(() => groupChoices(groups), [groups]);
-  const candidates = useMemo(() => jumpHostCandidates(draft, allHosts), [draft, allHosts]);
-  const chain = useMemo(() => visibleChain(draft, allHosts), [draft, allHosts]);
-  const chainDropped = chain.length !== (draft.jumpHost?.hostIds ?? []).length;
 
   if (!open) return null;
 
@@ -377,8 +373,6 @@ export function HostFormDialog(props: HostFormDialogProps) {
   const credentialType = showKeyFields ? 'KEY' : 'PASSWORD';
   const serial = { ...DEFAULT_SERIAL, ...(draft.serialConfig ?? {}) };
   const setSerial = (patch: Record<string, unknown>) => update({ serialConfig: { ...serial, ...patch } as HostDraft['serialConfig'] });
-  const hostsById = new Map(allHosts.map((h) => [h.id, h]));
-  const setChain = (ids: string[]) => update({ jumpHost: { enabled: draft.jumpHost?.enabled ?? false, hostIds: ids } });
 
   const encodingSelect = (id: string, list: string[], onChange: (v: string) => void) => (
     <Field label={k('encoding.title')} htmlFor={id}>
@@ -759,88 +753,7 @@ export function HostFormDialog(props: HostFormDialogProps) {
             </Section>
           ) : null}
 
-          {isSsh ? (
-            <Section title={k('jumpHost')}>
-              <label className="hf-check">
-                <input
-                  type="checkbox"
-                  checked={!!draft.jumpHost?.enabled}
-                  onChange={(e) =>
-                    update({
-                      jumpHost: { hostIds: draft.jumpHost?.hostIds ?? [], enabled: e.target.checked },
-                      ...(e.target.checked && draft.proxy?.enabled ? { proxy: { ...draft.proxy, enabled: false } } : {}),
-                    })
-                  }
-                />
-                {k('enableJumpHost')}
-              </label>
-              {draft.jumpHost?.enabled && draft.proxy?.enabled ? <div className="hf-warn">{k('jumpHostProxyConflict')}</div> : null}
-              {chainDropped ? <div className="hf-warn">{k('jumpHostDeleted')}</div> : null}
-              <Field label={k('selectJumpHosts')} hint={k('jumpHostHint')}>
-                <div className="hf-chain" aria-label={k('jumpHostChain')}>
-                  {chain.length === 0 ? (
-                    <span className="hf-muted">{k('noJumpHostSelected')}</span>
-                  ) : (
-                    <>
-                      <small>
-                        {k('jumpHostChain')}
-                        {chain.length >= 2 ? ` · ${k('jumpHostDragHint')}` : ''}
-                      </small>
-                      <div className="hf-chain-line">
-                        <span>{k('localMachine')}</span>
-                        {chain.map((id, i) => {
-                          const hop = hostsById.get(id)!;
-                          return (
-                            <span key={id} className="hf-hop" title={`${hop.name} (${hop.ip}:${hop.port})`}>
-                              → {i + 1}. {hop.name || hop.ip}
-                              {i > 0 ? (
-                                <button type="button" aria-label={k('moveUp')} onClick={() => setChain(swap(chain, i, i - 1))}>
-                                  ↑
-                                </button>
-                              ) : null}
-                              {i < chain.length - 1 ? (
-                                <button type="button" aria-label={k('moveDown')} onClick={() => setChain(swap(chain, i, i + 1))}>
-                                  ↓
-                                </button>
-                              ) : null}
-                              <button type="button" aria-label={k('remove')} onClick={() => setChain(chain.filter((x) => x !== id))}>
-                                ×
-                              </button>
-                            </span>
-                          );
-                        })}
-                        <span>
-                          → {k('targetHost')} ({draft.ip})
-                        </span>
-                      </div>
-                    </>
-                  )}
-                </div>
-                <select
-                  aria-label={k('addJumpHost')}
-                  disabled={candidates.length === 0}
-                  value=""
-                  onChange={(e) => {
-                    if (!e.target.value) return;
-                    update({
-                      jumpHost: { enabled: true, hostIds: [...chain, e.target.value] },
-                      ...(draft.proxy?.enabled ? { proxy: { ...draft.proxy, enabled: false } } : {}),
-                    });
-                  }}
-                >
-                  <option value="">{candidates.length === 0 ? k('noAvailableJumpHost') : k('addJumpHost')}</option>
-                  {candidates.map((h) => (
-                    <option key={h.id} value={h.id}>
-                      {h.name || h.ip} ({h.ip}:{h.port}) - {h.username}
-                    </option>
-                  ))}
-                </select>
-              </Field>
-              <small className="hf-hint">{k('jumpHostTip1')}</small>
-              <small className="hf-hint">{k('jumpHostTip2')}</small>
-              {chain.length >= 3 ? <div className="hf-warn">{k('jumpHostTooMany')}</div> : null}
-            </Section>
-          ) : null}
+          {isSsh ? <JumpHostSection draft={draft} update={update} hosts={allHosts} /> : null}
 
           {isSsh || protocol === 'RDP' ? (
             <AdvancedSettings
@@ -899,10 +812,4 @@ export function HostFormDialog(props: HostFormDialogProps) {
       ) : null}
     </div>
   );
-}
-
-function swap(list: string[], a: number, b: number): string[] {
-  const out = [...list];
-  [out[a], out[b]] = [out[b], out[a]];
-  return out;
 }

@@ -13,6 +13,7 @@ import { sessionCache } from './cache/sessionCache';
 import { BatchExecDialog, ExecuteSnippetDialog, SnippetMenu, UsernamePrompt, runSnippetDirectly } from './dialogs/ExecDialogs';
 import { SplitPicker, type SplitTarget } from './dialogs/SplitPicker';
 import { HighlightEditor, HistoryPanel } from './dialogs/ToolDialogs';
+import { TunnelModal } from '../tunnels/TunnelModal';
 import { commandHistory } from './history/commandHistory';
 import { terminalBridge } from './lib/bridge';
 import { writeClipboardText } from './lib/files';
@@ -68,6 +69,7 @@ export default function TerminalWorkspace() {
   const [highlightOpen, setHighlightOpen] = useState(false);
   const [recordingsOpen, setRecordingsOpen] = useState(false);
   const [history, setHistory] = useState<{ hostKey: string; sessionId: string | null } | null>(null);
+  const [tunnels, setTunnels] = useState<{ sessionId: string; hostId: string | null } | null>(null);
   const [snippetMenu, setSnippetMenu] = useState<{ x: number; y: number; target: string | null; onClosed?: () => void } | null>(null);
   const [snippetDialog, setSnippetDialog] = useState<Snippet | null>(null);
   const [confirm, setConfirm] = useState<{ reason: 'danger' | 'multiline'; count: number; pending: Pending<boolean> } | null>(null);
@@ -485,6 +487,11 @@ export default function TerminalWorkspace() {
     },
     'calvex:recording-started': (d) => d.sessionId === ops.activeSession(stateRef.current)?.id && setRecordingMark(true),
     'calvex:recording-saved': (d) => d.sessionId === ops.activeSession(stateRef.current)?.id && setRecordingMark(false),
+    // The Tunnel button opens the dialog for SSH tabs only.
+    'calvex:open-tunnels': (d) => {
+      const record = typeof d.sessionId === 'string' ? stateRef.current.sessions[d.sessionId] : undefined;
+      if (record?.kind === 'Ssh') setTunnels({ sessionId: record.id, hostId: record.hostId ?? null });
+    },
     'calvex:open-history': (d) => {
       const record = typeof d.sessionId === 'string' ? stateRef.current.sessions[d.sessionId] : undefined;
       if (record?.kind === 'Ssh' && record.hostId) setHistory({ hostKey: record.hostId, sessionId: record.id });
@@ -681,6 +688,7 @@ export default function TerminalWorkspace() {
           onClose={() => setHighlightOpen(false)}
         />
       )}
+      {tunnels && <TunnelModal sessionId={tunnels.sessionId} hostId={tunnels.hostId} onClose={() => setTunnels(null)} />}
       {history && <HistoryPanel hostKey={history.hostKey} sessionId={history.sessionId} notify={notify} onClose={() => setHistory(null)} />}
       {recordingsOpen && <RecordingsDialog notify={notify} onClose={() => setRecordingsOpen(false)} />}
       {snippetMenu && (

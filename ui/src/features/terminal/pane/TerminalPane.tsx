@@ -27,6 +27,7 @@ import { authDialogRenderer, usePaneServices } from '../workspace/context';
 import { displayNameOf, type SessionRecord } from '../workspace/records';
 import { PaneDecorations, cursorLineColor } from './decorations';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
+import { autoStartSavedTunnels } from '../../tunnels/model';
 import { canvasAllowed, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 
@@ -90,6 +91,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     onClose,
     onActivate: () => services.focusPane(tabId, record.id),
     updateHost: services.updateHost,
+    startTunnels: (hostId, sessionId) => void autoStartSavedTunnels(hostId, sessionId),
     setCwd: store.setTerminalCwd,
     getCwd: store.getTerminalCwd,
     setFontSize: (size) =>
