@@ -4,8 +4,9 @@
 // With the second byte even, the rest is the reply as a server might send it: it must never
 // be accepted (nobody can sign our exchange hash without the host key). Odd: a server built
 // from the library's own primitives answers properly, and the rest names bytes of its reply
-// to change (two bytes each: offset, xor): the reply is accepted exactly when nothing changed
-// but the signature's type name (which the key, not the name, decides).
+// to change after its message number (two bytes each: offset, xor): the reply is accepted
+// exactly when nothing changed but the signature's type name (which the key, not the name,
+// decides).
 #include "ssh_protocol/kex.hpp"
 #include "ssh_protocol/keys.hpp"
 #include "ssh_protocol/messages.hpp"
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply = proper_reply(method, host, sink.sent[0], server_kexinit, sink.sent[1].span());
     const SecureBuffer original = reply;
     for (; rest.size() >= 2; rest = rest.subspan(2)) {
-      const std::size_t at = (rest[0] * 257u + rest[1]) % reply.size();
+      // Byte 0, the message number, chose the handler before the reply reaches it.
+      const std::size_t at = 1 + (rest[0] * 257u + rest[1]) % (reply.size() - 1);
       reply[at] ^= rest[1];
     }
     // Where the signature's type name lies: byte 31, K_S, f, then the blob's first string.
