@@ -5,6 +5,7 @@
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/serial_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -17,6 +18,7 @@ dispatch::CommandTable build_command_table() {
   register_app_commands(table);
   register_inventory_commands(table);
   register_content_commands(table);
+  register_session_commands(table);
   register_serial_commands(table);
   register_system_commands(table);
   register_window_commands(table);

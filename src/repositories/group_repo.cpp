@@ -1,6 +1,7 @@
 #include "repositories/group_repo.hpp"
 
 #include "db/connection.hpp"
+#include "runtime/debug_notation.hpp"
 #include "runtime/text.hpp"
 
 #include <fmt/format.h>
@@ -13,14 +14,6 @@ namespace marvolt::repositories {
 using db::Connection;
 using db::StoreResult;
 using db::text_value;
-
-namespace {
-
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some({:?})", *v) : std::string("None");
-}
-
-}  // namespace
 
 StoreResult<std::int64_t> count_hosts_in_group(Connection& conn, std::string_view path) {
   auto n = conn.query_int("SELECT COUNT(1) FROM hosts WHERE group_path = ?1", {text_value(std::string(path))});
@@ -153,13 +146,14 @@ StoreResult<std::vector<models::Group>> db_list_groups() {
 StoreResult<models::Group> db_create_group(const models::CreateGroupInput& input) {
   return db::with_connection([&](Connection& c) -> StoreResult<models::Group> {
     std::fprintf(stderr, "%s\n",
-                 fmt::format("[marvolt] create_group: path='{}', parent={}", input.path, debug_optional(input.parent_path))
+                 fmt::format("[marvolt] create_group: path='{}', parent={}", input.path,
+                             runtime::debug_optional(input.parent_path))
                      .c_str());
     auto r = upsert_group(c, input);
     if (r) {
       std::fprintf(stderr, "%s\n",
                    fmt::format("[marvolt] create_group: upsert done for '{}'; parent={}", r->path,
-                               debug_optional(r->parent_path))
+                               runtime::debug_optional(r->parent_path))
                        .c_str());
     }
     return r;

@@ -7,8 +7,10 @@
 // message is cut at 4 KiB and its details at 16 KiB of JSON text, each with a marker, and a
 // capture keeps at most 1 MiB of events (oldest out first) besides its count limit.
 
+#include "models/json.hpp"
 #include "models/record.hpp"
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -143,3 +145,19 @@ MARVOLT_RECORD_FIELDS(session::DiagnosticEvent, field("ts", &R::ts), field("elap
                       field("level", &R::level), field("phase", &R::phase), field("message", &R::message),
                       field("details", &R::details))
 }  // namespace marvolt::models
+
+namespace marvolt::session {
+
+// The written form of one event: an object with exactly ts, elapsedMs, level, phase, message
+// and details (null when none), in that order. For report writers of their own (VNC).
+inline boost::json::value serialize_ssh_diagnostic_event(const DiagnosticEvent& event) {
+  return models::write_value(event);
+}
+
+// Puts the key "events" with the events in list order (oldest first) into a report object
+// being written.
+inline void serialize_events_field(boost::json::object& report, const std::vector<DiagnosticEvent>& events) {
+  report["events"] = models::write_value(events);
+}
+
+}  // namespace marvolt::session

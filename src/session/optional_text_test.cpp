@@ -39,5 +39,53 @@ TEST(OptionalText, CloneDirectoryLengthLimit) {
   EXPECT_EQ(sanitize_clone_cwd(at_limit + "d"), std::nullopt);
 }
 
+TEST(OptionalText, CreationNormalisers) {
+  using O = std::optional<std::string>;
+  const struct {
+    O given;
+    O newlines_trimmed;  // trim_trailing_newlines
+    O non_empty;         // trim_non_empty
+    O non_blank;         // keep_non_blank
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"secret\r\n", "secret", "secret", "secret\r\n"},
+      {"pass \n", "pass ", "pass", "pass \n"},               // the blank before the line feed stays
+      {"  two", "  two", "two", "  two"},                    // leading characters stay
+      {"  ", "  ", std::nullopt, std::nullopt},              // two blanks stay two blanks
+      {"\n\n\r", std::nullopt, std::nullopt, std::nullopt},  // only line ends: none
+      {std::string("pw\0\r\0", 5), "pw", std::string("pw\0\r\0", 5), std::string("pw\0\r\0", 5)},
+      {std::string("\0\n", 2), std::nullopt, std::string("\0", 1), std::string("\0\n", 2)},
+      {"a\rb\t", "a\rb\t", "a\rb", "a\rb\t"},  // a tab is not a line end
+      {"\n-----BEGIN KEY-----\n", "\n-----BEGIN KEY-----", "-----BEGIN KEY-----", "\n-----BEGIN KEY-----\n"},
+      {" \u3000 user\u00a0", " \u3000 user\u00a0", "user", " \u3000 user\u00a0"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.given ? "\"" + *c.given + "\"" : "<none>";
+    EXPECT_EQ(trim_trailing_newlines(c.given), c.newlines_trimmed) << label;
+    EXPECT_EQ(trim_non_empty(c.given), c.non_empty) << label;
+    EXPECT_EQ(keep_non_blank(c.given), c.non_blank) << label;
+  }
+}
+
+TEST(OptionalText, OptionPreview) {
+  const struct {
+    std::optional<std::string> given;
+    std::size_t limit;
+    std::string preview;
+  } cases[] = {
+      {std::nullopt, 80, "None"},
+      {"", 80, "Some(<empty>)"},
+      {" \t\n", 120, "Some(<empty>)"},
+      {"  ls -la  ", 120, "Some(len=6, preview=ls -la)"},
+      {"echo 你好世界", 7, "Some(len=17, preview=echo 你好)"},  // characters, not bytes
+      {std::string(200, 'x'), 120, "Some(len=200, preview=" + std::string(120, 'x') + ")"},
+      {"cd /srv", 0, "Some(len=7, preview=)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_option_preview(c.given, c.limit), c.preview) << c.given.value_or("<none>");
+  }
+}
+
 }  // namespace
 }  // namespace marvolt::session

@@ -46,7 +46,7 @@ asio::awaitable<std::optional<std::size_t>> Select::wait(std::span<Source* const
       if (auto d = s->deadline(); d && (!earliest || *d < *earliest)) earliest = d;
     }
     if (!earliest) {
-      if (!co_await notify_.wait()) co_return std::nullopt;
+      if (auto woken = co_await notify_.wait(); !woken) co_return std::nullopt;
       continue;
     }
     auto ex = co_await asio::this_coro::executor;

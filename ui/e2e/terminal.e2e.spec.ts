@@ -67,7 +67,8 @@ test('the empty workspace offers local shells and a local pane shows its start f
   await page.getByTestId('new-local-terminal').click();
   const pane = page.getByTestId('terminal-pane').first();
   await expect(pane).toBeVisible();
-  await expect.poll(() => paneText(pane)).toContain('[failed to start session: Command session_create not found]');
+  // The core answers the creation; local terminals are not provided yet.
+  await expect.poll(() => paneText(pane)).toContain('[failed to start session: 尚未提供: 本地终端]');
   await expect(page.getByTestId('terminal-tab')).toHaveCount(1);
   await expect(page.getByTestId('terminal-toolbar')).toBeVisible();
 });
@@ -76,7 +77,7 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('open-terminal-with-telnet', { detail: { telnet: { host: '127.0.0.1', port: 2323, username: 'u' } } })));
   await expect(page.getByTestId('terminal-tab').last()).toContainText('Telnet · u@127.0.0.1:2323');
   const telnet = page.locator('[data-testid="terminal-pane"][data-kind="Telnet"]');
-  await expect.poll(() => paneText(telnet)).toContain('[failed to start session: Command session_create not found]');
+  await expect.poll(() => paneText(telnet)).toContain('[failed to start session: 尚未提供: Telnet 会话]');
 
   const serial = (await invoke('create_host', {
     input: { name: 'console', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: '/dev/ttyMARVOLT9', baudRate: 9600 } },
@@ -98,7 +99,7 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), ssh.id);
   const progress = page.getByTestId('progress-overlay');
   await expect(progress).toContainText('Connection failed');
-  await expect(progress).toContainText('Command session_create not found');
+  await expect(progress).toContainText('尚未提供: SSH 终端会话');
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SSH · web');
   await page.screenshot({ path: `${RESULTS}terminal-ssh-failed.png` });
   await progress.getByRole('button', { name: 'Close' }).click();
@@ -120,7 +121,7 @@ test('the find bar counts matches in the scrollback', async () => {
   await page.keyboard.press('Control+f');
   const bar = page.getByTestId('find-bar');
   await expect(bar).toBeVisible();
-  await bar.locator('input').fill('session_create');
+  await bar.locator('input').fill('本地终端');
   await expect(page.getByTestId('find-count')).toHaveText('1/1');
   await bar.locator('input').fill('no such text anywhere');
   await expect(page.getByTestId('find-count')).toHaveText('No match');

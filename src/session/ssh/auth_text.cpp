@@ -101,14 +101,6 @@ std::string effective_username(std::optional<std::string_view> username) {
   return std::string(utf8::trim(*username));
 }
 
-std::optional<std::string> trim_trailing_newlines(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == '\0')) s.remove_suffix(1);
-  if (s.empty()) return std::nullopt;
-  return std::string(s);
-}
-
 std::string resolve_auth_method(std::optional<std::string_view> method, std::optional<std::string_view> private_key,
                                 std::optional<std::string_view> certificate, std::optional<std::string_view> password) {
   std::string resolved = blank(method) ? std::string("PASSWORD") : ascii_upper(utf8::trim(*method));

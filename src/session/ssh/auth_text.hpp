@@ -4,6 +4,7 @@
 // method and its time limit, and the rule that answers a keyboard-interactive prompt with
 // the saved password. None of them fails, none of them logs.
 
+#include "session/optional_text.hpp"
 #include "ssh_protocol/client.hpp"
 
 #include <boost/json/object.hpp>
@@ -37,7 +38,7 @@ std::string effective_username(std::optional<std::string_view> username);
 
 // The text without its trailing CR, LF and NUL characters; nothing when the text is absent or
 // nothing is left. Passwords and passphrases are otherwise used as they are.
-std::optional<std::string> trim_trailing_newlines(std::optional<std::string_view> text);
+using session::trim_trailing_newlines;
 
 // The method trimmed and upper-cased (ASCII), "PASSWORD" when absent or blank; "PASSWORD"
 // becomes "KEY" when there is no password but a private key or a certificate.
