@@ -262,7 +262,11 @@ boost::asio::awaitable<std::expected<void, std::string>> start_ssh_session(SshSt
   // 12. The new entry: its queue, generation and size cell.
   auto [sender, receiver] = make_session_queue();
   SizeCell size = make_size_cell();
-  insert_session(id, SshSessionEntry{std::move(sender), generation, size});
+  SshSessionEntry entry;
+  entry.sender = std::move(sender);
+  entry.generation = generation;
+  entry.requested_size = size;
+  insert_session(id, std::move(entry));
   // 13. Its encoding.
   log()->debug("[ssh] Session metadata: id={}, encoding={}", id, *encoding);
   set_session_encoding(id, *encoding, generation);

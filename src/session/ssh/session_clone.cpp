@@ -134,8 +134,11 @@ boost::asio::awaitable<DoneOutcome> open_clone(SshSessionCommand::Clone& request
   clone->generation = next_session_generation();
   auto [sender, receiver] = make_session_queue();
   clone->size = make_size_cell(pack_size(cols, rows));
-  if (!insert_session_if_absent(id, SshSessionEntry{std::move(sender), clone->generation, clone->size}))
-    co_return std::unexpected(taken);
+  SshSessionEntry entry;
+  entry.sender = std::move(sender);
+  entry.generation = clone->generation;
+  entry.requested_size = clone->size;
+  if (!insert_session_if_absent(id, std::move(entry))) co_return std::unexpected(taken);
   set_session_encoding(id, *encoding, clone->generation);
 
   const std::string host = request.host_label.value_or("clone-of-" + source_id);

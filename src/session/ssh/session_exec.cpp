@@ -73,7 +73,8 @@ boost::asio::awaitable<std::optional<std::string>> send_aux_exec_request(vaska::
                                                                          const AuxExecRequest& request,
                                                                          const std::string& id) {
   const bool script = request.kind == AuxExecKind::MonitorScript;
-  auto sent = co_await channel.exec(true, script ? std::string("/bin/sh -s") : request.text);
+  std::string command = script ? std::string("/bin/sh -s") : request.text;
+  auto sent = co_await channel.exec(true, std::move(command));
   if (!sent) co_return "执行命令失败: " + sent.error().text();
   record_exec(id, "Auxiliary SSH exec request queued; awaiting remote reply", aux_exec_details(request));
   if (script) {

@@ -352,6 +352,7 @@ namespace {
 
 // What one shell loop keeps; the request handlers work on it.
 struct Loop {
+  Loop(zmodem::ZmodemHandler& z, SessionLogger& l) : zmodem(z), log(l) {}
   std::optional<std::string> post_connect;
   SshSessionReceiver receiver;
   SharedClientHandle client;
@@ -517,9 +518,18 @@ boost::asio::awaitable<void> run_shell_loop(std::optional<std::string> post_conn
                                             SharedClientHandle client, SharedChannel channel, std::string session_id,
                                             zmodem::ZmodemHandler& zmodem, SessionLogger& session_log, SizeCell size,
                                             JumpHostConnections jump_hosts) {
-  Loop loop{std::move(post_connect), std::move(receiver), std::move(client),     std::move(channel),
-            std::move(session_id),   zmodem,              session_log,           std::move(size),
-            std::move(jump_hosts),   co_await boost::asio::this_coro::executor};
+  // Filled member by member: g++ 12 copies the members of a braced initialiser bit-wise in a
+  // coroutine, which breaks the texts.
+  boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  Loop loop(zmodem, session_log);
+  loop.post_connect = std::move(post_connect);
+  loop.receiver = std::move(receiver);
+  loop.client = std::move(client);
+  loop.channel = std::move(channel);
+  loop.id = std::move(session_id);
+  loop.size = std::move(size);
+  loop.jump_hosts = std::move(jump_hosts);
+  loop.ex = std::move(ex);
   loop.debug = runtime::debug_logs_enabled();
 
   // The jump-host watch, stopped by releasing its stop sender.
