@@ -8,6 +8,7 @@
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/auth_text.hpp"
 #include "session/ssh/diagnostics.hpp"
+#include "session/ssh/session_task.hpp"
 #include "session/ssh/sftp.hpp"
 #include "session/ssh/zmodem_bridge.hpp"
 #include "session/terminal_encoding.hpp"
@@ -116,7 +117,7 @@ CreationMarks& marks() {
 
 struct Ops {
   std::mutex mutex;
-  std::shared_ptr<const ConnectionOps> ops = std::make_shared<const ConnectionOps>();
+  std::shared_ptr<const ConnectionOps> ops = std::make_shared<const ConnectionOps>(default_connection_ops());
 };
 Ops& ops_slot() {
   static Ops* o = new Ops();
