@@ -14,31 +14,6 @@ using Cmd = C::SshSessionCommand;
 
 namespace {
 
-// A live shell on a fresh sshd, with a plain prompt.
-struct Shell {
-  explicit Shell(std::string id_, std::vector<std::string> options = {}, std::string encoding = "utf-8")
-      : server(Server::Kind::OpenSsh, std::move(options)), id(std::move(id_)) {
-    use_test_connection();
-    auto p = params(server, id);
-    p.encoding = encoding;
-    EXPECT_TRUE(start(p));
-    EXPECT_TRUE(wait_live(id));
-  }
-  ~Shell() {
-    (void)C::ssh_close(id);
-    page.wait_event("session-exit", id, 10s);
-  }
-  // Runs a command line and waits for the text it prints.
-  bool run(const std::string& line, const std::string& expect) {
-    page.clear_output(id);
-    type(id, line + "\r");
-    return page.wait_output(id, expect);
-  }
-  Server server;
-  Page page;
-  std::string id;
-};
-
 std::string hex_of(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) out += fmt::format(" {:02x}", c);

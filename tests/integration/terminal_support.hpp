@@ -362,4 +362,30 @@ inline std::vector<std::string> capture_messages(const std::string& id) {
   return out;
 }
 
+// A live shell on a fresh sshd, with a plain prompt.
+struct Shell {
+  explicit Shell(std::string id_, std::vector<std::string> options = {}, std::string encoding = "utf-8",
+                 Server::Kind kind = Server::Kind::OpenSsh)
+      : server(kind, std::move(options)), id(std::move(id_)) {
+    use_test_connection();
+    auto p = params(server, id);
+    p.encoding = encoding;
+    EXPECT_TRUE(start(p));
+    EXPECT_TRUE(wait_live(id));
+  }
+  ~Shell() {
+    (void)session::ssh_close(id);
+    page.wait_event("session-exit", id, 10s);
+  }
+  // Runs a command line and waits for the text it prints.
+  bool run(const std::string& line, const std::string& expect) {
+    page.clear_output(id);
+    type(id, line + "\r");
+    return page.wait_output(id, expect);
+  }
+  Server server;  // started first, stopped last
+  Page page;
+  std::string id;
+};
+
 }  // namespace termtest
