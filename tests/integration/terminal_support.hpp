@@ -59,7 +59,9 @@ class Page {
       Event ev{std::string(e.event), e.payload, Clock::now()};
       if (e.is_stream() && take_delay_.count()) {
         std::lock_guard lock(mutex_);
-        held_.push_back({std::move(ev), e.hold(json::serialize(e.payload).size())});
+        const std::size_t size = json::serialize(e.payload).size();
+        waiting_bytes_ += size;
+        held_.push_back({std::move(ev), e.hold(size), size});
         changed_.notify_all();
         return;
       }
@@ -96,6 +98,11 @@ class Page {
     std::lock_guard lock(mutex_);
     auto it = output_bytes_.find(std::string(id));
     return it == output_bytes_.end() ? 0 : it->second;
+  }
+  // The serialized size of the stream events the page holds and has not taken yet.
+  std::size_t waiting_bytes() const {
+    std::lock_guard lock(mutex_);
+    return waiting_bytes_;
   }
   void clear_output(std::string_view id) {
     std::lock_guard lock(mutex_);
@@ -152,7 +159,7 @@ class Page {
   }
   void take_slowly() {
     for (;;) {
-      std::pair<Event, marvolt::runtime::DeliveryHold> next;
+      Held next;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopping_ || !held_.empty(); });
@@ -161,7 +168,11 @@ class Page {
         held_.pop_front();
       }
       std::this_thread::sleep_for(take_delay_);
-      record(std::move(next.first));
+      {
+        std::lock_guard lock(mutex_);
+        waiting_bytes_ -= next.size;
+      }
+      record(std::move(next.event));
     }
   }
 
@@ -172,7 +183,13 @@ class Page {
   std::map<std::string, std::string> output_;
   std::map<std::string, std::size_t> output_bytes_;
   std::map<std::string, std::function<void(std::string_view)>> counted_;
-  std::deque<std::pair<Event, marvolt::runtime::DeliveryHold>> held_;
+  struct Held {
+    Event event;
+    marvolt::runtime::DeliveryHold hold;  // released once the page has taken it
+    std::size_t size = 0;
+  };
+  std::deque<Held> held_;
+  std::size_t waiting_bytes_ = 0;
   bool stopping_ = false;
   std::thread taker_;
 };
