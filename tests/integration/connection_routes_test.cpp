@@ -3,6 +3,7 @@
 // microsocks and dante, and scripted peers for every way a proxy or a server can misbehave.
 
 #include "session/ssh/connection_test_support.hpp"
+#include "session/ssh/connection_plan.hpp"
 #include "session/ssh/direct_route.hpp"
 #include "session/ssh/proxy.hpp"
 #include "ssh_support.hpp"
@@ -19,6 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using testing::EventRecorder;
 using testing::run_async;
+using testing::FullAcceptQueue;
 using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -381,24 +383,72 @@ TEST(DirectRoute, ConnectsAndReportsEveryStep) {
                                                        "TCP socket and SSH handshake completed"}));
 }
 
-// A listener that never accepts and whose queue is full: connections never complete.
-class FullQueue {
- public:
-  FullQueue() : peer_([](int) {}, false, 0) {
-    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(peer_.port());
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~FullQueue() { ::close(filler_); }
-  std::uint16_t port() const { return peer_.port(); }
-
- private:
-  ScriptedPeer peer_;
-  int filler_ = -1;
+// sshd offers one algorithm of a category per run; the session's configuration, built from
+// the user's preferences, has to reach it, or fail with the library's text where the
+// preferences leave it out. One test per category, so they run side by side.
+struct AlgorithmCase {
+  std::string category;
+  std::vector<std::string> sshd;
+  std::optional<std::string> preferences;
+  std::string refusal;  // a part of the final message; empty: the handshake completes
 };
+
+const std::vector<AlgorithmCase>& algorithm_cases() {
+  const std::string modern = R"({"mode":"modern"})";
+  const std::string refused = "SSH 算法协商失败 (127.0.0.1:";
+  static const std::vector<AlgorithmCase> cases = {
+      {"kex", {"KexAlgorithms=curve25519-sha256"}, std::nullopt, ""},
+      {"kex", {"KexAlgorithms=ecdh-sha2-nistp384"}, modern, ""},
+      {"kex", {"KexAlgorithms=diffie-hellman-group14-sha1"}, std::nullopt, ""},
+      {"kex", {"KexAlgorithms=diffie-hellman-group14-sha1"}, modern, refused},
+      {"kex", {"KexAlgorithms=diffie-hellman-group16-sha512"},
+       R"({"mode":"custom","kex":["diffie-hellman-group16-sha512"]})", ""},
+      {"cipher", {"Ciphers=aes256-gcm@openssh.com"}, R"({"mode":"custom","ciphers":["aes256-gcm@openssh.com"]})", ""},
+      {"cipher", {"Ciphers=aes128-cbc"}, std::nullopt, ""},
+      {"cipher", {"Ciphers=aes128-cbc"}, modern, "No common key cipher"},
+      {"cipher", {"Ciphers=chacha20-poly1305@openssh.com"}, R"({"mode":"custom","ciphers":["aes128-ctr"]})",
+       "No common key cipher"},
+      {"mac", {"Ciphers=aes128-ctr", "MACs=hmac-sha1"}, std::nullopt, ""},
+      {"mac", {"Ciphers=aes128-ctr", "MACs=hmac-sha2-512-etm@openssh.com"}, modern, ""},
+      {"mac", {"Ciphers=aes128-ctr", "MACs=hmac-sha1"}, R"({"mode":"custom","macs":["hmac-sha2-256"]})",
+       "No common MAC algorithm"},
+      {"hostkey", {"HostKeyAlgorithms=ecdsa-sha2-nistp521"}, std::nullopt, ""},
+      {"hostkey", {"HostKeyAlgorithms=rsa-sha2-512"}, modern, ""},
+      {"hostkey", {"HostKeyAlgorithms=ssh-rsa"}, std::nullopt, ""},
+      {"hostkey", {"HostKeyAlgorithms=ssh-rsa"}, modern, refused},
+  };
+  return cases;
+}
+
+class AlgorithmPreferences : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AlgorithmPreferences, MeetAServerOfferingOne) {
+  for (const auto& c : algorithm_cases()) {
+    if (c.category != GetParam()) continue;
+    SCOPED_TRACE(fmt::format("{} with {}", fmt::join(c.sshd, " "), c.preferences.value_or("no preferences")));
+    std::vector<std::string> options;
+    for (const auto& o : c.sshd) options.insert(options.end(), {"-o", o});
+    sshtest::Server sshd(sshtest::Server::Kind::OpenSsh, options);
+    ASSERT_TRUE(sshd.ok());
+    SshConnectRequest request;
+    request.ssh_algorithms_json = c.preferences;
+    auto config = session_client_config(request);
+    auto task = [](std::uint16_t port, std::shared_ptr<const vaska::Config> cfg) -> asio::awaitable<std::string> {
+      const RouteTarget target{"direct-algorithms", "127.0.0.1", port, 5};
+      auto r = co_await connect_direct_route(target, cfg, accept_any());
+      co_return r ? std::string() : r.error().message;
+    };
+    auto failure = run_async(task(sshd.port(), config), std::chrono::seconds(30));
+    ASSERT_TRUE(failure);
+    if (c.refusal.empty())
+      EXPECT_EQ(*failure, "");
+    else
+      EXPECT_NE(failure->find(c.refusal), std::string::npos) << *failure;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectRoute, AlgorithmPreferences, ::testing::Values("kex", "cipher", "mac", "hostkey"),
+                         [](const auto& info) { return info.param; });
 
 TEST(DirectRoute, FailureTable) {
   ScriptedPeer silent([](int fd) { ScriptedPeer::hold(fd); });
@@ -409,7 +459,7 @@ TEST(DirectRoute, FailureTable) {
     ScriptedPeer::read_n(fd, 4);  // the client's identification has arrived
     ::close(fd);
   });
-  FullQueue full;
+  FullAcceptQueue full;
   const std::uint16_t closed_port = [] {
     ScriptedPeer gone([](int) {});
     return gone.port();

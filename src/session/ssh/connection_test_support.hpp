@@ -245,4 +245,24 @@ class ScriptedPeer {
   std::vector<std::thread> workers_;
 };
 
+// A port on which a connection attempt never completes: its accept queue (backlog 0) is
+// already full with one connection nobody accepts.
+class FullAcceptQueue {
+ public:
+  FullAcceptQueue() : peer_([](int) {}, false, 0) {
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(peer_.port());
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~FullAcceptQueue() { ::close(filler_); }
+  std::uint16_t port() const { return peer_.port(); }
+
+ private:
+  ScriptedPeer peer_;
+  int filler_ = -1;
+};
+
 }  // namespace marvolt::session::ssh::testing

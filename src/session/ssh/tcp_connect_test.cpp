@@ -11,28 +11,9 @@ namespace {
 namespace asio = boost::asio;
 using testing::LogCapture;
 using testing::run_async;
+using testing::FullAcceptQueue;
 using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
-
-// A port on which a connection attempt never completes: its accept queue (backlog 0) is
-// already full with one connection nobody accepts.
-class SilentPort {
- public:
-  SilentPort() : peer_([](int) {}, false, 0) {
-    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(peer_.port());
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~SilentPort() { ::close(filler_); }
-  std::uint16_t port() const { return peer_.port(); }
-
- private:
-  ScriptedPeer peer_;
-  int filler_ = -1;
-};
 
 asio::ip::tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
 
@@ -63,7 +44,7 @@ Outcome connect_with(Resolver resolver, std::chrono::milliseconds timeout, std::
 }
 
 TEST(ConnectTcp, AddressesInOrderUnderTheBudget) {
-  SilentPort silent1, silent2, silent3;
+  FullAcceptQueue silent1, silent2, silent3;
   ScriptedPeer open([](int fd) { ScriptedPeer::hold(fd); });
 
   {
