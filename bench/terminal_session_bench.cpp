@@ -187,7 +187,7 @@ int throughput(std::uint64_t total) {
   const std::string id = "bench-throughput";
   page.check_yes_id = id;
   auto p = params(id);
-  p.remote_shell = fmt::format("yes | head -c {}", total);
+  p.remote_shell = fmt::format("yes 2>/dev/null | head -c {}", total);
   const auto t0 = Clock::now();
   if (!run(ssh::start_ssh_session(std::move(p)))) return 1;
   if (!page.wait([&] { return page.exited[id]; }, 600s)) {

@@ -1,4 +1,5 @@
 #include "session/ssh/zmodem_bridge.hpp"
+#include "session/ssh/page_recorder_test_support.hpp"
 
 #include "session/ssh/session.hpp"
 
@@ -17,25 +18,7 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// Records what reaches the page.
-class Page {
- public:
-  Page() {
-    runtime::install_event_sink([this](std::string_view name, const json::value& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::string(name) + " " + json::serialize(payload));
-    });
-  }
-  ~Page() { runtime::install_event_sink(nullptr); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using Page = testing::PageRecorder;
 
 std::string data_event(const std::string& id, const std::string& text) {
   json::object o;
