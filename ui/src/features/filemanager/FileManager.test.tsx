@@ -1,0 +1,206 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
+vi.mock('../../lib/bridge', () => ({
+  invoke: (cmd: string, args?: unknown) => bridge.invoke(cmd, args),
+  listen: () => Promise.resolve(() => {}),
+  emit: () => Promise.resolve(),
+}));
+
+import { ToastProvider } from '../../components/Toast';
+import type { SftpEntry } from '../../models/records';
+import { FileManager } from './FileManager';
+import { rememberedPaths } from './useSftpDirectory';
+
+const entry = (dir: string, name: string, kind: SftpEntry['kind'], size = 1): SftpEntry => ({
+  name,
+  path: `${dir === '/' ? '' : dir}/${name}`,
+  kind,
+  size,
+  mtime: 1_700_000_000,
+  permissions: 0o644,
+  encodingLossy: false,
+});
+
+// A server: folders and their entries; a folder listed as null refuses SFTP listing.
+type Tree = Record<string, SftpEntry[] | null>;
+const HOME: Tree = {
+  '/home/u': [
+    entry('/home/u', 'notes.txt', 'file', 2048),
+    entry('/home/u', 'src', 'folder', 4096),
+    entry('/home/u', '.env', 'file', 10),
+    entry('/home/u', 'a.log', 'file', 9000),
+    entry('/home/u', 'b.log', 'file', 10),
+  ],
+  '/home/u/src': [entry('/home/u/src', 'main.rs', 'file')],
+  '/home': [entry('/home', 'u', 'folder')],
+  '/etc': null,
+};
+const ETC_LS = 'total 8\n-rw-r--r-- 1 root root 12 Dec 19 12:00 hostname\ndrwxr-xr-x 2 root root 4096 Dec 19 12:00 ssh\n';
+
+function serve(tree: Tree, opts: { cdFails?: boolean } = {}) {
+  bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'sftp_list_dir') {
+      const list = tree[args.path as string];
+      if (list === undefined) throw { code: 'SFTP_ERROR', message: 'No such file' };
+      if (list === null) throw { code: 'SFTP_ERROR', message: 'AdministrativelyProhibited' };
+      return list;
+    }
+    if (cmd === 'ssh_exec_command') {
+      const command = args.command as string;
+      if (command === 'echo $HOME') return '/home/u\n';
+      if (command === "LC_ALL=C ls -la '/etc' 2>&1") return ETC_LS;
+      if (command.startsWith('LC_ALL=C ls -la ')) return `ls: cannot access: No such file or directory\n`;
+      if (command.startsWith('cd ')) {
+        if (opts.cdFails) throw { code: 'SFTP_ERROR', message: 'no such dir' };
+        return '';
+      }
+    }
+    throw { code: 'SFTP_ERROR', message: `unexpected ${cmd}` };
+  });
+}
+
+async function flush() {
+  await act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
+}
+
+function mount(props: Partial<Parameters<typeof FileManager>[0]> = {}) {
+  const onTerminalCwd = vi.fn();
+  render(
+    <ToastProvider>
+      <FileManager sessionId="s1" onTerminalCwd={onTerminalCwd} {...props} />
+    </ToastProvider>,
+  );
+  return { onTerminalCwd };
+}
+
+const shown = () => [...document.querySelectorAll('[data-sftp-row]')].map((r) => r.getAttribute('data-sftp-path')!.split('/').pop());
+const row = (name: string) => document.querySelector(`[data-sftp-path$="/${name}"]`) as HTMLElement;
+const selected = () => shown().filter((n) => row(n!).getAttribute('data-selected') === '1');
+const commands = (cmd: string) => bridge.invoke.mock.calls.filter((c) => c[0] === cmd).map((c) => c[1]);
+
+beforeEach(() => {
+  bridge.invoke.mockReset();
+  rememberedPaths.clear();
+});
+
+describe('FileManager', () => {
+  it('starts in the home folder, hides dot files, sorts and filters', async () => {
+    serve(HOME);
+    mount();
+    await flush();
+    expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's1', path: '/home/u' }]);
+    expect(shown()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
+
+    fireEvent.click(screen.getByText('大小'));
+    expect(shown()).toEqual(['src', 'a.log', 'notes.txt', 'b.log']);
+    expect(screen.getByText('大小 ↓')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByText('显示隐藏文件'));
+    expect(shown()).toContain('.env');
+
+    fireEvent.change(screen.getByPlaceholderText('搜索...'), { target: { value: 'LOG' } });
+    expect(shown()).toEqual(['a.log', 'b.log']);
+    fireEvent.click(screen.getByLabelText('刷新'));
+    await flush();
+    expect((screen.getByPlaceholderText('搜索...') as HTMLInputElement).value).toBe('');
+    expect(shown()).toHaveLength(5);
+  });
+
+  it('opens a folder with one click, sends the quoted cd and records it, and goes up again', async () => {
+    serve(HOME);
+    const { onTerminalCwd } = mount();
+    await flush();
+    fireEvent.click(row('src'));
+    await flush();
+    expect(shown()).toEqual(['main.rs']);
+    expect(commands('ssh_exec_command').at(-1)).toEqual({ sessionId: 's1', command: "cd '/home/u/src'", timeoutSecs: null });
+    expect(onTerminalCwd).toHaveBeenCalledWith('s1', '/home/u/src');
+
+    fireEvent.click(screen.getByLabelText('返回上一级'));
+    await flush();
+    expect(shown()).toContain('notes.txt');
+    // The mouse's back button goes up as well.
+    fireEvent.mouseDown(screen.getByTestId('file-manager'), { button: 3 });
+    await flush();
+    expect(shown()).toEqual(['u']);
+  });
+
+  it('navigates by breadcrumb and by the edit field, and lists through ls where SFTP is refused', async () => {
+    serve(HOME);
+    mount();
+    await flush();
+    fireEvent.click(row('src'));
+    await flush();
+    fireEvent.click(screen.getByTitle('home/u'));
+    fireEvent.click(screen.getByRole('menuitem', { name: '/home' }));
+    await flush();
+    expect(shown()).toEqual(['u']);
+
+    fireEvent.click(screen.getByTitle('点击编辑路径'));
+    const field = screen.getByLabelText('路径');
+    fireEvent.change(field, { target: { value: '/etc' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await flush();
+    expect(commands('ssh_exec_command').some((a) => (a as { command: string }).command === "LC_ALL=C ls -la '/etc' 2>&1")).toBe(true);
+    expect(shown()).toEqual(['ssh', 'hostname']);
+
+    // Escape leaves the path as it was.
+    fireEvent.click(screen.getByTitle('点击编辑路径'));
+    fireEvent.change(screen.getByLabelText('路径'), { target: { value: '/home' } });
+    fireEvent.keyDown(screen.getByLabelText('路径'), { key: 'Escape' });
+    await flush();
+    expect(shown()).toEqual(['ssh', 'hostname']);
+  });
+
+  it('selects with Ctrl, Shift and Ctrl+A', async () => {
+    serve(HOME);
+    mount();
+    await flush();
+    fireEvent.click(row('a.log'));
+    fireEvent.click(row('notes.txt'), { shiftKey: true });
+    expect(selected()).toEqual(['a.log', 'b.log', 'notes.txt']);
+    fireEvent.click(row('b.log'), { ctrlKey: true });
+    expect(selected()).toEqual(['a.log', 'notes.txt']);
+    fireEvent.click(row('src'), { ctrlKey: true });
+    expect(commands('sftp_list_dir')).toHaveLength(1);
+    expect(screen.getByText('已选 3')).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByTestId('file-manager'), { key: 'a', ctrlKey: true });
+    expect(selected()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
+  });
+
+  it('shows a listing failure and a failed cd as their texts', async () => {
+    serve({ ...HOME, '/home/u/src': undefined as never }, { cdFails: true });
+    mount();
+    await flush();
+    fireEvent.click(row('src'));
+    await flush();
+    expect(screen.getByText('目录不存在: /home/u/src')).toBeInTheDocument();
+    expect(shown()).toEqual([]);
+    expect(within(document.body).getByText('Failed to change directory: no such dir')).toBeInTheDocument();
+  });
+
+  it('without a session sends nothing and disables the tools', async () => {
+    serve(HOME);
+    mount({ sessionId: null });
+    await flush();
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    expect(screen.getByText('未连接 SSH 会话（请先在终端连接主机）')).toBeInTheDocument();
+    expect(screen.getByPlaceholderText('搜索...')).toBeDisabled();
+    expect(screen.getByLabelText('刷新')).toBeDisabled();
+  });
+
+  it('collapsed, shows the folder summary', async () => {
+    serve(HOME);
+    mount({ collapsed: true, terminalCwd: '/home/u/' });
+    await flush();
+    const strip = screen.getByTestId('file-manager-strip');
+    expect(within(strip).getByText('/home/u')).toBeInTheDocument();
+    expect(strip.textContent).toContain('DIR1');
+    expect(strip.textContent).toContain('FILE4');
+    expect(strip.textContent).toContain('TOTAL14.81 KB');
+  });
+});

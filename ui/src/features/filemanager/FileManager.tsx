@@ -1,0 +1,279 @@
+// The browser of the active SSH session's server, beside the terminal: path bar, search,
+// the sorted and filtered list with its selection, and the status bar.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useToast } from '../../components/Toast';
+import { invoke } from '../../lib/bridge';
+import type { SftpEntry } from '../../models/records';
+import { createSftpPort, normalizeError, type InvokeFn } from '../file-transfers/sftpPort';
+import { breadcrumb, clickRow, isSelectable, nextSort, selectAll, visibleRows, type Selection, type SortDir, type SortKey } from './fileList';
+import { formatSize, fullTime, kindClass, shortTime } from './names';
+import { parentPath } from './paths';
+import { cdCommand } from './shellCommands';
+import { useSftpDirectory } from './useSftpDirectory';
+import './filemanager.css';
+
+export interface FileManagerProps {
+  sessionId: string | null;
+  collapsed?: boolean;
+  onHide?: () => void;
+  /** The session's terminal working directory, when known. */
+  terminalCwd?: string | null;
+  /** Called when the navigation's `cd` succeeded for the session. */
+  onTerminalCwd?: (sessionId: string, path: string) => void;
+}
+
+const EMPTY: Selection = { paths: new Set(), anchor: null };
+const COLUMNS: Array<[SortKey, string]> = [
+  ['name', '名称'],
+  ['size', '大小'],
+  ['mtime', '时间'],
+];
+
+function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.closest('input, textarea, select, [contenteditable="true"]')) return true;
+  const role = target.getAttribute('role');
+  return role === 'textbox' || role === 'searchbox';
+}
+
+export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null, onTerminalCwd }: FileManagerProps) {
+  const toast = useToast();
+  const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
+  const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port });
+  const [selection, setSelection] = useState<Selection>(EMPTY);
+  const [sortKey, setSortKey] = useState<SortKey>('name');
+  const [sortDir, setSortDir] = useState<SortDir>('asc');
+  const [filter, setFilter] = useState('');
+  const [showHidden, setShowHidden] = useState(false);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [crumbMenu, setCrumbMenu] = useState(false);
+  const panel = useRef<HTMLDivElement>(null);
+
+  const rows = useMemo(
+    () => visibleRows(dir.entries, { showHidden, filter, sortKey, sortDir }),
+    [dir.entries, showHidden, filter, sortKey, sortDir],
+  );
+  const hasSession = sessionId !== null;
+  const busy = dir.loading;
+
+  const navigate = useCallback(
+    (path: string) => {
+      setSelection(EMPTY);
+      dir.goToPath(path);
+      if (!sessionId) return;
+      port.exec(cdCommand(path), null).then(
+        () => onTerminalCwd?.(sessionId, path),
+        (raw) => {
+          const error = normalizeError(raw);
+          console.warn('[FileManager] cd failed', error);
+          toast.show(`Failed to change directory: ${error.message}`, 'error');
+        },
+      );
+    },
+    [dir, sessionId, port, onTerminalCwd, toast],
+  );
+
+  const refresh = useCallback(() => {
+    setFilter('');
+    setSelection(EMPTY);
+    dir.refresh();
+  }, [dir]);
+
+  useEffect(() => setSelection(EMPTY), [sessionId]);
+
+  const goUp = () => {
+    if (dir.currentPath !== '/' && dir.currentPath !== '') navigate(parentPath(dir.currentPath));
+  };
+
+  const onRowClick = (event: MouseEvent, index: number) => {
+    const outcome = clickRow(rows, index, selection, { shift: event.shiftKey, ctrl: event.ctrlKey || event.metaKey });
+    if (outcome.open) navigate(outcome.open.path);
+    else setSelection(outcome.selection);
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (collapsed || !hasSession || busy || isEditable(event.target)) return;
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'a') {
+      event.preventDefault();
+      setSelection(selectAll(rows));
+    }
+  };
+
+  const onMouseDown = (event: MouseEvent) => {
+    if (event.button === 3) {
+      event.preventDefault();
+      goUp();
+      return;
+    }
+    if (!isEditable(event.target)) panel.current?.focus();
+  };
+
+  const onHeader = (key: SortKey) => {
+    const next = nextSort(sortKey, sortDir, key);
+    setSortKey(next.sortKey);
+    setSortDir(next.sortDir);
+  };
+
+  const crumbs = breadcrumb(dir.currentPath);
+  const finishEdit = (commit: boolean) => {
+    const typed = (editing ?? '').trim();
+    setEditing(null);
+    if (commit && typed !== '' && typed !== dir.currentPath) navigate(typed);
+  };
+
+  if (collapsed) {
+    const folders = dir.entries.filter((e) => e.kind === 'folder').length;
+    const files = dir.entries.filter((e) => e.kind === 'file').length;
+    const total = dir.entries.reduce((sum, e) => sum + (e.size ?? 0), 0);
+    return (
+      <div className="fm-strip" data-testid="file-manager-strip">
+        {[
+          ['PATH', dir.currentPath],
+          ['DIR', String(folders)],
+          ['FILE', String(files)],
+          ['TOTAL', formatSize(total)],
+        ].map(([label, value]) => (
+          <div key={label} className="fm-card">
+            <span className="fm-card-label">{label}</span>
+            <span className="fm-card-value" title={value}>
+              {value}
+            </span>
+          </div>
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager">
+      <div className="fm-header">
+        <div className="fm-pathbar">
+          <button type="button" title="返回上一级" aria-label="返回上一级" disabled={!hasSession || busy || dir.currentPath === '/'} onClick={goUp}>
+            ↑
+          </button>
+          {editing !== null ? (
+            <input
+              className="fm-path-input"
+              aria-label="路径"
+              value={editing}
+              autoFocus
+              onFocus={(e) => e.currentTarget.select()}
+              onChange={(e) => setEditing(e.target.value)}
+              onBlur={() => finishEdit(false)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') finishEdit(true);
+                else if (e.key === 'Escape') finishEdit(false);
+              }}
+            />
+          ) : (
+            <div className="fm-crumbs" title="点击编辑路径" onClick={() => hasSession && setEditing(dir.currentPath)}>
+              <button type="button" title="/" className="fm-crumb" onClick={(e) => (e.stopPropagation(), navigate('/'))}>
+                /
+              </button>
+              {crumbs.hidden.length > 0 && (
+                <span className="fm-crumb-more">
+                  <button
+                    type="button"
+                    className="fm-crumb"
+                    title={crumbs.hidden.map((c) => c.name).join('/')}
+                    onClick={(e) => (e.stopPropagation(), setCrumbMenu((v) => !v))}
+                  >
+                    …
+                  </button>
+                  {crumbMenu && (
+                    <div className="fm-crumb-menu" role="menu">
+                      {crumbs.hidden.map((c) => (
+                        <button
+                          key={c.path}
+                          type="button"
+                          role="menuitem"
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            setCrumbMenu(false);
+                            navigate(c.path);
+                          }}
+                        >
+                          {c.path}
+                        </button>
+                      ))}
+                    </div>
+                  )}
+                </span>
+              )}
+              {crumbs.last && <span className="fm-crumb-last">{crumbs.last.name}</span>}
+            </div>
+          )}
+        </div>
+        <div className="fm-tools">
+          {selection.paths.size > 0 && <span className="fm-count">已选 {selection.paths.size}</span>}
+          <button type="button" disabled={!hasSession} onClick={() => setShowHidden((v) => !v)}>
+            {showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
+          </button>
+          <button type="button" title="刷新" aria-label="刷新" disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
+            ⟳
+          </button>
+          {onHide && (
+            <button type="button" title="隐藏面板" aria-label="隐藏文件列表面板" onClick={onHide}>
+              ✕
+            </button>
+          )}
+        </div>
+      </div>
+      <input
+        className="fm-search"
+        type="search"
+        placeholder="搜索..."
+        value={filter}
+        disabled={!hasSession}
+        title={hasSession ? undefined : '未连接 SSH 会话'}
+        onChange={(e) => setFilter(e.target.value)}
+      />
+      <div className="fm-list" onClick={(e) => e.target === e.currentTarget && setSelection(EMPTY)}>
+        <table>
+          <thead>
+            <tr>
+              {COLUMNS.map(([key, label]) => (
+                <th key={key} onClick={() => onHeader(key)} className={`fm-col-${key}`}>
+                  {label}
+                  {sortKey === key ? (sortDir === 'asc' ? ' ↑' : ' ↓') : ''}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((entry, index) => (
+              <Row key={entry.path} entry={entry} selected={selection.paths.has(entry.path)} onClick={(e) => onRowClick(e, index)} />
+            ))}
+          </tbody>
+        </table>
+        {!hasSession && <div className="fm-notice">未连接 SSH 会话（请先在终端连接主机）</div>}
+        {hasSession && dir.error && <div className="fm-error">{dir.error}</div>}
+      </div>
+      <div className="fm-status">{busy ? '加载中…' : ''}</div>
+    </div>
+  );
+}
+
+function Row({ entry, selected, onClick }: { entry: SftpEntry; selected: boolean; onClick: (e: MouseEvent) => void }) {
+  const cls = kindClass(entry);
+  return (
+    <tr
+      data-sftp-row="1"
+      data-sftp-path={entry.path}
+      data-sftp-kind={entry.kind}
+      data-selected={selected ? '1' : '0'}
+      className={`fm-row${selected ? ' fm-selected' : ''}${isSelectable(entry) ? '' : ' fm-other'}`}
+      onClick={onClick}
+    >
+      <td title={entry.path}>
+        <span className={`fm-icon fm-kind-${cls}`} aria-hidden="true" />
+        {entry.name}
+      </td>
+      <td className="fm-num">{entry.kind === 'folder' || entry.size == null ? '-' : formatSize(entry.size)}</td>
+      <td className="fm-num" title={fullTime(entry.mtime)}>
+        {shortTime(entry.mtime)}
+      </td>
+    </tr>
+  );
+}
