@@ -68,13 +68,11 @@ async function flush() {
 }
 
 function mount(props: Partial<Parameters<typeof FileManager>[0]> = {}) {
-  const onTerminalCwd = vi.fn();
   render(
     <ToastProvider>
-      <FileManager sessionId="s1" onTerminalCwd={onTerminalCwd} {...props} />
+      <FileManager sessionId="s1" {...props} />
     </ToastProvider>,
   );
-  return { onTerminalCwd };
 }
 
 const shown = () => [...document.querySelectorAll('[data-sftp-row]')].map((r) => r.getAttribute('data-sftp-path')!.split('/').pop());
@@ -110,15 +108,14 @@ describe('FileManager', () => {
     expect(shown()).toHaveLength(5);
   });
 
-  it('opens a folder with one click, sends the quoted cd and records it, and goes up again', async () => {
+  it('opens a folder with one click, checks it with a quoted cd, and goes up again', async () => {
     serve(HOME);
-    const { onTerminalCwd } = mount();
+    mount();
     await flush();
     fireEvent.click(row('src'));
     await flush();
     expect(shown()).toEqual(['main.rs']);
     expect(commands('ssh_exec_command').at(-1)).toEqual({ sessionId: 's1', command: "cd '/home/u/src'", timeoutSecs: null });
-    expect(onTerminalCwd).toHaveBeenCalledWith('s1', '/home/u/src');
 
     fireEvent.click(screen.getByLabelText('返回上一级'));
     await flush();

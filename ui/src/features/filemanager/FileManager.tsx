@@ -19,8 +19,6 @@ export interface FileManagerProps {
   onHide?: () => void;
   /** The session's terminal working directory, when known. */
   terminalCwd?: string | null;
-  /** Called when the navigation's `cd` succeeded for the session. */
-  onTerminalCwd?: (sessionId: string, path: string) => void;
 }
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
@@ -37,7 +35,7 @@ function isEditable(target: EventTarget | null): boolean {
   return role === 'textbox' || role === 'searchbox';
 }
 
-export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null, onTerminalCwd }: FileManagerProps) {
+export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port });
@@ -62,16 +60,15 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
       setSelection(EMPTY);
       dir.goToPath(path);
       if (!sessionId) return;
-      port.exec(cdCommand(path), null).then(
-        () => onTerminalCwd?.(sessionId, path),
-        (raw) => {
-          const error = normalizeError(raw);
-          console.warn('[FileManager] cd failed', error);
-          toast.show(`Failed to change directory: ${error.message}`, 'error');
-        },
-      );
+      // A check on the session's own exec channel: the terminal's directory is what the
+      // shell reports, never what the browser shows.
+      port.exec(cdCommand(path), null).catch((raw) => {
+        const error = normalizeError(raw);
+        console.warn('[FileManager] cd failed', error);
+        toast.show(`Failed to change directory: ${error.message}`, 'error');
+      });
     },
-    [dir, sessionId, port, onTerminalCwd, toast],
+    [dir, sessionId, port, toast],
   );
 
   const refresh = useCallback(() => {
