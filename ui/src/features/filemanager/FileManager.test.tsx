@@ -39,8 +39,9 @@ const HOME: Tree = {
 };
 const ETC_LS = 'total 8\n-rw-r--r-- 1 root root 12 Dec 19 12:00 hostname\ndrwxr-xr-x 2 root root 4096 Dec 19 12:00 ssh\n';
 
-function serve(tree: Tree, opts: { cdFails?: boolean } = {}) {
+function serve(tree: Tree, opts: { cdFails?: boolean; autoSync?: string } = {}) {
   bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'get_setting') return args.key === 'sftp_auto_sync' ? (opts.autoSync ?? null) : null;
     if (cmd === 'sftp_list_dir') {
       const list = tree[args.path as string];
       if (list === undefined) throw { code: 'SFTP_ERROR', message: 'No such file' };
@@ -68,11 +69,13 @@ async function flush() {
 }
 
 function mount(props: Partial<Parameters<typeof FileManager>[0]> = {}) {
-  render(
+  const view = (p: typeof props) => (
     <ToastProvider>
-      <FileManager sessionId="s1" {...props} />
-    </ToastProvider>,
+      <FileManager sessionId="s1" {...p} />
+    </ToastProvider>
   );
+  const { rerender } = render(view(props));
+  return { rerender: (next: typeof props) => rerender(view(next)) };
 }
 
 const shown = () => [...document.querySelectorAll('[data-sftp-row]')].map((r) => r.getAttribute('data-sftp-path')!.split('/').pop());
@@ -188,6 +191,21 @@ describe('FileManager', () => {
     expect(screen.getByText('未连接 SSH 会话（请先在终端连接主机）')).toBeInTheDocument();
     expect(screen.getByPlaceholderText('搜索...')).toBeDisabled();
     expect(screen.getByLabelText('刷新')).toBeDisabled();
+  });
+
+  it.each([
+    ['follows a reported directory', {}, '/home/u/src', ['main.rs']],
+    ['ignores a directory with a control character', {}, '/home/u/src\x1b', ['src', 'a.log', 'b.log', 'notes.txt']],
+    ['ignores a relative directory', {}, 'src', ['src', 'a.log', 'b.log', 'notes.txt']],
+    ['stays put with sftp_auto_sync off', { autoSync: 'false' }, '/home/u/src', ['src', 'a.log', 'b.log', 'notes.txt']],
+  ])("the terminal's directory: %s", async (_, opts, cwd, rows) => {
+    serve(HOME, opts);
+    const { rerender } = mount({ terminalCwd: '/home/u' });
+    await flush();
+    expect(shown()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
+    rerender({ terminalCwd: cwd });
+    await flush();
+    expect(shown()).toEqual(rows);
   });
 
   it('collapsed, shows the folder summary', async () => {

@@ -38,7 +38,11 @@ function isEditable(target: EventTarget | null): boolean {
 export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
-  const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port });
+  const readSetting = useCallback(
+    (key: string) => invoke<string | null>('get_setting', { key }).then((v) => (typeof v === 'string' ? v : null)),
+    [],
+  );
+  const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting });
   const [selection, setSelection] = useState<Selection>(EMPTY);
   const [sortKey, setSortKey] = useState<SortKey>('name');
   const [sortDir, setSortDir] = useState<SortDir>('asc');

@@ -55,9 +55,20 @@ export interface DirectoryOptions {
   collapsed: boolean;
   terminalCwd: string | null;
   port: SftpSessionPort;
+  /** A setting of the local store; a failed read counts as unset. */
+  readSetting: (key: string) => Promise<string | null>;
 }
 
-export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port }: DirectoryOptions) {
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
+/** A directory the shell reported, in normal form, when it is absolute and free of control characters. */
+export function usableReportedDir(dir: string | null | undefined): string | null {
+  if (!dir || !dir.startsWith('/') || CONTROL.test(dir)) return null;
+  return normalizeRemotePath(dir);
+}
+
+export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting }: DirectoryOptions) {
   const [status, setStatus] = useState<DirectoryStatus>('idle');
   const [currentPath, setCurrentPath] = useState('/');
   const [entries, setEntries] = useState<SftpEntry[]>([]);
@@ -66,6 +77,12 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port }: Di
   const started = useRef<string | null>(null);
   const portRef = useRef(port);
   portRef.current = port;
+  const readRef = useRef(readSetting);
+  readRef.current = readSetting;
+  const pathRef = useRef(currentPath);
+  pathRef.current = currentPath;
+  // The terminal directory last seen, so that only a change of it moves the browser.
+  const followed = useRef<string | null>(null);
 
   const load = useCallback(
     async (path: string, initial = false) => {
@@ -96,6 +113,7 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port }: Di
   // Where browsing starts when the session changes.
   useEffect(() => {
     started.current = null;
+    followed.current = `${sessionId}\n${usableReportedDir(terminalCwd)}`;
     setEntries([]);
     setError(null);
     if (!sessionId) {
@@ -106,7 +124,7 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port }: Di
     setStatus('initializing');
     let live = true;
     void (async () => {
-      let start = rememberedPaths.get(sessionId) ?? (terminalCwd ? normalizeRemotePath(terminalCwd) : null);
+      let start = rememberedPaths.get(sessionId) ?? usableReportedDir(terminalCwd);
       if (!start) {
         try {
           start = (await shellPath(portRef.current, 'echo $HOME')) ?? (await shellPath(portRef.current, 'pwd')) ?? '/';
@@ -138,6 +156,23 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port }: Di
     },
     [sessionId, collapsed, load],
   );
+
+  // The browser follows the terminal's directory, also while collapsed, unless switched off.
+  useEffect(() => {
+    const next = usableReportedDir(terminalCwd);
+    if (!sessionId || !next || started.current !== sessionId) return;
+    if (followed.current === `${sessionId}\n${next}`) return;
+    followed.current = `${sessionId}\n${next}`;
+    if (next === pathRef.current) return;
+    readRef.current('sftp_auto_sync')
+      .catch(() => null)
+      .then((value) => {
+        if (started.current !== sessionId || value === 'false') return;
+        rememberedPaths.set(sessionId, next);
+        setCurrentPath(next);
+        void load(next);
+      });
+  }, [sessionId, terminalCwd, load]);
 
   const refresh = useCallback(() => void load(currentPath), [load, currentPath]);
 
