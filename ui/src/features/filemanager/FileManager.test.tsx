@@ -39,9 +39,23 @@ const HOME: Tree = {
 };
 const ETC_LS = 'total 8\n-rw-r--r-- 1 root root 12 Dec 19 12:00 hostname\ndrwxr-xr-x 2 root root 4096 Dec 19 12:00 ssh\n';
 
-function serve(tree: Tree, opts: { cdFails?: boolean; autoSync?: string } = {}) {
+interface ServeOptions {
+  cdFails?: boolean;
+  autoSync?: string;
+  favorites?: string;
+  storeFails?: boolean;
+}
+
+function serve(tree: Tree, opts: ServeOptions = {}) {
   bridge.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
-    if (cmd === 'get_setting') return args.key === 'sftp_auto_sync' ? (opts.autoSync ?? null) : null;
+    if (cmd === 'get_setting') {
+      if (args.key === 'sftp_auto_sync') return opts.autoSync ?? null;
+      return args.key === 'file_manager_favorites' ? (opts.favorites ?? null) : null;
+    }
+    if (cmd === 'set_setting') {
+      if (opts.storeFails) throw { code: 'DB_ERROR', message: 'disk full' };
+      return null;
+    }
     if (cmd === 'sftp_list_dir') {
       const list = tree[args.path as string];
       if (list === undefined) throw { code: 'SFTP_ERROR', message: 'No such file' };
@@ -187,7 +201,7 @@ describe('FileManager', () => {
     serve(HOME);
     mount({ sessionId: null });
     await flush();
-    expect(bridge.invoke).not.toHaveBeenCalled();
+    expect(bridge.invoke.mock.calls.filter((c) => c[0] !== 'get_setting')).toEqual([]);
     expect(screen.getByText('未连接 SSH 会话（请先在终端连接主机）')).toBeInTheDocument();
     expect(screen.getByPlaceholderText('搜索...')).toBeDisabled();
     expect(screen.getByLabelText('刷新')).toBeDisabled();
@@ -206,6 +220,44 @@ describe('FileManager', () => {
     rerender({ terminalCwd: cwd });
     await flush();
     expect(shown()).toEqual(rows);
+  });
+
+  it('goes to a favourite, and removes one for good only when it is stored', async () => {
+    const favorites = JSON.stringify([
+      { id: '1', path: '/home/u/src' },
+      { id: '2', path: '/home' },
+    ]);
+    serve(HOME, { favorites, storeFails: true });
+    mount();
+    await flush();
+    fireEvent.click(screen.getByLabelText('收藏列表'));
+    fireEvent.click(screen.getByRole('menuitem', { name: '/home/u/src' }));
+    await flush();
+    expect(shown()).toEqual(['main.rs']);
+    expect(screen.queryByText('收藏路径')).toBeNull();
+
+    // The current folder is a favourite: removing it closes the drop-down; the failed store brings it back.
+    fireEvent.click(screen.getByLabelText('收藏列表'));
+    fireEvent.click(screen.getByRole('menuitem', { name: '取消收藏当前路径' }));
+    expect(screen.queryByText('收藏路径')).toBeNull();
+    await flush();
+    fireEvent.click(screen.getByLabelText('收藏列表'));
+    expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['取消收藏当前路径', '/home/u/src', '/home']);
+    expect(commands('set_setting')).toEqual([{ key: 'file_manager_favorites', value: JSON.stringify([{ id: '2', path: '/home' }]) }]);
+    expect(screen.queryByText('已取消收藏')).toBeNull();
+  });
+
+  it('shows the empty favourites list and removes a favourite that is stored', async () => {
+    serve(HOME, { favorites: JSON.stringify([{ id: '2', path: '/home' }]) });
+    mount();
+    await flush();
+    fireEvent.click(screen.getByLabelText('收藏列表'));
+    fireEvent.click(screen.getByLabelText('删除收藏'));
+    await flush();
+    expect(screen.getByText('暂无收藏路径')).toBeInTheDocument();
+    expect(screen.getByText('已取消收藏')).toBeInTheDocument();
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByText('暂无收藏路径')).toBeNull();
   });
 
   it('collapsed, shows the folder summary', async () => {

@@ -10,6 +10,7 @@ import { breadcrumb, clickRow, isSelectable, nextSort, selectAll, visibleRows, t
 import { formatSize, fullTime, kindClass, shortTime } from './names';
 import { parentPath } from './paths';
 import { cdCommand } from './shellCommands';
+import { useFavorites } from './useFavorites';
 import { useSftpDirectory } from './useSftpDirectory';
 import './filemanager.css';
 
@@ -51,6 +52,23 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
   const [editing, setEditing] = useState<string | null>(null);
   const [crumbMenu, setCrumbMenu] = useState(false);
   const panel = useRef<HTMLDivElement>(null);
+  const favorites = useFavorites(
+    useMemo(() => ({ get: (key: string) => invoke('get_setting', { key }), set: (key: string, value: string) => invoke('set_setting', { key, value }) }), []),
+  );
+  const [favOpen, setFavOpen] = useState(false);
+  const favBox = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!favOpen) return;
+    const close = (e: globalThis.MouseEvent) => {
+      if (!favBox.current?.contains(e.target as Node)) setFavOpen(false);
+    };
+    document.addEventListener('mousedown', close);
+    return () => document.removeEventListener('mousedown', close);
+  }, [favOpen]);
+  const removeFavorite = (path: string) => {
+    if (path === dir.currentPath) setFavOpen(false);
+    void favorites.remove(path).then((ok) => ok && toast.show('已取消收藏', 'info'));
+  };
 
   const rows = useMemo(
     () => visibleRows(dir.entries, { showHidden, filter, sortKey, sortDir }),
@@ -208,6 +226,48 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
         </div>
         <div className="fm-tools">
           {selection.paths.size > 0 && <span className="fm-count">已选 {selection.paths.size}</span>}
+          <span className="fm-fav" ref={favBox}>
+            <button
+              type="button"
+              title="收藏列表"
+              aria-label="收藏列表"
+              className={favorites.favorites.length > 0 ? 'fm-fav-filled' : ''}
+              disabled={!hasSession}
+              onClick={() => setFavOpen((v) => !v)}
+            >
+              ★
+            </button>
+            {favOpen && (
+              <div className="fm-fav-menu" role="menu">
+                <div className="fm-fav-head">收藏路径</div>
+                {favorites.isFavorite(dir.currentPath) && (
+                  <button type="button" role="menuitem" onClick={() => removeFavorite(dir.currentPath)}>
+                    取消收藏当前路径
+                  </button>
+                )}
+                {favorites.favorites.length === 0 && <div className="fm-fav-empty">暂无收藏路径</div>}
+                {favorites.favorites.map((f) => (
+                  <div key={f.id} className="fm-fav-item">
+                    <button
+                      type="button"
+                      role="menuitem"
+                      className="fm-fav-path"
+                      title={f.path}
+                      onClick={() => {
+                        setFavOpen(false);
+                        navigate(f.path);
+                      }}
+                    >
+                      {f.path}
+                    </button>
+                    <button type="button" title="删除收藏" aria-label="删除收藏" onClick={() => removeFavorite(f.path)}>
+                      ✕
+                    </button>
+                  </div>
+                ))}
+              </div>
+            )}
+          </span>
           <button type="button" disabled={!hasSession} onClick={() => setShowHidden((v) => !v)}>
             {showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
           </button>
