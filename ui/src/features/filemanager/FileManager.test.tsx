@@ -186,6 +186,39 @@ describe('FileManager', () => {
     expect(selected()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
   });
 
+  it('selects with a rubber band, and a press on the empty area clears the selection', async () => {
+    serve(HOME);
+    mount();
+    await flush();
+    // Rows 20 px high below a 20 px header, the list and table 300 px wide.
+    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const rows = [...document.querySelectorAll('[data-sftp-row]')];
+      const i = rows.indexOf(this);
+      const top = i < 0 ? 0 : 20 + i * 20;
+      const bottom = i < 0 ? 400 : top + 20;
+      return { left: 0, right: 300, top, bottom, x: 0, y: top, width: 300, height: bottom - top, toJSON: () => ({}) } as DOMRect;
+    });
+    const list = document.querySelector('.fm-list')!;
+    fireEvent.mouseDown(row('a.log'), { button: 0, clientX: 100, clientY: 45 });
+    fireEvent.mouseMove(window, { clientX: 103, clientY: 48 });
+    fireEvent.mouseMove(window, { clientX: 120, clientY: 85 });
+    fireEvent.mouseUp(window);
+    fireEvent.click(row('a.log'));
+    expect(selected()).toEqual(['a.log', 'b.log', 'notes.txt']);
+
+    // With Ctrl the band adds to what is selected.
+    fireEvent.mouseDown(list, { button: 0, ctrlKey: true, clientX: 10, clientY: 25 });
+    fireEvent.mouseMove(window, { clientX: 10, clientY: 35 });
+    fireEvent.mouseUp(window);
+    expect(selected()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
+
+    fireEvent.mouseDown(list, { button: 0, clientX: 10, clientY: 300 });
+    fireEvent.mouseMove(window, { clientX: 14, clientY: 304 });
+    fireEvent.mouseUp(window);
+    expect(selected()).toEqual([]);
+    spy.mockRestore();
+  });
+
   it('shows a listing failure and a failed cd as their texts', async () => {
     serve({ ...HOME, '/home/u/src': undefined as never }, { cdFails: true });
     mount();

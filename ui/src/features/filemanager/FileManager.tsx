@@ -6,7 +6,21 @@ import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import type { SftpEntry } from '../../models/records';
 import { createSftpPort, normalizeError, type InvokeFn } from '../file-transfers/sftpPort';
-import { breadcrumb, clickRow, isSelectable, nextSort, selectAll, visibleRows, type Selection, type SortDir, type SortKey } from './fileList';
+import {
+  BAND_THRESHOLD_PX,
+  bandRect,
+  bandSelection,
+  breadcrumb,
+  clickRow,
+  isSelectable,
+  nextSort,
+  selectAll,
+  visibleRows,
+  type Box,
+  type Selection,
+  type SortDir,
+  type SortKey,
+} from './fileList';
 import { formatSize, fullTime, kindClass, shortTime } from './names';
 import { parentPath } from './paths';
 import { cdCommand } from './shellCommands';
@@ -105,7 +119,69 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     if (dir.currentPath !== '/' && dir.currentPath !== '') navigate(parentPath(dir.currentPath));
   };
 
+  // ---- rubber band ----
+  const list = useRef<HTMLDivElement>(null);
+  const [band, setBand] = useState<Box | null>(null);
+  const swallowClick = useRef(false);
+  const selectionRef = useRef(selection);
+  selectionRef.current = selection;
+
+  const onListMouseDown = (event: MouseEvent) => {
+    if (event.button !== 0 || !hasSession || !list.current) return;
+    if ((event.target as HTMLElement).closest('thead')) return;
+    const onRow = (event.target as HTMLElement).closest('[data-sftp-row]') !== null;
+    const additive = event.ctrlKey || event.metaKey;
+    const base = additive ? new Set(selectionRef.current.paths) : new Set<string>();
+    const x0 = event.clientX;
+    const y0 = event.clientY;
+    let dragging = false;
+    let frame = 0;
+    let last = { x: x0, y: y0 };
+    const previousUserSelect = document.body.style.userSelect;
+    document.body.style.userSelect = 'none';
+    const update = () => {
+      frame = 0;
+      const area = list.current?.getBoundingClientRect();
+      const table = list.current?.querySelector('table')?.getBoundingClientRect();
+      if (!area || !table) return;
+      const rect = bandRect(x0, y0, last.x, last.y, area);
+      const rowsInView = [...list.current!.querySelectorAll<HTMLElement>('[data-sftp-row]')].map((el) => ({
+        path: el.dataset.sftpPath ?? '',
+        kind: el.dataset.sftpKind ?? '',
+        box: el.getBoundingClientRect(),
+      }));
+      setBand(rect);
+      setSelection((s) => ({ paths: bandSelection(rect, table, rowsInView, base), anchor: s.anchor }));
+    };
+    const move = (e: globalThis.MouseEvent) => {
+      last = { x: e.clientX, y: e.clientY };
+      if (!dragging && Math.abs(last.x - x0) <= BAND_THRESHOLD_PX && Math.abs(last.y - y0) <= BAND_THRESHOLD_PX) return;
+      dragging = true;
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      if (frame) cancelAnimationFrame(frame);
+      document.body.style.userSelect = previousUserSelect;
+      if (dragging) {
+        update();
+        setBand(null);
+        swallowClick.current = true;
+        setTimeout(() => (swallowClick.current = false), 0);
+      } else if (!onRow) {
+        setSelection(EMPTY);
+      }
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
   const onRowClick = (event: MouseEvent, index: number) => {
+    if (swallowClick.current) {
+      swallowClick.current = false;
+      return;
+    }
     const outcome = clickRow(rows, index, selection, { shift: event.shiftKey, ctrl: event.ctrlKey || event.metaKey });
     if (outcome.open) navigate(outcome.open.path);
     else setSelection(outcome.selection);
@@ -290,7 +366,13 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
         title={hasSession ? undefined : '未连接 SSH 会话'}
         onChange={(e) => setFilter(e.target.value)}
       />
-      <div className="fm-list" onClick={(e) => e.target === e.currentTarget && setSelection(EMPTY)}>
+      <div className="fm-list" ref={list} onMouseDown={onListMouseDown}>
+        {band && (
+          <div
+            className="fm-band"
+            style={{ left: band.left, top: band.top, width: band.right - band.left, height: band.bottom - band.top }}
+          />
+        )}
         <table>
           <thead>
             <tr>

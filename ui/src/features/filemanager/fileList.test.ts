@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SftpEntry } from '../../models/records';
-import { breadcrumb, clickRow, nextSort, selectAll, visibleRows, type ListView, type Selection } from './fileList';
+import { bandRect, bandSelection, breadcrumb, clickRow, nextSort, selectAll, visibleRows, type ListView, type Selection } from './fileList';
 
 const entry = (name: string, kind: SftpEntry['kind'], size: number | null = null, mtime: number | null = null): SftpEntry => ({
   name,
@@ -94,5 +94,26 @@ describe('breadcrumb', () => {
     const crumbs = breadcrumb(path);
     expect(crumbs.hidden.map((c) => c.path)).toEqual(hidden);
     expect(crumbs.last?.name ?? null).toBe(last);
+  });
+});
+
+describe('rubber band', () => {
+  const box = (top: number, bottom: number, left = 0, right = 300) => ({ left, right, top, bottom });
+  const rows = [
+    { path: '/a', kind: 'folder', box: box(0, 20) },
+    { path: '/b', kind: 'file', box: box(20, 40) },
+    { path: '/s', kind: 'other', box: box(40, 60) },
+    { path: '/c', kind: 'file', box: box(60, 80) },
+  ];
+  const table = box(0, 80);
+
+  it.each([
+    ['a band over the middle rows', box(25, 65, 10, 50), [], ['/b', '/c']],
+    ['an additive band keeps the earlier selection', box(0, 10, 10, 50), ['/c'], ['/a', '/c']],
+    ['a band beside the table selects nothing', box(0, 80, 310, 400), ['/c'], ['/c']],
+  ])('%s', (_, band, base, selected) => expect([...bandSelection(band, table, rows, new Set(base))].sort()).toEqual(selected));
+
+  it('is drawn between the two points and clipped to the list area', () => {
+    expect(bandRect(200, 90, 20, -5, box(0, 80, 0, 150))).toEqual({ left: 20, top: 0, right: 150, bottom: 80 });
   });
 });

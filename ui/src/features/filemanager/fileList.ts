@@ -43,7 +43,7 @@ export function nextSort(key: SortKey, dir: SortDir, clicked: SortKey): { sortKe
   return { sortKey: clicked, sortDir: clicked === 'name' ? 'asc' : 'desc' };
 }
 
-export function isSelectable(entry: Pick<SftpEntry, 'kind'>): boolean {
+export function isSelectable(entry: { kind: string }): boolean {
   return entry.kind === 'file' || entry.kind === 'folder';
 }
 
@@ -95,4 +95,42 @@ export function breadcrumb(path: string): { hidden: Array<{ name: string; path: 
   const crumbs = parts.map((name, i) => ({ name, path: `/${parts.slice(0, i + 1).join('/')}` }));
   if (crumbs.length === 0) return { hidden: [], last: null };
   return { hidden: crumbs.slice(0, -1), last: crumbs[crumbs.length - 1] };
+}
+
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+export const BAND_THRESHOLD_PX = 6;
+
+/** The rectangle spanned by two points, clipped to `area`. */
+export function bandRect(x0: number, y0: number, x1: number, y1: number, area: Box): Box {
+  return {
+    left: Math.max(Math.min(x0, x1), area.left),
+    top: Math.max(Math.min(y0, y1), area.top),
+    right: Math.min(Math.max(x0, x1), area.right),
+    bottom: Math.min(Math.max(y0, y1), area.bottom),
+  };
+}
+
+/**
+ * The selection of a rubber band: the base (when additive) plus every file or folder row
+ * whose box overlaps the band vertically, provided the table overlaps it horizontally.
+ */
+export function bandSelection(
+  band: Box,
+  table: Box,
+  rows: ReadonlyArray<{ path: string; kind: string; box: Box }>,
+  base: ReadonlySet<string>,
+): Set<string> {
+  const next = new Set(base);
+  if (table.right < band.left || table.left > band.right) return next;
+  for (const row of rows) {
+    if (!isSelectable(row) || row.box.bottom < band.top || row.box.top > band.bottom) continue;
+    next.add(row.path);
+  }
+  return next;
 }
