@@ -38,3 +38,33 @@ export function cdCommand(path: string): string {
 export function lsCommand(path: string): string {
   return `LC_ALL=C ls -la ${shellQuote(path)} 2>&1`;
 }
+
+/** A name beside `dest` for the new copy while it is written. */
+export function tempBeside(dest: string, token: string): string {
+  const at = dest.lastIndexOf('/');
+  const dir = at <= 0 ? '' : dest.slice(0, at);
+  const safe = token.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 32) || 'tmp';
+  return `${dir}/.marvolt_tmp_${safe}_${dest.slice(at + 1)}`.slice(0, 4096);
+}
+
+/**
+ * Copies or moves `from` onto an existing `dest` without losing it on failure: the new copy
+ * is made at a temporary name beside `dest` and only then replaces it; a failure removes the
+ * temporary (or, for a move, puts the source back) and leaves `dest` as it was.
+ */
+export function overwriteScript(mode: 'copy' | 'cut', from: string, dest: string, token: string): string {
+  const tmp = shellQuote(tempBeside(dest, token));
+  const src = shellQuote(from);
+  const dst = shellQuote(dest);
+  const stage =
+    mode === 'copy'
+      ? `cp -a -- ${src} ${tmp} || { rm -rf -- ${tmp}; exit 1; }`
+      : `mv -- ${src} ${tmp} || exit 1`;
+  const undo = mode === 'copy' ? `rm -rf -- ${tmp}` : `mv -- ${tmp} ${src}`;
+  return [
+    stage,
+    // A file replaces the old one in one rename; a folder needs the old one gone first.
+    `if [ -d ${dst} ] && [ ! -L ${dst} ]; then rm -rf -- ${dst} || { ${undo}; exit 1; }; fi`,
+    `mv -f -- ${tmp} ${dst} || { ${undo}; exit 1; }`,
+  ].join('\n');
+}
