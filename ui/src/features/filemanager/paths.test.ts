@@ -89,7 +89,10 @@ describe('shell texts', () => {
 
   it('ends the options of rm, cp and mv with --', () => {
     expect(rmCommand(['/x/-rf', '/x/a b'])).toBe("rm -rf -- '/x/-rf' '/x/a b'");
-    expect(cpCommand('-a', '/t/-a')).toBe("cp -a -- '-a' '/t/-a'");
-    expect(mvCommand('/x/--help', '/y')).toBe("mv -f -- '/x/--help' '/y'");
+    const cp = cpCommand('-a', '/t/-a');
+    expect(cp.match(/cp -[aRr] -- '-a' '\/t\/-a'/g)).toHaveLength(3);
+    expect(cp.match(/\bcp -/g)).toHaveLength(3);
+    expect(mvCommand('/x/--help', '/y')).toContain("mv -- '/x/--help' '/y'");
+    expect(mvCommand('/x/--help', '/y').match(/\bmv -/g)).toHaveLength(1);
   });
 });

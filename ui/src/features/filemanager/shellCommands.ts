@@ -21,12 +21,15 @@ export function rmCommand(paths: readonly string[], recursive = true): string {
   return `rm ${recursive ? '-rf' : '-f'} -- ${quoteAll(paths)}`;
 }
 
+/** A copy on the server, falling back from `cp -a` to `cp -R` and `cp -r`; 127 without cp. */
 export function cpCommand(from: string, to: string): string {
-  return `cp -a -- ${shellQuote(from)} ${shellQuote(to)}`;
+  const args = `-- ${shellQuote(from)} ${shellQuote(to)}`;
+  return `if command -v cp >/dev/null 2>&1; then cp -a ${args} 2>/dev/null || cp -R ${args} 2>/dev/null || cp -r ${args}; else echo "缺少依赖: cp"; exit 127; fi`;
 }
 
+/** A move on the server; 127 without mv. */
 export function mvCommand(from: string, to: string): string {
-  return `mv -f -- ${shellQuote(from)} ${shellQuote(to)}`;
+  return `if command -v mv >/dev/null 2>&1; then mv -- ${shellQuote(from)} ${shellQuote(to)}; else echo "缺少依赖: mv"; exit 127; fi`;
 }
 
 /** The navigation's directory check: "cd" and the quoted path. */
