@@ -8,6 +8,7 @@ vi.mock('../../lib/bridge', () => ({
   emit: () => Promise.resolve(),
 }));
 
+import '../../i18n';
 import { ToastProvider } from '../../components/Toast';
 import type { SftpEntry } from '../../models/records';
 import { FileManager } from './FileManager';
@@ -33,7 +34,7 @@ const HOME: Tree = {
     entry('/home/u', 'a.log', 'file', 9000),
     entry('/home/u', 'b.log', 'file', 10),
   ],
-  '/home/u/src': [entry('/home/u/src', 'main.rs', 'file')],
+  '/home/u/src': [entry('/home/u/src', 'main.rs', 'file'), entry('/home/u/src', 'notes.txt', 'file')],
   '/home': [entry('/home', 'u', 'folder')],
   '/etc': null,
 };
@@ -62,8 +63,16 @@ function serve(tree: Tree, opts: ServeOptions = {}) {
       if (list === null) throw { code: 'SFTP_ERROR', message: 'AdministrativelyProhibited' };
       return list;
     }
+    if (cmd === 'sftp_stat') {
+      const path = args.path as string;
+      if (tree[path] !== undefined) return { ...entry('/', path, 'folder'), path };
+      const found = Object.values(tree).flatMap((l) => l ?? []).find((e) => e.path === path);
+      if (found) return found;
+      throw { code: 'SFTP_ERROR', message: 'No such file' };
+    }
     if (cmd === 'ssh_exec_command') {
       const command = args.command as string;
+      if (command.startsWith('sh -lc ')) return '__CALVEX_EXIT_CODE__:0';
       if (command === 'echo $HOME') return '/home/u\n';
       if (command === "LC_ALL=C ls -la '/etc' 2>&1") return ETC_LS;
       if (command.startsWith('LC_ALL=C ls -la ')) return `ls: cannot access: No such file or directory\n`;
@@ -131,7 +140,7 @@ describe('FileManager', () => {
     await flush();
     fireEvent.click(row('src'));
     await flush();
-    expect(shown()).toEqual(['main.rs']);
+    expect(shown()).toEqual(['main.rs', 'notes.txt']);
     expect(commands('ssh_exec_command').at(-1)).toEqual({ sessionId: 's1', command: "cd '/home/u/src'", timeoutSecs: null });
 
     fireEvent.click(screen.getByLabelText('返回上一级'));
@@ -219,6 +228,31 @@ describe('FileManager', () => {
     spy.mockRestore();
   });
 
+  it('copies the selection with Ctrl+C and pastes it with Ctrl+V, asking about a name that exists', async () => {
+    serve(HOME);
+    mount();
+    await flush();
+    const panel = screen.getByTestId('file-manager');
+    fireEvent.click(row('a.log'));
+    fireEvent.click(row('notes.txt'), { ctrlKey: true });
+    fireEvent.keyDown(panel, { key: 'c', ctrlKey: true });
+    expect(screen.getByText('已复制 2 项')).toBeInTheDocument();
+    fireEvent.click(row('src'));
+    await flush();
+    fireEvent.keyDown(panel, { key: 'v', ctrlKey: true });
+    await flush();
+    const dialog = screen.getByRole('dialog', { name: '检测到同名目标' });
+    expect(dialog.textContent).toContain('/home/u/notes.txt');
+    expect(dialog.textContent).toContain('/home/u/src/notes.txt');
+    fireEvent.click(within(dialog).getByText('覆盖'));
+    await flush();
+    const scripts = commands('ssh_exec_command').map((a) => (a as { command: string }).command).filter((c) => c.startsWith('sh -lc'));
+    expect(scripts).toHaveLength(2);
+    expect(scripts.filter((c) => c.includes('.marvolt_tmp_'))).toHaveLength(1);
+    expect(scripts.filter((c) => c.includes("'\\''/home/u/a.log'\\''") && c.includes('cp -a --'))).toHaveLength(1);
+    expect(screen.getByText('粘贴完成：成功 2，跳过 0，覆盖 1')).toBeInTheDocument();
+  });
+
   it('shows a listing failure and a failed cd as their texts', async () => {
     serve({ ...HOME, '/home/u/src': undefined as never }, { cdFails: true });
     mount();
@@ -241,7 +275,7 @@ describe('FileManager', () => {
   });
 
   it.each([
-    ['follows a reported directory', {}, '/home/u/src', ['main.rs']],
+    ['follows a reported directory', {}, '/home/u/src', ['main.rs', 'notes.txt']],
     ['ignores a directory with a control character', {}, '/home/u/src\x1b', ['src', 'a.log', 'b.log', 'notes.txt']],
     ['ignores a relative directory', {}, 'src', ['src', 'a.log', 'b.log', 'notes.txt']],
     ['stays put with sftp_auto_sync off', { autoSync: 'false' }, '/home/u/src', ['src', 'a.log', 'b.log', 'notes.txt']],
@@ -266,7 +300,7 @@ describe('FileManager', () => {
     fireEvent.click(screen.getByLabelText('收藏列表'));
     fireEvent.click(screen.getByRole('menuitem', { name: '/home/u/src' }));
     await flush();
-    expect(shown()).toEqual(['main.rs']);
+    expect(shown()).toEqual(['main.rs', 'notes.txt']);
     expect(screen.queryByText('收藏路径')).toBeNull();
 
     // The current folder is a favourite: removing it closes the drop-down; the failed store brings it back.

@@ -2,6 +2,7 @@
 // the sorted and filtered list with its selection, and the status bar.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import type { SftpEntry } from '../../models/records';
@@ -24,6 +25,7 @@ import {
 import { formatSize, fullTime, kindClass, shortTime } from './names';
 import { parentPath } from './paths';
 import { cdCommand } from './shellCommands';
+import { pasteItems, pasteSummary, type ClipboardItem, type ClipboardMode, type ConflictAction, type ConflictQuestion } from './remoteClipboard';
 import { useFavorites } from './useFavorites';
 import { useSftpDirectory } from './useSftpDirectory';
 import './filemanager.css';
@@ -66,6 +68,38 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
   const [editing, setEditing] = useState<string | null>(null);
   const [crumbMenu, setCrumbMenu] = useState(false);
   const panel = useRef<HTMLDivElement>(null);
+  const { t } = useTranslation();
+  const [clipboard, setClipboard] = useState<{ mode: ClipboardMode; items: ClipboardItem[] } | null>(null);
+  const [conflict, setConflict] = useState<{ question: ConflictQuestion; answer: (a: { action: ConflictAction; applyToAll: boolean }) => void } | null>(null);
+  const [pasting, setPasting] = useState(false);
+
+  const putOnClipboard = (mode: ClipboardMode) => {
+    const items = dir.entries
+      .filter((e) => selection.paths.has(e.path) && isSelectable(e))
+      .map((e) => ({ path: e.path, name: e.name, kind: e.kind }));
+    if (items.length === 0) return;
+    setClipboard({ mode, items });
+    toast.show(`${mode === 'copy' ? '已复制 ' : '已剪切 '}${items.length} 项`, 'success');
+  };
+
+  const pasteInto = async (folder: string) => {
+    if (!clipboard || pasting) return;
+    setPasting(true);
+    try {
+      const ask = (question: ConflictQuestion) =>
+        new Promise<{ action: ConflictAction; applyToAll: boolean }>((resolve) => setConflict({ question, answer: resolve }));
+      const result = await pasteItems(port, clipboard.mode, clipboard.items, folder, ask);
+      if (clipboard.mode === 'cut') setClipboard(null);
+      const summary = pasteSummary('粘贴完成', result);
+      toast.show(summary.text, summary.error ? 'error' : 'success');
+    } catch (raw) {
+      toast.show(normalizeError(raw).message, 'error');
+    } finally {
+      setPasting(false);
+      setConflict(null);
+      dir.refresh();
+    }
+  };
   const favorites = useFavorites(
     useMemo(() => ({ get: (key: string) => invoke('get_setting', { key }), set: (key: string, value: string) => invoke('set_setting', { key, value }) }), []),
   );
@@ -189,9 +223,17 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (collapsed || !hasSession || busy || isEditable(event.target)) return;
-    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'a') {
+    if (!(event.ctrlKey || event.metaKey)) return;
+    const key = event.key.toLowerCase();
+    if (key === 'a') {
       event.preventDefault();
       setSelection(selectAll(rows));
+    } else if (key === 'c' || key === 'x') {
+      event.preventDefault();
+      putOnClipboard(key === 'c' ? 'copy' : 'cut');
+    } else if (key === 'v' && clipboard) {
+      event.preventDefault();
+      void pasteInto(dir.currentPath);
     }
   };
 
@@ -394,6 +436,54 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
         {hasSession && dir.error && <div className="fm-error">{dir.error}</div>}
       </div>
       <div className="fm-status">{busy ? '加载中…' : ''}</div>
+      {conflict && <ConflictDialog question={conflict.question} answer={conflict.answer} t={t} onDone={() => setConflict(null)} />}
+    </div>
+  );
+}
+
+function ConflictDialog({
+  question,
+  answer,
+  onDone,
+  t,
+}: {
+  question: ConflictQuestion;
+  answer: (a: { action: ConflictAction; applyToAll: boolean }) => void;
+  onDone: () => void;
+  t: (key: string) => string;
+}) {
+  const [all, setAll] = useState(false);
+  const k = (key: string) => t(`fileManager.remotePasteConflict.${key}`);
+  const reply = (action: ConflictAction) => {
+    onDone();
+    answer({ action, applyToAll: action === 'cancel' ? false : all });
+  };
+  return (
+    <div className="fm-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && reply('cancel')}>
+      <div className="fm-modal" role="dialog" aria-label={k(question.targetKind === 'folder' ? 'folderTarget' : 'sameNameTarget')}>
+        <h3>{k(question.targetKind === 'folder' ? 'folderTarget' : 'sameNameTarget')}</h3>
+        <p>{k(question.mode === 'cut' ? 'instructionCut' : 'instructionCopy')}</p>
+        <dl>
+          <dt>{k('sourcePath')}</dt>
+          <dd>{question.sourcePath}</dd>
+          <dt>{k('targetPath')}</dt>
+          <dd>{question.targetPath}</dd>
+        </dl>
+        <label>
+          <input type="checkbox" checked={all} onChange={(e) => setAll(e.target.checked)} /> {k('applyToAll')}
+        </label>
+        <div className="fm-modal-buttons">
+          <button type="button" onClick={() => reply('cancel')}>
+            {t('fileManager.common.cancel')}
+          </button>
+          <button type="button" onClick={() => reply('skip')}>
+            {k('skip')}
+          </button>
+          <button type="button" title={k('overwriteTooltip')} onClick={() => reply('overwrite')}>
+            {k('overwrite')}
+          </button>
+        </div>
+      </div>
     </div>
   );
 }
