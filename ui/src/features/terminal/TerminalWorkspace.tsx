@@ -42,6 +42,7 @@ import {
   type SessionRecord,
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
+import { FileManager } from '../filemanager/FileManager';
 
 interface Pending<T> {
   resolve(value: T): void;
@@ -609,15 +610,22 @@ export default function TerminalWorkspace() {
           onSplit={(direction) => setPicker({ direction })}
           onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
         />
-        <div className="terminal-panes">
-          {state.tabs.length === 0 && (
-            <EmptyWorkspace hosts={hosts} shells={shells} onLocal={chooseLocalShell} onHost={(h) => void openHost(h)} onPickHost={() => setPicker({ direction: null })} />
+        <div className="terminal-body">
+          <div className="terminal-panes">
+            {state.tabs.length === 0 && (
+              <EmptyWorkspace hosts={hosts} shells={shells} onLocal={chooseLocalShell} onHost={(h) => void openHost(h)} onPickHost={() => setPicker({ direction: null })} />
+            )}
+            {state.tabs.map((tab) => (
+              <div key={tab.id} className="terminal-tab-body" hidden={tab.id !== state.activeTabId} data-testid="tab-body">
+                <PaneTreeView node={tab.rootNode} tabId={tab.id} tabActive={tab.id === state.activeTabId} activeSessionId={tab.activeSessionId} inSplit={tab.rootNode.type === 'split'} />
+              </div>
+            ))}
+          </div>
+          {active?.kind === 'Ssh' && !immersive && (
+            <aside className="terminal-tools" data-testid="terminal-tools">
+              <FileManager sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} />
+            </aside>
           )}
-          {state.tabs.map((tab) => (
-            <div key={tab.id} className="terminal-tab-body" hidden={tab.id !== state.activeTabId} data-testid="tab-body">
-              <PaneTreeView node={tab.rootNode} tabId={tab.id} tabActive={tab.id === state.activeTabId} activeSessionId={tab.activeSessionId} inSplit={tab.rootNode.type === 'split'} />
-            </div>
-          ))}
         </div>
         {state.tabs.length > 0 && (
           <WorkspaceToolbar
