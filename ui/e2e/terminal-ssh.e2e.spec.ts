@@ -1,0 +1,203 @@
+// SSH terminals in Chromium against the real core and Debian's sshd on loopback (throw-away
+// configuration): a saved host opens after its key is trusted, typed keys come back, a resize
+// reaches the remote pty, a cloned pane shares broadcast input while a hidden password answer
+// goes only to the focused pane and is kept out of the history, the find bar counts real
+// output, and a session whose sshd process is killed reconnects from the overlay.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { startCore, type ServedCore } from './harness';
+
+const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
+const SSHD_FIXTURES = fileURLToPath(new URL('../../tests/fixtures/sshd/', import.meta.url));
+
+test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
+test.describe.configure({ mode: 'serial' });
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
+
+class Sshd {
+  readonly dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-sshd-'));
+  port = 0;
+
+  async start() {
+    this.port = await freePort();
+    const out = openSync(join(this.dir, 'start.log'), 'w');
+    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port)], { stdio: ['ignore', out, out], timeout: 30_000 });
+    closeSync(out);
+    if (run.status !== 0) throw new Error(`start-sshd failed:\n${readFileSync(join(this.dir, 'start.log'), 'utf8')}`);
+  }
+  password = () => readFileSync(join(this.dir, 'password'), 'utf8');
+  /** The per-connection sshd processes (children of the listening one), newest last. */
+  connectionPids(): number[] {
+    const listener = readFileSync(join(this.dir, 'sshd.pid'), 'utf8').trim();
+    const run = spawnSync('pgrep', ['-P', listener], { encoding: 'utf8' });
+    return run.stdout.split('\n').filter(Boolean).map(Number);
+  }
+  stop() {
+    spawnSync(join(SSHD_FIXTURES, 'stop'), [this.dir], { stdio: 'ignore' });
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+let core: ServedCore;
+let sshd: Sshd;
+let page: Page;
+let hostId = '';
+const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
+
+test.beforeAll(async ({ browser }) => {
+  mkdirSync(RESULTS, { recursive: true });
+  sshd = new Sshd();
+  await sshd.start();
+  core = await startCore();
+  page = await browser.newPage();
+});
+test.afterAll(async () => {
+  await page?.close();
+  await core?.stop();
+  sshd?.stop();
+});
+
+async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    ([c, a]) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
+        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4343, cmd: c, args: a }));
+        socket.onmessage = (event) => {
+          const message = JSON.parse(String(event.data));
+          if (message.kind !== 'reply' || message.id !== 4343) return;
+          socket.close();
+          if (message.ok) resolve(message.value);
+          else reject(new Error(JSON.stringify(message.error)));
+        };
+      }),
+    [cmd, args] as const,
+  );
+}
+
+const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])');
+const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
+
+/** Types a line into a pane (after focusing it) and waits until `expected` shows up there. */
+async function run(pane: Locator, line: string, expected: string | RegExp) {
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+  if (typeof expected === 'string') await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain(expected);
+  else await expect.poll(() => paneText(pane), { timeout: 15_000 }).toMatch(expected);
+}
+
+async function sttySize(pane: Locator, tag: string): Promise<[number, number]> {
+  await run(pane, `echo ${tag}=$(stty size | tr ' ' x)`, new RegExp(`${tag}=\\d+x\\d+`));
+  const [, rows, cols] = new RegExp(`${tag}=(\\d+)x(\\d+)`).exec(await paneText(pane))!;
+  return [Number(rows), Number(cols)];
+}
+
+test('a saved host opens after its key is trusted; typed keys and a resize reach the remote shell', async () => {
+  await page.goto(core.url);
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  const host = (await invoke('create_host', {
+    input: { name: 'loop', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
+  })) as { id: string };
+  hostId = host.id;
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await page.waitForTimeout(300);
+  await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
+
+  const dialog = page.getByTestId('hostkey-dialog');
+  await expect(dialog).toBeVisible({ timeout: 20_000 });
+  await dialog.getByTestId('hostkey-trust').click();
+  await expect(dialog).toBeHidden();
+
+  const pane = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
+  await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
+  await run(pane, 'echo "sum=$((6*7)) 中文"', 'sum=42 中文');
+
+  const before = await sttySize(pane, 'wide');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await expect.poll(async () => (await sttySize(pane, `narrow${Date.now() % 1000}`))[1], { timeout: 15_000 }).toBeLessThan(before[1]);
+  const after = await sttySize(pane, 'final');
+  expect(after[0]).toBeLessThan(before[0]);
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
+
+test('broadcast reaches both panes; a hidden password answer only the focused one, and no history keeps it', async () => {
+  await page.getByTestId('split-vertical').click();
+  await page.getByTestId('split-picker').getByRole('button', { name: 'Current session' }).click();
+  const panes = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
+  await expect(panes).toHaveCount(2);
+  await expect.poll(() => paneText(panes.nth(1)), { timeout: 20_000 }).toMatch(/[$#] $/m);
+
+  await page.getByTestId('broadcast-button').click();
+  await run(panes.nth(0), 'echo "both=$((40+2))"', 'both=42');
+  await expect.poll(() => paneText(panes.nth(1)), { timeout: 15_000 }).toContain('both=42');
+  await page.screenshot({ path: `${RESULTS}terminal-ssh-broadcast.png` });
+
+  // The prompt runs in both panes (broadcast); the answer goes to the focused one only.
+  // (The typed command holds the prompt text too: wait for the prompt on a line of its own.)
+  const prompt = /^\[sudo\] password for u:\s*$/m;
+  await run(panes.nth(0), "read -s -p '[sudo] password for u: ' x; echo; echo \"got=${#x}:$x\"", prompt);
+  await expect.poll(() => paneText(panes.nth(1)), { timeout: 15_000 }).toMatch(prompt);
+  await page.keyboard.type('hunter2');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => paneText(panes.nth(0)), { timeout: 15_000 }).toMatch(/^got=7:hunter2$/m);
+  await page.waitForTimeout(500);
+  // The second pane still waits at its prompt: no line of its output starts with the answer.
+  expect(await paneText(panes.nth(1))).not.toMatch(/^got=/m);
+  const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
+  expect(stored).not.toContain('hunter2');
+  expect(stored).toContain('both=$((40+2))');
+
+  // The second pane's prompt is answered there; broadcast off again.
+  await page.getByTestId('broadcast-button').click();
+  await panes.nth(1).locator('.xterm-screen').click();
+  await page.keyboard.press('Enter');
+  await expect.poll(() => paneText(panes.nth(1)), { timeout: 15_000 }).toMatch(/^got=0:$/m);
+  await page.screenshot({ path: `${RESULTS}terminal-ssh-split-dark.png` });
+});
+
+test('the find bar counts matches in real output', async () => {
+  const pane = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]').first();
+  await run(pane, 'for i in 1 2 3 4 5; do echo "needle-$i"; done', 'needle-5');
+  await page.keyboard.press('Control+f');
+  const bar = page.getByTestId('find-bar');
+  await expect(bar).toBeVisible();
+  // Five printed lines; the typed command line holds "needle-" once more.
+  await bar.locator('input').fill('needle-');
+  await expect(page.getByTestId('find-count')).toHaveText(/^\d+\/6$/);
+  await bar.locator('input').fill('needle-4');
+  await expect(page.getByTestId('find-count')).toHaveText('1/1');
+  await page.screenshot({ path: `${RESULTS}terminal-ssh-find-bar.png` });
+  await bar.locator('input').press('Escape');
+  await expect(bar).toBeHidden();
+});
+
+test('killing the session\'s sshd process shows the overlay, and reconnect opens a working shell again', async () => {
+  await page.getByTestId('terminal-tab').first().click();
+  const panes = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
+  const pids = sshd.connectionPids();
+  expect(pids.length).toBeGreaterThan(0);
+  for (const pid of pids) process.kill(pid, 'SIGKILL');
+  const overlay = panes.first().getByTestId('disconnected-overlay');
+  await expect(overlay).toBeVisible({ timeout: 30_000 });
+  await page.screenshot({ path: `${RESULTS}terminal-ssh-disconnected.png` });
+  await overlay.getByRole('button', { name: /Reconnect/ }).click();
+  await expect(overlay).toBeHidden({ timeout: 30_000 });
+  await run(panes.first(), 'echo "back=$((1+1))"', 'back=2');
+});
