@@ -201,3 +201,57 @@ test('killing the session\'s sshd process shows the overlay, and reconnect opens
   await expect(overlay).toBeHidden({ timeout: 30_000 });
   await run(panes.first(), 'echo "back=$((1+1))"', 'back=2');
 });
+
+test('a recording of a live session keeps a hidden answer out, plays back, and exports a cast and a GIF others can read', async () => {
+  const pane = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]').first();
+  await page.getByTestId('recording-menu').click();
+  await page.getByRole('button', { name: 'Record', exact: true }).click();
+  const prompt = /^\[sudo\] password for u:\s*$/m;
+  await run(pane, "read -s -p '[sudo] password for u: ' y; echo; echo \"len=${#y}\"", prompt);
+  await page.keyboard.type('sekrit9');
+  await page.keyboard.press('Enter');
+  await expect.poll(() => paneText(pane), { timeout: 15_000 }).toMatch(/^len=7$/m);
+  await run(pane, 'echo "rec=$((3*3))"', /^rec=9$/m);
+  await page.getByTestId('recording-menu').click();
+  await page.getByRole('button', { name: 'Stop Recording' }).click();
+
+  await page.getByTestId('recording-menu').click();
+  await page.getByRole('button', { name: 'Recordings' }).click();
+  const dialog = page.getByTestId('recordings-dialog');
+  await expect(dialog.getByTestId('recording-row')).toHaveCount(1);
+  await dialog.getByRole('button', { name: 'Play' }).click();
+  const player = page.getByTestId('player');
+  await expect(player.locator('.xterm')).toBeVisible();
+  await player.getByTestId('player-play').click();
+  await page.waitForTimeout(1500);
+  await page.screenshot({ path: `${RESULTS}terminal-ssh-player.png` });
+  await page.keyboard.press('Escape');
+  await expect(dialog).toBeVisible();
+
+  const dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-rec-'));
+  try {
+    const castDownload = page.waitForEvent('download', { timeout: 30_000 });
+    await dialog.locator('select.recording-export').selectOption('cast');
+    const cast = join(dir, 'r.cast');
+    await (await castDownload).saveAs(cast);
+    const castText = readFileSync(cast, 'utf8');
+    expect(castText).not.toContain('sekrit9');
+    // `asciinema cat` wants a terminal of its own: `script` lends it a pseudo-terminal.
+    const played = execFileSync('script', ['-qec', `asciinema cat ${cast}`, '/dev/null'], { encoding: 'utf8' });
+    expect(played).toMatch(/^rec=9\r?$/m);
+    expect(played).toMatch(/^len=7\r?$/m);
+
+    const gifDownload = page.waitForEvent('download', { timeout: 60_000 });
+    await dialog.locator('select.recording-export').selectOption('gif');
+    const gif = join(dir, 'r.gif');
+    await (await gifDownload).saveAs(gif);
+    const frames = execFileSync('identify', ['-format', '%w %h %T\n', gif], { encoding: 'utf8' }).trim().split('\n');
+    expect(frames.length).toBeGreaterThan(1);
+    for (const frame of frames) expect(frame).toMatch(/^\d+ \d+ \d+$/);
+    // Every frame the same size, each with its delay.
+    expect(new Set(frames.map((f) => f.split(' ').slice(0, 2).join(' '))).size).toBe(1);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  await page.keyboard.press('Escape');
+});
