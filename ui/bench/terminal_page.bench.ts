@@ -10,28 +10,16 @@
 //   ctrl-c: Ctrl+C to the prompt during a flood
 //   rss: the core's resident set after the flood
 import { execFileSync, spawnSync } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore } from '../e2e/harness';
+import { Sshd } from '../e2e/sshd';
 
-const SSHD_FIXTURES = fileURLToPath(new URL('../../tests/fixtures/sshd/', import.meta.url));
 const MIB = Number(process.env.BENCH_MIB || 64);
 const FRAME_BUDGET = 4 * 32_768;
 
 test.use({ viewport: { width: 1280, height: 800 } });
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const server = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 type Stats = { written: number; dropped: number; notices: number; frames: number; writes: number };
 const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
@@ -44,12 +32,9 @@ async function typeLine(page: Page, pane: Locator, line: string) {
 }
 
 test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS', async ({ page }) => {
-  const dir = mkdtempSync(join(tmpdir(), 'marvolt-bench-sshd-'));
-  const port = await freePort();
-  const out = openSync(join(dir, 'start.log'), 'w');
-  const started = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [dir, String(port), '-o', 'Compression=no'], { stdio: ['ignore', out, out] });
-  closeSync(out);
-  if (started.status !== 0) throw new Error(readFileSync(join(dir, 'start.log'), 'utf8'));
+  const sshd = new Sshd();
+  await sshd.start(['-o', 'Compression=no']);
+  const { dir, port } = sshd;
   const core = await startCore();
   const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
   try {
@@ -166,7 +151,6 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     console.log(`BENCH ${JSON.stringify(result)}`);
   } finally {
     await core.stop();
-    spawnSync(join(SSHD_FIXTURES, 'stop'), [dir], { stdio: 'ignore' });
-    rmSync(dir, { recursive: true, force: true });
+    sshd.stop();
   }
 });

@@ -3,55 +3,19 @@
 // reaches the remote pty, a cloned pane shares broadcast input while a hidden password answer
 // goes only to the focused pane and is kept out of the history, the find bar counts real
 // output, and a session whose sshd process is killed reconnects from the overlay.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
+import { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const SSHD_FIXTURES = fileURLToPath(new URL('../../tests/fixtures/sshd/', import.meta.url));
 
 test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
 test.describe.configure({ mode: 'serial' });
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      server.close(() => resolve(typeof address === 'object' && address ? address.port : 0));
-    });
-  });
-}
-
-class Sshd {
-  readonly dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-sshd-'));
-  port = 0;
-
-  async start() {
-    this.port = await freePort();
-    const out = openSync(join(this.dir, 'start.log'), 'w');
-    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port)], { stdio: ['ignore', out, out], timeout: 30_000 });
-    closeSync(out);
-    if (run.status !== 0) throw new Error(`start-sshd failed:\n${readFileSync(join(this.dir, 'start.log'), 'utf8')}`);
-  }
-  password = () => readFileSync(join(this.dir, 'password'), 'utf8');
-  /** The per-connection sshd processes (children of the listening one), newest last. */
-  connectionPids(): number[] {
-    const listener = readFileSync(join(this.dir, 'sshd.pid'), 'utf8').trim();
-    const run = spawnSync('pgrep', ['-P', listener], { encoding: 'utf8' });
-    return run.stdout.split('\n').filter(Boolean).map(Number);
-  }
-  stop() {
-    spawnSync(join(SSHD_FIXTURES, 'stop'), [this.dir], { stdio: 'ignore' });
-    rmSync(this.dir, { recursive: true, force: true });
-  }
-}
 
 let core: ServedCore;
 let sshd: Sshd;
