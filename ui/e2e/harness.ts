@@ -21,8 +21,6 @@ export interface ServedCore {
   /** `http://127.0.0.1:<port>` */
   origin: string;
   token: string;
-  /** The core's process id. */
-  pid: number;
   /** Everything the core wrote to stderr so far (for failure messages). */
   stderr(): string;
   /** How the core ended, while the tests still needed it; null while it runs. */
@@ -167,7 +165,6 @@ async function launchCore(bin: string, home: string, port: number | undefined, e
       url: found[0].slice('Marvolt serving at '.length),
       origin: found[1],
       token: found[3],
-      pid: child.pid!,
       stderr: () => stderr,
       exited: () => exit,
       stop: cleanup,
