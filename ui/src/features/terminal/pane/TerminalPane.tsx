@@ -228,6 +228,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           return lines.join('\n');
         },
       });
+      // The output scheduler's counters (characters written and dropped, frames), for the bench.
+      Object.defineProperty(wrapRef.current!, 'schedulerStats', { configurable: true, value: () => ({ ...controller.scheduler.stats }) });
       // Glyphs are measured again once the fonts are in (the first measure may use a fallback).
       const stack = term.options.fontFamily ?? 'monospace';
       const size = term.options.fontSize ?? 13;

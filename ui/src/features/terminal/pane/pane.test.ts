@@ -250,6 +250,44 @@ describe('terminal pane', () => {
     pane.dispose();
   });
 
+  // The echo of a typed command that holds prompt-like text is not a password prompt, in the
+  // typing pane nor in the pane the broadcast reaches; the shell's real prompt after Enter is.
+  it.each([
+    ['echo at once', 0],
+    ['echo 6 characters behind', 6],
+  ])('broadcasts a typed command holding prompt text whole (%s)', async (_name, lag) => {
+    const h = harness();
+    const targets = ['sess1', 'sess2'];
+    const { pane } = await h.mount(sshRecord(), { broadcastEnabled: true, broadcastTargets: () => targets });
+    const { pane: other } = await h.mount(sshRecord({ id: 'sess2' }), { active: false, broadcastEnabled: true, broadcastTargets: () => targets });
+    for (const id of targets) h.core.emit('session-data', { id, data: 'u@h:~$ ' });
+    const command = "read -s -p '[sudo] password for u: ' x; echo got=${#x}";
+    const echo = async (upTo: number) => {
+      for (const id of targets) h.core.emit('session-data', { id, data: command.slice(upTo - 1, upTo) });
+      await tick();
+    };
+    for (let i = 1; i <= command.length; i++) {
+      pane.onTerminalData(command[i - 1]);
+      if (i > lag) await echo(i - lag);
+      expect([i, pane.getView().atPasswordPrompt, other.getView().atPasswordPrompt]).toEqual([i, false, false]);
+    }
+    for (let i = command.length - lag + 1; i <= command.length; i++) await echo(i);
+    expect([pane.getView().atPasswordPrompt, other.getView().atPasswordPrompt]).toEqual([false, false]);
+    pane.onTerminalData('\r');
+    await tick();
+    for (const id of targets) h.core.emit('session-data', { id, data: '\r\n[sudo] password for u: ' });
+    await tick();
+    expect([pane.getView().atPasswordPrompt, other.getView().atPasswordPrompt]).toEqual([true, true]);
+    pane.onTerminalData('hunter2\r');
+    await tick();
+    const writes = h.core.called('session_write');
+    const to = (id: string) => writes.filter((c) => c.args.id === id).map((c) => c.args.data).join('');
+    expect(to('sess2')).toBe(`${command}\r`);
+    expect(to('sess1')).toBe(`${command}\rhunter2\r`);
+    pane.dispose();
+    other.dispose();
+  });
+
   it('sends what is typed during a write as one further write', async () => {
     let release: () => void = () => {};
     const h = harness({ session_write: (args) => (args.data === 'l' ? new Promise<void>((r) => (release = r)) : null) });

@@ -13,7 +13,7 @@ import { ImeGuard, cutPaste, dropText, mapBackspace, parseOsc52, pasteCutNotice 
 import { InputWriter } from '../input/inputWriter';
 import { decideKey } from '../input/keys';
 import type { TerminalBridge, Unlisten } from '../lib/bridge';
-import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isPlainTopCommand, type TimerHost } from '../output/filters';
+import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { stripControls } from '../output/scanner';
 import { OutputScheduler, type FrameClock } from '../output/scheduler';
 import { recorderFor } from '../recording/recording';
@@ -105,6 +105,15 @@ export interface PaneTerminal {
 }
 
 const SERIAL_DECODERS: Record<string, string> = { 'UTF-8': 'utf-8', GBK: 'gbk', GB2312: 'gb2312', GB18030: 'gb18030', BIG5: 'big5', 'EUC-JP': 'euc-jp', Shift_JIS: 'shift_jis', 'EUC-KR': 'euc-kr', 'ISO-8859-1': 'iso-8859-1' };
+
+// What was typed into each session since its last Enter, by its own pane or by a broadcast
+// from another: its echo must not pass for a password prompt.
+const typedLines = new Map<string, CommandLineBuffer>();
+function typedLine(id: string): CommandLineBuffer {
+  let line = typedLines.get(id);
+  if (!line) typedLines.set(id, (line = new CommandLineBuffer()));
+  return line;
+}
 
 function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -409,11 +418,15 @@ export class PaneController {
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
-    if (!flooding && !this.view.atPasswordPrompt && (chunkEndsWithPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
+    if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
       this.setView({ atPasswordPrompt: true });
     }
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
+  }
+
+  private chunkIsPasswordPrompt(text: string): boolean {
+    return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
   }
 
   private cursorLineIsPasswordPrompt(): boolean {
@@ -421,7 +434,7 @@ export class PaneController {
     if (!term) return false;
     const buffer = term.buffer.active;
     const line = buffer.getLine(buffer.baseY + buffer.cursorY)?.translateToString(true, 0, 128) ?? '';
-    return line !== '' && endsWithPasswordPrompt(line);
+    return line !== '' && endsWithPasswordPrompt(line) && !isEchoOfTyped(line, typedLine(this.id).current());
   }
 
   private recordOutput(text: string, flooding: boolean): void {
@@ -736,9 +749,16 @@ export class PaneController {
     }
     const targets = this.inputs.broadcastEnabled && !atPrompt ? this.inputs.broadcastTargets() : [];
     if (targets.length > 0) {
-      for (const target of targets) this.writer.enqueue(target, mapBackspace(raw, this.inputs.backspaceOf(target) ?? own));
+      for (const target of targets) {
+        const sent = mapBackspace(raw, this.inputs.backspaceOf(target) ?? own);
+        this.writer.enqueue(target, sent);
+        typedLine(target).process(sent);
+      }
     } else {
       this.writer.enqueue(this.id, data);
+      // A hidden answer is not kept; its Enter still ends the line.
+      if (atPrompt) typedLine(this.id).process(data.replace(/[^\r\x03\x15]/g, ''));
+      else typedLine(this.id).process(data);
     }
     if (this.topGuard.isGuarded()) this.topGuard.checkExitKeys(data);
     if (!atPrompt) {
@@ -1072,6 +1092,7 @@ export class PaneController {
     for (const d of this.disposables) d.dispose();
     this.disposables.length = 0;
     this.lineBuffer.clear();
+    typedLines.delete(this.id);
     this.clearDetector.reset();
     this.writer.clear();
     this.topGuard.reset();
