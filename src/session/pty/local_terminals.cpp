@@ -230,7 +230,9 @@ std::expected<void, std::string> create_pty_session_now(const PtyStartParams& pa
 }
 
 Task<void> create_pty_session(PtyStartParams params) {
-  auto done = co_await runtime::run_blocking([params = std::move(params)] { return create_pty_session_now(params); });
+  // Named first: g++ 12 destroys a temporary closure in a co_await expression twice.
+  auto start = [params = std::move(params)] { return create_pty_session_now(params); };
+  auto done = co_await runtime::run_blocking(std::move(start));
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::move(*done);
 }

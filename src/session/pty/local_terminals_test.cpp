@@ -1,14 +1,17 @@
 #include "session/pty/local_terminals.hpp"
 
 #include "pseudo_terminal/cmdbuilder.hpp"
+#include "runtime/runtime.hpp"
 #include "session/terminal_events_test_support.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <unistd.h>
 
@@ -22,6 +25,20 @@ using testing_support::TerminalEvents;
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Starts through the runtime, as the session commands do.
+std::expected<void, std::string> start_on_runtime(PtyStartParams params) {
+  runtime::start();
+  std::promise<std::expected<void, std::string>> done;
+  auto result = done.get_future();
+  boost::asio::co_spawn(runtime::io(), create_pty_session(std::move(params)),
+                        [&done](std::exception_ptr e, std::expected<void, std::string> r) {
+                          if (e) r = std::unexpected("the start threw");
+                          done.set_value(std::move(r));
+                        });
+  EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
+  return result.get();
 }
 
 bool process_gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
@@ -46,7 +63,7 @@ TEST_P(LocalTerminalShell, RunsTypedCommandsFollowsResizesAndEndsOnExit) {
   TerminalEvents events;
   const auto& c = GetParam();
   const std::string id = std::string("shell-") + c.name;
-  ASSERT_TRUE(create_pty_session_now({.id = id, .cols = 80, .rows = 24, .shell = c.program, .shell_args = c.args}));
+  ASSERT_TRUE(start_on_runtime({.id = id, .cols = 80, .rows = 24, .shell = c.program, .shell_args = c.args}));
   const auto pid = pty_session_process_id(id);
   ASSERT_TRUE(pid);
 
