@@ -1,8 +1,13 @@
 #pragma once
-// Test support: records the terminal events a page would receive ("session-data" and
+// Test support: runs session starts and records the terminal events a page would receive ("session-data" and
 // "session-exit") per session and waits for them.
 
 #include "runtime/events.hpp"
+#include "runtime/runtime.hpp"
+#include "session/operations.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
 
@@ -10,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -106,6 +112,19 @@ class TerminalEvents {
   std::vector<Chunk> chunks_;
   std::vector<Exit> exits_;
 };
+
+// Runs a session start on the runtime, as the session commands do, and waits for it.
+inline std::expected<void, std::string> run_start(Task<void> start) {
+  runtime::start();
+  std::promise<std::expected<void, std::string>> done;
+  auto result = done.get_future();
+  boost::asio::co_spawn(runtime::io(), std::move(start), [&done](std::exception_ptr e, std::expected<void, std::string> r) {
+    if (e) r = std::unexpected("the start threw");
+    done.set_value(std::move(r));
+  });
+  EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
+  return result.get();
+}
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {

@@ -1,17 +1,14 @@
 #include "session/pty/local_terminals.hpp"
 
 #include "pseudo_terminal/cmdbuilder.hpp"
-#include "runtime/runtime.hpp"
 #include "session/terminal_events_test_support.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include <unistd.h>
 
@@ -27,18 +24,8 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Starts through the runtime, as the session commands do.
 std::expected<void, std::string> start_on_runtime(PtyStartParams params) {
-  runtime::start();
-  std::promise<std::expected<void, std::string>> done;
-  auto result = done.get_future();
-  boost::asio::co_spawn(runtime::io(), create_pty_session(std::move(params)),
-                        [&done](std::exception_ptr e, std::expected<void, std::string> r) {
-                          if (e) r = std::unexpected("the start threw");
-                          done.set_value(std::move(r));
-                        });
-  EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
-  return result.get();
+  return testing_support::run_start(create_pty_session(std::move(params)));
 }
 
 bool process_gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }

@@ -4,10 +4,8 @@
 
 #include "session/telnet/session.hpp"
 
-#include "runtime/runtime.hpp"
 #include "session/terminal_events_test_support.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -38,16 +36,7 @@ using testing_support::eventually;
 using testing_support::TerminalEvents;
 
 std::expected<void, std::string> start(TelnetStartParams params) {
-  runtime::start();
-  std::promise<std::expected<void, std::string>> done;
-  auto result = done.get_future();
-  boost::asio::co_spawn(runtime::io(), start_telnet_session(std::move(params)),
-                        [&done](std::exception_ptr e, std::expected<void, std::string> r) {
-                          if (e) r = std::unexpected("the start threw");
-                          done.set_value(std::move(r));
-                        });
-  EXPECT_EQ(result.wait_for(30s), std::future_status::ready);
-  return result.get();
+  return testing_support::run_start(start_telnet_session(std::move(params)));
 }
 
 TelnetStartParams params_for(std::string id, std::uint16_t port) {
