@@ -1,7 +1,7 @@
 // The page's side of the local terminal bench: connects to the bridge of a running
 // `marvolt --serve` as its page does, starts a local terminal running COMMAND, counts the
 // bytes of its session-data events until its session-exit, and prints
-// "bytes=<n> seconds=<s>". Exits 1 when the start fails, the socket closes early, or the
+// "bytes=<n> events=<n> seconds=<s>". Exits 1 when the start fails, the socket closes early, or the
 // count differs from EXPECTED bytes (a transfer that ends short is a failure).
 //
 //   node local_terminal_client.mjs <serve url> <expected bytes> <command>
@@ -23,6 +23,7 @@ const socket = new WebSocket(`ws://${page.host}/__bridge?token=${page.searchPara
 });
 const id = 'bench-local-terminal';
 let bytes = 0;
+let events = 0;
 let started = 0;
 let done = false;
 
@@ -49,12 +50,13 @@ socket.on('message', (raw) => {
   if (message.event === 'session-data') {
     // The output is ASCII ("y" and the terminal's CR LF), so characters are bytes.
     bytes += message.payload.data.length;
+    events += 1;
   } else if (message.event === 'session-exit') {
     done = true;
     const seconds = (performance.now() - started) / 1000;
     socket.close();
     if (bytes !== expected) fail(`received ${bytes} bytes, expected ${expected}`);
-    console.log(`bytes=${bytes} seconds=${seconds.toFixed(3)}`);
+    console.log(`bytes=${bytes} events=${events} seconds=${seconds.toFixed(3)}`);
   }
 });
 socket.on('close', () => {

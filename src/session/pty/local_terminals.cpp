@@ -118,7 +118,15 @@ void reader_loop(std::string id, quillterm::PtyReader reader, std::uint64_t gene
       break;
     }
     if (*n == 0) break;
-    models::SessionDataPayload payload{id, decode_utf8_streaming(carry, std::string_view(buffer.data(), *n)), "stdout"};
+    // What the terminal holds already joins this event (a fast program's output comes in
+    // pieces of a few hundred bytes); nothing waits for more.
+    std::size_t filled = *n;
+    while (filled < buffer.size()) {
+      const std::size_t more = reader.read_ready(std::span(buffer).subspan(filled));
+      if (more == 0) break;
+      filled += more;
+    }
+    models::SessionDataPayload payload{id, decode_utf8_streaming(carry, std::string_view(buffer.data(), filled)), "stdout"};
     output->emit("session-data", models::write_value(payload));
     if (!output->has_room(kOutputWaitLimit)) wait_for_room(*output);
   }

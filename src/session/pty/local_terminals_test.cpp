@@ -220,6 +220,20 @@ TEST(LocalTerminal, JoinsCharactersCutBetweenReads) {
   EXPECT_EQ(events.exits("utf8"), std::vector<std::int32_t>{0});
 }
 
+// A burst of output reaches the page whole and in order, in events of at most one read
+// buffer each.
+TEST(LocalTerminal, DeliversABurstWholeInOrder) {
+  TerminalEvents events;
+  ASSERT_TRUE(create_pty_session_now(sh_c("burst", "seq 1 120000")));
+  ASSERT_TRUE(events.wait_exits("burst", 1, 20s));
+  std::string expected;
+  for (int i = 1; i <= 120000; ++i) expected += std::to_string(i) + "\r\n";
+  const auto output = events.output("burst");
+  ASSERT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected);
+  for (const auto& chunk : events.chunks("burst")) EXPECT_LE(chunk.data.size(), kReadBufferSize);
+}
+
 TEST(LocalTerminal, QuitEndsEveryProgram) {
   TerminalEvents events;
   shutdown_all_pty_sessions();  // nothing running: nothing happens
