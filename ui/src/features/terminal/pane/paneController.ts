@@ -22,6 +22,7 @@ import type { TerminalShortcut } from '../settings/terminalShortcuts';
 import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
+import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
 
 const RED = '\x1b[31m';
@@ -103,7 +104,6 @@ export interface PaneTerminal {
   fit(): Geometry | null;
 }
 
-const SERIAL_DECODERS: Record<string, string> = { 'UTF-8': 'utf-8', GBK: 'gbk', GB2312: 'gb2312', GB18030: 'gb18030', BIG5: 'big5', 'EUC-JP': 'euc-jp', Shift_JIS: 'shift_jis', 'EUC-KR': 'euc-kr', 'ISO-8859-1': 'iso-8859-1' };
 
 function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -154,7 +154,8 @@ export class PaneController {
   private swallowedKey: string | null = null;
   private broadcastFailures = new Set<string>();
   private broadcastFailureTimer: unknown = null;
-  private serialDecoder: TextDecoder | null = null;
+  /** What a serial pane shows of its port (decoder, hex view, time stamps, echo, recorded lines). */
+  serialView: SerialView | null = null;
   private lastInput = '';
   private uploading: string | null = null;
 
@@ -257,12 +258,7 @@ export class PaneController {
       );
     }
     if (this.record.kind === 'Serial') {
-      const label = SERIAL_DECODERS[this.record.encoding ?? 'UTF-8'] ?? 'utf-8';
-      try {
-        this.serialDecoder = new TextDecoder(label);
-      } catch {
-        this.serialDecoder = new TextDecoder('utf-8');
-      }
+      this.serialView ??= new SerialView(this.record.encoding);
       this.unlisteners.push(
         await this.listen<{ id: string; data: string }>('serial:data', (p) => mine(p) && this.onSerialData(String(p.data ?? ''))),
         await this.listen<{ id: string; error: string }>('serial:error', (p) => mine(p) && this.writeBoth(`\r\n${red(`[Serial Error: ${String(p.error ?? '')}]`)}`)),
@@ -499,7 +495,9 @@ export class PaneController {
     } catch {
       return;
     }
-    const text = (this.serialDecoder ?? new TextDecoder()).decode(bytes, { stream: true }).replace(/\r?\n/g, '\r\n');
+    this.serialView ??= new SerialView(this.record.encoding);
+    this.serialView.setEncoding(this.record.encoding);
+    const text = this.serialView.received(bytes);
     if (!text) return;
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, text);
@@ -713,6 +711,8 @@ export class PaneController {
   onTerminalData(raw: string): void {
     const own = this.inputs.backspaceOf(this.id) ?? this.record.backspaceSequence;
     const data = mapBackspace(raw, own);
+    const echo = this.serialView?.echo(data);
+    if (echo) this.scheduler.enqueue(echo);
     const now = this.env.now();
     const term = this.terminal?.term;
     const currentLine = term ? (term.buffer.active.getLine(term.buffer.active.baseY + term.buffer.active.cursorY)?.translateToString(true) ?? '') : '';
