@@ -295,10 +295,22 @@ test('a serial pane on a pseudo-terminal line shows what the line sends and its 
     writeSync(fd, 'boot: 中文 ok\nsecond line\n');
     closeSync(fd);
     await expect.poll(() => paneText(pane)).toContain('boot: 中文 ok\nsecond line');
+    // The serial toolbar: the hex view shows what comes next as a dump.
+    const toolbar = page.locator('[data-testid="tab-body"]:not([hidden])').getByTestId('serial-toolbar');
+    await expect(toolbar).toContainText(`${ours} 9600 baud`);
+    await toolbar.getByRole('button', { name: 'HEX' }).click();
+    const hexFd = openSync(far, 'w');
+    writeSync(hexFd, 'AB\x01');
+    closeSync(hexFd);
+    await expect.poll(() => paneText(pane)).toContain('00000000  41 42 01');
+    await toolbar.getByRole('button', { name: 'Show Status' }).click();
+    await expect(toolbar.getByTestId('serial-lamp-CTS')).toBeVisible();
+    await page.screenshot({ path: `${RESULTS}terminal-serial-toolbar.png` });
     socat.kill('SIGTERM');
     await page.waitForTimeout(1000);
     await page.screenshot({ path: `${RESULTS}terminal-serial-closed.png` });
     await expect(pane.getByTestId('disconnected-overlay')).toBeVisible({ timeout: 15_000 });
+    await expect(toolbar).toBeHidden();
     expect(await paneText(pane)).toContain('[Serial port disconnected:');
   } finally {
     socat.kill('SIGKILL');

@@ -169,6 +169,7 @@ export class PaneController {
       (error, id) => this.onWriteError(error, id),
     );
     this.topGuard = new TopScreenGuard((text) => this.scheduler.enqueue(text), env.timers);
+    if (inputs.record.kind === 'Serial') this.serialView = new SerialView(inputs.record.encoding);
   }
 
   // ---- view state -------------------------------------------------------------------
@@ -496,7 +497,6 @@ export class PaneController {
       return;
     }
     this.serialView ??= new SerialView(this.record.encoding);
-    this.serialView.setEncoding(this.record.encoding);
     const text = this.serialView.received(bytes);
     if (!text) return;
     this.scheduler.enqueue(text);
