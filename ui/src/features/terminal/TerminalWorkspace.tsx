@@ -42,6 +42,7 @@ import {
   type SessionRecord,
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
+import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
 
 type Detail = Record<string, unknown>;
 
@@ -64,6 +65,7 @@ export default function TerminalWorkspace() {
 
   const [renamingId, setRenamingId] = useState<string | null>(null);
   const [immersive, setImmersive] = useState(false);
+  const [serialDialog, setSerialDialog] = useState(false);
   const [picker, setPicker] = useState<{ direction: 'horizontal' | 'vertical' } | { direction: null } | null>(null);
   const [batchOpen, setBatchOpen] = useState(false);
   const [highlightOpen, setHighlightOpen] = useState(false);
@@ -623,7 +625,14 @@ export default function TerminalWorkspace() {
         />
         <div className="terminal-panes">
           {state.tabs.length === 0 && (
-            <EmptyWorkspace hosts={hosts} shells={shells} onLocal={chooseLocalShell} onHost={(h) => void openHost(h)} onPickHost={() => setPicker({ direction: null })} />
+            <EmptyWorkspace
+              hosts={hosts}
+              shells={shells}
+              onLocal={chooseLocalShell}
+              onHost={(h) => void openHost(h)}
+              onPickHost={() => setPicker({ direction: null })}
+              onSerial={() => setSerialDialog(true)}
+            />
           )}
           {state.tabs.map((tab) => (
             <div key={tab.id} className="terminal-tab-body" hidden={tab.id !== state.activeTabId} data-testid="tab-body">
@@ -653,6 +662,33 @@ export default function TerminalWorkspace() {
           />
         )}
       </section>
+      {serialDialog && (
+        <SerialConnectDialog
+          invoke={(cmd, args) => invoke(cmd, args ?? {})}
+          onClose={() => setSerialDialog(false)}
+          onConnect={(c: SerialConnectChoice) =>
+            openTab(
+              {
+                id: newSessionId(),
+                kind: 'Serial',
+                history: systemMessage('New Serial Session...'),
+                currentInput: '',
+                serialPortName: c.portName,
+                serialBaudRate: c.baudRate,
+                serialDataBits: c.dataBits,
+                serialStopBits: c.stopBits,
+                serialParity: c.parity,
+                serialFlowControl: c.flowControl,
+                serialDtr: c.dtr,
+                serialRts: c.rts,
+                encoding: 'UTF-8',
+                backspaceSequence: 'DEL',
+              },
+              `Serial · ${c.portName}`,
+            )
+          }
+        />
+      )}
       {picker && (
         <SplitPicker
           hosts={hosts}

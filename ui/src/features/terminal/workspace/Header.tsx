@@ -430,9 +430,10 @@ interface EmptyProps {
   onLocal(shell?: string, args?: string): void;
   onHost(host: HostLike): void;
   onPickHost(): void;
+  onSerial?(): void;
 }
 
-export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost }: EmptyProps) {
+export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost, onSerial }: EmptyProps) {
   const { t } = useTranslation();
   const recent = hosts
     .filter((h) => isSshHost(h) && h.lastConnectTimestamp)
@@ -450,6 +451,11 @@ export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost }: E
         <button type="button" className="btn" onClick={onPickHost}>
           {t('terminal.empty.pickHost')}
         </button>
+        {onSerial && (
+          <button type="button" className="btn" data-testid="open-serial-dialog" onClick={onSerial}>
+            {t('terminal.empty.serialPort')}
+          </button>
+        )}
       </div>
       <div className="terminal-empty-columns">
         <div>
