@@ -1014,6 +1014,7 @@ export class PaneController {
     if (this.autoRecordStarted || !this.inputs.exportSettings.autoRecord) return;
     this.autoRecordStarted = true;
     this.startRecording();
+    if (this.record.kind === 'Serial') this.env.dispatch('calvex:recording-started', { sessionId: this.id });
   }
 
   async toggleRecording(): Promise<void> {
