@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
+import { dispatchWindowEvent, invoke as invokeOn } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -45,23 +46,7 @@ test.afterAll(async () => {
   rmSync(loginDir, { recursive: true, force: true });
 });
 
-async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);  // the token of the page's address
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4242, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4242) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = <T = unknown>(cmd: string, args: Record<string, unknown> = {}) => invokeOn<T>(page, cmd, args);
 
 /** The text of every row of a pane's terminal buffer. */
 async function paneText(pane: ReturnType<Page['locator']>): Promise<string> {
@@ -118,7 +103,7 @@ test('the empty workspace offers local shells and a local pane runs the shell un
 
 test('a Telnet pane reaches telnetd, serial and SSH panes report their start failure; a split shows both panes', async () => {
   const port = (telnetd.address() as AddressInfo).port;
-  await page.evaluate((p) => window.dispatchEvent(new CustomEvent('open-terminal-with-telnet', { detail: { telnet: { host: '127.0.0.1', port: p, username: 'u' } } })), port);
+  await dispatchWindowEvent(page, 'open-terminal-with-telnet', { telnet: { host: '127.0.0.1', port, username: 'u' } });
   await expect(page.getByTestId('terminal-tab').last()).toContainText(`Telnet · u@127.0.0.1:${port}`);
   const telnet = page.locator('[data-testid="terminal-pane"][data-kind="Telnet"]');
   await typeLine(telnet, 'echo T$((3+4))T; echo S$(stty size)S');
@@ -131,24 +116,31 @@ test('a Telnet pane reaches telnetd, serial and SSH panes report their start fai
   const serial = (await invoke('create_host', {
     input: { name: 'console', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: '/dev/ttyMARVOLT9', baudRate: 9600 } },
   })) as { id: string };
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
   await page.waitForTimeout(300);
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), serial.id);
+  await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: serial.id });
   const serialPane = page.locator('[data-testid="terminal-pane"][data-kind="Serial"]');
   // The core's serial command is there; the port is not.
   await expect.poll(() => paneText(serialPane)).toContain('[failed to start session: 打开串口 /dev/ttyMARVOLT9 失败');
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SERIAL · console');
 
-  // An SSH host: the progress card reports the failed start and offers a retry.
+  // An SSH host on a port nobody listens on: the progress card reports the refused
+  // connection and offers a retry.
+  const closedPort = await new Promise<number>((resolve) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
   const ssh = (await invoke('create_host', {
-    input: { name: 'web', protocol: 'SSH', ip: '127.0.0.1', port: 2222, username: 'u', group: '', tags: [], osType: 'linux' },
+    input: { name: 'web', protocol: 'SSH', ip: '127.0.0.1', port: closedPort, username: 'u', group: '', tags: [], osType: 'linux' },
   })) as { id: string };
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
   await page.waitForTimeout(300);
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), ssh.id);
+  await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: ssh.id });
   const progress = page.getByTestId('progress-overlay');
   await expect(progress).toContainText('Connection failed');
-  await expect(progress).toContainText('尚未提供: SSH 终端会话');
+  await expect(progress).toContainText(`[连接失败] 目标: 127.0.0.1:${closedPort} | 错误: Socket 连接被拒绝`);
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SSH · web');
   await page.screenshot({ path: `${RESULTS}terminal-ssh-failed.png` });
   await progress.getByRole('button', { name: 'Close' }).click();
@@ -286,9 +278,9 @@ test('a serial pane on a pseudo-terminal line shows what the line sends and its 
     const host = (await invoke('create_host', {
       input: { name: 'line', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: ours, baudRate: 9600 } },
     })) as { id: string };
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+    await dispatchWindowEvent(page, 'calvex:refresh-hosts');
     await page.waitForTimeout(300);
-    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
+    await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: host.id });
     const pane = page.locator('[data-testid="tab-body"]:not([hidden])').locator('[data-testid="terminal-pane"][data-kind="Serial"]');
     await expect.poll(() => paneText(pane)).toContain(`[Connected to ${ours} @ 9600 baud]`);
     const fd = openSync(far, 'w');
