@@ -532,6 +532,7 @@ export default function TerminalWorkspace() {
     confirmBroadcast: (reason, count) => new Promise((resolve) => setConfirm({ reason, count, pending: { resolve } })),
     askOverwrite: (name) => new Promise((resolve) => setOverwrite({ name, applyAll: false, pending: { resolve } })),
     openSnippetMenu: (sessionId, x, y, onClosed) => setSnippetMenu({ x, y, target: sessionId, onClosed }),
+    updateSession: (sessionId, changes) => apply(ops.updateSession(stateRef.current, sessionId, changes)),
     updateHost: (hostId, changes) => {
       const updates: Record<string, unknown> = {};
       if (typeof changes.osDistribution === 'string') updates.os_distribution = changes.osDistribution;

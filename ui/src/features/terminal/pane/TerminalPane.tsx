@@ -132,7 +132,6 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     useCallback((listener) => controller.subscribe(listener), [controller]),
     () => controller.getView(),
   );
-  const [serialEncoding, setSerialEncoding] = useState(record.encoding ?? 'UTF-8');
 
   // Widget creation once the element has a size, then the controller starts.
   useEffect(() => {
@@ -537,7 +536,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           sessionId={record.id}
           portName={record.serialPortName}
           baudRate={record.serialBaudRate ?? 115200}
-          encoding={serialEncoding}
+          encoding={record.encoding ?? 'UTF-8'}
           dtr={record.serialDtr}
           rts={record.serialRts}
           connected={!view.disconnected}
@@ -545,8 +544,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           invoke={(cmd, args) => invoke(cmd, args)}
           saveText={(text, name) => saveTextFile(text, name, [{ name: 'Log Files', extensions: ['log', 'txt'] }])}
           onEncodingChange={(encoding) => {
-            setSerialEncoding(encoding);
             controller.serialView?.setEncoding(encoding);
+            services.updateSession(record.id, { encoding });
           }}
         />
       )}

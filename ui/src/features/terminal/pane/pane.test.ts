@@ -227,6 +227,16 @@ describe('terminal pane', () => {
     await tick();
     expect(await h.screen(term)).toMatch(/\nx\s*$/);
     expect(h.core.called('session_write').map((c) => c.args.data).join('')).toBe('xy\x7f');
+    // The tab's encoding switched to GBK (the toolbar writes it into the record): the next
+    // chunk is decoded with it, without reconnecting.
+    pane.serialView!.settings.hexMode = false;
+    pane.serialView!.settings.localEcho = false;
+    const inputs = (pane as unknown as { inputs: PaneInputs }).inputs;
+    pane.update({ ...inputs, record: { ...record, encoding: 'GBK' } });
+    h.core.emit('serial:data', { id: 'c2', data: btoa('\xd6\xd0\xce\xc4') });
+    await tick();
+    expect(await h.screen(term)).toContain('中文');
+    expect(h.core.called('serial_create')).toHaveLength(1);
     pane.dispose();
   });
 

@@ -498,6 +498,8 @@ export class PaneController {
       return;
     }
     this.serialView ??= new SerialView(this.record.encoding);
+    // The tab's encoding may have changed since the decoder was made.
+    this.serialView.setEncoding(this.record.encoding);
     const text = this.serialView.received(bytes);
     if (!text) return;
     this.scheduler.enqueue(text);
