@@ -16,6 +16,8 @@ export const SERIAL_TEXTS: TextTable = {
   'serial.error.noPort': ['Please select a serial port', '请选择串口'],
   'serial.connect': ['Connect', '连接'],
   'serial.cancel': ['Cancel', '取消'],
+  'terminal.empty.remoteSerial': ['Remote/Serial Session', '远程/串口会话'],
+  'terminal.empty.remoteSerialDesc': ['Pick a target from host list, quickly create SSH or serial session', '从主机列表中挑选目标，快速创建 SSH 或串口'],
   'terminal.empty.serialPort': ['Serial Port', '串口'],
   'terminal.serial.encoding': ['Character Encoding', '字符编码'],
   'terminal.serial.encodingHint': ['Serial character encoding', '串口字符编码'],

@@ -151,12 +151,16 @@ describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
     expect(core.current!.called('update_host')[0].args).toMatchObject({ id: 'h1', updates: { lastConnectTimestamp: expect.any(Number) } });
   });
 
-  it('opens a serial tab from the empty workspace; the toolbar\'s encoding is kept in the tab and in the saved workspace', async () => {
+  it('opens a serial tab from the empty workspace\'s Remote/Serial Session card; the toolbar\'s encoding is kept in the tab and in the saved workspace', async () => {
     core.current!.handle('serial_list_ports', () => [{ port_name: '/dev/ttyUSB0', port_type: 'USB', product: 'CP2102' }]);
     core.current!.handle('serial_create', () => null);
     core.current!.handle('serial_get_status', () => ({ cts: false, dsr: false, dcd: false, ri: false }));
     await mount();
-    fireEvent.click(screen.getByTestId('open-serial-dialog'));
+    const card = screen.getByTestId('remote-serial-card');
+    expect(card).toHaveTextContent('Remote/Serial Session');
+    expect(card).toHaveTextContent('Pick a target from host list, quickly create SSH or serial session');
+    expect(within(card).getByRole('button', { name: 'Connect to a host…' })).toBeInTheDocument();
+    fireEvent.click(within(card).getByRole('button', { name: 'Serial Port' }));
     await screen.findByRole('option', { name: '/dev/ttyUSB0 - CP2102 (USB)' });
     fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     await waitFor(() => expect(core.current!.called('serial_create')).toHaveLength(1));

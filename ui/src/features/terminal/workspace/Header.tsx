@@ -448,14 +448,20 @@ export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost, onS
         <button type="button" className="btn btn-primary" data-testid="new-local-terminal" onClick={() => onLocal()}>
           {t('terminal.empty.newLocal')}
         </button>
-        <button type="button" className="btn" onClick={onPickHost}>
-          {t('terminal.empty.pickHost')}
-        </button>
-        {onSerial && (
-          <button type="button" className="btn" data-testid="open-serial-dialog" onClick={onSerial}>
-            {t('terminal.empty.serialPort')}
+      </div>
+      <div className="terminal-empty-card" data-testid="remote-serial-card">
+        <h4>{t('terminal.empty.remoteSerial')}</h4>
+        <p className="small">{t('terminal.empty.remoteSerialDesc')}</p>
+        <div className="terminal-empty-actions">
+          <button type="button" className="btn" onClick={onPickHost}>
+            {t('terminal.empty.pickHost')}
           </button>
-        )}
+          {onSerial && (
+            <button type="button" className="btn" data-testid="open-serial-dialog" onClick={onSerial}>
+              {t('terminal.empty.serialPort')}
+            </button>
+          )}
+        </div>
       </div>
       <div className="terminal-empty-columns">
         <div>
