@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path archive = root / "input.tgz";
   std::error_code ec;
   fs::remove_all(parent, ec);
-  fs::create_directories(parent / "out");
+  // The scratch folder itself failing (a full disk) is the machine's trouble, not a finding.
+  fs::create_directories(parent / "out", ec);
+  if (ec) return 0;
   {
     std::ofstream f(archive, std::ios::binary | std::ios::trunc);
     if (data[0] & 1) {

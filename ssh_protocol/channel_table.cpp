@@ -101,7 +101,7 @@ std::size_t ChannelTable::send_data(Transport& t, ChannelRecord& rec, std::span<
 
 void ChannelTable::queue_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, SecureBuffer data) {
   auto* rec = find(id);
-  if (!rec || rec->close_sent || rec->pending_close) {
+  if (!rec || rec->close_sent || rec->pending_close || rec->eof_asked) {
     if (!ext) lg().debug("{} not saved for this session", id.debug());
     return;
   }
@@ -122,7 +122,7 @@ void ChannelTable::queue_data(Transport& t, ChannelId id, std::optional<std::uin
 std::size_t ChannelTable::flush_pending(Transport& t, ChannelId id) {
   auto* rec = find(id);
   // While a key exchange holds the traffic, data waits here rather than in the transport.
-  if (!rec || t.holding()) return 0;
+  if (!rec || !rec->confirmed || t.holding()) return 0;
   std::size_t total = 0;
   while (!rec->pending_data.empty()) {
     auto& chunk = rec->pending_data.front();
@@ -149,8 +149,10 @@ void ChannelTable::flush_all_pending(Transport& t) {
 
 void ChannelTable::request_eof(Transport& t, ChannelId id) {
   auto* rec = find(id);
-  if (!rec || rec->close_sent) return;
-  if (!rec->pending_data.empty()) {
+  if (!rec || rec->close_sent || rec->eof_asked) return;
+  rec->eof_asked = true;
+  // Before the server's confirmation there is no number of its to write to: the EOF waits.
+  if (!rec->confirmed || !rec->pending_data.empty()) {
     rec->pending_eof = true;
     return;
   }
@@ -160,7 +162,7 @@ void ChannelTable::request_eof(Transport& t, ChannelId id) {
 void ChannelTable::close(Transport& t, ChannelId id) {
   auto* rec = find(id);
   if (!rec || rec->close_sent) return;
-  if (!rec->pending_data.empty()) {
+  if (!rec->confirmed || !rec->pending_data.empty()) {
     rec->pending_close = true;
     return;
   }

@@ -48,6 +48,7 @@ struct ChannelRecord {
   bool pending_eof = false;
   bool pending_close = false;
   bool close_sent = false;  // our CLOSE is out; the record stays until the server's
+  bool eof_asked = false;   // the program sent EOF: no data of ours follows it
   // Receive side: bytes delivered towards the program, and bytes taken without a reader
   // (the handle counts what the program takes).
   std::uint64_t delivered = 0;
@@ -82,7 +83,8 @@ class ChannelTable {
 
   // ---- outgoing ----------------------------------------------------------------------
   void queue_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, SecureBuffer data);
-  // After a window adjust: what now fits goes out, then a waiting EOF and CLOSE.
+  // After the server's confirmation or a window adjust: what now fits goes out, then a
+  // waiting EOF and CLOSE. Nothing goes out before the confirmation.
   std::size_t flush_pending(Transport& t, ChannelId id);
   // After a key exchange: what fits goes out on every channel.
   void flush_all_pending(Transport& t);

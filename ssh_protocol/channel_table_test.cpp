@@ -87,11 +87,13 @@ TEST(SshChannelData, EofAndCloseWaitBehindPendingDataAndFollowIt) {
   const ChannelId id = rec.sender_channel;
   tb.table.queue_data(tb.t, id, std::nullopt, bytes_of(15'000));
   tb.table.request_eof(tb.t, id);
+  // Data after EOF is never written (found by fuzzing: it went out after our EOF).
+  tb.table.queue_data(tb.t, id, std::nullopt, bytes_of(10));
   tb.table.close(tb.t, id);
   EXPECT_EQ(tb.sent().size(), 1u);  // only the first 5,000 bytes so far
-  auto adjusted = tb.table.on_window_adjust(tb.t, id, 10'000);
+  auto adjusted = tb.table.on_window_adjust(tb.t, id, 10'010);
   ASSERT_TRUE(adjusted && *adjusted);
-  EXPECT_EQ(**adjusted, 0u);  // all of it taken by the waiting data
+  EXPECT_EQ(**adjusted, 10u);  // the waiting data took its 10,000, the 10 after EOF none
   auto p = tb.sent();
   ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p[1][0], number_of(MessageNumber::ChannelEof));    // EOF right after the last byte
@@ -102,6 +104,31 @@ TEST(SshChannelData, EofAndCloseWaitBehindPendingDataAndFollowIt) {
   tb.table.on_close(tb.t, id);
   EXPECT_TRUE(tb.sent().empty());
   EXPECT_EQ(tb.table.find(id), nullptr);
+}
+
+// Found by fuzzing the connection layer: an EOF or CLOSE asked for before the server's
+// confirmation went out at once with recipient channel 0, a number the server never gave
+// (possibly one of its other channels). They now wait for the confirmation.
+TEST(SshChannelData, NothingGoesOutBeforeTheServerConfirms) {
+  Table tb;
+  const ChannelId id = tb.table.open(2'097'152, 32'768);
+  tb.table.request_eof(tb.t, id);
+  tb.table.close(tb.t, id);
+  EXPECT_EQ(tb.table.flush_pending(tb.t, id), 0u);
+  EXPECT_TRUE(tb.sent().empty());
+
+  auto& rec = *tb.table.find(id);
+  rec.recipient_channel = 9;
+  rec.recipient_window_size = 60;
+  rec.recipient_maximum_packet_size = 32'768;
+  rec.confirmed = true;
+  tb.table.flush_pending(tb.t, id);
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelEof));
+  EXPECT_EQ(p[1][0], number_of(MessageNumber::ChannelClose));
+  for (const auto& m : p) EXPECT_EQ(load_u32(m.data() + 1), 9u);
+  EXPECT_TRUE(tb.table.find(id)->close_sent);
 }
 
 TEST(SshChannelData, ServerCloseIsAnsweredAtOnceAndDropsWhatTheWindowCannotTake) {

@@ -321,9 +321,12 @@ asio::awaitable<Result> open_confirmation(ClientSession& s, std::span<const std:
   rec->recipient_window_size = *window;
   rec->recipient_maximum_packet_size = *max_packet;
   rec->confirmed = true;
-  if (rec->shared) rec->shared->set_window(*window);
+  // What the program asked for before the confirmation (an EOF, a CLOSE) goes out now.
+  s.channels.flush_pending(s.transport, id);
+  const std::uint32_t left = rec->recipient_window_size;
+  if (rec->shared) rec->shared->set_window(left);
   if (rec->to_handle) {
-    auto d = s.channels.deliver(*rec, msg::Open{id, *max_packet, *window});
+    auto d = s.channels.deliver(*rec, msg::Open{id, *max_packet, left});
     if (!d) co_return Result(std::unexpected(d.error()));
   } else {
     lg().error("no channel for id {}", id.debug());
@@ -477,6 +480,11 @@ asio::awaitable<Result> handle_connection_message(ClientSession& s, std::span<co
       lg().debug("channel_close");
       auto id = channel_number_only(payload);
       if (!id) co_return Result(std::unexpected(id.error()));
+      // A channel the server has not confirmed has no number of its to answer on.
+      if (auto* rec = s.channels.find(*id); rec && !rec->confirmed) {
+        lg().warn("CHANNEL_CLOSE for channel {}, which the server has not confirmed", id->value);
+        co_return Result(std::unexpected(Error(ErrorKind::Inconsistent)));
+      }
       // The client answers with its own CLOSE (after what the window still takes).
       s.channels.on_close(s.transport, *id);
       co_return co_await s.handler->channel_close(*id);

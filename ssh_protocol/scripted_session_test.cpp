@@ -753,3 +753,32 @@ TEST(ScriptedSession, HostKeyAnnouncementsAreBounded) {
     }
   }
 }
+
+// ---- channels the server has not confirmed ---------------------------------------------
+
+// Found by fuzzing the connection layer: a CLOSE for a channel the server never confirmed
+// was answered with our CLOSE on channel 0, a number the server never gave us.
+TEST(ScriptedSession, ACloseForAnUnconfirmedChannelEndsTheConnection) {
+  Scripted s;
+  run(
+      s,
+      [](Scripted* s) -> asio::awaitable<void> {
+        if (auto r_ = co_await server_start(s); r_) {
+          auto& srv = s->srv();
+          if (auto open = co_await srv.next_of(MessageNumber::ChannelOpen); open) {
+            SecureBuffer m;
+            put_message(m, MessageNumber::ChannelClose);
+            put_u32(m, 2);  // the client's number of the channel it asked for
+            (void)co_await srv.send(m.span());
+          }
+        }
+        co_await serve_to_the_end(s);
+      },
+      [](Scripted* s) -> asio::awaitable<void> {
+        if (auto r_ = co_await login(s); !r_) co_return;
+        auto ch = co_await s->handle->channel_open_session();
+        if (!ch) co_await join(s);
+      });
+  ASSERT_TRUE(s.end.has_value());
+  EXPECT_EQ(s.end->text(), "Inconsistent state of the protocol");
+}

@@ -11,6 +11,7 @@
 #include "ssh_protocol/secure_buffer.hpp"
 #include "ssh_protocol/transport_error.hpp"
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -48,7 +49,8 @@ TransportError truncated_input();
 
 class WireReader {
  public:
-  explicit WireReader(Bytes input, std::size_t position = 0) : in_(input), pos_(position) {}
+  // A position past the input's end reads as the end (nothing remains).
+  explicit WireReader(Bytes input, std::size_t position = 0) : in_(input), pos_(std::min(position, input.size())) {}
 
   std::expected<std::uint8_t, TransportError> read_u8();
   std::expected<bool, TransportError> read_bool();  // any non-zero byte is true

@@ -30,6 +30,21 @@ TEST(WireReader, EveryLengthIsBoundedByTheInput) {
   EXPECT_FALSE(r.read_u8().has_value());
 }
 
+// Found by the fuzz target ssh_kex_reply: a reader started past its input's end (a message
+// handler's reader at offset 1 over an empty payload) took the remaining count as 2^64 - 1
+// and read from a null pointer.
+TEST(WireReader, AStartPastTheEndReadsNothing) {
+  for (auto input : {hex(""), hex("1f")}) {
+    WireReader r(input, input.size() + 1);
+    EXPECT_EQ(r.remaining(), 0u) << to_hex(input);
+    EXPECT_EQ(r.position(), input.size());
+    EXPECT_EQ(r.read_string().error().text(), "Index out of bounds");
+    EXPECT_EQ(r.read_string(8).error().text(), "Index out of bounds");
+    EXPECT_FALSE(r.read_u32().has_value());
+    EXPECT_TRUE(r.finish().has_value());
+  }
+}
+
 TEST(WireWriter, MpintFollowsRfc4251Examples) {
   struct Case {
     const char* magnitude;

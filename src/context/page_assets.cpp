@@ -182,10 +182,6 @@ std::vector<PolicyHash> PageAssetProvider::policy_hashes(std::string_view page_p
     return out;
 }
 
-PageAssetProvider embedded_page_assets() noexcept {
-    return PageAssetProvider(kPageAssets, kPageAssetsScriptHashes, kPageAssetsPageHashes);
-}
-
 std::string utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 std::string request_path_of(std::string_view url) {

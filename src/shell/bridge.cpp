@@ -4,16 +4,11 @@
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
+#include "shell/page_message.hpp"
 #include "shell/plugins.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
-
-#include <atomic>
-#include <charconv>
-#include <new>
-#include <optional>
 
 namespace marvolt::shell {
 namespace json = boost::json;
@@ -23,48 +18,6 @@ namespace {
 auto log() { return logging::get("marvolt_lib::shell"); }
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
-
-// Memory for one message's JSON, counted: past the cap an allocation fails (std::bad_alloc),
-// and the parse with it.
-class BoundedResource final : public json::memory_resource {
- public:
-  explicit BoundedResource(std::size_t cap) : cap_(cap) {}
-
- private:
-  void* do_allocate(std::size_t n, std::size_t align) override {
-    if (used_.fetch_add(n) + n > cap_) {
-      used_.fetch_sub(n);
-      throw std::bad_alloc();
-    }
-    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(n);
-    return ::operator new(n, std::align_val_t(align));
-  }
-  void do_deallocate(void* p, std::size_t n, std::size_t align) override {
-    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      ::operator delete(p);
-    } else {
-      ::operator delete(p, std::align_val_t(align));
-    }
-    used_ -= n;
-  }
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
-
-  std::size_t cap_;
-  std::atomic<std::size_t> used_{0};  // a message's values may be copied on other threads
-};
-
-// The call id at the start of an invoke message ("{\"kind\":\"invoke\",\"id\":7,"), to answer
-// a message too large to read whole.
-std::optional<std::uint64_t> leading_call_id(std::string_view text) {
-  const std::string_view head = text.substr(0, 128);
-  const auto at = head.find("\"id\":");
-  if (at == std::string_view::npos || head.find("\"invoke\"") == std::string_view::npos) return std::nullopt;
-  std::uint64_t id = 0;
-  const char* begin = head.data() + at + 5;
-  auto [end, ec] = std::from_chars(begin, head.data() + head.size(), id);
-  if (ec != std::errc() || end == begin) return std::nullopt;
-  return id;
-}
 
 }  // namespace
 
@@ -94,53 +47,14 @@ Bridge::Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui, const con
     : app_(std::move(app)), deliver_on_ui_(deliver_on_ui), context_(context) {}
 
 void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string_view text) {
-  auto too_large = [&] {
-    log()->warn("page message of {} bytes refused: too large", text.size());
-    if (auto id = leading_call_id(text)) {
-      page->send(reply_frame(*id, false, fmt::format(R"("message too large: at most {} bytes")", kMaxPageMessageBytes)));
-    }
-  };
-  if (text.size() > kMaxPageMessageBytes) return too_large();
-  boost::system::error_code ec;
-  // Arguments may nest deeper than Boost's default of 32 (the record readers allow 127).
-  json::parse_options options;
-  options.max_depth = 128;
-  json::value message;
-  try {
-    message = json::parse(text, ec, json::make_shared_resource<BoundedResource>(kMaxPageMessageMemory), options);
-  } catch (const std::bad_alloc&) {
-    return too_large();
-  }
-  const json::object* obj = ec ? nullptr : message.if_object();
-  const json::string* kind = obj ? (obj->contains("kind") ? obj->at("kind").if_string() : nullptr) : nullptr;
-  if (!kind) {
-    log()->warn("page message dropped: not a bridge message");
-    return;
-  }
-  if (*kind == "invoke") {
-    const json::value* id = obj->if_contains("id");
-    const json::value* cmd = obj->if_contains("cmd");
-    if (!id || !(id->is_uint64() || (id->is_int64() && id->as_int64() >= 0))) {
-      log()->warn("page invoke dropped: no id");
-      return;
-    }
-    const std::uint64_t call_id = id->is_uint64() ? id->as_uint64() : static_cast<std::uint64_t>(id->as_int64());
-    if (!cmd || !cmd->is_string()) {
-      page->send(reply_frame(call_id, false, R"("invalid invoke message: no command name")"));
-      return;
-    }
-    const json::value* args = obj->if_contains("args");
-    invoke(page, call_id, std::string(cmd->as_string()), args ? *args : json::value(json::object()));
-    return;
-  }
-  if (*kind == "emit") {
-    const json::value* event = obj->if_contains("event");
-    if (!event || !event->is_string() || event->as_string().empty()) {
-      log()->warn("page emit dropped: no event name");
-      return;
-    }
-    const json::value* payload = obj->if_contains("payload");
-    auto deliver = [name = std::string(event->as_string()), value = payload ? *payload : json::value()] {
+  PageMessage message = decode_page_message(text);
+  if (auto* call = std::get_if<PageInvoke>(&message)) {
+    invoke(page, call->id, std::move(call->command), std::move(call->args));
+  } else if (auto* refused = std::get_if<PageInvokeRefused>(&message)) {
+    if (!refused->warning.empty()) log()->warn("{}", refused->warning);
+    page->send(reply_frame(refused->id, false, refused->error));
+  } else if (auto* emit = std::get_if<PageEmit>(&message)) {
+    auto deliver = [name = std::move(emit->event), value = std::move(emit->payload)] {
       runtime::deliver_page_emit(name, value);
     };
     if (deliver_on_ui_) {
@@ -148,17 +62,13 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
     } else {
       deliver();
     }
-    return;
-  }
-  if (*kind == "listen") {
+  } else if (auto* listen = std::get_if<PageListen>(&message)) {
     // The page's first listener of this name: what was kept for late listeners follows.
-    const json::value* event = obj->if_contains("event");
-    if (!event || !event->is_string()) return;
-    runtime::replay_kept(std::string_view(event->as_string()),
+    runtime::replay_kept(std::string_view(listen->event),
                          [page](const runtime::OutgoingEvent& e) { page->send_frame(event_frame(e)); });
-    return;
+  } else if (const auto& dropped = std::get<PageMessageDropped>(message); !dropped.reason.empty()) {
+    log()->warn("{}", dropped.reason);
   }
-  log()->warn("page message dropped: unknown kind");
 }
 
 void Bridge::invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t id, std::string command,

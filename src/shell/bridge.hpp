@@ -15,6 +15,7 @@
 #include "context/app_config.hpp"
 #include "dispatch/invoke.hpp"
 #include "runtime/events.hpp"
+#include "shell/page_message.hpp"
 #include "shell/page_queue.hpp"
 
 #include <boost/json/value.hpp>
@@ -46,12 +47,6 @@ class PageConnection {
   // themselves (the web view drops messages of foreign pages, the WebSocket checks Origin).
   virtual context::PageOrigin origin() const { return context::PageOrigin::Local; }
 };
-
-// The largest page message taken (a file's contents travel in one), and the most memory its
-// JSON may take once parsed: a list of byte numbers takes about 16 bytes a byte. A message
-// beyond either is refused (its call, when the id can be read, answered with an error).
-inline constexpr std::size_t kMaxPageMessageBytes = 16 * 1024 * 1024;
-inline constexpr std::size_t kMaxPageMessageMemory = 160 * 1024 * 1024;
 
 // The frames the core sends.
 std::string reply_frame(std::uint64_t id, bool ok, std::string_view json_text);

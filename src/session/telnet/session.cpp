@@ -29,7 +29,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,16 +43,6 @@ using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
-
-// The host's log mode as the session logger counts it: 0 none, 1 printable output, 2 all.
-int session_log_mode_number(const std::optional<std::string>& mode) {
-  if (!mode) return 0;
-  std::string lower(*mode);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "all") return 2;
-  if (lower == "printable") return 1;
-  return 0;
-}
 
 spdlog::logger& telnet_log() {
   static auto logger = logging::get(kTelnetLogTarget);
@@ -465,16 +454,18 @@ Task<void> start_telnet_session(TelnetStartParams p) {
     co_return std::unexpected(std::move(encoding.error()));
   }
 
+  const auto mode = ssh::log_mode_from_text(p.session_log_mode);
   const std::string user =
       p.username && !is_blank(*p.username) ? *p.username : std::string("telnet");
-  auto logger = ssh::create_session_logger(session_log_mode_number(p.session_log_mode), p.session_log_dir,
-                                           p.session_log_auto_filename.value_or(true), p.host, user);
+  std::optional<std::string_view> folder;
+  if (p.session_log_dir) folder = *p.session_log_dir;
+  auto logger = ssh::create_session_logger(mode, folder, p.session_log_auto_filename.value_or(true), p.host, user);
   if (!logger) {
-    telnet_log().warn("[logger] Failed to create Telnet session logger: {}", logger.error());
-    logger = ssh::create_session_logger(0, std::nullopt, false, p.host, user);
+    telnet_log().warn("[logger] Failed to create Telnet session logger: {}", logger.error().message());
+    logger = ssh::create_session_logger(ssh::LogMode::Disabled, std::nullopt, false, p.host, user);
     if (!logger) {
       io->socket.close(ignored);
-      co_return std::unexpected("创建 Telnet 会话日志器失败: " + logger.error());
+      co_return std::unexpected("创建 Telnet 会话日志器失败: " + logger.error().message());
     }
   } else if (logger->path()) {
     telnet_log().info("[logger] Telnet session log enabled: {}", logger->path()->string());

@@ -32,14 +32,11 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
-using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Page requests carry no body worth the name (page messages are capped by the bridge).
-constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 // When the process is out of descriptors (or memory), accepting waits this long before it
 // tries again instead of spinning.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
@@ -221,11 +218,6 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   std::atomic<bool> finished_{false};
 };
 
-std::string_view path_of(std::string_view target) {
-  auto end = target.find_first_of("?#");
-  return target.substr(0, end);
-}
-
 // Headers every answer carries: what the page may load, and that it is never framed or
 // sniffed into something else.
 template <class Body>
@@ -249,12 +241,6 @@ Response plain(const Server::State& st, const Request& req, http::status status,
 }
 
 Response answer_page_request(const Server::State& st, const Request& req) {
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    auto res = plain(st, req, http::status::method_not_allowed, "Method Not Allowed");
-    res.set(http::field::allow, "GET, HEAD");
-    return res;
-  }
-  if (path_of(req.target()) == kBridgePath) return plain(st, req, http::status::upgrade_required, "Upgrade Required");
   context::AssetResponse asset = st.config.assets(req.target());
   Response res{static_cast<http::status>(asset.status), req.version()};
   res.set(http::field::content_type, asset.content_type);
@@ -266,13 +252,22 @@ Response answer_page_request(const Server::State& st, const Request& req) {
   return res;
 }
 
-// Why a bridge upgrade is refused, or nothing when it is let in.
-std::optional<std::string_view> bridge_refusal(const Server::State& st, const Request& req) {
-  if (path_of(req.target()) != kBridgePath) return "not the bridge";
-  auto presented = query_token(req.target());
-  if (!presented || !token_matches(st.token, *presented)) return "no valid token";
-  if (!origin_is_ours(req[http::field::origin], st.port)) return "foreign origin";
-  return std::nullopt;
+// The answer to a request the route decided, but for the bridge's.
+Response answer(const Server::State& st, const Request& req, Route route) {
+  switch (route) {
+    case Route::Page: return answer_page_request(st, req);
+    case Route::MethodNotAllowed: {
+      auto res = plain(st, req, http::status::method_not_allowed, "Method Not Allowed");
+      res.set(http::field::allow, "GET, HEAD");
+      return res;
+    }
+    case Route::UpgradeRequired: return plain(st, req, http::status::upgrade_required, "Upgrade Required");
+    case Route::NotFound: return plain(st, req, http::status::not_found, "Not Found");
+    case Route::Misdirected: return plain(st, req, http::status::misdirected_request, "Misdirected Request");
+    case Route::Bridge:
+    case Route::Forbidden: break;
+  }
+  return plain(st, req, http::status::forbidden, "Forbidden");
 }
 
 // Gives the connection's slot back however the session ends.
@@ -291,32 +286,15 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket sock
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kRequestBodyLimit);
-    parser.header_limit(16 * 1024);
+    RequestParser parser;
+    limit_request(parser);
     stream.expires_after(st->config.request_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (ec) break;
     Request req = parser.release();
+    const RouteDecision decision = route_request(req, st->token, st->port);
 
-    // A request for any other name (a DNS name rebound to this address) is not ours.
-    if (!host_is_ours(req[http::field::host], st->port)) {
-      log()->warn("request refused: foreign Host header");
-      auto res = plain(*st, req, http::status::misdirected_request, "Misdirected Request");
-      res.keep_alive(false);
-      (void)co_await http::async_write(stream, res, kAwait);
-      break;
-    }
-
-    if (websocket::is_upgrade(req)) {
-      if (auto refusal = bridge_refusal(*st, req)) {
-        log()->warn("bridge connection refused: {}", *refusal);
-        auto res = plain(*st, req, *refusal == "not the bridge" ? http::status::not_found : http::status::forbidden,
-                         *refusal == "not the bridge" ? "Not Found" : "Forbidden");
-        res.keep_alive(false);
-        (void)co_await http::async_write(stream, res, kAwait);
-        break;
-      }
+    if (decision.route == Route::Bridge) {
       stream.expires_never();
       // A page's bridge is no stranger: it no longer counts against the open connections.
       slot.release();
@@ -330,7 +308,13 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket sock
       co_return;
     }
 
-    Response res = answer_page_request(*st, req);
+    if (decision.route == Route::Misdirected) {
+      log()->warn("request refused: {}", decision.refusal);
+    } else if (!decision.refusal.empty()) {
+      log()->warn("bridge connection refused: {}", decision.refusal);
+    }
+    Response res = answer(*st, req, decision.route);
+    if (decision.close) res.keep_alive(false);
     if (req.method() == http::verb::head) res.body().clear();
     const bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);

@@ -9,6 +9,7 @@
 #include "context/page_assets.hpp"
 #include "dispatch/invoke.hpp"
 #include "shell/bridge.hpp"
+#include "shell/serve/request.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace marvolt::shell::serve {
-
-inline constexpr std::string_view kBridgePath = "/__bridge";
 
 // Answers a page request, given the request target as it follows the origin ("/x.js?v=1").
 using AssetServer = std::function<context::AssetResponse(std::string_view target)>;

@@ -36,7 +36,7 @@ interface Draft {
 }
 
 function stripQuotes(text: string): string {
-  return text.replace(/^"(.*)"$/, '$1');
+  return text.replace(/^"(.*)"$/s, '$1');
 }
 
 /** Parses a client configuration; Host lines with wildcard patterns start no entry. */
@@ -46,7 +46,7 @@ export async function parseSshConfig(text: string, options: SshConfigOptions = {
   for (const raw of text.replace(/^\uFEFF/, '').split(/\r?\n/)) {
     const line = raw.trim();
     if (line === '' || line.startsWith('#')) continue;
-    const match = /^(\S+)\s+(.*)$/.exec(line);
+    const match = /^(\S+)\s+(.*)$/s.exec(line);
     if (!match) continue;
     const keyword = match[1].toLowerCase();
     const value = match[2].trim();

@@ -437,3 +437,27 @@ describe('XShell', () => {
     expect(() => parseXts(utf8('not a zip'))).toThrow(/^Failed to parse XShell file: /);
   });
 });
+
+// Inputs the property tests (readers.property.test.ts) found mishandled, kept as cases.
+describe('hostile inputs', () => {
+  const LS = '\u2028';
+  it.each([
+    [
+      'a PuTTY value holding a line separator',
+      () => parsePuttyReg(`[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\s]\n"HostName"="h"\n"UserName"="a${LS}b"`),
+      { username: `a${LS}b` },
+    ],
+    [
+      'a MobaXterm bookmark holding a line separator',
+      () => parseMobaXterm(`[Bookmarks]\nSubRep=\nweb=#109#0%h%22%a${LS}b%`),
+      { username: `a${LS}b` },
+    ],
+    [
+      'an OpenSSH identity path holding a line separator',
+      () => parseSshConfig(`Host web\n  IdentityFile "~/k${LS}1"`),
+      { identityFile: `~/k${LS}1` },
+    ],
+  ])('reads %s', async (_, read, expected) => {
+    expect(await read()).toEqual([expect.objectContaining(expected)]);
+  });
+});

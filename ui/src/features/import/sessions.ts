@@ -31,7 +31,8 @@ export function parsePuttyReg(text: string): ImportEntry[] {
       continue;
     }
     if (!current) continue;
-    const match = /^"((?:[^"\\]|\\.)*)"\s*=\s*(.*)$/.exec(line);
+    // `s`: a value may hold U+2028 or U+2029, which `.` alone does not match.
+    const match = /^"((?:[^"\\]|\\.)*)"\s*=\s*(.*)$/s.exec(line);
     if (match) current.values.set(match[1], unquoteRegValue(match[2]));
   }
   const entries: ImportEntry[] = [];
@@ -76,7 +77,7 @@ export function parseMobaXterm(text: string): ImportEntry[] {
       continue;
     }
     if (key === 'ImgNum' || !value.startsWith('#')) continue;
-    const bookmark = /^#(\d+)#(.*)$/.exec(value);
+    const bookmark = /^#(\d+)#(.*)$/s.exec(value);
     if (!bookmark || bookmark[1] !== '109') continue;
     const parts = bookmark[2].split('%');
     const ip = (parts[1] ?? '').trim();

@@ -34,6 +34,12 @@ describe('execution on hosts', () => {
     expect(applyHostPlaceholders(command, { 'msg:hi': 'yo' }, true)).toBe('echo yo yo {[$to]}');
   });
 
+  // Found by variables.property.test.ts.
+  it.each(['constructor', 'toString', '__proto__'])('leaves a placeholder named %j without a value empty', (name) => {
+    expect(applyHostPlaceholders(`a{[$${name}]}b`, {})).toBe('ab');
+    expect(applyHostPlaceholders(`a{[$${name}]}b`, {}, true)).toBe(`a{[$${name}]}b`);
+  });
+
   it('leaves double-brace variables unfilled but fills the built-ins', () => {
     expect(finalHostCommand('ls {{dir}} {{date}}', {}, NOW)).toBe('ls {{dir}} 2024-01-02');
   });

@@ -76,7 +76,8 @@ export function hostPlaceholders(command: string): HostPlaceholder[] {
 /** Each placeholder token replaced by its value (empty when none). */
 export function applyHostPlaceholders(command: string, values: Record<string, string>, keepUnfilled = false): string {
   return command.replace(/\{\[\$([^\]]*)\]\}/g, (token, text: string) => {
-    const value = values[text] ?? '';
+    // Own entries only: "{[$constructor]}" must not find Object's member.
+    const value = Object.hasOwn(values, text) ? values[text] : '';
     return keepUnfilled && value === '' ? token : value;
   });
 }

@@ -1,0 +1,56 @@
+#pragma once
+// The messages a page sends the core, decoded from their JSON text (see bridge.hpp for the
+// shapes), within the bounds of a page message. Pure: no logging, no dispatch.
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace marvolt::shell {
+
+// The largest page message taken (a file's contents travel in one), and the most memory its
+// JSON may take once parsed: a list of byte numbers takes about 16 bytes a byte. A message
+// beyond either is refused (its call, when the id can be read, answered with an error).
+inline constexpr std::size_t kMaxPageMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxPageMessageMemory = 160 * 1024 * 1024;
+// Arguments may nest deeper than Boost's default of 32 (the record readers allow 127).
+inline constexpr std::size_t kPageMessageMaxDepth = 128;
+
+struct PageInvoke {
+  std::uint64_t id = 0;
+  std::string command;
+  boost::json::value args;  // an empty object when the message has none
+};
+
+// An invoke that names its id but cannot run: answered with `error`, a JSON text, and
+// `warning` logged when there is one.
+struct PageInvokeRefused {
+  std::uint64_t id = 0;
+  std::string error;
+  std::string warning;
+};
+
+struct PageEmit {
+  std::string event;           // never empty
+  boost::json::value payload;  // null when the message has none
+};
+
+// The page's first listener of an event name.
+struct PageListen {
+  std::string event;
+};
+
+// Anything else: dropped, `reason` logged when there is one.
+struct PageMessageDropped {
+  std::string reason;
+};
+
+using PageMessage = std::variant<PageInvoke, PageInvokeRefused, PageEmit, PageListen, PageMessageDropped>;
+
+PageMessage decode_page_message(std::string_view text);
+
+}  // namespace marvolt::shell
