@@ -43,7 +43,10 @@ test.afterAll(async () => {
 test('the dialog lists the adapter and opens a serial tab that shows what the line sends', async ({ page }) => {
   await page.goto(core.url);
   await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
-  await page.getByTestId('open-serial-dialog').click();
+  const card = page.getByTestId('remote-serial-card');
+  await expect(card).toContainText('Remote/Serial Session');
+  await page.screenshot({ path: `${RESULTS}terminal-empty-serial-card.png` });
+  await card.getByRole('button', { name: 'Serial Port' }).click();
   const dialog = page.getByTestId('serial-connect-dialog');
   await expect(dialog.getByLabel('Serial Port')).toContainText(`${port} - Bench Adapter (USB)`);
   await dialog.getByLabel('Baud Rate').selectOption('9600');
@@ -60,4 +63,15 @@ test('the dialog lists the adapter and opens a serial tab that shows what the li
   closeSync(fd);
   await expect.poll(text).toMatch(/\[\d\d:\d\d:\d\d\.\d{3}\] ready/);
   await page.screenshot({ path: `${RESULTS}serial-tab-timestamps.png` });
+
+  // GBK from the far end shows once the toolbar's encoding is GBK, and the saved workspace
+  // keeps the choice.
+  await pane.getByTestId('serial-toolbar').getByLabel('Character Encoding').selectOption('GBK');
+  const gbk = openSync(far, 'w');
+  writeSync(gbk, Buffer.from([0xd6, 0xd0, 0xce, 0xc4, 0x0a]));
+  closeSync(gbk);
+  await expect.poll(text).toContain('中文');
+  const savedEncodings = () =>
+    page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('marvolt_terminal_state_v1') ?? '{}').sessions ?? {}).map((s) => (s as { encoding?: string }).encoding));
+  await expect.poll(savedEncodings).toEqual(['GBK']);
 });
