@@ -12,6 +12,8 @@
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
 #include "commands/x11_commands.hpp"
+#include "session/pty/local_terminals.hpp"
+#include "session/telnet/session.hpp"
 
 namespace marvolt::commands {
 
@@ -22,6 +24,9 @@ dispatch::CommandTable build_command_table() {
   register_content_commands(table);
   register_session_commands(table);
   register_serial_commands(table);
+  // The session commands reach local terminals and Telnet sessions through these.
+  session::pty::provide_local_terminals();
+  session::telnet::provide_telnet_sessions();
   register_system_commands(table);
   register_window_commands(table);
   register_archive_commands(table);

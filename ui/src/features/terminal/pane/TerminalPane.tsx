@@ -29,6 +29,7 @@ import { displayNameOf, type SessionRecord } from '../workspace/records';
 import { PaneDecorations, cursorLineColor } from './decorations';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { autoStartSavedTunnels } from '../../tunnels/model';
+import { SerialToolbar } from '../../serial/SerialToolbar';
 import { canvasAllowed, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 
@@ -532,6 +533,24 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         </div>
       )}
       {!inSplit && services.broadcastEnabled && record.kind !== 'Vnc' && <span className="terminal-group-badge">{group}</span>}
+      {record.kind === 'Serial' && controller.serialView && !view.disconnected && (
+        <SerialToolbar
+          sessionId={record.id}
+          portName={record.serialPortName}
+          baudRate={record.serialBaudRate ?? 115200}
+          encoding={record.encoding ?? 'UTF-8'}
+          dtr={record.serialDtr}
+          rts={record.serialRts}
+          connected={!view.disconnected}
+          view={controller.serialView}
+          invoke={(cmd, args) => invoke(cmd, args)}
+          saveText={(text, name) => saveTextFile(text, name, [{ name: 'Log Files', extensions: ['log', 'txt'] }])}
+          onEncodingChange={(encoding) => {
+            controller.serialView?.setEncoding(encoding);
+            services.updateSession(record.id, { encoding });
+          }}
+        />
+      )}
       <div className={`terminal-scroll${settings.wideMode.enabled ? ' wide' : ''}`}>
         {lineNumbers && lineTop && (
           <div

@@ -210,6 +210,36 @@ describe('terminal pane', () => {
     pane.dispose();
   });
 
+  it('shows a serial pane through its view: hex dump, local echo, and the recording it starts by itself', async () => {
+    const h = harness({ serial_create: () => null });
+    const record = { id: 'c2', kind: 'Serial' as const, history: [], currentInput: '', serialPortName: '/dev/ttyS9', serialBaudRate: 9600 } as SessionRecord;
+    const { pane, term } = await h.mount(record, { exportSettings: { ...DEFAULT_EXPORT_SETTINGS, autoRecord: true } });
+    await tick();
+    expect(h.events).toContainEqual(['calvex:recording-started', { sessionId: 'c2' }]);
+    pane.serialView!.settings.hexMode = true;
+    h.core.emit('serial:data', { id: 'c2', data: btoa('AB\x01') });
+    h.core.emit('serial:data', { id: 'other', data: btoa('not mine') });
+    await tick();
+    expect(await h.screen(term)).toContain('00000000  41 42 01');
+    expect(await h.screen(term)).not.toContain('not mine');
+    pane.serialView!.settings.localEcho = true;
+    pane.onTerminalData('xy\x7f');
+    await tick();
+    expect(await h.screen(term)).toMatch(/\nx\s*$/);
+    expect(h.core.called('session_write').map((c) => c.args.data).join('')).toBe('xy\x7f');
+    // The tab's encoding switched to GBK (the toolbar writes it into the record): the next
+    // chunk is decoded with it, without reconnecting.
+    pane.serialView!.settings.hexMode = false;
+    pane.serialView!.settings.localEcho = false;
+    const inputs = (pane as unknown as { inputs: PaneInputs }).inputs;
+    pane.update({ ...inputs, record: { ...record, encoding: 'GBK' } });
+    h.core.emit('serial:data', { id: 'c2', data: btoa('\xd6\xd0\xce\xc4') });
+    await tick();
+    expect(await h.screen(term)).toContain('中文');
+    expect(h.core.called('serial_create')).toHaveLength(1);
+    pane.dispose();
+  });
+
   it('falls back to the platform shell when the setting is only spaces', async () => {
     expect(chooseShell('  ', '   ', 'linux')).toBe('/bin/bash');
     expect(chooseShell('', '/bin/zsh', 'linux')).toBe('/bin/zsh');

@@ -23,6 +23,7 @@ import type { TerminalShortcut } from '../settings/terminalShortcuts';
 import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
+import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
 
 const RED = '\x1b[31m';
@@ -104,7 +105,6 @@ export interface PaneTerminal {
   fit(): Geometry | null;
 }
 
-const SERIAL_DECODERS: Record<string, string> = { 'UTF-8': 'utf-8', GBK: 'gbk', GB2312: 'gb2312', GB18030: 'gb18030', BIG5: 'big5', 'EUC-JP': 'euc-jp', Shift_JIS: 'shift_jis', 'EUC-KR': 'euc-kr', 'ISO-8859-1': 'iso-8859-1' };
 
 // What was typed into each session since its last Enter, by its own pane or by a broadcast
 // from another: its echo must not pass for a password prompt.
@@ -164,7 +164,8 @@ export class PaneController {
   private swallowedKey: string | null = null;
   private broadcastFailures = new Set<string>();
   private broadcastFailureTimer: unknown = null;
-  private serialDecoder: TextDecoder | null = null;
+  /** What a serial pane shows of its port (decoder, hex view, time stamps, echo, recorded lines). */
+  serialView: SerialView | null = null;
   private lastInput = '';
   private uploading: string | null = null;
 
@@ -178,6 +179,7 @@ export class PaneController {
       (error, id) => this.onWriteError(error, id),
     );
     this.topGuard = new TopScreenGuard((text) => this.scheduler.enqueue(text), env.timers);
+    if (inputs.record.kind === 'Serial') this.serialView = new SerialView(inputs.record.encoding);
   }
 
   // ---- view state -------------------------------------------------------------------
@@ -267,12 +269,7 @@ export class PaneController {
       );
     }
     if (this.record.kind === 'Serial') {
-      const label = SERIAL_DECODERS[this.record.encoding ?? 'UTF-8'] ?? 'utf-8';
-      try {
-        this.serialDecoder = new TextDecoder(label);
-      } catch {
-        this.serialDecoder = new TextDecoder('utf-8');
-      }
+      this.serialView ??= new SerialView(this.record.encoding);
       this.unlisteners.push(
         await this.listen<{ id: string; data: string }>('serial:data', (p) => mine(p) && this.onSerialData(String(p.data ?? ''))),
         await this.listen<{ id: string; error: string }>('serial:error', (p) => mine(p) && this.writeBoth(`\r\n${red(`[Serial Error: ${String(p.error ?? '')}]`)}`)),
@@ -513,7 +510,10 @@ export class PaneController {
     } catch {
       return;
     }
-    const text = (this.serialDecoder ?? new TextDecoder()).decode(bytes, { stream: true }).replace(/\r?\n/g, '\r\n');
+    this.serialView ??= new SerialView(this.record.encoding);
+    // The tab's encoding may have changed since the decoder was made.
+    this.serialView.setEncoding(this.record.encoding);
+    const text = this.serialView.received(bytes);
     if (!text) return;
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, text);
@@ -727,6 +727,8 @@ export class PaneController {
   onTerminalData(raw: string): void {
     const own = this.inputs.backspaceOf(this.id) ?? this.record.backspaceSequence;
     const data = mapBackspace(raw, own);
+    const echo = this.serialView?.echo(data);
+    if (echo) this.scheduler.enqueue(echo);
     const now = this.env.now();
     const term = this.terminal?.term;
     const currentLine = term ? (term.buffer.active.getLine(term.buffer.active.baseY + term.buffer.active.cursorY)?.translateToString(true) ?? '') : '';
@@ -1035,6 +1037,7 @@ export class PaneController {
     if (this.autoRecordStarted || !this.inputs.exportSettings.autoRecord) return;
     this.autoRecordStarted = true;
     this.startRecording();
+    if (this.record.kind === 'Serial') this.env.dispatch('calvex:recording-started', { sessionId: this.id });
   }
 
   async toggleRecording(): Promise<void> {
