@@ -7,7 +7,7 @@
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
-#include "session/ssh/session_start.hpp"
+#include "session/ssh/session_task.hpp"
 #include "setup.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"

@@ -177,13 +177,25 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 Channel::~Channel() { release_receiver(); }
 
+namespace {
+// Data taken from the queue re-opens the client's window by as much.
+void count_taken(const std::optional<ChannelMsg>& m, ChannelShared* shared) {
+  if (!m || !shared) return;
+  if (auto* d = std::get_if<msg::Data>(&*m)) shared->consumed(d->data.size());
+  else if (auto* e = std::get_if<msg::ExtendedData>(&*m)) shared->consumed(e->data.size());
+}
+}  // namespace
+
 asio::awaitable<std::optional<ChannelMsg>> Channel::wait() {
   auto m = co_await receiver_.recv();
-  if (m && shared_) {
-    if (auto* d = std::get_if<msg::Data>(&*m)) shared_->consumed(d->data.size());
-    else if (auto* e = std::get_if<msg::ExtendedData>(&*m)) shared_->consumed(e->data.size());
-  }
+  count_taken(m, shared_.get());
   co_return m;
+}
+
+std::optional<ChannelMsg> Channel::try_wait() {
+  auto m = receiver_.try_recv();
+  count_taken(m, shared_.get());
+  return m;
 }
 
 asio::awaitable<std::expected<void, Error>> Channel::send(ChannelMsg m) {

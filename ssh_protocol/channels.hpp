@@ -260,6 +260,12 @@ class Channel {
   // The next message; nothing once the channel's queue has ended (the server closed the
   // channel or the session ended).
   asio::awaitable<std::optional<ChannelMsg>> wait();
+  // Without waiting: the next message when one is queued (taken as wait() takes it).
+  std::optional<ChannelMsg> try_wait();
+  // The channel's queue as a Select source: ready while a message waits or the queue has
+  // ended. Take what it signals with try_wait(); ended() tells the end from a message.
+  async::Source& messages() { return receiver_; }
+  bool ended() const { return receiver_.is_terminated(); }
 
   // Puts the message on the session's request queue (waiting while it is full).
   // The helpers below are coroutines themselves, not wrappers returning send(): g++ 12

@@ -6,9 +6,12 @@
 #include "session/ssh/connection_test_support.hpp"
 #include "session/ssh/hostkey.hpp"
 #include "session/ssh/session_registry.hpp"
-#include "session/ssh/session_start.hpp"
+#include "session/ssh/session_task.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
 
 namespace marvolt::session::ssh {
 namespace {
@@ -90,7 +93,7 @@ TEST_F(SessionTask, PasswordLoginStepsInOrderThenClose) {
                              fmt::format("[就绪] SSH 会话已建立 ({}@{})", login_user(), t)};
   EXPECT_EQ(Lines(progress.end() - 7, progress.end()), want_suffix);
   EXPECT_TRUE(events.errors(id).empty());
-  EXPECT_FALSE(is_creating(id));
+  EXPECT_FALSE(is_session_creating(id));
   // The shell answers through the page's input.
   auto sender = lookup_session_sender(id);
   ASSERT_TRUE(sender);
@@ -197,7 +200,7 @@ TEST_F(SessionTask, FailureTable) {
     ASSERT_TRUE(events.wait_for(
         [&](const RecordedEvent&) {
           auto r = ssh_diagnostic_report(id);
-          return r && r->outcome.has_value() && !is_creating(id);
+          return r && r->outcome.has_value() && !is_session_creating(id);
         },
         30s));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -212,7 +215,7 @@ TEST_F(SessionTask, FailureTable) {
     EXPECT_EQ(report->outcome, c.outcome);
     EXPECT_EQ(report->final_reason, c.reason);
     EXPECT_FALSE(session_exists(id));
-    EXPECT_FALSE(is_creating(id));
+    EXPECT_FALSE(is_session_creating(id));
     EXPECT_LT(seconds, c.max_seconds);
   }
 }
@@ -255,6 +258,56 @@ TEST_F(SessionTask, ThroughAJumpHostAndAFailedChain) {
   const std::string message = fmt::format("[跳板机连接失败] [跳板机认证失败] Hop ({}@127.0.0.1:{})", login_user(), hop.port());
   EXPECT_EQ(events.errors("task-jump-bad"), Lines{message});
   EXPECT_EQ(events.progress("task-jump-bad").back(), message);
+}
+
+// The per-connection sshd processes that serve a listener (our connections to it).
+std::vector<int> connection_processes(const Server& s) {
+  std::string out;
+  sshtest::run_shell("pgrep -P \"$(cat " + sshtest::shell_quote(s.path("sshd.pid")) + ")\"", &out);
+  std::vector<int> pids;
+  std::istringstream in(out);
+  for (int pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST_F(SessionTask, ThroughTwoJumpHostsUntilTheSecondDies) {
+  Server hop1(Server::Kind::OpenSsh), hop2(Server::Kind::OpenSsh), target(Server::Kind::OpenSsh);
+  ASSERT_TRUE(hop1.ok() && hop2.ok() && target.ok());
+  trust(hop1), trust(hop2), trust(target);
+  EventRecorder events;
+  const std::string id = "task-two-hops";
+  auto p = params(id, target);
+  p.jump_hosts = {{"h1", "Hop1", "127.0.0.1", hop1.port(), login_user(), "PASSWORD", hop1.password(), {}, {}, {}},
+                  {"h2", "Hop2", "127.0.0.1", hop2.port(), login_user(), "PASSWORD", hop2.password(), {}, {}, {}}};
+  ASSERT_TRUE(start(p));
+  ASSERT_TRUE(settled(events, id, 30s));
+  ASSERT_EQ(events.progress(id, "ready").size(), 1u) << fmt::format("{}", fmt::join(events.progress(id), "\n"));
+  auto sender = lookup_session_sender(id);
+  ASSERT_TRUE(sender);
+  (void)sender->try_send(SshSessionCommand{SshSessionCommand::Write{"echo via_$((2+2))_hops\r"}});
+  EXPECT_TRUE(events.wait_for(
+      [](const RecordedEvent& e) {
+        return e.name == "session-data" &&
+               std::string_view(e.payload.at("data").as_string()).find("via_4_hops") != std::string_view::npos;
+      },
+      10s));
+  // Hop 2's sshd process of our connection dies: the target's stream through it ends.
+  const auto pids = connection_processes(hop2);
+  ASSERT_FALSE(pids.empty());
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(events.wait_for(
+      [&](const RecordedEvent& e) { return e.name == "session-exit" && e.payload.at("id").as_string() == id; }, 20s));
+  bool cause = false;
+  EXPECT_TRUE(events.wait_for(
+      [&](const RecordedEvent& e) {
+        if (e.name != "session-diagnostic" || e.payload.at("id").as_string() != id) return false;
+        if (e.payload.at("type").as_string() != "disconnect_cause") return false;
+        const auto c = std::string_view(e.payload.at("cause").as_string());
+        cause = c == "jump_host_lost_during_session" || c == "jump_host_dead";
+        return std::string_view(e.payload.at("message").as_string()).find("跳板机") != std::string_view::npos;
+      },
+      10s));
+  EXPECT_TRUE(cause);
 }
 
 }  // namespace

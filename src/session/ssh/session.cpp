@@ -1,267 +1,364 @@
 #include "session/ssh/session.hpp"
 
+#include "runtime/debug_notation.hpp"
+#include "runtime/debug_switch.hpp"
 #include "runtime/logging.hpp"
-#include "runtime/text.hpp"
-#include "session/ssh/auth_chain.hpp"
+#include "runtime/utf8.hpp"
+#include "session/optional_text.hpp"
+#include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/auth_text.hpp"
-#include "session/ssh/client.hpp"
-#include "session/ssh/connection_plan.hpp"
-#include "session/ssh/deadline.hpp"
-#include "session/ssh/debug_logs.hpp"
 #include "session/ssh/diagnostics.hpp"
-#include "session/ssh/direct_route.hpp"
-#include "session/ssh/jump_host.hpp"
-#include "session/ssh/local_command.hpp"
-#include "session/ssh/logger.hpp"
-#include "session/ssh/progress.hpp"
-#include "session/ssh/proxy.hpp"
-#include "session/ssh/session_start.hpp"
-#include "session/ssh/shell_loop.hpp"
+#include "session/ssh/session_task.hpp"
+#include "session/ssh/sftp.hpp"
+#include "session/ssh/zmodem_bridge.hpp"
+#include "session/terminal_encoding.hpp"
 
-#include <boost/json/object.hpp>
-#include <fmt/format.h>
-#include <openssl/rand.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
-#include <cctype>
+#include <mutex>
+#include <unordered_map>
 
 namespace marvolt::session::ssh {
-namespace asio = boost::asio;
-namespace json = boost::json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("marvolt_lib::session::ssh::session"); }
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using ById = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
-bool non_blank(const std::optional<std::string>& s) { return s && !marvolt::text::trim_unicode(*s).empty(); }
+struct EncodingEntry {
+  std::string name;
+  std::uint64_t generation = 0;
+};
 
-json::value shape(const std::optional<std::string>& secret) {
-  return json::value(secret_shape_diagnostics(secret ? std::optional<std::string_view>(*secret) : std::nullopt));
-}
-
-// The connection stage by route; nothing when it failed (it has reported and the task ends).
-asio::awaitable<std::optional<vaska::Handle>> connect_stage(const SshConnectRequest& r, const ConnectionPlan& plan,
-                                                            std::vector<JumpHostConnection>& jump_hosts) {
-  const RouteTarget target{r.id, r.host, r.port, plan.connect_timeout_secs};
-  HandlerFactory handler = [id = r.id, host = r.host, port = r.port] { return new_client_handler(id, host, port); };
-  if (plan.route == Route::JumpHost) {
-    emit_ssh_progress(r.id, "jump-host", "[跳板机] 开始建立跳板机连接链...");
-    auto chain = co_await connect_jump_chain(r.id, r.jump_hosts, r.host, r.port,
-                                             JumpLimits{plan.connect_timeout_secs, r.timeout_auth_secs}, plan.config);
-    if (!chain) {
-      const std::string message = fmt::format("[跳板机连接失败] {}", chain.error());
-      log()->error("[ssh] Jump host connection failed: {}", chain.error());
-      emit_ssh_progress(r.id, "jump-host", message);
-      emit_ssh_error(r.id, message);
-      co_return std::nullopt;
-    }
-    jump_hosts = std::move(chain->hops);
-    emit_ssh_progress(r.id, "connect", fmt::format("[SSH] 通过跳板机隧道连接目标 {}:{}...", r.host, r.port));
-    auto shaken = co_await handshake_within(std::move(chain->stream), plan.config, handler(),
-                                            std::chrono::seconds(plan.connect_timeout_secs));
-    if (!shaken) {
-      log()->error("[ssh] ✗ SSH handshake over jump host tunnel failed: {}", shaken.error().debug);
-      const std::string message =
-          fmt::format("[SSH握手错误] 通过跳板机连接 {}:{} 失败: {}", r.host, r.port, shaken.error().text);
-      emit_ssh_progress(r.id, "connect", message);
-      if (!names_server_key(shaken.error().text)) emit_ssh_error(r.id, message);
-      co_return std::nullopt;
-    }
-    log()->info("[ssh] ✓ Connected via jump host(s) to {}:{}", r.host, r.port);
-    emit_ssh_progress(r.id, "connect", fmt::format("[SSH] ✓ 通过跳板机连接成功: {}:{}", r.host, r.port));
-    co_return std::move(*shaken);
-  }
-  if (plan.route == Route::Proxy) {
-    const ProxySettings proxy{r.proxy_type, r.proxy_host.value_or(""), r.proxy_port.value_or(0), r.proxy_username,
-                              r.proxy_password};
-    auto handle = co_await connect_proxy_route(target, proxy, plan.config, handler);
-    if (!handle) co_return std::nullopt;
-    co_return std::move(*handle);
-  }
-  auto handle = co_await connect_direct_route(target, plan.config, handler);
-  if (!handle) co_return std::nullopt;
-  co_return std::move(*handle);
-}
-
-// The login under one limit; false when it failed, was cancelled or timed out (all reported).
-asio::awaitable<bool> auth_stage(const SshConnectRequest& r, vaska::Handle& handle) {
-  const std::uint64_t limit = effective_auth_timeout_secs(r.auth_method, r.timeout_auth_secs);
-  emit_ssh_progress(r.id, "auth", fmt::format("[认证] 开始用户认证（超时: {}s）", limit));
-  record_ssh_diagnostic(
-      r.id, "info", "auth", "authentication plan prepared",
-      json::value(json::object{
-          {"attemptOrder", json::array{"selected keyboard-interactive when requested",
-                                       "certificate when certificate and key exist", "publickey when key exists",
-                                       "keyboard-interactive when password exists", "password when password exists",
-                                       "prompted password when no saved password"}},
-          {"credentialAvailability", json::object{{"certificate", non_blank(r.certificate)},
-                                                  {"passphrase", non_empty(r.passphrase)},
-                                                  {"passphraseMeta", shape(r.passphrase)},
-                                                  {"password", non_empty(r.password)},
-                                                  {"passwordMeta", shape(r.password)},
-                                                  {"privateKey", non_blank(r.private_key)}}},
-          {"selectedMethod", r.auth_method ? json::value(*r.auth_method) : json::value(nullptr)},
-          {"timeoutSecs", limit},
-          {"username", r.username}}));
-  auto chain = authenticate_session(handle, r.id, r.username, r.password, r.private_key, r.passphrase, r.certificate,
-                                    r.auth_method);
-  auto done = co_await within(std::chrono::seconds(limit), std::move(chain));
-  if (done && *done) co_return true;
-  if (!done) {
-    const std::string message = fmt::format("[认证超时] {}s 内未完成认证", limit);
-    emit_ssh_progress(r.id, "auth", message);
-    log()->error("[ssh] Authentication timed out after {}s", limit);
-    finish_ssh_diagnostic(r.id, "failed", "authentication timed out");
-    emit_ssh_error(r.id, message);
-  } else {
-    finish_ssh_diagnostic(r.id, "failed", "authentication failed or was cancelled before interactive session");
-  }
-  co_return false;
-}
-
-// The session channel with its terminal, X11 and shell or command requests.
-asio::awaitable<std::optional<vaska::Channel>> channel_stage(const SshConnectRequest& r, vaska::Handle& handle) {
-  emit_ssh_progress(r.id, "channel", "[通道] 正在打开 SSH 会话通道...");
-  auto opened = co_await handle.channel_open_session();
-  if (!opened) {
-    const std::string message = fmt::format("[通道错误] 目标: {}:{} | 类型: 会话通道 | 错误: {}", r.host, r.port,
-                                            opened.error().text());
-    log()->error("[vaska] channel open error: {}", message);
-    emit_ssh_progress(r.id, "channel", message);
-    emit_ssh_error(r.id, message);
-    co_return std::nullopt;
-  }
-  vaska::Channel channel = std::move(*opened);
-  emit_ssh_progress(r.id, "channel", "[通道] SSH 会话通道已打开");
-  emit_ssh_progress(r.id, "channel", fmt::format("[PTY] 请求终端 ({}x{}, xterm-256color)...", r.cols, r.rows));
-  if (auto pty = co_await channel.request_pty(true, "xterm-256color", r.cols, r.rows, 0, 0, {}); pty) {
-    emit_ssh_progress(r.id, "channel", "[PTY] 终端请求已发送，等待服务器确认");
-  } else {
-    emit_ssh_progress(r.id, "channel", fmt::format("[PTY警告] PTY 请求失败: {} (将尝试继续)", pty.error().text()));
-    log()->warn("[vaska] pty request error: {}", pty.error().text());
-  }
-  if (r.x11_forward_enabled) {
-    emit_ssh_progress(r.id, "x11", "[X11] 正在请求 X11 转发...");
-    // No local X server is looked for before the X11 relays exist.
-    emit_ssh_progress(r.id, "x11",
-                      "[X11警告] 未检测到本地 X Server，远程图形界面可能无法打开。\n请确认本地 X Server 已启动，并允许本机连接。");
-    auto x11 = co_await channel.request_x11(true, !r.x11_forward_trusted, "MIT-MAGIC-COOKIE-1", new_x11_cookie(), 0);
-    if (x11) {
-      emit_ssh_progress(r.id, "x11",
-                        fmt::format("[X11] X11 转发已启用 (模式: {})", r.x11_forward_trusted ? "受信任" : "不受信任"));
-      log()->info("[ssh] X11 forwarding enabled for session {}", r.id);
-      emit_ssh_progress(r.id, "x11", "[X11] 本地转发目标: 127.0.0.1:6000");
-    } else {
-      emit_ssh_progress(r.id, "x11", fmt::format("[X11警告] X11 转发请求失败: {} (将继续)", x11.error().text()));
-      log()->warn("[ssh] X11 forwarding request failed for session {}: {}", r.id, x11.error().text());
-    }
-  }
-  if (!r.remote_shell) {
-    emit_ssh_progress(r.id, "shell", "[Shell] 请求交互式 Shell...");
-    if (auto shell = co_await channel.request_shell(true); !shell) {
-      const std::string message =
-          fmt::format("[Shell错误] 目标: {}:{} | 错误: {}", r.host, r.port, shell.error().text());
-      log()->error("[vaska] shell request error: {}", message);
-      emit_ssh_progress(r.id, "shell", message);
-      emit_ssh_error(r.id, message);
-      co_return std::nullopt;
-    }
-    emit_ssh_progress(r.id, "shell", "[Shell] Shell 请求已发送，等待服务器确认");
-  } else {
-    emit_ssh_progress(r.id, "exec", fmt::format("[执行] 运行命令: {}", *r.remote_shell));
-    if (auto exec = co_await channel.exec(true, *r.remote_shell); !exec) {
-      const std::string message = fmt::format("[执行错误] 命令: {} | 错误: {}", *r.remote_shell, exec.error().text());
-      log()->error("[vaska] exec error: {}", message);
-      emit_ssh_progress(r.id, "exec", message);
-      emit_ssh_error(r.id, message);
-      co_return std::nullopt;
-    }
-    emit_ssh_progress(r.id, "exec", "[执行] 命令已启动");
-  }
-  co_return std::move(channel);
+struct Encodings {
+  std::mutex mutex;
+  ById<EncodingEntry> map;
+};
+Encodings& encodings() {
+  static Encodings* e = new Encodings();  // used by every session task until the process ends
+  return *e;
 }
 
 }  // namespace
 
-std::string new_x11_cookie() {
-  std::array<std::uint8_t, 16> b{};
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (auto x : b) out += fmt::format("{:02x}", x);
-  return out;
+std::string get_session_encoding(std::string_view session_id) {
+  auto& e = encodings();
+  std::lock_guard lock(e.mutex);
+  if (auto it = e.map.find(session_id); it != e.map.end()) return it->second.name;
+  return std::string(kDefaultEncoding);
 }
 
-int session_log_mode_number(const std::optional<std::string>& mode) {
-  if (!mode) return 0;
-  std::string lower(*mode);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "all") return 2;
-  if (lower == "printable") return 1;
-  return 0;
+void set_session_encoding(const std::string& session_id, std::string encoding, std::uint64_t generation) {
+  auto& e = encodings();
+  std::lock_guard lock(e.mutex);
+  e.map.insert_or_assign(session_id, EncodingEntry{std::move(encoding), generation});
 }
 
-asio::awaitable<void> run_ssh_session(SessionTaskInputs in) {
-  const SshConnectRequest& r = in.request;
-  const ConnectionPlan plan = plan_connection(r, in.generation);
-  std::vector<JumpHostConnection> jump_hosts;
-  auto handle = co_await connect_stage(r, plan, jump_hosts);
-  if (!handle) {
-    cleanup_session_if_current(r.id, in.generation);
-    co_return;
+std::expected<std::string, std::string> update_session_encoding(std::expected<std::string, std::string> outcome,
+                                                                std::string_view session_id) {
+  if (outcome) {
+    auto& e = encodings();
+    std::lock_guard lock(e.mutex);
+    if (auto it = e.map.find(session_id); it != e.map.end()) it->second.name = *outcome;
   }
-  if (!co_await auth_stage(r, *handle)) {
-    cleanup_session_if_current(r.id, in.generation);
-    co_return;
+  return outcome;
+}
+
+std::optional<std::uint64_t> session_encoding_generation(std::string_view session_id) {
+  auto& e = encodings();
+  std::lock_guard lock(e.mutex);
+  if (auto it = e.map.find(session_id); it != e.map.end()) return it->second.generation;
+  return std::nullopt;
+}
+
+void remove_session_encoding(std::string_view session_id, std::uint64_t generation) {
+  auto& e = encodings();
+  std::lock_guard lock(e.mutex);
+  if (auto it = e.map.find(session_id); it != e.map.end() && it->second.generation <= generation) e.map.erase(it);
+}
+
+std::string decode_exec_output(std::string_view session_id, std::span<const std::uint8_t> output) {
+  const std::string encoding = get_session_encoding(session_id);
+  const std::string_view bytes(reinterpret_cast<const char*>(output.data()), output.size());
+  auto decoder = TerminalDecoder::create(encoding);
+  if (!decoder) {
+    logging::get(kSessionLogTarget)->warn("[ssh] failed to decode exec output with {}: {}", encoding, decoder.error());
+    return utf8::lossy(bytes);
   }
-  auto channel = co_await channel_stage(r, *handle);
-  if (!channel) {
-    cleanup_session_if_current(r.id, in.generation);
-    co_return;
+  std::string text = decoder->decode(bytes, false);
+  text += decoder->decode({}, true);
+  return text;
+}
+
+// ---- creation marks, the start, the clean-up -------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<spdlog::logger> log() { return logging::get(kSessionLogTarget); }
+
+struct CreationMarks {
+  std::mutex creating_mutex;
+  ById<std::uint64_t> creating;  // identifier → the generation of the start under way
+  std::mutex recent_mutex;
+  ById<Clock::time_point> recent;
+};
+CreationMarks& marks() {
+  static CreationMarks* m = new CreationMarks();
+  return *m;
+}
+
+struct Ops {
+  std::mutex mutex;
+  std::shared_ptr<const ConnectionOps> ops = std::make_shared<const ConnectionOps>(default_connection_ops());
+};
+Ops& ops_slot() {
+  static Ops* o = new Ops();
+  return *o;
+}
+
+void remove_creating(std::string_view id, std::uint64_t generation) {
+  auto& m = marks();
+  std::lock_guard lock(m.creating_mutex);
+  if (auto it = m.creating.find(id); it != m.creating.end() && it->second <= generation) m.creating.erase(it);
+}
+
+}  // namespace
+
+void provide_connection_ops(ConnectionOps ops) {
+  auto next = std::make_shared<const ConnectionOps>(std::move(ops));
+  auto& o = ops_slot();
+  std::lock_guard lock(o.mutex);
+  o.ops = std::move(next);
+}
+
+std::shared_ptr<const ConnectionOps> connection_ops() {
+  auto& o = ops_slot();
+  std::lock_guard lock(o.mutex);
+  return o.ops;
+}
+
+bool is_session_creating(std::string_view session_id) {
+  auto& m = marks();
+  std::lock_guard lock(m.creating_mutex);
+  return m.creating.contains(session_id);
+}
+
+void mark_session_ready(const std::string& session_id) {
+  auto& m = marks();
+  {
+    std::lock_guard lock(m.creating_mutex);
+    if (auto it = m.creating.find(session_id); it != m.creating.end()) m.creating.erase(it);
+  }
+  std::lock_guard lock(m.recent_mutex);
+  m.recent.insert_or_assign(session_id, Clock::now());
+}
+
+std::optional<Clock::time_point> recently_created_at(std::string_view session_id) {
+  auto& m = marks();
+  std::lock_guard lock(m.recent_mutex);
+  if (auto it = m.recent.find(session_id); it != m.recent.end()) return it->second;
+  return std::nullopt;
+}
+
+bool session_superseded(std::string_view session_id, std::uint64_t generation) {
+  if (auto current = session_generation(session_id); current && *current > generation) return true;
+  auto& m = marks();
+  std::lock_guard lock(m.creating_mutex);
+  auto it = m.creating.find(session_id);
+  return it != m.creating.end() && it->second > generation;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> start_ssh_session(SshStartParams request) {
+  // 1. Normalise; a refused encoding fails before anything else happens.
+  const std::string username = effective_username(request.username);
+  request.password = trim_trailing_newlines(request.password);
+  request.passphrase = trim_trailing_newlines(request.passphrase);
+  request.proxy_username = non_empty_trimmed(request.proxy_username);
+  request.proxy_password = trim_trailing_newlines(request.proxy_password);
+  const std::uint16_t port = request.port.value_or(22);
+  const std::uint32_t keepalive_max_count = request.keepalive_max_count.value_or(6);
+  const std::string proxy_type = request.proxy_type.value_or("SOCKS5");
+  auto encoding = normalize_encoding_name(request.encoding.value_or(std::string(kDefaultEncoding)));
+  if (!encoding) co_return std::unexpected(encoding.error());
+  const std::string& id = request.id;
+
+  log()->debug("[ssh] start_ssh_session called: id={}, force={}, debug_source={}, debug_seq={}", id, request.force,
+               runtime::debug_optional(request.debug_source), runtime::debug_optional(request.debug_seq));
+
+  // 3. A live session is kept unless forced.
+  if (!request.force && session_exists(id)) {
+    log()->info("[ssh] Session {} already exists in SESSIONS; ignoring non-force session_create", id);
+    co_return std::expected<void, std::string>{};
   }
 
-  // Ready.
-  emit_ssh_progress(r.id, "ready", fmt::format("[就绪] SSH 会话已建立 ({}@{}:{})", r.username, r.host, r.port));
-  mark_session_ready(r.id);
-  log()->info("[ssh] Session {} successfully created, removed from CREATING_SESSIONS", r.id);
-  auto logger = create_session_logger(session_log_mode_number(r.session_log_mode), r.session_log_dir,
-                                      r.session_log_auto_filename.value_or(true), r.host, r.username);
-  if (!logger) {
-    log()->warn("[logger] Failed to create session logger: {}", logger.error());
-    logger = create_session_logger(0, std::nullopt, false, r.host, r.username);
-  } else if (logger->path()) {
-    log()->info("[logger] Session log enabled: {}", logger->path()->string());
-    emit_ssh_progress(r.id, "log", fmt::format("[日志] 会话日志: {}", logger->path()->string()));
+  // 4-7. The creation mark and the cooldown, under one hold of both locks.
+  std::uint64_t generation = 0;
+  {
+    auto& m = marks();
+    std::lock_guard creating_lock(m.creating_mutex);
+    std::lock_guard recent_lock(m.recent_mutex);
+    const bool creating = m.creating.contains(id);
+    const auto recent = m.recent.find(id);
+    log()->debug("[ssh] ====== session_create check ======");
+    log()->debug("[ssh] Session ID: {}", id);
+    log()->debug("[ssh] CREATING_SESSIONS contains: {}", creating);
+    log()->debug("[ssh] RECENTLY_CREATED contains: {}", recent != m.recent.end());
+    if (creating) {
+      log()->info("[ssh] Session {} is already being created, skipping duplicate call", id);
+      co_return std::expected<void, std::string>{};
+    }
+    if (request.force) {
+      log()->debug("[ssh] force=true, bypassing RECENTLY_CREATED cooldown for session {}", id);
+    } else if (recent == m.recent.end()) {
+      log()->debug("[ssh] Session {} NOT found in RECENTLY_CREATED", id);
+    } else {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - recent->second);
+      log()->debug("[ssh] Session {} found in RECENTLY_CREATED, elapsed: {}ms", id, elapsed.count());
+      if (elapsed < kRecreateCooldown) {
+        log()->info("[ssh] Session {} was created {}ms ago, skipping duplicate call (cooldown: 2s)", id,
+                    elapsed.count());
+        co_return std::expected<void, std::string>{};
+      }
+      log()->debug("[ssh] Session {} cooldown expired ({}ms > 2000ms), allowing creation", id, elapsed.count());
+    }
+    // The generation is taken with the mark, so that the mark carries it: a clean-up of an
+    // older start of the identifier then leaves this one's mark alone.
+    generation = next_session_generation();
+    m.creating.insert_or_assign(id, generation);
   }
-  (void)write_log_line(*logger, fmt::format("SSH session started: {}@{}:{}", r.username, r.host, r.port));
-  if (non_blank(r.local_cmd_post_connect) && debug_logs_enabled())
-    log()->debug("[post-connect] scheduled for session {}: {}", r.id, *r.local_cmd_post_connect);
-  log()->info("[ssh] Session {} creation completed (gen={}), added to recently_created with 2s cooldown", r.id,
-              in.generation);
+  log()->debug("[ssh] Session {} marked as creating", id);
 
-  ShellLoopInputs loop;
-  loop.post_connect_command = r.local_cmd_post_connect;
-  loop.requests = std::move(in.requests);
-  loop.self = std::move(in.self);
-  loop.client = std::make_shared<ClientHandleLock>(std::move(*handle));
-  loop.channel = std::move(*channel);
-  loop.id = r.id;
-  loop.logger = &*logger;
-  loop.size = in.size;
-  if (!jump_hosts.empty())
-    loop.jump_hosts = std::make_shared<const std::vector<JumpHostConnection>>(std::move(jump_hosts));
-  auto client = loop.client;
-  co_await run_shell_loop(std::move(loop));
+  const auto ops = connection_ops();
+  // 8. The pre-connect command; its outcome never stops the start.
+  if (request.local_cmd_pre_connect && ops->run_local_command) {
+    std::string command = *request.local_cmd_pre_connect;
+    std::string session = id;
+    std::string kind = "pre-connect";
+    co_await ops->run_local_command(std::move(command), std::move(session), std::move(kind));
+  }
 
-  // End.
-  (void)write_log_line(*logger, "SSH session ended");
-  if (r.local_cmd_pre_disconnect) co_await run_local_command(*r.local_cmd_pre_disconnect, r.id, "pre-disconnect");
-  log()->debug("[vaska] session loop ended");
-  finish_ssh_diagnostic(r.id, "closed", "SSH session loop ended");
-  cleanup_session_if_current(r.id, in.generation);
-  client.reset();
-  close_session_log(*logger);
+  // 9. The route.
+  const bool use_jump_host = !request.jump_hosts.empty();
+  const bool use_proxy =
+      !use_jump_host && request.proxy_enabled.value_or(false) && request.proxy_host && request.proxy_port;
+  log()->debug("[ssh] Connection config: host={}:{}, user={}", request.host, port, username);
+  log()->debug("[ssh] Proxy config: enabled={}, type={}, host={}, port={}", request.proxy_enabled.value_or(false),
+               proxy_type, runtime::debug_optional(request.proxy_host), runtime::debug_optional(request.proxy_port));
+  log()->debug("[ssh] Jump host config: enabled={}, count={}", use_jump_host, request.jump_hosts.size());
+  log()->debug("[ssh] Use proxy: {}, Use jump host: {}", use_proxy, use_jump_host);
+
+  // 11. A live session under the identifier is told to close and replaced.
+  if (auto old = remove_session(id)) {
+    (void)old->sender.try_send(SshSessionCommand::Close{});
+    log()->info("[ssh] Cleaned up old session: id={}, old_gen={}, new_gen={}", id, old->generation, generation);
+  }
+  // 12. The new entry: its queue, generation and size cell.
+  auto [sender, receiver] = make_session_queue();
+  SizeCell size = make_size_cell();
+  SshSessionEntry entry;
+  entry.sender = std::move(sender);
+  entry.generation = generation;
+  entry.requested_size = size;
+  insert_session(id, std::move(entry));
+  // 13. Its encoding.
+  log()->debug("[ssh] Session metadata: id={}, encoding={}", id, *encoding);
+  set_session_encoding(id, *encoding, generation);
+
+  // 14. The diagnostic capture of the attempt.
+  SshDiagnosticStart capture;
+  capture.id = id;
+  capture.host = request.host;
+  capture.port = port;
+  capture.username = username;
+  capture.auth_method = request.auth_method;
+  capture.password = request.password;
+  capture.private_key = request.private_key;
+  capture.passphrase = request.passphrase;
+  capture.certificate = request.certificate;
+  capture.proxy_type = proxy_type;
+  capture.proxy_host = request.proxy_host;
+  capture.proxy_port = request.proxy_port;
+  capture.cols = request.cols;
+  capture.rows = request.rows;
+  capture.force = request.force;
+  capture.debug_source = request.debug_source;
+  capture.debug_seq = request.debug_seq;
+  capture.keepalive_enabled = request.keepalive_enabled.value_or(true);
+  capture.keepalive_interval_secs = request.keepalive_interval_secs.value_or(30);
+  capture.keepalive_max_count = keepalive_max_count;
+  capture.timeout_connect_secs = request.timeout_connect_secs.value_or(15);
+  capture.timeout_auth_secs = request.timeout_auth_secs.value_or(30);
+  capture.remote_shell = request.remote_shell;
+  capture.local_pre_connect = request.local_cmd_pre_connect;
+  capture.local_post_connect = request.local_cmd_post_connect;
+  capture.local_pre_disconnect = request.local_cmd_pre_disconnect;
+  capture.x11_forward_enabled = request.x11_forward_enabled.value_or(false);
+  capture.encoding = *encoding;
+  capture.jump_hosts = request.jump_hosts;
+  start_ssh_diagnostic(capture);
+
+  // 15. The connection task, started and let go.
+  SshSessionHandOff hand_off;
+  hand_off.request = std::move(request);
+  hand_off.request.port = port;
+  hand_off.request.username = username;
+  hand_off.request.proxy_type = proxy_type;
+  hand_off.request.keepalive_max_count = keepalive_max_count;
+  hand_off.request.encoding = *encoding;
+  hand_off.port = port;
+  hand_off.username = username;
+  hand_off.proxy_type = proxy_type;
+  hand_off.keepalive_max_count = keepalive_max_count;
+  hand_off.encoding = *encoding;
+  hand_off.use_proxy = use_proxy;
+  hand_off.use_jump_host = use_jump_host;
+  hand_off.generation = generation;
+  hand_off.receiver = std::move(receiver);
+  hand_off.requested_size = std::move(size);
+  if (ops->run_ssh_session) {
+    auto task = ops->run_ssh_session(std::move(hand_off));
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(task), boost::asio::detached);
+  } else {
+    // Without a connection task the attempt ends at once: nothing would ever clear it.
+    log()->error("[ssh] no connection task for session {}", id);
+    cleanup_session_if_current(id, generation);
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+void cleanup_session_if_current(const std::string& session_id, std::uint64_t generation) {
+  const bool superseded = session_superseded(session_id, generation);
+  if (!superseded)
+    finish_ssh_diagnostic(session_id, "ended", "session cleanup completed without a more specific final reason");
+  const auto removal = remove_session_if_current(session_id, generation);
+  switch (removal.outcome) {
+    case CurrentRemoval::Outcome::NotFound:
+      log()->debug("[ssh] cleanup_session_if_current skipped (not found): id={}, gen={}", session_id, generation);
+      break;
+    case CurrentRemoval::Outcome::Removed:
+      log()->debug("[ssh] cleanup_session_if_current removed session: id={}, gen={}", session_id, generation);
+      break;
+    case CurrentRemoval::Outcome::GenerationMismatch:
+      log()->debug("[ssh] cleanup_session_if_current skipped (gen mismatch): id={}, gen={}, current_gen={}",
+                   session_id, generation, removal.current_generation);
+      break;
+  }
+  // The side structures: each entry made by this start or an older one goes; a newer
+  // start's stay (the creation mark, the decoder and the encoding carry their generation;
+  // the prompts and the SFTP channel are left whole while a newer start holds the name).
+  remove_creating(session_id, generation);
+  if (!superseded) remove_pending_auth_prompts(session_id);
+  remove_terminal_decoder(session_id, generation);
+  if (!superseded) drop_persistent_sftp_channel(session_id);
+  remove_session_encoding(session_id, generation);
 }
 
 }  // namespace marvolt::session::ssh

@@ -20,10 +20,11 @@
 // with their replies. When every Sender is gone, recv() ends: the loop treats that as
 // Close.
 //
-// The SFTP request (`Sftp`) is added by the SFTP engineer: one more alternative in
-// `Request`, with the record and reply of their command.
+// The SFTP request (`Sftp`) carries one operation of the file browser (session/ssh/sftp.hpp);
+// a download or upload is answered as soon as it is accepted.
 
 #include "models/transfer.hpp"
+#include "session/ssh/sftp.hpp"
 #include "ssh_protocol/async/oneshot.hpp"
 #include "ssh_protocol/async/queue.hpp"
 #include "ssh_protocol/channels.hpp"
@@ -158,6 +159,11 @@ struct SshSessionCommand {
     std::optional<bool> x11_forward_trusted;
     Reply<DoneOutcome> reply;
   };
+  // One SFTP operation; the reply is its result (for a transfer: accepted, at once).
+  struct Sftp {
+    ssh::SftpCommand command;
+    Reply<ssh::SftpCommandResult> reply;
+  };
   // A direct-tcpip channel for a tunnel connection; `timeout_secs` bounds the opening.
   struct OpenDirectTcpip {
     std::string host;
@@ -181,7 +187,7 @@ struct SshSessionCommand {
 
   using Request = std::variant<Write, WriteBinary, Resize, SetEncoding, Close, KeyboardInteractiveResponse, ZmodemSend,
                                ZmodemReceive, ZmodemCancel, Exec, MonitorExec, ExecWithTimeout, AutomaticExec, Clone,
-                               OpenDirectTcpip, RemoteForward, CancelRemoteForward>;
+                               Sftp, OpenDirectTcpip, RemoteForward, CancelRemoteForward>;
 
   template <class R>
   requires std::is_constructible_v<Request, R&&> SshSessionCommand(R&& request)

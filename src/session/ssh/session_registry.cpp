@@ -5,6 +5,7 @@
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
 #include "session/operations.hpp"
+#include "session/ssh/hostkey.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -115,6 +116,13 @@ bool session_exists(std::string_view id) {
   return r.sessions.contains(id);
 }
 
+std::optional<std::uint64_t> session_generation(std::string_view id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.sessions.find(id); it != r.sessions.end()) return it->second.generation;
+  return std::nullopt;
+}
+
 std::size_t session_count() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
@@ -151,6 +159,9 @@ std::optional<SshSessionSender> get_session_sender(std::string_view id) {
 
 std::expected<void, std::string> ssh_close(const std::string& id) {
   log()->debug("[ssh] ssh_close called: id={}", id);
+  // The user closed the terminal: a server key still waiting for their decision goes too
+  // (the session's own clean-up keeps it, since the decision comes after the refused login).
+  ssh::remove_pending_host_key_requests(id);
   auto& r = registry();
   std::optional<SshSessionEntry> entry;
   {

@@ -71,6 +71,8 @@ struct CurrentRemoval {
 CurrentRemoval remove_session_if_current(std::string_view id, std::uint64_t generation);
 
 bool session_exists(std::string_view id);
+// The generation of the identifier's entry, or none.
+std::optional<std::uint64_t> session_generation(std::string_view id);
 std::size_t session_count();
 
 // A copy of the entry's sender, or none; reports nothing. The input and encoding commands
