@@ -300,6 +300,12 @@ std::optional<X11SessionConfig> get_x11_config(std::string_view session_id) {
   return it->second;
 }
 
+void unregister_x11_config(std::string_view session_id) {
+  auto& r = x11_registry();
+  std::unique_lock lock(r.mutex);
+  if (auto it = r.configs.find(session_id); it != r.configs.end()) r.configs.erase(it);
+}
+
 std::string x11_server_address(const X11SessionConfig& config) {
   if (config.host.starts_with('/')) return config.host;
   const auto port = static_cast<std::uint16_t>(6000 + config.display);

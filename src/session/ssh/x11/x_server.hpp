@@ -71,6 +71,8 @@ struct X11SessionConfig {
 X11SessionConfig new_x11_config(const models::XServerStatus& status);
 void register_x11_config(const std::string& session_id, X11SessionConfig config);
 std::optional<X11SessionConfig> get_x11_config(std::string_view session_id);
+// At the session's end.
+void unregister_x11_config(std::string_view session_id);
 // The socket path, or "host:port" with port 6000 + display (an IPv6 host in brackets).
 std::string x11_server_address(const X11SessionConfig& config);
 
