@@ -1,4 +1,5 @@
 #include "session/ssh/session.hpp"
+#include "session/ssh/page_recorder_test_support.hpp"
 
 #include "runtime/events.hpp"
 #include "session/ssh/auth_prompts.hpp"
@@ -73,24 +74,7 @@ TEST(Clone, QuotingAndCookies) {
 
 // ---- channel messages ---------------------------------------------------------------------
 
-class Recorder {
- public:
-  Recorder() {
-    runtime::install_event_sink([this](std::string_view name, const json::value& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::string(name) + " " + json::serialize(payload));
-    });
-  }
-  ~Recorder() { runtime::install_event_sink(nullptr); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using Recorder = testing::PageRecorder;
 
 std::vector<std::string> capture_of(const std::string& id) {
   std::vector<std::string> out;

@@ -1,4 +1,5 @@
 #include "session/ssh/zmodem_bridge.hpp"
+#include "session/ssh/page_recorder_test_support.hpp"
 
 #include "session/ssh/session.hpp"
 
@@ -17,25 +18,7 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// Records what reaches the page.
-class Page {
- public:
-  Page() {
-    runtime::install_event_sink([this](std::string_view name, const json::value& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::string(name) + " " + json::serialize(payload));
-    });
-  }
-  ~Page() { runtime::install_event_sink(nullptr); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using Page = testing::PageRecorder;
 
 std::string data_event(const std::string& id, const std::string& text) {
   json::object o;
@@ -72,12 +55,18 @@ struct Session {
 TEST(OutputRoad, BatchesBySizeAndAgeAndFlushesOnTheTick) {
   Page page;
   Session s("bridge-batch");
+  const auto emitted = std::chrono::steady_clock::now();
   flush_terminal_decoder(s.id);  // the record exists and was just emitted from
-  // A small chunk right after an emission waits for the tick.
+  // A small chunk right after an emission waits for the tick (unless a busy machine let
+  // 16 ms pass meanwhile).
   apply_outputs(text("0123456789"), s.id);
-  EXPECT_TRUE(page.take().empty());
-  flush_terminal_decoder(s.id);
-  EXPECT_EQ(page.take(), (std::vector<std::string>{std::string("session-data ") + (data_event(s.id, "0123456789"))}));
+  auto small = page.take();
+  if (std::chrono::steady_clock::now() - emitted < kOutputBatchAge) {
+    EXPECT_TRUE(small.empty());
+    flush_terminal_decoder(s.id);
+    small = page.take();
+  }
+  EXPECT_EQ(small, (std::vector<std::string>{std::string("session-data ") + (data_event(s.id, "0123456789"))}));
   // 40,000 bytes are sent at once, in one event.
   const std::string big(40'000, 'x');
   apply_outputs(text(big), s.id);

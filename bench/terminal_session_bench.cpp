@@ -1,0 +1,313 @@
+// SSH terminal sessions end to end against one sshd (see terminal_vs_openssh): a session's
+// output road from the shell channel to the page's event channel, keystroke echo times
+// with and without a busy clone on the same connection, and the memory of idle sessions.
+// The page is an event sink that only counts and checks what it receives. Every figure is
+// checked: output that ends short or holds a wrong byte exits 1.
+//
+//   terminal_session_bench throughput PORT PASSWORD BYTES
+//   terminal_session_bench echo PORT PASSWORD KEYS
+//   terminal_session_bench idle PORT PASSWORD SESSIONS
+#include "runtime/events.hpp"
+#include "runtime/runtime.hpp"
+#include "session/ssh/session.hpp"
+#include "ssh_protocol/async/stream.hpp"
+#include "ssh_protocol/client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace ssh = marvolt::session::ssh;
+namespace session = marvolt::session;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::uint16_t g_port = 0;
+std::string g_password;
+
+class AcceptAll : public vaska::Handler {
+ public:
+  asio::awaitable<std::expected<bool, vaska::Error>> check_server_key(const vaska::PublicKey&) override {
+    co_return true;
+  }
+};
+
+std::string login_user() {
+  char buf[256] = {};
+  return getlogin_r(buf, sizeof buf) == 0 ? buf : std::string(getenv("USER") ? getenv("USER") : "root");
+}
+
+// The connection task: password login, PTY, shell or command, ready, the real shell loop.
+asio::awaitable<void> connection_task(ssh::SshSessionHandOff h) {
+  const std::string id = h.request.id;
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket sock(ex);
+  auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), h.port},
+                                          asio::as_tuple(asio::use_awaitable));
+  std::optional<vaska::Handle> handle;
+  if (!ec) {
+    sock.set_option(asio::ip::tcp::no_delay(true));
+    auto connected = co_await vaska::client_connect(ex, std::make_shared<vaska::Config>(),
+                                                    std::make_unique<vaska::async::TcpStream>(std::move(sock)),
+                                                    std::make_unique<AcceptAll>());
+    if (connected) {
+      std::string password = g_password;
+      auto ok = co_await connected->authenticate_password(h.username, password);
+      if (ok && *ok) handle.emplace(std::move(*connected));
+    }
+  }
+  std::optional<vaska::Channel> channel;
+  if (handle) {
+    auto opened = co_await handle->channel_open_session();
+    if (opened) channel.emplace(std::move(*opened));
+  }
+  if (!channel) {
+    fmt::print(stderr, "session {}: login or channel failed\n", id);
+    ssh::cleanup_session_if_current(id, h.generation);
+    co_return;
+  }
+  (void)co_await channel->request_pty(true, "xterm-256color", h.request.cols, h.request.rows, 0, 0);
+  if (h.request.remote_shell) (void)co_await channel->exec(true, *h.request.remote_shell);
+  else (void)co_await channel->request_shell(true);
+  ssh::mark_session_ready(id);
+  ssh::SessionLogger log;
+  auto client = std::make_shared<ssh::ClientHandleLock>(std::move(*handle));
+  marvolt::zmodem::ZmodemHandler zmodem;
+  co_await ssh::run_shell_loop(std::nullopt, std::move(h.receiver), client, ssh::share_channel(std::move(*channel)),
+                               id, zmodem, log, h.requested_size, nullptr);
+  ssh::cleanup_session_if_current(id, h.generation);
+}
+
+asio::awaitable<void> no_local_command(std::string, std::string, std::string) { co_return; }
+
+// The page: per session, the bytes received, a copy of the text while asked, the exit.
+struct Page {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::uint64_t> bytes;
+  std::map<std::string, std::string> text;  // kept for these ids only
+  std::map<std::string, bool> exited;
+  std::map<std::string, Clock::time_point> exit_at;
+  std::atomic<bool> bad_byte{false};
+  std::string check_yes_id;  // output of this id may only hold "y", CR and LF
+
+  void install() {
+    marvolt::runtime::install_event_sink([this](const marvolt::runtime::OutgoingEvent& e) {
+      const auto& o = e.payload.as_object();
+      const auto* idv = o.if_contains("id");
+      if (!idv || !idv->is_string()) return;
+      const std::string id(idv->as_string());
+      std::lock_guard lock(mutex);
+      if (e.event == "session-data") {
+        const auto& data = o.at("data").as_string();
+        bytes[id] += data.size();
+        if (id == check_yes_id)
+          for (char c : data)
+            if (c != 'y' && c != '\r' && c != '\n') bad_byte = true;
+        if (auto it = text.find(id); it != text.end()) it->second.append(data.data(), data.size());
+      } else if (e.event == "session-exit") {
+        exited[id] = true;
+        exit_at[id] = Clock::now();
+      }
+      changed.notify_all();
+    });
+  }
+  template <class P>
+  bool wait(P pred, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, pred);
+  }
+};
+
+Page page;
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  return asio::co_spawn(marvolt::runtime::io(), std::move(op), asio::use_future).get();
+}
+
+session::SshStartParams params(const std::string& id) {
+  session::SshStartParams p;
+  p.id = id;
+  p.host = "127.0.0.1";
+  p.port = g_port;
+  p.username = login_user();
+  p.cols = 120;
+  p.rows = 40;
+  return p;
+}
+
+bool start_and_wait(session::SshStartParams p) {
+  const std::string id = p.id;
+  if (!run(ssh::start_ssh_session(std::move(p)))) return false;
+  for (int i = 0; i < 600; ++i) {
+    if (session::session_exists(id) && !ssh::is_session_creating(id)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+asio::awaitable<bool> send(session::SshSessionSender s, session::SshSessionCommand c) {
+  co_return co_await s.send(std::move(c));
+}
+bool write(const std::string& id, std::string text) {
+  auto sender = session::get_session_sender(id);
+  return sender && run(send(std::move(*sender), session::SshSessionCommand::Write{std::move(text)}));
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream f(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int throughput(std::uint64_t total) {
+  const std::string id = "bench-throughput";
+  page.check_yes_id = id;
+  auto p = params(id);
+  p.remote_shell = fmt::format("yes 2>/dev/null | head -c {}", total);
+  const auto t0 = Clock::now();
+  if (!run(ssh::start_ssh_session(std::move(p)))) return 1;
+  if (!page.wait([&] { return page.exited[id]; }, 600s)) {
+    fmt::print(stderr, "throughput: no end\n");
+    return 1;
+  }
+  const double secs = std::chrono::duration<double>(page.exit_at[id] - t0).count();
+  const std::uint64_t got = page.bytes[id];
+  // The terminal turns each "y\n" into "y\r\n".
+  const std::uint64_t want = total / 2 * 3 + (total % 2);
+  if (got != want || page.bad_byte) {
+    fmt::print(stderr, "throughput: received {} bytes, want {}{}\n", got, want, page.bad_byte ? ", a wrong byte" : "");
+    return 1;
+  }
+  fmt::print("seconds={:.3f} bytes={} rate_mib_s={:.1f}\n", secs, got, got / secs / 1048576.0);
+  return 0;
+}
+
+// Times `keys` keystrokes typed into `cat` until each one's echo reaches the page.
+std::vector<double> echo_times(const std::string& id, int keys) {
+  std::vector<double> ms;
+  for (int k = 0; k < keys; ++k) {
+    const char c = static_cast<char>('a' + k % 26);
+    std::size_t from;
+    {
+      std::lock_guard lock(page.mutex);
+      from = page.text[id].size();
+    }
+    const auto t0 = Clock::now();
+    if (!write(id, k % 64 == 63 ? std::string(1, c) + "\r" : std::string(1, c))) return {};
+    if (!page.wait([&] { return page.text[id].find(c, from) != std::string::npos; }, 5s)) return {};
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+double pct(const std::vector<double>& v, double q) { return v[std::min(v.size() - 1, std::size_t(q * v.size()))]; }
+
+asio::awaitable<std::optional<session::DoneOutcome>> wait_reply(vaska::async::OneshotReceiver<session::DoneOutcome> rx) {
+  co_return co_await rx.wait();
+}
+
+int echo(int keys) {
+  const std::string id = "bench-echo";
+  {
+    std::lock_guard lock(page.mutex);
+    page.text[id];
+  }
+  if (!start_and_wait(params(id))) return 1;
+  if (!write(id, "stty -icanon; exec cat > /dev/null\r")) return 1;
+  std::this_thread::sleep_for(1s);
+  const auto quiet = echo_times(id, keys);
+  if (quiet.size() != static_cast<std::size_t>(keys)) {
+    fmt::print(stderr, "echo: a keystroke was not echoed\n");
+    return 1;
+  }
+  // A clone on the same connection streams `yes` to the page meanwhile.
+  auto [tx, rx] = vaska::async::oneshot<session::DoneOutcome>();
+  session::SshSessionCommand::Clone c;
+  c.new_id = "bench-echo-bulk";
+  c.remote_shell = "yes";
+  c.cols = 120;
+  c.rows = 40;
+  c.reply = std::move(tx);
+  auto sender = session::get_session_sender(id);
+  if (!sender || !run(send(*sender, std::move(c)))) return 1;
+  auto cloned = run(wait_reply(std::move(rx)));
+  if (!cloned || !*cloned) {
+    fmt::print(stderr, "echo: clone failed\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(1s);
+  const auto busy = echo_times(id, keys);
+  std::uint64_t bulk;
+  {
+    std::lock_guard lock(page.mutex);
+    bulk = page.bytes["bench-echo-bulk"];
+  }
+  if (busy.size() != static_cast<std::size_t>(keys) || bulk < (1u << 20)) {
+    fmt::print(stderr, "echo: a keystroke was not echoed under load (bulk {} bytes)\n", bulk);
+    return 1;
+  }
+  fmt::print("quiet_p50_ms={:.2f} quiet_p99_ms={:.2f} busy_p50_ms={:.2f} busy_p99_ms={:.2f} bulk_mib={:.0f}\n",
+             pct(quiet, 0.5), pct(quiet, 0.99), pct(busy, 0.5), pct(busy, 0.99), bulk / 1048576.0);
+  (void)session::ssh_close("bench-echo-bulk");
+  (void)session::ssh_close(id);
+  return 0;
+}
+
+int idle(int sessions) {
+  // One session first, so that what every session shares is paid before the count starts.
+  if (!start_and_wait(params("bench-idle-warm"))) return 1;
+  std::this_thread::sleep_for(1s);
+  const long before = rss_kib(getpid());
+  for (int i = 0; i < sessions; ++i)
+    if (!start_and_wait(params(fmt::format("bench-idle-{}", i)))) return 1;
+  std::this_thread::sleep_for(2s);
+  const long after = rss_kib(getpid());
+  fmt::print("per_session_kib={:.0f}\n", double(after - before) / sessions);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    fmt::print(stderr, "usage: {} throughput|echo|idle PORT PASSWORD N\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  g_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+  g_password = argv[3];
+  const std::uint64_t n = std::stoull(argv[4]);
+  marvolt::runtime::start();
+  page.install();
+  ssh::provide_connection_ops({connection_task, no_local_command});
+  int rc = 2;
+  if (mode == "throughput") rc = throughput(n);
+  else if (mode == "echo") rc = echo(static_cast<int>(n));
+  else if (mode == "idle") rc = idle(static_cast<int>(n));
+  std::fflush(stdout);
+  _exit(rc);  // the sessions' tasks are not waited for
+}
