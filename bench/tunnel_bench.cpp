@@ -204,7 +204,7 @@ asio::awaitable<void> run_session(OursArgs a, marvolt::session::SshSessionReceiv
   auto ex = co_await asio::this_coro::executor;
   tcp::socket sock(ex);
   auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), a.ssh_port}, asio::as_tuple(asio::use_awaitable));
-  if (ec) { state->store(-1); co_return; }
+  if (ec) { std::cerr << "connect: " << ec.message() << "\n"; state->store(-1); co_return; }
   sock.set_option(tcp::no_delay(true));
   auto config = std::make_shared<vaska::Config>();
   if (!a.cipher.empty()) {
@@ -216,11 +216,15 @@ asio::awaitable<void> run_session(OursArgs a, marvolt::session::SshSessionReceiv
                                           std::make_unique<Trusting>());
   const passwd* pw = getpwuid(getuid());
   auto key = load_key(a.key);
-  if (!h || !key) { state->store(-1); co_return; }
+  if (!h || !key) {
+    std::cerr << (h ? "cannot read the key" : "handshake: " + h.error().text()) << "\n";
+    state->store(-1);
+    co_return;
+  }
   auto ok = co_await h->authenticate_publickey(pw ? pw->pw_name : "root", key);
-  if (!ok || !*ok) { state->store(-1); co_return; }
+  if (!ok || !*ok) { std::cerr << "login refused\n"; state->store(-1); co_return; }
   auto channel = co_await h->channel_open_session();
-  if (!channel) { state->store(-1); co_return; }
+  if (!channel) { std::cerr << "channel: " << channel.error().text() << "\n"; state->store(-1); co_return; }
   (void)co_await channel->exec(true, "sleep 100000");
   auto client = std::make_shared<ssh::ClientHandleLock>(std::move(*h));
   auto shared = ssh::share_channel(std::move(*channel));
