@@ -12,6 +12,7 @@
 #include "session/ssh/tunnel/tunnel_test_support.hpp"
 #include "session/ssh/x11/x11_auth.hpp"
 #include "session/ssh/x11/x_server.hpp"
+#include "session/ssh/x11/xvfb_test_support.hpp"
 #include "auth_support.hpp"
 
 #include <gtest/gtest.h>
@@ -157,58 +158,9 @@ TEST_F(LiveTunnels, ATunnelOnAnUnknownSessionIsRefused) {
   EXPECT_FALSE(info);
 }
 
-// Xvfb with access control from its own authority file, on a display it picks.
-class Xvfb {
- public:
-  explicit Xvfb(const std::filesystem::path& dir) : auth_(dir / "xvfb.auth") {
-    const std::string cookie = x11::cookie_hex(x11::new_cookie());
-    EXPECT_EQ(ts::run_command("xauth -q -f " + auth_.string() + " add :0 MIT-MAGIC-COOKIE-1 " + cookie).status, 0);
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-auth", auth_.string(), "-nolisten", "tcp",
-                                  "-screen", "0", "640x480x24"};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    EXPECT_EQ(::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string text;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      text += c;
-    }
-    ::close(fds[0]);
-    display_ = text.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(text));
-    EXPECT_EQ(ts::run_command("xauth -q -f " + auth_.string() + " add :" + std::to_string(display_) +
-                              " MIT-MAGIC-COOKIE-1 " + cookie)
-                  .status,
-              0);
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::uint32_t display() const { return display_; }
-  const std::filesystem::path& auth() const { return auth_; }
-
- private:
-  std::filesystem::path auth_;
-  pid_t pid_ = -1;
-  std::uint32_t display_ = 0;
-};
-
 TEST_F(LiveTunnels, X11ProgramsOnTheServerReachXvfbOnlyWithTheSessionsCookie) {
   if (!ts::have_program("Xvfb") || !ts::have_program("xdpyinfo")) GTEST_SKIP() << "xvfb and x11-utils are needed";
-  Xvfb xvfb(dir.path());
+  x11::testing_support::Xvfb xvfb(dir.path(), false);
   ASSERT_GT(xvfb.display() + 1, 0u);
   setenv("DISPLAY", (":" + std::to_string(xvfb.display())).c_str(), 1);
   setenv("XAUTHORITY", xvfb.auth().c_str(), 1);
