@@ -8,6 +8,7 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -22,10 +23,12 @@ namespace local = boost::asio::local;
 namespace asio = boost::asio;
 
 // A listener that answers an X11 set-up as an X server refusing it would, or (not_x)
-// a listener that says something else.
+// a listener that says something else; a busy one answers after `delay`.
 class FakeListener {
  public:
-  FakeListener(std::optional<std::string> unix_path, std::uint16_t tcp_port, bool not_x) : not_x_(not_x) {
+  FakeListener(std::optional<std::string> unix_path, std::uint16_t tcp_port, bool not_x,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+      : not_x_(not_x), delay_(delay) {
     if (unix_path) {
       unix_.emplace(io_, local::stream_protocol::endpoint(*unix_path));
       accept_unix();
@@ -46,9 +49,12 @@ class FakeListener {
     auto buf = std::make_shared<std::array<char, 12>>();
     asio::async_read(*s, asio::buffer(*buf), [this, s, buf](boost::system::error_code ec, std::size_t) {
       if (ec) return;
-      static const char kRefused[8] = {0, 0, 11, 0, 0, 0, 0, 0};
-      static const char kOther[8] = {'S', 'S', 'H', '-', '2', '.', '0', '-'};
-      asio::async_write(*s, asio::buffer(not_x_ ? kOther : kRefused, 8), [s](boost::system::error_code, std::size_t) {});
+      auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
+      timer->async_wait([this, s, timer](boost::system::error_code) {
+        static const char kRefused[8] = {0, 0, 11, 0, 0, 0, 0, 0};
+        static const char kOther[8] = {'S', 'S', 'H', '-', '2', '.', '0', '-'};
+        asio::async_write(*s, asio::buffer(not_x_ ? kOther : kRefused, 8), [s](boost::system::error_code, std::size_t) {});
+      });
     });
   }
   void accept_unix() {
@@ -67,6 +73,7 @@ class FakeListener {
   }
 
   bool not_x_;
+  std::chrono::milliseconds delay_;
   asio::io_context io_;
   std::optional<local::stream_protocol::acceptor> unix_;
   std::optional<ip::tcp::acceptor> tcp_;
@@ -137,6 +144,16 @@ TEST(XServerDetection, DisplayVariableFirstThenSocketsThenTcp) {
   setup.display_env = ":7.0";
   EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X7");
   setup.display_env = ":8";
+  EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X1");
+
+  // A busy server: $DISPLAY's is waited for, while one found by scanning is passed over
+  // (it would otherwise lose the user's programs to another display).
+  setup.probe_limit = 100ms;
+  setup.display_env_limit = 3s;
+  FakeListener busy(setup.socket_dir + "/X0", 0, false, 600ms);
+  setup.display_env = ":0";
+  EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X0");
+  setup.display_env = std::nullopt;
   EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X1");
 }
 

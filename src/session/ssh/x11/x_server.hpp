@@ -45,6 +45,9 @@ struct XProbeSetup {
   std::uint16_t tcp_base = 6000;
   std::uint32_t displays = 10;
   std::chrono::milliseconds probe_limit = 500ms;
+  // The display $DISPLAY names is the user's own choice: a busy server there gets longer to
+  // answer before another display is taken in its place.
+  std::chrono::milliseconds display_env_limit = 3000ms;
   std::filesystem::path proc = "/proc";
 };
 // The defaults with $DISPLAY as it is now.

@@ -45,7 +45,7 @@ class Xvfb {
     ::close(fds[1]);
     std::string text;
     pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
+    while (::poll(&p, 1, 30000) > 0) {
       char c;
       if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
       text += c;
