@@ -16,13 +16,13 @@
 #include "session/ssh/session.hpp"
 #include "session/ssh/session_registry.hpp"
 #include "session/ssh/tunnel/tunnel.hpp"
+#include "bench_key.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/client.hpp"
 #include "ssh_protocol/keys.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <openssl/pem.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -183,16 +183,7 @@ class Trusting : public vaska::Handler {
   bool wants_data_callbacks() const override { return false; }
 };
 
-std::shared_ptr<const vaska::KeyPair> load_key(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return nullptr;
-  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  fclose(f);
-  if (!k) return nullptr;
-  auto kp = vaska::KeyPair::from_evp(vaska::EvpPkeyPtr(k, vaska::EvpPkeyDeleter{}));
-  if (!kp) return nullptr;
-  return std::make_shared<const vaska::KeyPair>(std::move(*kp));
-}
+using bench::load_key;
 
 struct OursArgs {
   std::uint16_t ssh_port, target_port, listen_port;

@@ -8,6 +8,7 @@
 #include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/session_registry.hpp"
 #include "session/ssh/session_task.hpp"
+#include "session_login_support.hpp"
 #include "session/ssh/tunnel/tunnel.hpp"
 #include "session/ssh/tunnel/tunnel_test_support.hpp"
 #include "session/ssh/x11/x11_auth.hpp"
@@ -36,19 +37,8 @@ using testing::run_async;
 using namespace std::chrono_literals;
 using models::TunnelType;
 
-std::string login_user() {
-  std::string out;
-  sshtest::run_shell("id -un", &out);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-void trust(const Server& s) {
-  const auto pub = sshtest::read_file(s.path("host_ed25519.pub"));
-  const auto end = pub.find(' ', pub.find(' ') + 1);
-  ASSERT_TRUE(trust_host_key("127.0.0.1", s.port(), "ssh-ed25519",
-                             authtest::keygen_fingerprint(s.path("host_ed25519.pub")), pub.substr(0, end)));
-}
+using testing_login::login_user;
+using testing_login::trust;
 
 bool named(const RecordedEvent& e, std::string_view name, std::string_view key, std::string_view value) {
   if (e.name != name || !e.payload.is_object()) return false;
@@ -187,6 +177,14 @@ TEST_F(LiveTunnels, X11ProgramsOnTheServerReachXvfbOnlyWithTheSessionsCookie) {
                std::string_view(e.payload.at("message").as_string()).starts_with("[X11] 检测到本地 X Server: Xvfb");
       },
       1s));
+  // This test's own Xvfb, not another one running beside it.
+  EXPECT_TRUE(events.wait_for(
+      [&](const RecordedEvent& e) {
+        return named(e, "ssh-progress", "id", id) &&
+               std::string_view(e.payload.at("message").as_string()) == "[X11] 本地转发目标: " + xvfb.socket();
+      },
+      1s))
+      << fmt::format("{}", fmt::join(events.errors(id), "\n"));
   for (int i = 0; i < 1000 && ts::read_file(out + ".second").find("status=") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   ASSERT_NE(ts::read_file(out + ".second").find("status="), std::string::npos) << ts::read_file(out);
