@@ -9,6 +9,7 @@
 // every byte arrived (download) and every remote command exited with status 0; otherwise
 // it prints the reason and exits with 1.
 
+#include "bench_key.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/client.hpp"
@@ -16,7 +17,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <openssl/pem.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <pwd.h>
@@ -50,16 +50,7 @@ class Trusting : public vaska::Handler {
   bool wants_data_callbacks() const override { return false; }
 };
 
-std::shared_ptr<const vaska::KeyPair> load_key(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return nullptr;
-  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  fclose(f);
-  if (!k) return nullptr;
-  auto kp = vaska::KeyPair::from_evp(vaska::EvpPkeyPtr(k, vaska::EvpPkeyDeleter{}));
-  if (!kp) return nullptr;
-  return std::make_shared<const vaska::KeyPair>(std::move(*kp));
-}
+using bench::load_key;
 
 std::string login_user() {
   const passwd* pw = getpwuid(getuid());

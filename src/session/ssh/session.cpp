@@ -10,6 +10,7 @@
 #include "session/ssh/diagnostics.hpp"
 #include "session/ssh/session_task.hpp"
 #include "session/ssh/sftp.hpp"
+#include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/zmodem_bridge.hpp"
 #include "session/terminal_encoding.hpp"
 
@@ -359,6 +360,7 @@ void cleanup_session_if_current(const std::string& session_id, std::uint64_t gen
   remove_terminal_decoder(session_id, generation);
   if (!superseded) drop_persistent_sftp_channel(session_id);
   remove_session_encoding(session_id, generation);
+  end_session_forwarding(session_id, generation, superseded);
 }
 
 }  // namespace marvolt::session::ssh
