@@ -20,10 +20,11 @@
 // with their replies. When every Sender is gone, recv() ends: the loop treats that as
 // Close.
 //
-// The SFTP request (`Sftp`) is added by the SFTP engineer: one more alternative in
-// `Request`, with the record and reply of their command.
+// The SFTP request (`Sftp`) carries one file-browser command; the loop hands it to
+// sftp::start_sftp_task (session/ssh/sftp/executor.hpp), which answers it.
 
 #include "models/transfer.hpp"
+#include "session/sftp/sftp_command.hpp"
 #include "ssh_protocol/async/oneshot.hpp"
 #include "ssh_protocol/async/queue.hpp"
 #include "ssh_protocol/channels.hpp"
@@ -179,9 +180,16 @@ struct SshSessionCommand {
     Reply<DoneOutcome> reply;
   };
 
+  // One file-browser command. Interactive commands are answered with their result; a
+  // download or upload is answered with Done once accepted (sftp::start_sftp_task).
+  struct Sftp {
+    sftp::SftpCommand command;
+    Reply<sftp::SftpResult> reply;
+  };
+
   using Request = std::variant<Write, WriteBinary, Resize, SetEncoding, Close, KeyboardInteractiveResponse, ZmodemSend,
                                ZmodemReceive, ZmodemCancel, Exec, MonitorExec, ExecWithTimeout, AutomaticExec, Clone,
-                               OpenDirectTcpip, RemoteForward, CancelRemoteForward>;
+                               OpenDirectTcpip, RemoteForward, CancelRemoteForward, Sftp>;
 
   template <class R>
   requires std::is_constructible_v<Request, R&&> SshSessionCommand(R&& request)
