@@ -6,7 +6,7 @@
 #include "runtime/logging.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,7 +50,6 @@ ReplyWaits reply_waits() {
 boost::asio::awaitable<std::expected<SftpResponse, models::SftpApiError>> send_sftp_cmd(std::string session_id,
                                                                                        SftpCommand command) {
   using R = std::expected<SftpResponse, models::SftpApiError>;
-  using namespace boost::asio::experimental::awaitable_operators;
   log()->debug("[sftp] send_sftp_cmd: session_id={}", session_id);
   auto sender = get_session_sender(session_id);
   if (!sender) {
@@ -69,15 +68,22 @@ boost::asio::awaitable<std::expected<SftpResponse, models::SftpApiError>> send_s
         models::SftpApiError{"SEND_FAILED", fmt::format("发送 SFTP 命令失败: {}", kChannelClosedText)}));
   }
   log()->debug("[sftp] send_sftp_cmd: waiting for response...");
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait.limit);
-  auto waiting = answer.wait();
-  auto expiring = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto outcome = co_await (std::move(waiting) || std::move(expiring));
-  if (outcome.index() == 1) {
-    co_return R(std::unexpected(models::SftpApiError{
-        "TIMEOUT", fmt::format("SFTP 操作超时（{}秒），请检查网络连接或目标是否支持 SFTP", wait.seconds)}));
+  // The reply is looked at every few milliseconds until it comes, its sender is dropped or
+  // the time is up.
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + wait.limit;
+  std::optional<SftpResult> got;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+    got = answer.try_take();
+    if (got || answer.is_terminated()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_return R(std::unexpected(models::SftpApiError{
+          "TIMEOUT", fmt::format("SFTP 操作超时（{}秒），请检查网络连接或目标是否支持 SFTP", wait.seconds)}));
+    }
+    timer.expires_after(pause);
+    auto waited = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)waited;
   }
-  auto& got = std::get<0>(outcome);
   if (!got) {
     co_return R(std::unexpected(
         models::SftpApiError{"RECV_FAILED", fmt::format("接收 SFTP 响应失败: {}", kChannelClosedText)}));
