@@ -146,18 +146,28 @@ asio::awaitable<bool> with_session(Ctx& c, asio::awaitable<void> (*body)(Ctx&)) 
   co_return c.failures.empty();
 }
 
+// The subsystem command of the server (empty: sshd's internal-sftp), and the files written
+// into the server's folder before it starts.
+struct ServerSetup {
+  std::string subsystem;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
 class SftpSession : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.ok());
-    ctx_.server = &server_;
-    ctx_.dir = server_.path("remote");
-    ctx_.local = server_.path("local");
+  void start(const ServerSetup& s) {
+    if (s.subsystem.empty()) ::unsetenv("VASKA_SFTP_SUBSYSTEM");
+    else ::setenv("VASKA_SFTP_SUBSYSTEM", s.subsystem.c_str(), 1);
+    server_ = std::make_unique<Server>(Server::Kind::OpenSsh, std::vector<std::string>{}, s.files);
+    ::unsetenv("VASKA_SFTP_SUBSYSTEM");
+    ASSERT_TRUE(server_->ok());
+    ctx_.server = server_.get();
+    ctx_.dir = server_->path("remote");
+    ctx_.local = server_->path("local");
     std::filesystem::create_directories(ctx_.dir);
     std::filesystem::create_directories(ctx_.local);
     ctx_.id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ctx_.events = &events_;
-    sf::set_transfer_mode(false);
     sf::set_transfer_tuning({0, 16, 256u << 10, 4});  // unpaced, so the tests run at full speed
   }
   void run_body(asio::awaitable<void> (*body)(Ctx&)) {
@@ -172,9 +182,29 @@ class SftpSession : public ::testing::Test {
     for (auto& f : ctx_.failures) ADD_FAILURE() << f;
     EXPECT_TRUE(ok);
   }
-  Server server_{Server::Kind::OpenSsh};
+  std::unique_ptr<Server> server_;
   Events events_;
   Ctx ctx_;
+};
+
+// The same tables on each server: sshd's internal-sftp, Debian's sftp-server and gesftpserver.
+class EachServer : public SftpSession, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { start({GetParam() == "internal" ? "" : GetParam(), {}}); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sftp, EachServer,
+                         ::testing::Values("internal", "/usr/lib/openssh/sftp-server", "/usr/libexec/gesftpserver"),
+                         [](const auto& info) {
+                           const std::string& p = info.param;
+                           return p == "internal" ? std::string("InternalSftp")
+                                  : p.find("gesftp") != std::string::npos ? std::string("Gesftpserver")
+                                                                          : std::string("OpensshSftpServer");
+                         });
+
+class OneServer : public SftpSession {
+ protected:
+  void SetUp() override { start({}); }
 };
 
 // A command without a value, named before it goes into the coroutine.
@@ -264,7 +294,7 @@ asio::awaitable<void> browse(Ctx& c) {
           "unknown session");
 }
 
-TEST_F(SftpSession, BrowsingCommands) { run_body(browse); }
+TEST_P(EachServer, BrowsingCommands) { run_body(browse); }
 
 }  // namespace
 
@@ -350,7 +380,7 @@ asio::awaitable<void> transfers(Ctx& c) {
     c.check(e.path().string().find(".marvolt.") == std::string::npos, "left behind: " + e.path().string());
 }
 
-TEST_F(SftpSession, DownloadsAndUploads) { run_body(transfers); }
+TEST_P(EachServer, DownloadsAndUploads) { run_body(transfers); }
 
 asio::awaitable<void> five_at_once(Ctx& c) {
   const std::string r = c.dir, l = c.local;
@@ -384,6 +414,78 @@ asio::awaitable<void> five_at_once(Ctx& c) {
   c.check(co_await final_stage(c, "paused-up") == "done" && slurp(r + "/u") == content, "paused upload completes");
 }
 
-TEST_F(SftpSession, FiveAtOnceWithCancelAndPause) { run_body(five_at_once); }
+TEST_F(OneServer, FiveAtOnceWithCancelAndPause) { run_body(five_at_once); }
+
+}  // namespace
+
+namespace {
+
+// Subsystems that are not quite an SFTP server: what a listing and a download then give.
+struct Wrapper {
+  std::string name;
+  std::string script;    // run by /bin/sh as the subsystem
+  std::string list_code;  // "" when the listing succeeds
+};
+
+class Wrapped : public SftpSession, public ::testing::WithParamInterface<Wrapper> {
+ protected:
+  void SetUp() override { start({"/bin/sh @DIR@/wrap", {{"wrap", GetParam().script}}}); }
+};
+
+Wrapper current_wrapper;
+
+asio::awaitable<void> wrapped(Ctx& c) {
+  const auto& w = current_wrapper;
+  write(c.dir + "/f", "content");
+  auto listed = co_await cmd::sftp_list_dir(c.id, c.dir);
+  if (w.list_code.empty()) {
+    c.check(listed && listed->size() == 1, "listing through " + w.name);
+  } else {
+    c.check(!listed && listed.error().code == w.list_code,
+            "listing through " + w.name + ": " + (listed ? "ok" : listed.error().code + " " + listed.error().message));
+  }
+  co_await start_download(c, c.dir + "/f", c.local + "/f", "wrapped");
+  const auto stage = co_await final_stage(c, "wrapped");
+  c.check(stage == (w.list_code.empty() ? "done" : "error"), "download through " + w.name + ": " + stage);
+  c.check(std::filesystem::exists(c.local + "/f") == w.list_code.empty(), "the local name only when done");
+}
+
+TEST_P(Wrapped, ListingAndDownload) {
+  current_wrapper = GetParam();
+  run_body(wrapped);
+}
+
+const std::string kServer = "exec /usr/lib/openssh/sftp-server\n";
+INSTANTIATE_TEST_SUITE_P(
+    Sftp, Wrapped,
+    ::testing::Values(Wrapper{"Osc133First", "printf '\\033]133;A\\007\\033]7;file:///x\\033\\\\'\n" + kServer, ""},
+                      Wrapper{"StderrOutput", "echo 'motd noise' >&2\n" + kServer, ""},
+                      Wrapper{"PlainTextFirst", "echo 'Welcome!'\n" + kServer, "PROTOCOL_ERROR"},
+                      Wrapper{"ExitsAtOnce", "exit 0\n", "CHANNEL_CLOSED"}),
+    [](const auto& info) { return info.param.name; });
+
+// The server's process killed between two requests: the next one runs on a fresh channel.
+asio::awaitable<void> killed(Ctx& c) {
+  write(c.dir + "/f", "content");
+  auto first = co_await cmd::sftp_stat(c.id, c.dir + "/f");
+  c.check(first.has_value(), "first stat");
+  const std::string pid = slurp(c.server->path("sftp.pid"));
+  c.check(!pid.empty() && ::kill(std::stoi(pid), SIGKILL) == 0, "server killed");
+  auto second = co_await cmd::sftp_stat(c.id, c.dir + "/f");
+  c.check(second && second->size == 7u, "stat after the kill");
+  c.check(slurp(c.server->path("sftp.pid")) != pid, "a new server process serves it");
+  sf::SftpCommand rn = sf::Rename{c.dir + "/f", c.dir + "/g"};
+  auto renamed = co_await send(c.id, std::move(rn));
+  c.check(renamed && std::filesystem::exists(c.dir + "/g"), "rename on the fresh channel");
+}
+
+class Killed : public SftpSession {
+ protected:
+  void SetUp() override {
+    start({"/bin/sh @DIR@/wrap", {{"wrap", "echo $$ > @DIR@/sftp.pid\n" + kServer}}});
+  }
+};
+
+TEST_F(Killed, ServerKilledBetweenRequests) { run_body(killed); }
 
 }  // namespace
