@@ -30,15 +30,6 @@ namespace sf = marvolt::session::sftp;
 namespace cmd = marvolt::commands;
 namespace json = boost::json;
 
-// The connection of a logged-in client, as the session shares it.
-class HandleConnection final : public sf::SftpConnection {
- public:
-  explicit HandleConnection(vaska::Handle* h) : h_(h) {}
-  asio::awaitable<Access> read_access() override { co_return Access{h_, nullptr}; }
-
- private:
-  vaska::Handle* h_;
-};
 
 // What the page receives on "sftp-progress", by operation.
 class Events {
@@ -130,7 +121,7 @@ asio::awaitable<bool> with_session(Ctx& c, asio::awaitable<void> (*body)(Ctx&)) 
     c.failures.push_back("login failed");
     co_return false;
   }
-  auto conn = std::make_shared<HandleConnection>(&*h);
+  auto conn = std::make_shared<sf::UnsharedConnection>(&*h);
   auto [tx, rx] = marvolt::session::make_session_queue();
   marvolt::session::insert_session(c.id, {tx, marvolt::session::next_session_generation(),
                                           marvolt::session::make_size_cell()});

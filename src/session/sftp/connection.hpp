@@ -35,4 +35,14 @@ class SftpConnection {
 
 using SharedSftpConnection = std::shared_ptr<SftpConnection>;
 
+// A connection used by nothing that writes to its handle (a bench, a test): no lock to take.
+class UnsharedConnection final : public SftpConnection {
+ public:
+  explicit UnsharedConnection(vaska::Handle* handle) : handle_(handle) {}
+  boost::asio::awaitable<Access> read_access() override { co_return Access{handle_, nullptr}; }
+
+ private:
+  vaska::Handle* handle_;
+};
+
 }  // namespace marvolt::session::sftp

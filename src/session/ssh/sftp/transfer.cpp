@@ -1,4 +1,5 @@
 #include "session/ssh/sftp/transfer.hpp"
+#include "runtime/file_descriptor.hpp"
 
 #include "models/results.hpp"
 #include "runtime/events.hpp"
@@ -77,23 +78,7 @@ boost::asio::awaitable<void> throttle_transfer(std::uint64_t bytes) {
 }
 
 // ---- local files ----------------------------------------------------------------------------
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-};
+using runtime::Fd;
 
 std::string errno_text() { return std::strerror(errno); }
 
