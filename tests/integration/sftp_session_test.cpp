@@ -414,8 +414,9 @@ namespace {
 // Subsystems that are not quite an SFTP server: what a listing and a download then give.
 struct Wrapper {
   std::string name;
-  std::string script;    // run by /bin/sh as the subsystem
+  std::string script;     // run by /bin/sh as the subsystem
   std::string list_code;  // "" when the listing succeeds
+  std::string download = "done";  // the final stage of a download (over SCP when SFTP fails)
 };
 
 class Wrapped : public SftpSession, public ::testing::WithParamInterface<Wrapper> {
@@ -437,8 +438,18 @@ asio::awaitable<void> wrapped(Ctx& c) {
   }
   co_await start_download(c, c.dir + "/f", c.local + "/f", "wrapped");
   const auto stage = co_await final_stage(c, "wrapped");
-  c.check(stage == (w.list_code.empty() ? "done" : "error"), "download through " + w.name + ": " + stage);
-  c.check(std::filesystem::exists(c.local + "/f") == w.list_code.empty(), "the local name only when done");
+  c.check(stage == w.download, "download through " + w.name + ": " + stage);
+  c.check((slurp(c.local + "/f") == "content") == (w.download == "done"), "the local file only when done");
+  c.check(!std::filesystem::exists(c.local + "/f.marvolt.part") || w.download != "done", "no partial file left");
+  // An upload, a missing file and a cancelled upload, the same way.
+  const std::string big = random_bytes(3u << 20, 5);
+  write(c.local + "/up", big);
+  co_await start_upload(c, c.local + "/up", c.dir + "/up", "wrapped-up");
+  c.check(co_await final_stage(c, "wrapped-up") == "done" && slurp(c.dir + "/up") == big, "upload through " + w.name);
+  write(c.local + "/kept", "kept");
+  co_await start_download(c, c.dir + "/absent", c.local + "/kept", "wrapped-absent");
+  c.check(co_await final_stage(c, "wrapped-absent") == "error" && slurp(c.local + "/kept") == "kept",
+          "a missing file through " + w.name);
 }
 
 TEST_P(Wrapped, ListingAndDownload) {

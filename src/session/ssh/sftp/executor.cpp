@@ -3,6 +3,7 @@
 #include "runtime/logging.hpp"
 #include "session/ssh/sftp/channel.hpp"
 #include "session/ssh/sftp/interactive.hpp"
+#include "session/ssh/sftp/scp_fallback.hpp"
 #include "session/ssh/sftp/transfer.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/mutex.hpp"
@@ -90,9 +91,11 @@ boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
   const auto window = transfer_window(transfer_tuning().download_depth);
   auto channel = co_await start_sftp_channel(*job->connection, window);
   if (!channel) {
-    // No SCP fallback here: the transfer fails with the SFTP start's text.
-    log()->error("[SFTP] Transfer task error: {}", channel.error());
-    job->events->finish(std::unexpected(channel.error()));
+    // The server offers no working SFTP: the transfer goes over SCP. Its failure is logged
+    // with the SFTP start's text; the page sees SCP's own final event.
+    auto scp_result = co_await scp_fallback_transfer(*job->connection, std::move(job->command), *job->events,
+                                                     job->registration->flags());
+    if (!scp_result) log()->error("[SFTP] Transfer task error: {}", channel.error());
     co_return;
   }
   log()->info("[SFTP] execute_sftp_cmd_on_session: SFTP initialized, executing command");
