@@ -394,6 +394,21 @@ asio::awaitable<void> five_at_once(Ctx& c) {
     const auto stage = co_await final_stage(c, "five-" + std::to_string(i));
     c.check(stage == "done" && slurp(l + "/f" + std::to_string(i)) == content, "download " + std::to_string(i));
   }
+  // A paced upload cancelled half-way: what it wrote is removed, an old target stays.
+  write(l + "/big", content);
+  write(r + "/target", "old");
+  co_await start_upload(c, l + "/big", r + "/new-target", "cancel-up-new");
+  co_await start_upload(c, l + "/big", r + "/target", "cancel-up-old");
+  t.expires_after(150ms);
+  co_await t.async_wait(asio::use_awaitable);
+  sf::cancel_transfer(c.id, "cancel-up-new");
+  sf::cancel_transfer(c.id, "cancel-up-old");
+  c.check(co_await final_stage(c, "cancel-up-new") == "cancelled" && !std::filesystem::exists(r + "/new-target"),
+          "a cancelled upload of a new file leaves nothing");
+  c.check(co_await final_stage(c, "cancel-up-old") == "cancelled" && slurp(r + "/target") == "old",
+          "a cancelled upload over a file leaves the old one");
+  for (auto& e : std::filesystem::directory_iterator(r))
+    c.check(e.path().string().find(".marvolt.") == std::string::npos, "left behind: " + e.path().string());
   // A paused upload sends paused events and finishes once resumed.
   sf::set_transfer_tuning({0, 16, 256u << 10, 4});
   write(l + "/u", content);
@@ -403,6 +418,9 @@ asio::awaitable<void> five_at_once(Ctx& c) {
   co_await t.async_wait(asio::use_awaitable);
   sf::resume_transfer(c.id, "paused-up");
   c.check(co_await final_stage(c, "paused-up") == "done" && slurp(r + "/u") == content, "paused upload completes");
+  std::size_t paused = 0;
+  for (auto& e : c.events->of("paused-up")) paused += e.at("stage").as_string() == "paused";
+  c.check(paused >= 2, "paused events every 200 ms while paused: " + std::to_string(paused));
 }
 
 TEST_F(OneServer, FiveAtOnceWithCancelAndPause) { run_body(five_at_once); }
