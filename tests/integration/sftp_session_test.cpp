@@ -437,6 +437,8 @@ struct Wrapper {
   std::string download = "done";  // the final stage of a download (over SCP when SFTP fails)
 };
 
+void PrintTo(const Wrapper& w, std::ostream* os) { *os << w.name; }
+
 class Wrapped : public SftpSession, public ::testing::WithParamInterface<Wrapper> {
  protected:
   void SetUp() override { start({"/bin/sh @DIR@/wrap", {{"wrap", GetParam().script}}}); }

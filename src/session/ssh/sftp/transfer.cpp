@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
@@ -154,7 +155,9 @@ boost::asio::awaitable<std::expected<bool, std::string>> overlap_matches(vs::Sft
 
 boost::asio::awaitable<Outcome> download_into(vs::SftpClient& client, const Download& cmd, TransferEvents& events,
                                               TransferFlags& flags, vs::ByteView handle, int fd,
-                                              std::uint64_t start, std::uint64_t size) {
+                                              std::uint64_t start, std::optional<std::uint64_t> known_size) {
+  // Without a size from the server the file is read until its end.
+  const std::uint64_t size = known_size.value_or(std::numeric_limits<std::uint64_t>::max());
   const auto limits = client.limits();
   const std::size_t depth = std::max<std::uint64_t>(1, tune_depth.load(std::memory_order_relaxed));
   std::map<vs::RequestId, Range> in_flight;
@@ -208,9 +211,10 @@ boost::asio::awaitable<Outcome> download_into(vs::SftpClient& client, const Down
     events.progress(written);
     co_await throttle_transfer(bytes.size());
   }
-  if (written != size)
+  const std::uint64_t expected = known_size.value_or(eof_at);
+  if (written != expected)
     co_return Outcome(std::unexpected(
-        fmt::format("[INTEGRITY_ERROR] 文件大小不匹配：已下载 {} 字节，预期 {} 字节", written, size)));
+        fmt::format("[INTEGRITY_ERROR] 文件大小不匹配：已下载 {} 字节，预期 {} 字节", written, expected)));
   (void)cmd;
   co_return Outcome();
 }
@@ -443,7 +447,7 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   if (start == 0 && ::ftruncate(fd.fd, 0) != 0) {
     result = std::unexpected("[IO_ERROR] 截断本地文件失败: " + errno_text());
   } else {
-    result = co_await download_into(client, cmd, events, flags, *handle, fd.fd, start, size);
+    result = co_await download_into(client, cmd, events, flags, *handle, fd.fd, start, total);
   }
   auto closed = co_await client.close(*handle);
   (void)closed;
