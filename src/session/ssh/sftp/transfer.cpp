@@ -278,9 +278,10 @@ boost::asio::awaitable<Outcome> upload_from(vs::SftpClient& client, TransferEven
       if (!flushed) co_return Outcome(std::unexpected(flushed.error().text()));
     }
     if (outstanding == 0) break;
-    // Block for one status when the window is full or the file is read; then take what has
-    // come, 2 ms at a time, so the window is refilled as soon as acknowledgements arrive.
-    auto limit = (eof || outstanding >= depth) ? limits.transfer_reply : vs::Clock::duration(2ms);
+    // Block for one status when the window is full or the file is read; then take only the
+    // statuses already at hand, so the window is refilled as soon as acknowledgements arrive
+    // (waiting a few milliseconds for more let the pipeline run dry on a fast link).
+    auto limit = (eof || outstanding >= depth) ? limits.transfer_reply : vs::Clock::duration::zero();
     for (;;) {
       if (eof && cancelled(flags)) {
         client.abandon_all();
@@ -301,7 +302,7 @@ boost::asio::awaitable<Outcome> upload_from(vs::SftpClient& client, TransferEven
       }
       events.progress(acked);
       if (outstanding == 0) break;
-      limit = 2ms;
+      limit = vs::Clock::duration::zero();
     }
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   }
