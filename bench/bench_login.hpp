@@ -6,12 +6,15 @@
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/client.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <openssl/pem.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -66,6 +69,17 @@ inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> open(std::uin
   if (!ok) co_return std::unexpected(ok.error());
   if (!*ok) co_return std::unexpected(vaska::Error(vaska::ErrorKind::NoAuthMethod));
   co_return h;
+}
+
+// Runs the task on one thread until it ends; the seconds it took.
+inline double run_timed(asio::awaitable<void> task) {
+  asio::io_context io(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // "seconds=<s> bytes=<n> maxrss_kib=<k> cpu_seconds=<user+system>" of this process, or the

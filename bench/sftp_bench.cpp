@@ -131,13 +131,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(final_mutex);
         if (!final_event) final_event = o;
       }));
-  asio::io_context io(1);
-  const auto t0 = std::chrono::steady_clock::now();
-  asio::co_spawn(io, run(&a), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = benchlogin::run_timed(run(&a));
   if (a.error.empty()) {
     const auto written = a.mode == "download" ? a.local : a.remote;
     const auto source = a.mode == "download" ? a.remote : a.local;

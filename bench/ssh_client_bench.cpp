@@ -127,12 +127,6 @@ int main(int argc, char** argv) {
   a.key_path = argv[3];
   a.cipher = argv[4];
   a.amount = std::stoull(argv[5]);
-  asio::io_context io(1);
-  const auto t0 = std::chrono::steady_clock::now();
-  asio::co_spawn(io, run(&a), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = benchlogin::run_timed(run(&a));
   return benchlogin::report(secs, a.bytes, a.error);
 }

@@ -1,6 +1,7 @@
 // The file browser's commands as the page calls them through the command table: argument
 // checks, the error record the page receives, and the transfer mode switch.
 #include "commands/sftp_commands.hpp"
+#include "commands/table_test_support.hpp"
 
 #include "runtime/runtime.hpp"
 #include "session/ssh/sftp/transfer.hpp"
@@ -17,10 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace sf = session::sftp;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
 
 class SftpCommands : public ::testing::Test {
  protected:
@@ -29,16 +26,7 @@ class SftpCommands : public ::testing::Test {
     register_sftp_commands(table_);
   }
   Answer call(std::string command, std::string payload) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    dispatch::InvokeMessage m;
-    m.command = std::move(command);
-    m.payload = boost::json::parse(payload);
-    m.responder = std::make_shared<dispatch::Responder>(
-        [&promise](bool ok, std::string text) { promise.set_value({ok, std::move(text)}); });
-    EXPECT_TRUE(table_.invoke(std::move(m)));
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-    return future.get();
+    return call_command(table_, std::move(command), std::move(payload));
   }
   dispatch::CommandTable table_;
 };
