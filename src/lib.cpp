@@ -7,6 +7,7 @@
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
+#include "session/ssh/session_start.hpp"
 #include "setup.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
@@ -85,6 +86,9 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
   LaunchOptions options;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view a = argv[i];
+    // The program's switches come first; from the first other word on ("connect", a link)
+    // the command line belongs to the connect bridge, whose --port is a connection's.
+    if (!a.starts_with("--")) break;
     if (a == "--serve") {
       options.serve = true;
     } else if (a == "--port" || a.starts_with("--port=")) {
@@ -126,6 +130,8 @@ void run(int argc, char** argv) {
   dispatch::managed_state().manage(std::make_shared<commands::PendingSingleInstanceArgs>());
   shell::set_close_request_handler([](const std::shared_ptr<shell::ShellWindow>&) { return commands::on_close_request(); });
   dispatch::install_command_table(commands::build_command_table());
+  // The SSH session start and the connection test behind the session commands.
+  session::ssh::provide_ssh_connection_operations();
 
   context::ApplicationContext context = build_context();
 

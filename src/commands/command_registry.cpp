@@ -9,8 +9,10 @@
 #include "commands/sftp_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
+#include "commands/tunnel_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
+#include "commands/x11_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -27,6 +29,8 @@ dispatch::CommandTable build_command_table() {
   register_wsl_commands(table);
   register_ssh_auth_commands(table);
   register_sftp_commands(table);
+  register_tunnel_commands(table);
+  register_x11_commands(table);
   return table;
 }
 

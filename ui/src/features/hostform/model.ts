@@ -1,6 +1,7 @@
 // The working record of the host form and the rules that shape it: defaults, protocol
 // switches, authentication profiles, and the record and changes handed to the save (the
 // store turns them into the create and update inputs).
+import { chainHops } from './jumpHosts';
 import type {
   AuthMethod,
   Host,
@@ -270,7 +271,6 @@ export function numberOr(text: string, fallback: number): number {
   return Number.isFinite(value) && value !== 0 ? value : fallback;
 }
 
-const blankToNull = (v: string | null | undefined) => (v === undefined || v === null || v === '' ? null : v);
 
 export type SecretField = 'password' | 'privateKey' | 'passphrase' | 'certificate';
 const SECRET_FIELDS: SecretField[] = ['password', 'privateKey', 'passphrase', 'certificate'];
@@ -332,31 +332,9 @@ export function visibleChain(draft: HostDraft, hosts: Host[]): string[] {
   return (draft.jumpHost?.hostIds ?? []).filter((id) => ssh.has(id));
 }
 
+/** The hops of the form's connection test: the chain's SSH hosts, in order. */
 export function jumpHops(draft: HostDraft, hosts: Host[]): JumpHostInfo[] {
-  if (!draft.jumpHost?.enabled) return [];
-  const byId = new Map(hosts.map((h) => [h.id, h]));
-  const hops: JumpHostInfo[] = [];
-  for (const id of draft.jumpHost.hostIds ?? []) {
-    const h = byId.get(id);
-    if (!h || (h.protocol ?? 'SSH') !== 'SSH') continue;
-    const hasKey = !!(h.privateKey || h.certificate);
-    let method: string = h.authMethod;
-    if (!method) method = hasKey ? 'KEY' : 'PASSWORD';
-    else if (method === 'PASSWORD' && !(h.password ?? '').trim() && hasKey) method = 'KEY';
-    hops.push({
-      id: h.id,
-      name: h.name,
-      host: h.ip,
-      port: h.port || 22,
-      username: h.username,
-      authMethod: method,
-      password: blankToNull(h.password),
-      privateKey: blankToNull(h.privateKey),
-      passphrase: blankToNull(h.passphrase),
-      certificate: blankToNull(h.certificate),
-    });
-  }
-  return hops;
+  return chainHops(draft.jumpHost, hosts, true);
 }
 
 /** The arguments of the connection test. */

@@ -7,12 +7,13 @@ import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import type { Snippet } from '../../models/records';
 import { useGlobalStore } from '../../store/GlobalProvider';
-import { dispatchWindowEvent } from '../../store/util';
+import { dispatchWindowEvent, useWindowEvents, type SaveOptions, type WindowEvents } from '../../lib/windowEvents';
 import { broadcastCapable, broadcastTargets, groupOf, pruneGroups, type BroadcastGroup } from './broadcast/broadcast';
 import { sessionCache } from './cache/sessionCache';
 import { BatchExecDialog, ExecuteSnippetDialog, SnippetMenu, UsernamePrompt, runSnippetDirectly } from './dialogs/ExecDialogs';
 import { SplitPicker, type SplitTarget } from './dialogs/SplitPicker';
 import { HighlightEditor, HistoryPanel } from './dialogs/ToolDialogs';
+import { TunnelModal } from '../tunnels/TunnelModal';
 import { commandHistory } from './history/commandHistory';
 import { terminalBridge } from './lib/bridge';
 import { writeClipboardText } from './lib/files';
@@ -42,8 +43,6 @@ import {
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
 
-type Detail = Record<string, unknown>;
-
 interface Pending<T> {
   resolve(value: T): void;
 }
@@ -68,6 +67,7 @@ export default function TerminalWorkspace() {
   const [highlightOpen, setHighlightOpen] = useState(false);
   const [recordingsOpen, setRecordingsOpen] = useState(false);
   const [history, setHistory] = useState<{ hostKey: string; sessionId: string | null } | null>(null);
+  const [tunnels, setTunnels] = useState<{ sessionId: string; hostId: string | null } | null>(null);
   const [snippetMenu, setSnippetMenu] = useState<{ x: number; y: number; target: string | null; onClosed?: () => void } | null>(null);
   const [snippetDialog, setSnippetDialog] = useState<Snippet | null>(null);
   const [confirm, setConfirm] = useState<{ reason: 'danger' | 'multiline'; count: number; pending: Pending<boolean> } | null>(null);
@@ -157,7 +157,7 @@ export default function TerminalWorkspace() {
     [openTab, t],
   );
 
-  const applySaveOptions = useCallback(async (options: Detail | undefined, record: SessionRecord, matched: HostLike | undefined) => {
+  const applySaveOptions = useCallback(async (options: SaveOptions | undefined, record: SessionRecord, matched: HostLike | undefined) => {
     if (!options || typeof options !== 'object') return;
     const save = options.save === true;
     const saveAs = typeof options.saveAs === 'string' ? options.saveAs.trim() : '';
@@ -198,7 +198,7 @@ export default function TerminalWorkspace() {
   }, []);
 
   const openAdHocSsh = useCallback(
-    async (d: Detail) => {
+    async (d: WindowEvents['open-terminal-with-ssh']) => {
       const ssh = (d.ssh ?? {}) as AdHocSsh;
       if (!ssh.host || !String(ssh.host).trim()) return;
       const mode = typeof d.connectionMode === 'string' ? d.connectionMode : undefined;
@@ -217,7 +217,7 @@ export default function TerminalWorkspace() {
             : `SSH · ${record.username}@${record.host}`;
       openTab(record, title);
       if (matched && record.hostId) stampConnected(matched.id);
-      await applySaveOptions(d.saveOptions as Detail | undefined, record, matched);
+      await applySaveOptions(d.saveOptions, record, matched);
     },
     [applySaveOptions, askUsername, logDefaults, openTab, stampConnected],
   );
@@ -361,8 +361,7 @@ export default function TerminalWorkspace() {
 
   // ---- the page's event bus ----------------------------------------------------------------
 
-  const handlers = useRef<Record<string, (d: Detail) => void>>({});
-  handlers.current = {
+  useWindowEvents({
     'open-terminal-with-host': (d) => {
       const host = hostsRef.current.find((h) => h.id === d.hostId);
       if (host) void openHost(host);
@@ -485,26 +484,22 @@ export default function TerminalWorkspace() {
     },
     'calvex:recording-started': (d) => d.sessionId === ops.activeSession(stateRef.current)?.id && setRecordingMark(true),
     'calvex:recording-saved': (d) => d.sessionId === ops.activeSession(stateRef.current)?.id && setRecordingMark(false),
+    // The Tunnel button opens the dialog for SSH tabs only.
+    'calvex:open-tunnels': (d) => {
+      const record = typeof d.sessionId === 'string' ? stateRef.current.sessions[d.sessionId] : undefined;
+      if (record?.kind === 'Ssh') setTunnels({ sessionId: record.id, hostId: record.hostId ?? null });
+    },
     'calvex:open-history': (d) => {
       const record = typeof d.sessionId === 'string' ? stateRef.current.sessions[d.sessionId] : undefined;
       if (record?.kind === 'Ssh' && record.hostId) setHistory({ hostKey: record.hostId, sessionId: record.id });
     },
     'calvex:toggle-immersive': () => setImmersive((v) => !v),
-  };
+  });
   // Another page instance changed the stored histories: their cached copies go.
   useEffect(() => {
     const onStorage = (event: StorageEvent) => commandHistory.invalidate(event.key);
     window.addEventListener('storage', onStorage);
     return () => window.removeEventListener('storage', onStorage);
-  }, []);
-  useEffect(() => {
-    const names = Object.keys(handlers.current);
-    const listeners = names.map((name) => {
-      const l = (event: Event) => handlers.current[name]?.(((event as CustomEvent).detail ?? {}) as Detail);
-      window.addEventListener(name, l);
-      return () => window.removeEventListener(name, l);
-    });
-    return () => listeners.forEach((off) => off());
   }, []);
 
   // ---- services for the panes --------------------------------------------------------------
@@ -681,6 +676,7 @@ export default function TerminalWorkspace() {
           onClose={() => setHighlightOpen(false)}
         />
       )}
+      {tunnels && <TunnelModal sessionId={tunnels.sessionId} hostId={tunnels.hostId} onClose={() => setTunnels(null)} />}
       {history && <HistoryPanel hostKey={history.hostKey} sessionId={history.sessionId} notify={notify} onClose={() => setHistory(null)} />}
       {recordingsOpen && <RecordingsDialog notify={notify} onClose={() => setRecordingsOpen(false)} />}
       {snippetMenu && (

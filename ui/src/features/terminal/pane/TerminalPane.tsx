@@ -13,6 +13,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../../components/Toast';
 import { invoke } from '../../../lib/bridge';
+import { dispatchWindowEvent, listenWindowEvent } from '../../../lib/windowEvents';
 import { useGlobalStore } from '../../../store/GlobalProvider';
 import { getTheme, terminalWidgetTheme } from '../../themes/themes';
 import { sessionCache } from '../cache/sessionCache';
@@ -27,6 +28,7 @@ import { authDialogRenderer, usePaneServices } from '../workspace/context';
 import { displayNameOf, type SessionRecord } from '../workspace/records';
 import { PaneDecorations, cursorLineColor } from './decorations';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
+import { autoStartSavedTunnels } from '../../tunnels/model';
 import { canvasAllowed, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 
@@ -90,6 +92,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     onClose,
     onActivate: () => services.focusPane(tabId, record.id),
     updateHost: services.updateHost,
+    startTunnels: (hostId, sessionId) => void autoStartSavedTunnels(hostId, sessionId),
     setCwd: store.setTerminalCwd,
     getCwd: store.getTerminalCwd,
     setFontSize: (size) =>
@@ -112,12 +115,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       now: () => Date.now(),
       platform,
       notify: (message, type) => show(message, type ?? 'info'),
-      dispatch: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
-      listenWindow: (name, callback) => {
-        const listener = (event: Event) => callback(((event as CustomEvent).detail ?? {}) as Record<string, unknown>);
-        window.addEventListener(name, listener);
-        return () => window.removeEventListener(name, listener);
-      },
+      dispatch: dispatchWindowEvent,
+      listenWindow: listenWindowEvent,
       readClipboard: readClipboardText,
       writeClipboard: writeClipboardText,
       confirmBroadcast: (reason, count) => services.confirmBroadcast(reason, count),
@@ -624,7 +623,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
             <MenuItem
               label={t('terminal.menu.aiAnalyze')}
               disabled={!menu.hasSelection}
-              onClick={() => menuAction(() => window.dispatchEvent(new CustomEvent('calvex:ai-analyze', { detail: { selectedText: termRef.current?.getSelection() ?? '' } })))}
+              onClick={() => menuAction(() => dispatchWindowEvent('calvex:ai-analyze', { selectedText: termRef.current?.getSelection() ?? '' }))}
             />
             {record.kind === 'Ssh' && (
               <>
