@@ -6,6 +6,7 @@
 #include "commands/inventory_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/sftp_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
@@ -32,6 +33,7 @@ dispatch::CommandTable build_command_table() {
   register_archive_commands(table);
   register_wsl_commands(table);
   register_ssh_auth_commands(table);
+  register_sftp_commands(table);
   register_tunnel_commands(table);
   register_x11_commands(table);
   return table;
