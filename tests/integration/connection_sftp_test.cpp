@@ -8,7 +8,7 @@
 #include "session/ssh/connection_test_support.hpp"
 #include "session/ssh/hostkey.hpp"
 #include "session/ssh/session_registry.hpp"
-#include "session/ssh/session_start.hpp"
+#include "session/ssh/session.hpp"
 #include "session/ssh/sftp/transfer.hpp"
 
 #include <gtest/gtest.h>
