@@ -286,11 +286,7 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
 
 namespace {
 Task<models::OkLogsResult> run_connection_test(SshTestParams p) {
-  TestConnectionInput in{std::move(p.host),         p.port,        std::move(p.username),
-                         std::move(p.password),     std::move(p.private_key), std::move(p.passphrase),
-                         std::move(p.certificate),  std::move(p.auth_method), std::move(p.ssh_algorithms_json),
-                         std::move(p.jump_hosts_json)};
-  co_return co_await test_ssh_connection(std::move(in));
+  co_return co_await test_ssh_connection(std::move(p));
 }
 }  // namespace
 
