@@ -123,7 +123,7 @@ describe('FileManager', () => {
     expect(shown()).toEqual(['src', 'a.log', 'notes.txt', 'b.log']);
     expect(screen.getByText('大小 ↓')).toBeInTheDocument();
 
-    fireEvent.click(screen.getByText('显示隐藏文件'));
+    fireEvent.click(screen.getByLabelText('显示隐藏文件'));
     expect(shown()).toContain('.env');
 
     fireEvent.change(screen.getByPlaceholderText('搜索...'), { target: { value: 'LOG' } });
