@@ -75,7 +75,7 @@ export function compressCommand(folder: string, sources: readonly string[], arch
       `if ${has('zip')}; then zip -r -q ${out} ${srcs}`,
       `elif ${has('7z')}; then 7z a -tzip -y -bd ${out} ${srcs} >/dev/null`,
       `elif ${has('bsdtar')}; then bsdtar -a -cf ${out} ${srcs}`,
-      `elif ${has('jar')}; then jar cf ${out} ${srcs}`,
+      `elif ${has('jar')}; then jar cfM ${out} ${srcs}`,
       `elif ${has('python3')}; then python3 - ${out} ${srcs} ${heredoc(PY_ZIP)}`,
       `else ${missing(MISSING_ZIP_TOOL)}; fi`,
     ].join('\n'),
