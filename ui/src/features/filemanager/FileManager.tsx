@@ -28,6 +28,7 @@ import { cdCommand } from './shellCommands';
 import { pasteItems, pasteSummary, type ClipboardItem, type ClipboardMode, type ConflictAction, type ConflictQuestion } from './remoteClipboard';
 import { useFavorites } from './useFavorites';
 import { useSftpDirectory } from './useSftpDirectory';
+import { useEditorHost } from './editor/useEditorHost';
 import './filemanager.css';
 
 export interface FileManagerProps {
@@ -60,6 +61,12 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     [],
   );
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting });
+  const editorHost = useEditorHost({ sessionId });
+  const openInEditor = (e: MouseEvent) => {
+    const path = (e.target as HTMLElement).closest('tr[data-sftp-path]')?.getAttribute('data-sftp-path');
+    const entry = dir.entries.find((x) => x.path === path && x.kind === 'file');
+    if (entry) editorHost.openFile({ name: entry.name, path: entry.path, size: entry.size });
+  };
   const [selection, setSelection] = useState<Selection>(EMPTY);
   const [sortKey, setSortKey] = useState<SortKey>('name');
   const [sortDir, setSortDir] = useState<SortDir>('asc');
@@ -426,7 +433,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
               ))}
             </tr>
           </thead>
-          <tbody>
+          <tbody onDoubleClick={openInEditor}>
             {rows.map((entry, index) => (
               <Row key={entry.path} entry={entry} selected={selection.paths.has(entry.path)} onClick={(e) => onRowClick(e, index)} />
             ))}
@@ -435,7 +442,8 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
         {!hasSession && <div className="fm-notice">未连接 SSH 会话（请先在终端连接主机）</div>}
         {hasSession && dir.error && <div className="fm-error">{dir.error}</div>}
       </div>
-      <div className="fm-status">{busy ? '加载中…' : ''}</div>
+      <div className="fm-status">{busy ? '加载中…' : ''}{editorHost.statusButton}</div>
+      {editorHost.window}
       {conflict && <ConflictDialog question={conflict.question} answer={conflict.answer} t={t} onDone={() => setConflict(null)} />}
     </div>
   );
