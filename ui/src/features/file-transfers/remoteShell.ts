@@ -32,16 +32,21 @@ export function parseExitMarker(raw: string): { output: string; code: number } {
 
 export type ExecFn = (command: string, timeoutSecs: number | null) => Promise<string>;
 
+/** `command` under `sh -lc`, printing the exit-code marker after it. */
+export function markedCommand(command: string): string {
+  return `sh -lc ${shellQuote(`(${command}) ; code=$?; echo ${EXIT_MARKER}$code; exit $code`)}`;
+}
+
 /** Runs `command` under `sh -lc` and fails with its output when it exits non-zero. */
 export async function execWithExitCode(
   exec: ExecFn,
   command: string,
   timeoutSecs: number = DEFAULT_EXEC_TIMEOUT_SECS,
+  silentFailure: (code: number) => string = (code) => `远端命令失败（exit ${code}）`,
 ): Promise<string> {
-  const wrapped = `(${command}) ; code=$?; echo ${EXIT_MARKER}$code; exit $code`;
-  const raw = await exec(`sh -lc ${shellQuote(wrapped)}`, timeoutSecs);
+  const raw = await exec(markedCommand(command), timeoutSecs);
   const { output, code } = parseExitMarker(typeof raw === 'string' ? raw : String(raw ?? ''));
-  if (code !== 0) throw new Error(output || `远端命令失败（exit ${code}）`);
+  if (code !== 0) throw new Error(output || silentFailure(code));
   return output;
 }
 

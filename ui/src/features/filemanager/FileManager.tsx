@@ -46,6 +46,7 @@ import { useFavorites } from './useFavorites';
 import { useFileActions } from './useFileActions';
 import { useRemoteArchive, type ArchiveDeps } from './useRemoteArchive';
 import { usableReportedDir, useSftpDirectory } from './useSftpDirectory';
+import { useEditorHost } from './editor/useEditorHost';
 import './filemanager.css';
 
 /** What the status bar shows of the transfers (drawn by the transfer list's owner). */
@@ -118,9 +119,9 @@ export function FileManager({
   onDownload = noop,
   transferSummary = null,
   onShowTransfers = noop,
-  onOpenEditor = noop,
+  onOpenEditor,
   onOpenLocal = noop,
-  editorButton = null,
+  editorButton,
   onOpenDirectorySync = noop,
 }: FileManagerProps) {
   const toast = useToast();
@@ -130,6 +131,15 @@ export function FileManager({
     [],
   );
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting, encoding });
+  const editorHost = useEditorHost({ sessionId });
+  const openEditorItems = (items: SftpEntry[]) => {
+    for (const e of items) if (e.kind === 'file') editorHost.openFile({ name: e.name, path: e.path, size: e.size }, encoding ?? undefined);
+  };
+  const openInEditor = (e: MouseEvent) => {
+    const path = (e.target as HTMLElement).closest('tr[data-sftp-path]')?.getAttribute('data-sftp-path');
+    const entry = dir.entries.find((x) => x.path === path && x.kind === 'file');
+    if (entry) openEditorItems([entry]);
+  };
   const [selection, setSelection] = useState<Selection>(EMPTY);
   const [sortKey, setSortKey] = useState<SortKey>('name');
   const [sortDir, setSortDir] = useState<SortDir>('asc');
@@ -493,7 +503,7 @@ export function FileManager({
         archive.openCompress(entry, inBatch ? usable.map((e) => e.name) : []);
         break;
       case 'edit':
-        onOpenEditor(inBatch ? usable.filter((e) => e.kind === 'file') : [entry]);
+        (onOpenEditor ?? openEditorItems)(inBatch ? usable.filter((e) => e.kind === 'file') : [entry]);
         break;
       case 'openLocal':
         onOpenLocal(entry);
@@ -794,7 +804,7 @@ export function FileManager({
               ))}
             </tr>
           </thead>
-          <tbody>
+          <tbody onDoubleClick={openInEditor}>
             {windowed.start > 0 && <tr className="fm-spacer" style={{ height: windowed.start * ROW_HEIGHT_PX }} aria-hidden="true" />}
             {rows.slice(windowed.start, windowed.end).map((entry, i) => (
               <Row
@@ -827,8 +837,9 @@ export function FileManager({
             </button>
           )}
         </span>
-        <span className="fm-status-right">{editorButton}</span>
+        <span className="fm-status-right">{editorButton ?? editorHost.statusButton}</span>
       </div>
+      {editorHost.window}
       {menu && (
         <ContextMenu
           x={menu.x}

@@ -1,0 +1,118 @@
+// The built-in editor as the file manager hosts it: the tabs, the window and the status-bar
+// button that shows it again, bound to the bridge.
+
+import { FileText } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useToast } from '../../../components/Toast';
+import { invoke, listen } from '../../../lib/bridge';
+import { normalizeError, type InvokeFn } from '../../file-transfers/sftpPort';
+import { localChildPath } from '../paths';
+import { transferFinished, type EditorIo } from './editorIo';
+import { RemoteFileEditorWindow } from './RemoteFileEditorWindow';
+import { useRemoteFileEditor, type OpenEntry } from './useRemoteFileEditor';
+
+// The web-view shell's path service: base directory 7 is the user's download folder.
+const DOWNLOAD_DIRECTORY = 7;
+
+/** Whether the page paints a dark theme (the root's colour scheme follows the theme). */
+function usePageIsDark(): boolean {
+  const read = () => typeof document !== 'undefined' && document.documentElement.style.colorScheme !== 'light';
+  const [dark, setDark] = useState(read);
+  useEffect(() => {
+    const observer = new MutationObserver(() => setDark(read()));
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
+    return () => observer.disconnect();
+  }, []);
+  return dark;
+}
+
+export interface EditorHostOptions {
+  sessionId: string | null;
+  /** The element beside the terminal the window docks into. */
+  dockTarget?: HTMLElement | null;
+  onDockWidthChange?(width: number): void;
+}
+
+export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange }: EditorHostOptions) {
+  const toast = useToast();
+  const show = useCallback((text: string, kind: 'info' | 'success' | 'error') => void toast.show(text, kind), [toast]);
+  const io = useMemo<EditorIo>(
+    () => ({
+      invoke: invoke as InvokeFn,
+      listen: (event, callback) => listen(event, callback),
+      exec: (id, command, timeoutSecs) => (invoke as InvokeFn)<string>('ssh_exec_command', { sessionId: id, command, timeoutSecs }),
+    }),
+    [],
+  );
+  const editor = useRemoteFileEditor({ sessionId, io, show });
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const dark = usePageIsDark();
+
+  const openFile = useCallback(
+    (entry: OpenEntry, encoding?: string) => {
+      editor.openFile(entry, encoding);
+      setOpen(true);
+    },
+    [editor],
+  );
+
+  const download = useCallback(
+    async (id: string) => {
+      const tab = editor.tabs.find((t) => t.id === id);
+      if (!tab) return;
+      try {
+        const folder = await invoke<string>('plugin:path|resolve_directory', { directory: DOWNLOAD_DIRECTORY });
+        const local = localChildPath(folder, tab.fileName);
+        const opId = `${Date.now()}_${Math.random().toString(16).slice(2, 10)}`;
+        const watch = transferFinished(io, tab.sessionId, opId);
+        try {
+          await invoke('sftp_download', { sessionId: tab.sessionId, remotePath: tab.filePath, localPath: local, opId });
+          await watch.done;
+        } finally {
+          watch.stop();
+        }
+        show(`已下载到 ${folder}`, 'success');
+      } catch (raw) {
+        show(`下载失败: ${raw instanceof Error ? raw.message : normalizeError(raw).message}`, 'error');
+      }
+    },
+    [editor.tabs, io, show],
+  );
+
+  const window = (
+    <RemoteFileEditorWindow
+      isOpen={open}
+      tabs={editor.tabs}
+      activeTabId={editor.activeTabId}
+      dark={dark}
+      onClose={() => setOpen(false)}
+      onCloseAll={editor.closeAllTabs}
+      onCloseTab={editor.closeTab}
+      onSwitchTab={editor.switchTab}
+      onSave={editor.saveFile}
+      onDownload={(id) => void download(id)}
+      onReload={editor.reloadFile}
+      onEncodingChange={editor.changeEncoding}
+      onContentChange={editor.setContent}
+      entryButtonRef={button}
+      dockTarget={dockTarget}
+      onDockWidthChange={onDockWidthChange}
+    />
+  );
+
+  const statusButton = editor.hasTabs ? (
+    <button
+      type="button"
+      ref={button}
+      className={`fm-editor-button ${editor.hasUnsavedChanges ? 'dirty' : ''}`}
+      title="打开文件编辑器"
+      data-testid="fm-editor-button"
+      onClick={() => setOpen(true)}
+    >
+      <FileText size={12} /> {editor.tabs.length} 个文件{editor.hasUnsavedChanges && <span className="rfe-dirty"> ●</span>}
+    </button>
+  ) : null;
+
+  return { editor, openFile, window, statusButton, isOpen: open, show: () => setOpen(true) };
+}
