@@ -29,6 +29,7 @@ import { pasteItems, pasteSummary, type ClipboardItem, type ClipboardMode, type 
 import { useFavorites } from './useFavorites';
 import { useSftpDirectory } from './useSftpDirectory';
 import { useEditorHost } from './editor/useEditorHost';
+import { useShellSyncHost } from './shellSync/useShellSyncHost';
 import './filemanager.css';
 
 export interface FileManagerProps {
@@ -62,6 +63,12 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
   );
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting });
   const editorHost = useEditorHost({ sessionId });
+  const shellSync = useShellSyncHost({
+    sessionId,
+    terminalCwd,
+    execCommand: useCallback((command: string) => port.exec(command, 30), [port]),
+    onDirectory: useCallback((path: string) => dir.goToPath(path), [dir.goToPath]),
+  });
   const openInEditor = (e: MouseEvent) => {
     const path = (e.target as HTMLElement).closest('tr[data-sftp-path]')?.getAttribute('data-sftp-path');
     const entry = dir.entries.find((x) => x.path === path && x.kind === 'file');
@@ -396,6 +403,9 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
           <button type="button" disabled={!hasSession} onClick={() => setShowHidden((v) => !v)}>
             {showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
           </button>
+          <button type="button" title="同步终端目录" aria-label="同步终端目录" data-testid="fm-sync" disabled={!hasSession} onClick={() => void shellSync.sync()}>
+            ⇅
+          </button>
           <button type="button" title="刷新" aria-label="刷新" disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
             ⟳
           </button>
@@ -444,6 +454,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
       </div>
       <div className="fm-status">{busy ? '加载中…' : ''}{editorHost.statusButton}</div>
       {editorHost.window}
+      {shellSync.dialog}
       {conflict && <ConflictDialog question={conflict.question} answer={conflict.answer} t={t} onDone={() => setConflict(null)} />}
     </div>
   );
