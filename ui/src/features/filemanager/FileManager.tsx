@@ -47,6 +47,7 @@ import { useFileActions } from './useFileActions';
 import { useRemoteArchive, type ArchiveDeps } from './useRemoteArchive';
 import { usableReportedDir, useSftpDirectory } from './useSftpDirectory';
 import { useEditorHost } from './editor/useEditorHost';
+import { useShellSyncHost } from './shellSync/useShellSyncHost';
 import './filemanager.css';
 
 /** What the status bar shows of the transfers (drawn by the transfer list's owner). */
@@ -122,7 +123,7 @@ export function FileManager({
   onOpenEditor,
   onOpenLocal = noop,
   editorButton,
-  onOpenDirectorySync = noop,
+  onOpenDirectorySync,
 }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
@@ -135,6 +136,12 @@ export function FileManager({
   const openEditorItems = (items: SftpEntry[]) => {
     for (const e of items) if (e.kind === 'file') editorHost.openFile({ name: e.name, path: e.path, size: e.size }, encoding ?? undefined);
   };
+  const shellSync = useShellSyncHost({
+    sessionId,
+    terminalCwd,
+    execCommand: useCallback((command: string) => port.exec(command, 30), [port]),
+    onDirectory: useCallback((path: string) => dir.goToPath(path), [dir.goToPath]),
+  });
   const openInEditor = (e: MouseEvent) => {
     const path = (e.target as HTMLElement).closest('tr[data-sftp-path]')?.getAttribute('data-sftp-path');
     const entry = dir.entries.find((x) => x.path === path && x.kind === 'file');
@@ -274,7 +281,12 @@ export function FileManager({
     [navigate, toast],
   );
   const openSyncDialog = useCallback(
-    (id: string) =>
+    (id: string) => {
+      // Without a host of its own the screen shows the shell set-up dialog itself.
+      if (!onOpenDirectorySync) {
+        shellSync.openDialog();
+        return;
+      }
       onOpenDirectorySync({
         sessionId: id,
         onSynced: (reported) => {
@@ -282,8 +294,9 @@ export function FileManager({
           if (path) syncTo(path);
           else toast.show('未获取到终端当前目录', 'info');
         },
-      }),
-    [onOpenDirectorySync, syncTo, toast],
+      });
+    },
+    [onOpenDirectorySync, syncTo, toast, shellSync.openDialog],
   );
 
   /** Types the probe into the shell and waits for the directory report it prints. */
@@ -849,6 +862,7 @@ export function FileManager({
           onPick={(action) => pick(action, menu.entry)}
         />
       )}
+      {shellSync.dialog}
       {conflict && <ConflictDialog question={conflict.question} answer={conflict.answer} t={t} onDone={() => setConflict(null)} />}
       {copyTo && (
         <CopyToDialog
