@@ -10,6 +10,7 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
+import { invoke } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 import { Sshd } from './sshd';
 
@@ -65,24 +66,6 @@ test.afterAll(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-async function invoke(p: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return p.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4242, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4242) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
-
 /** Opens the loopback host in a terminal tab and waits for the file manager to list. */
 async function openSession(p: Page) {
   await p.goto(core.url);
@@ -98,13 +81,14 @@ async function openSession(p: Page) {
   await p.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
   await p.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
   const dialog = p.getByTestId('hostkey-dialog');
-  const fm = p.getByTestId('file-manager');
-  await expect(dialog.or(fm.locator('[data-sftp-row]').first())).toBeVisible({ timeout: 30_000 });
+  // The first listing (of the home folder, which may hold only hidden files) has ended.
+  const listed = p.locator('[data-testid="file-manager"][data-status="ready"]');
+  await expect(dialog.or(listed)).toBeVisible({ timeout: 30_000 });
   if (await dialog.isVisible()) {
     await dialog.getByTestId('hostkey-trust').click();
     await expect(dialog).toBeHidden();
   }
-  await expect(fm.locator('[data-sftp-row]').first()).toBeVisible({ timeout: 30_000 });
+  await expect(listed).toBeVisible({ timeout: 30_000 });
 }
 
 const fm = () => page.getByTestId('file-manager');
@@ -116,7 +100,7 @@ const selectedNames = async () =>
     p.slice(p.lastIndexOf('/') + 1),
   );
 const menu = () => page.getByTestId('fm-context-menu');
-const toast = (text: string | RegExp) => expect(page.locator('.toast-stack').getByText(text).last()).toBeVisible();
+const toast = (text: string) => expect(page.locator('.toast-stack').getByText(text, { exact: true }).last()).toBeVisible();
 
 async function goTo(path: string) {
   await fm().getByTitle('点击编辑路径').click();
@@ -392,7 +376,8 @@ test('hostile names are copied, packed as tar.gz and zip, and unpacked again as 
   await extract.getByLabel('目标目录').fill('out');
   await extract.getByLabel('保留两者').check();
   await extract.getByRole('button', { name: '开始解压' }).click();
-  await toast('解压完成');
+  await expect(extract).toBeHidden();
+  await expect.poll(() => existsSync(join(tree, 'hostile', 'out (1)', '-rf'))).toBe(true);
   expect(readFileSync(join(tree, 'hostile', 'out (1)', '-rf'), 'utf8')).toBe('body of -rf');
   expect(pwned()).toEqual([]);
   await fm().getByLabel('返回上一级').click();
@@ -404,7 +389,14 @@ test('a folder of 20,000 entries lists and scrolls without a long task', async (
     const w = window as unknown as { __long: number[] };
     w.__long = [];
     new PerformanceObserver((list) => list.getEntries().forEach((e) => w.__long.push(e.duration))).observe({ type: 'longtask', buffered: false });
+    // A task of its own that must be seen, so that an empty record means something.
+    setTimeout(() => {
+      const end = performance.now() + 120;
+      while (performance.now() < end);
+    }, 0);
   });
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __long: number[] }).__long.length)).toBeGreaterThan(0);
+  await page.evaluate(() => (window as unknown as { __long: number[] }).__long.splice(0));
   const started = Date.now();
   await (await rowNamed('many')).click();
   await expect(rows().first()).toHaveAttribute('data-sftp-path', join(tree, 'many', 'entry-00000.txt'), { timeout: 30_000 });

@@ -608,7 +608,7 @@ export function FileManager({
   const selectedCount = selection.paths.size;
   const downloadable = selectedItems();
   return (
-    <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager">
+    <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager" data-status={dir.status}>
       <div className="fm-header">
         <div className="fm-pathbar">
           <button type="button" title="返回上一级" aria-label="返回上一级" disabled={!hasSession || busy || dir.currentPath === '/'} onClick={goUp}>
