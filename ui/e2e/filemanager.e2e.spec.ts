@@ -94,7 +94,11 @@ async function openSession(p: Page) {
 const fm = () => page.getByTestId('file-manager');
 const rows = () => fm().locator('[data-sftp-row]');
 const names = async () => (await rows().evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.sftpPath ?? ''))).map((p) => p.slice(p.lastIndexOf('/') + 1));
-const rowNamed = async (name: string): Promise<Locator> => rows().nth((await names()).indexOf(name));
+/** The row of `name`, once the listing holds it (a refresh may still be on its way). */
+async function rowNamed(name: string): Promise<Locator> {
+  await expect.poll(names).toContain(name);
+  return rows().nth((await names()).indexOf(name));
+}
 const selectedNames = async () =>
   (await rows().evaluateAll((els) => els.filter((e) => (e as HTMLElement).dataset.selected === '1').map((e) => (e as HTMLElement).dataset.sftpPath ?? ''))).map((p) =>
     p.slice(p.lastIndexOf('/') + 1),
