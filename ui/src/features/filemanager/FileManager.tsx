@@ -403,7 +403,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
           <button type="button" disabled={!hasSession} onClick={() => setShowHidden((v) => !v)}>
             {showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
           </button>
-          <button type="button" title="同步终端目录" aria-label="同步终端目录" data-testid="fm-sync" disabled={!hasSession} onClick={() => void shellSync.sync()}>
+          <button type="button" title="同步终端目录" aria-label="同步终端目录" data-testid="fm-sync" disabled={!hasSession} onClick={() => void shellSync.sync()} onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}>
             ⇅
           </button>
           <button type="button" title="刷新" aria-label="刷新" disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
