@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
+import { invoke } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 import { Sshd } from './sshd';
 
@@ -41,24 +42,6 @@ test.afterAll(async () => {
   sshd?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
-
-async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4344, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4344) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
 
 const iconv = (text: string, to: string) => execFileSync('iconv', ['-f', 'UTF-8', '-t', to], { input: text });
 const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
@@ -113,7 +96,7 @@ async function closeActiveTab() {
 test('the file manager lists the home of the session', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
-  const host = (await invoke('create_host', {
+  const host = (await invoke(page, 'create_host', {
     input: { name: 'edit', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
   })) as { id: string };
   hostId = host.id;
