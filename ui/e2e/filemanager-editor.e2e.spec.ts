@@ -247,4 +247,20 @@ test('the editor in Chinese on a light theme', async () => {
   await switchEncoding('GBK');
   await expect(editor()).toContainText('保存');
   await page.screenshot({ path: `${RESULTS}filemanager-editor-zh-light.png` });
+  // Docked beside the terminal: half the terminal area, which the terminal gives up.
+  const area = page.locator('.terminal-panes');
+  const before = (await area.boundingBox())!;
+  await editor().getByTestId('editor-dock').click();
+  await expect(editor()).toHaveClass(/rfe-docked/);
+  const box = (await editor().boundingBox())!;
+  expect(Math.abs(box.x + box.width - (before.x + before.width))).toBeLessThan(2);
+  expect(Math.abs(box.width - before.width / 2)).toBeLessThan(2);
+  await expect.poll(async () => (await visiblePane().boundingBox())!.width).toBeLessThan(before.width / 2 + 2);
+  await page.screenshot({ path: `${RESULTS}filemanager-editor-zh-light-docked.png` });
+  // Escape with no unsaved change closes the window; the status-bar button shows it again.
+  await editor().locator('.cm-content').click();
+  await page.keyboard.press('Escape');
+  await expect(editor()).toBeHidden();
+  await page.getByTestId('fm-editor-button').click();
+  await expect(editor()).toBeVisible();
 });

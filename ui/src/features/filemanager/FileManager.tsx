@@ -38,6 +38,9 @@ export interface FileManagerProps {
   onHide?: () => void;
   /** The session's terminal working directory, when known. */
   terminalCwd?: string | null;
+  /** The terminal area the editor window docks into, and its docked width (0 when not). */
+  editorDockTarget?: HTMLElement | null;
+  onEditorDockWidthChange?: (width: number) => void;
 }
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
@@ -54,7 +57,7 @@ function isEditable(target: EventTarget | null): boolean {
   return role === 'textbox' || role === 'searchbox';
 }
 
-export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null }: FileManagerProps) {
+export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null, editorDockTarget = null, onEditorDockWidthChange }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
   const readSetting = useCallback(
@@ -62,7 +65,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     [],
   );
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting });
-  const editorHost = useEditorHost({ sessionId });
+  const editorHost = useEditorHost({ sessionId, dockTarget: editorDockTarget, onDockWidthChange: onEditorDockWidthChange });
   const shellSync = useShellSyncHost({
     sessionId,
     terminalCwd,

@@ -73,6 +73,9 @@ export default function TerminalWorkspace() {
   const [tunnels, setTunnels] = useState<{ sessionId: string; hostId: string | null } | null>(null);
   const [snippetMenu, setSnippetMenu] = useState<{ x: number; y: number; target: string | null; onClosed?: () => void } | null>(null);
   const [snippetDialog, setSnippetDialog] = useState<Snippet | null>(null);
+  // The terminal area the file editor docks into, and the width it takes there.
+  const [panesEl, setPanesEl] = useState<HTMLDivElement | null>(null);
+  const [editorDockWidth, setEditorDockWidth] = useState(0);
   const [confirm, setConfirm] = useState<{ reason: 'danger' | 'multiline'; count: number; pending: Pending<boolean> } | null>(null);
   const [overwrite, setOverwrite] = useState<{ name: string; applyAll: boolean; pending: Pending<{ action: 'overwrite' | 'skip' | 'cancel'; applyToAll: boolean }> } | null>(null);
   const [userPrompts, setUserPrompts] = useState<Array<{ host: HostLike; pending: Pending<string | null> }>>([]);
@@ -614,7 +617,7 @@ export default function TerminalWorkspace() {
           onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
         />
         <div className="terminal-body">
-          <div className="terminal-panes">
+          <div className="terminal-panes" ref={setPanesEl} style={editorDockWidth ? { paddingRight: editorDockWidth } : undefined}>
             {state.tabs.length === 0 && (
               <EmptyWorkspace
                 hosts={hosts}
@@ -633,7 +636,7 @@ export default function TerminalWorkspace() {
           </div>
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools">
-              <FileManager sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} />
+              <FileManager sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} editorDockTarget={panesEl} onEditorDockWidthChange={setEditorDockWidth} />
             </aside>
           )}
         </div>
