@@ -89,7 +89,7 @@ async function appendAndSave(text: string, insert = false) {
 }
 
 async function closeActiveTab() {
-  await editor().locator('.cm-content').click();
+  await editor().locator('.rfe-status').click();
   await page.keyboard.press('Control+w');
 }
 
@@ -163,7 +163,7 @@ test('a save whose conversion fails leaves the file whole and the tab dirty', as
   await page.screenshot({ path: `${RESULTS}filemanager-editor-en-dark.png` });
   // The dirty tab asks before it closes.
   await closeActiveTab();
-  await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Close' }).click();
+  await page.getByTestId('confirm-dialog').locator('.btn-danger').click();
 });
 
 test('binary and too-large files are refused', async () => {

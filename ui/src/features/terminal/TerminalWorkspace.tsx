@@ -1,6 +1,6 @@
 // The terminal screen: tabs of split panes, the header and toolbar around them, the page's
 // terminal requests on the window event bus, and the dialogs of the workspace tools.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog, Modal } from '../../components/Modal';
 import { useToast } from '../../components/Toast';
@@ -617,7 +617,7 @@ export default function TerminalWorkspace() {
           onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
         />
         <div className="terminal-body">
-          <div className="terminal-panes" ref={setPanesEl} style={editorDockWidth ? { paddingRight: editorDockWidth } : undefined}>
+          <div className="terminal-panes" ref={setPanesEl} style={editorDockWidth ? ({ '--editor-dock-width': `${editorDockWidth}px` } as CSSProperties) : undefined}>
             {state.tabs.length === 0 && (
               <EmptyWorkspace
                 hosts={hosts}
