@@ -230,6 +230,27 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   expect((await paneText()).split('cd .').length).toBe(probes);
 });
 
+test('a zsh shell is set up once and permanently', async () => {
+  const dialog = page.getByTestId('shell-sync-dialog');
+  const success = page.getByTestId('shell-sync-success');
+  await visiblePane().locator('.xterm-screen').click();
+  await page.keyboard.type('exec zsh -f');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('echo shell=$ZSH_NAME');
+  await page.keyboard.press('Enter');
+  await expect.poll(paneText, { timeout: 15_000 }).toContain('shell=zsh');
+  for (const action of ['shell-sync-once', 'shell-sync-permanent']) {
+    await page.getByTestId('fm-sync').click({ button: 'right' });
+    await dialog.getByRole('button', { name: 'ZSH' }).click();
+    await expect(dialog).toContainText('precmd() { printf');
+    await dialog.getByTestId(action).click();
+    await expect(success).toContainText('/tmp', { timeout: 15_000 });
+    await success.getByRole('button', { name: 'Done' }).click();
+  }
+  const zshrc = readFileSync(join(home, '.zshrc'), 'utf8');
+  expect(zshrc.split('precmd_functions+=(__osc7_cwd)').length).toBe(2);
+});
+
 test('the editor in Chinese on a light theme', async () => {
   await page.evaluate(() => {
     localStorage.setItem('lang', 'zh-CN');
