@@ -24,11 +24,11 @@ export class Sshd {
   readonly dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-sshd-'));
   port = 0;
 
-  async start(options: string[] = []) {
+  async start(options: string[] = [], env: Record<string, string> = {}) {
     this.port = await freePort();
     // sshd keeps running in the background: its output goes to a file, never to a pipe we wait on.
     const out = openSync(join(this.dir, 'start.log'), 'w');
-    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port), ...options], { stdio: ['ignore', out, out], timeout: 30_000 });
+    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port), ...options], { stdio: ['ignore', out, out], timeout: 30_000, env: { ...process.env, ...env } });
     closeSync(out);
     if (run.status !== 0) throw new Error(`start-sshd failed:\n${readFileSync(join(this.dir, 'start.log'), 'utf8')}`);
   }

@@ -86,6 +86,9 @@ export interface FileManagerProps {
   editorButton?: ReactNode;
   /** Opens the shell directory sync dialog. */
   onOpenDirectorySync?: (request: DirectorySyncRequest) => void;
+  /** The terminal area the editor window docks into, and its docked width (0 when not). */
+  editorDockTarget?: HTMLElement | null;
+  onEditorDockWidthChange?: (width: number) => void;
 }
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
@@ -124,6 +127,8 @@ export function FileManager({
   onOpenLocal = noop,
   editorButton,
   onOpenDirectorySync,
+  editorDockTarget = null,
+  onEditorDockWidthChange,
 }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
@@ -132,7 +137,7 @@ export function FileManager({
     [],
   );
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting, encoding });
-  const editorHost = useEditorHost({ sessionId });
+  const editorHost = useEditorHost({ sessionId, dockTarget: editorDockTarget, onDockWidthChange: onEditorDockWidthChange });
   const openEditorItems = (items: SftpEntry[]) => {
     for (const e of items) if (e.kind === 'file') editorHost.openFile({ name: e.name, path: e.path, size: e.size }, encoding ?? undefined);
   };
@@ -748,8 +753,10 @@ export function FileManager({
             type="button"
             title={terminalDir ? `与终端同步 (${terminalDir})` : '与终端同步（点击配置）'}
             aria-label="与终端同步"
+            data-testid="fm-sync"
             disabled={!hasSession || busy || syncing}
             onClick={() => void syncWithTerminal()}
+            onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}
           >
             ⇄
           </button>

@@ -1,6 +1,6 @@
 // The terminal screen: tabs of split panes, the header and toolbar around them, the page's
 // terminal requests on the window event bus, and the dialogs of the workspace tools.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog, Modal } from '../../components/Modal';
 import { useToast } from '../../components/Toast';
@@ -73,6 +73,9 @@ export default function TerminalWorkspace() {
   const [tunnels, setTunnels] = useState<{ sessionId: string; hostId: string | null } | null>(null);
   const [snippetMenu, setSnippetMenu] = useState<{ x: number; y: number; target: string | null; onClosed?: () => void } | null>(null);
   const [snippetDialog, setSnippetDialog] = useState<Snippet | null>(null);
+  // The terminal area the file editor docks into, and the width it takes there.
+  const [panesEl, setPanesEl] = useState<HTMLDivElement | null>(null);
+  const [editorDockWidth, setEditorDockWidth] = useState(0);
   const [confirm, setConfirm] = useState<{ reason: 'danger' | 'multiline'; count: number; pending: Pending<boolean> } | null>(null);
   const [overwrite, setOverwrite] = useState<{ name: string; applyAll: boolean; pending: Pending<{ action: 'overwrite' | 'skip' | 'cancel'; applyToAll: boolean }> } | null>(null);
   const [userPrompts, setUserPrompts] = useState<Array<{ host: HostLike; pending: Pending<string | null> }>>([]);
@@ -614,7 +617,7 @@ export default function TerminalWorkspace() {
           onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
         />
         <div className="terminal-body">
-          <div className="terminal-panes">
+          <div className="terminal-panes" ref={setPanesEl} style={editorDockWidth ? ({ '--editor-dock-width': `${editorDockWidth}px` } as CSSProperties) : undefined}>
             {state.tabs.length === 0 && (
               <EmptyWorkspace
                 hosts={hosts}
@@ -638,6 +641,8 @@ export default function TerminalWorkspace() {
                 sessionId={created.includes(active.id) ? active.id : null}
                 terminalCwd={store.getTerminalCwd(active.id) ?? null}
                 encoding={active.encoding || 'UTF-8'}
+                editorDockTarget={panesEl}
+                onEditorDockWidthChange={setEditorDockWidth}
               />
             </aside>
           )}

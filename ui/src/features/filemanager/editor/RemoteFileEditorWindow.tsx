@@ -247,6 +247,7 @@ export function RemoteFileEditorWindow(props: RemoteFileEditorWindowProps) {
       role="dialog"
       aria-label={active?.fileName}
       data-testid="remote-file-editor"
+      tabIndex={-1}
       onKeyDown={onKeyDown}
     >
       {isDocked && <div className="rfe-dock-handle" onPointerDown={startDockResize} />}

@@ -88,7 +88,8 @@ export function finishScript(o: FinishOptions): string {
   const utf8 = isUtf8(o.encoding);
   if (!utf8 || o.rawBom) {
     const mark = o.rawBom ? `printf '\\357\\273\\277' && ` : '';
-    const body = utf8 ? `cat ${up}` : `iconv -f UTF-8 -t ${shellQuote(iconvName(o.encoding))} < ${up}`;
+    // iconv's own message gives a byte offset in the UTF-8 text, which means nothing to the user.
+    const body = utf8 ? `cat ${up}` : `iconv -f UTF-8 -t ${shellQuote(iconvName(o.encoding))} < ${up} 2>/dev/null`;
     lines.push(`{ ${mark}${body}; } > ${conv} || { echo ${shellQuote(`conversion to ${o.encoding.toUpperCase()} failed, the file was not changed`)}; exit 1; }`);
     source = conv;
   }

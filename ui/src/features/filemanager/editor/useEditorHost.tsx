@@ -80,7 +80,7 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
     [editor.tabs, io, show],
   );
 
-  const window = (
+  const editorWindow = (
     <RemoteFileEditorWindow
       isOpen={open}
       tabs={editor.tabs}
@@ -114,5 +114,5 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
     </button>
   ) : null;
 
-  return { editor, openFile, window, statusButton, isOpen: open, show: () => setOpen(true) };
+  return { editor, openFile, window: editorWindow, statusButton, isOpen: open, show: () => setOpen(true) };
 }

@@ -6,7 +6,7 @@ import i18n from '../../../i18n';
 import { toFriendlyError } from '../../file-transfers/friendlyError';
 import { normalizeError } from '../../file-transfers/sftpPort';
 import { decodeFile, type DecodedFile } from './encoding';
-import { readRemoteFile, saveRemoteFile, type EditorIo } from './editorIo';
+import { EDIT_MAX_BYTES, readRemoteFile, saveRemoteFile, type EditorIo } from './editorIo';
 import type { EolStyle } from '../textFormat';
 import './texts';
 
@@ -121,7 +121,8 @@ export function useRemoteFileEditor({ sessionId, io, show }: RemoteFileEditorOpt
         rawBom: false,
         eol: 'none',
         encoding,
-        loading: true,
+        // A file known to be over the limit shows the too-large notice without being read.
+        loading: (entry.size ?? 0) <= EDIT_MAX_BYTES,
         saving: false,
         loadError: null,
         truncated: false,
@@ -130,7 +131,7 @@ export function useRemoteFileEditor({ sessionId, io, show }: RemoteFileEditorOpt
       tabsRef.current = [...tabsRef.current, tab];
       setTabs((list) => [...list, tab]);
       setActiveTabId(tab.id);
-      void load(tab.id, tab, encoding);
+      if (tab.loading) void load(tab.id, tab, encoding);
     },
     [sessionId, load],
   );
@@ -140,6 +141,10 @@ export function useRemoteFileEditor({ sessionId, io, show }: RemoteFileEditorOpt
       const tab = tabsRef.current.find((t) => t.id === id);
       if (!tab) return;
       const next = encoding ?? tab.encoding;
+      if (tab.fileSize > EDIT_MAX_BYTES) {
+        patch(id, { encoding: next });
+        return;
+      }
       patch(id, { loading: true, loadError: null, encoding: next });
       void load(id, tab, next);
     },
@@ -156,7 +161,8 @@ export function useRemoteFileEditor({ sessionId, io, show }: RemoteFileEditorOpt
         show(`${i18n.t('fileManager.messages.remoteCommandFailed', { code: 'NO_SESSION' })}`, 'error');
         return;
       }
-      if (tab.truncated || tab.loading || tab.loadError) return;
+      // Nothing but a fully read text is ever written back.
+      if (tab.truncated || tab.loading || tab.loadError || tab.fileSize > EDIT_MAX_BYTES) return;
       patch(id, { saving: true });
       try {
         await saveRemoteFile(io, tab.sessionId, tab.filePath, text, tab);

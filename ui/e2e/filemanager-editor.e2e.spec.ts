@@ -1,0 +1,287 @@
+// The file manager's editor and shell directory sync in Chromium against the real core and
+// Debian's sshd on loopback. The login user's home is a throw-away folder inside sshd's
+// private namespace, so files and ~/.bashrc are checked on disk here without touching the
+// machine's own. Files in each encoding with a byte-order mark and CRLF come back byte-exact,
+// a 1 MiB file saves, a save whose conversion fails leaves the file whole, binary and too
+// large files are refused, and a bash user's shell is set up to report its directory.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { expect, test, type Page } from '@playwright/test';
+import { invoke } from './fixtures';
+import { startCore, type ServedCore } from './harness';
+import { Sshd } from './sshd';
+
+const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
+
+test.use({ locale: 'en-US', viewport: { width: 1440, height: 900 } });
+test.describe.configure({ mode: 'serial' });
+
+let core: ServedCore;
+let sshd: Sshd;
+let page: Page;
+let home = '';
+let hostId = '';
+const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
+const remoteHome = execFileSync('sh', ['-c', `getent passwd ${user} | cut -d: -f6`], { encoding: 'utf8' }).trim();
+
+test.beforeAll(async ({ browser }) => {
+  mkdirSync(RESULTS, { recursive: true });
+  home = mkdtempSync(join(tmpdir(), 'marvolt-e2e-home-'));
+  writeFileSync(join(home, '.bashrc'), '# test user start-up file\n');
+  sshd = new Sshd();
+  await sshd.start([], { VASKA_TEST_HOME: home });
+  core = await startCore();
+  page = await browser.newPage();
+});
+test.afterAll(async () => {
+  await page?.close();
+  await core?.stop();
+  sshd?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+const iconv = (text: string, to: string) => execFileSync('iconv', ['-f', 'UTF-8', '-t', to], { input: text });
+const BOM = Buffer.from([0xef, 0xbb, 0xbf]);
+const editor = () => page.getByTestId('remote-file-editor');
+const row = (name: string) => page.locator(`tr[data-sftp-path="${remoteHome}/${name}"]`);
+const visiblePane = () => page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="terminal-pane"][data-kind="Ssh"]');
+const paneText = () => visiblePane().evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
+
+async function openHost(first: boolean) {
+  await page.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
+  if (first) {
+    const dialog = page.getByTestId('hostkey-dialog');
+    await expect(dialog).toBeVisible({ timeout: 20_000 });
+    await dialog.getByTestId('hostkey-trust').click();
+  }
+  await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
+  await expect.poll(paneText, { timeout: 20_000 }).toMatch(/[$#] $/m);
+}
+
+/** Puts a file in the home, refreshes the list, opens it and waits for the load to end. */
+async function openFile(name: string, bytes: Buffer) {
+  writeFileSync(join(home, name), bytes);
+  await page.getByRole('button', { name: '刷新' }).click();
+  await row(name).dblclick();
+  await expect(editor()).toBeVisible();
+  await expect(editor().getByTestId('editor-loading')).toBeHidden({ timeout: 20_000 });
+}
+
+async function switchEncoding(label: string) {
+  await editor().getByTestId('editor-encoding').click();
+  await editor().getByRole('menuitem', { name: label, exact: true }).click();
+  await expect(editor().getByTestId('editor-encoding-label')).toHaveText(label);
+  await expect(editor().getByTestId('editor-loading')).toBeHidden({ timeout: 20_000 });
+}
+
+/** Types at the end of the text and saves with Ctrl+S; waits until the tab is clean. */
+async function appendAndSave(text: string, insert = false) {
+  await editor().locator('.cm-content').click();
+  await page.keyboard.press('Control+End');
+  if (insert) await page.keyboard.insertText(text);
+  else await page.keyboard.type(text);
+  await expect(editor().getByTestId('editor-dirty')).toBeVisible();
+  await page.keyboard.press('Control+s');
+}
+
+async function closeActiveTab() {
+  await editor().locator('.rfe-status').click();
+  await page.keyboard.press('Control+w');
+}
+
+test('the file manager lists the home of the session', async () => {
+  await page.goto(core.url);
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  const host = (await invoke(page, 'create_host', {
+    input: { name: 'edit', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
+  })) as { id: string };
+  hostId = host.id;
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await page.waitForTimeout(300);
+  await openHost(true);
+  writeFileSync(join(home, 'hello.txt'), 'hi\n');
+  await expect(async () => {
+    await page.getByRole('button', { name: '刷新' }).click();
+    await expect(row('hello.txt')).toBeVisible({ timeout: 2_000 });
+  }).toPass({ timeout: 30_000 });
+});
+
+// Each file as another program wrote it: CRLF line ends, a UTF-8 mark where one is usual,
+// characters that only the right table maps back (UHC's "똠", Windows-31J's "\" and "～").
+const FILES: Array<[string, string, string, string, boolean]> = [
+  ['utf8-bom.txt', 'UTF-8', 'UTF-8', 'héllo 中文 ✓', true],
+  ['gbk.txt', 'GBK', 'CP936', '中文编码 € 路径', false],
+  ['gbk-bom.txt', 'GBK', 'CP936', '带标记的中文', true],
+  ['big5.txt', 'Big5', 'BIG5-HKSCS', '繁體中文 測試', false],
+  ['sjis.txt', 'Shift-JIS', 'CP932', '日本語 \\ ～ テキスト', false],
+  ['euckr.txt', 'EUC-KR', 'CP949', '한국어 똠방각하', false],
+];
+
+for (const [name, label, table, text, mark] of FILES) {
+  test(`${label}${mark ? ' with a mark' : ''} and CRLF comes back byte-exact`, async () => {
+    const body = iconv(`${text}\r\nsecond line\r\n`, table);
+    const original = Buffer.concat([mark ? BOM : Buffer.alloc(0), body]);
+    await openFile(name, original);
+    if (label !== 'UTF-8') await switchEncoding(label);
+    await expect(editor().locator('.cm-content')).toContainText(text.split(' ')[0]);
+    await expect(editor().getByTestId('editor-lines')).toHaveText(/^3 /);
+    await appendAndSave('added');
+    await expect(editor().getByTestId('editor-dirty')).toBeHidden({ timeout: 30_000 });
+    expect(readFileSync(join(home, name))).toEqual(Buffer.concat([original, Buffer.from('added')]));
+    // Read back, the text is the same again.
+    await editor().getByRole('button', { name: 'Reload' }).click();
+    await expect(editor().locator('.cm-content')).toContainText('added');
+    await expect(editor().getByTestId('editor-dirty')).toBeHidden();
+    await closeActiveTab();
+  });
+}
+
+test('a 1 MiB file saves whole', async () => {
+  const line = `${'0123456789abcdef'.repeat(63)}0123456789abcde\n`;
+  const original = Buffer.from(line.repeat(1024));
+  expect(original.length).toBe(1 << 20);
+  await openFile('big.txt', original);
+  await appendAndSave('tail');
+  await expect(editor().getByTestId('editor-dirty')).toBeHidden({ timeout: 60_000 });
+  expect(readFileSync(join(home, 'big.txt')).equals(Buffer.concat([original, Buffer.from('tail')]))).toBe(true);
+  await closeActiveTab();
+});
+
+test('a save whose conversion fails leaves the file whole and the tab dirty', async () => {
+  const original = iconv('只有中文\r\n', 'CP936');
+  await openFile('convert.txt', original);
+  await switchEncoding('GBK');
+  await appendAndSave('😀', true);
+  await expect(page.getByText(/^Save failed: /)).toBeVisible({ timeout: 30_000 });
+  await expect(editor().getByTestId('editor-dirty')).toBeVisible();
+  expect(readFileSync(join(home, 'convert.txt'))).toEqual(original);
+  expect(execFileSync('ls', ['-A', home], { encoding: 'utf8' })).not.toContain('.marvolt_edit_');
+  await page.screenshot({ path: `${RESULTS}filemanager-editor-en-dark.png` });
+  // The dirty tab asks before it closes.
+  await closeActiveTab();
+  await page.getByTestId('confirm-dialog').locator('.btn-danger').click();
+});
+
+test('binary and too-large files are refused', async () => {
+  await openFile('blob.bin', Buffer.from([0x41, 0x00, 0x42]));
+  await expect(editor().getByTestId('editor-load-error')).toContainText('File appears to be binary because it contains NUL bytes.');
+  await closeActiveTab();
+  await openFile('huge.log', Buffer.alloc(4 << 20, 0x61));
+  await expect(editor().getByTestId('editor-too-large')).toContainText('Cannot edit files larger than 3.00 MB online');
+  await expect(editor().getByTestId('editor-too-large')).toContainText('4.00 MB');
+  await closeActiveTab();
+  await expect(editor()).toBeHidden();
+});
+
+test('a bash user sets up directory sync once, permanently, and through the diagnosis fix', async () => {
+  const dialog = page.getByTestId('shell-sync-dialog');
+  const success = page.getByTestId('shell-sync-success');
+  const rc = join(home, '.bashrc');
+  const blocks = () => readFileSync(rc, 'utf8').split('# OSC 7 for SFTP directory sync').length - 1;
+  // The set-up dialog, opened from the sync button before any directory is known.
+  await page.getByTestId('fm-sync').click({ button: 'right' });
+  await expect(dialog).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByTestId('shell-sync-status')).toHaveText('Directory sync not enabled');
+  await dialog.getByRole('button', { name: 'BASH' }).click();
+  await expect(dialog).toContainText(`PROMPT_COMMAND='printf "\\033]7;file://%s%s\\033\\\\" "\${HOSTNAME}" "\${PWD}"'`);
+  await dialog.getByTestId('shell-sync-once').click();
+  await expect(success).toContainText(`Enabled! Current directory: ${remoteHome}`, { timeout: 15_000 });
+  await success.getByRole('button', { name: 'Done' }).click();
+  expect(blocks()).toBe(0);
+
+  // Permanently, twice: one block in the start-up file, and the shell still reports.
+  for (let run = 0; run < 2; run++) {
+    await page.getByTestId('fm-sync').click({ button: 'right' });
+    await expect(page.getByTestId('shell-sync-status')).toHaveText(`Sync enabled · Current directory: ${remoteHome}`);
+    await dialog.getByTestId('shell-sync-permanent').click();
+    await expect(success).toContainText('Permanently enabled! Added ~/.bashrc', { timeout: 15_000 });
+    await success.getByRole('button', { name: 'Done' }).click();
+    expect(blocks()).toBe(1);
+  }
+  expect(readFileSync(rc, 'utf8').startsWith('# test user start-up file\n')).toBe(true);
+
+  // An old direct assignment: the diagnosis finds it, the fix replaces it and keeps a .bak.
+  const old = `# test user start-up file\nPROMPT_COMMAND='printf "\\033]7;file://x%s\\033\\\\" "$PWD"'\n`;
+  writeFileSync(rc, old);
+  await page.getByTestId('fm-sync').click({ button: 'right' });
+  await dialog.getByTestId('shell-sync-diagnose').click();
+  const diagnosis = page.getByTestId('shell-sync-diagnosis');
+  await expect(diagnosis).toContainText('检测到旧格式的 OSC 7 配置（直接赋值方式）', { timeout: 15_000 });
+  await diagnosis.getByTestId('shell-sync-fix').click();
+  await expect(success).toContainText('配置已修复并生效', { timeout: 15_000 });
+  await success.getByRole('button', { name: 'Done' }).click();
+  expect(readFileSync(`${rc}.bak`, 'utf8')).toBe(old);
+  expect(readFileSync(rc, 'utf8')).not.toContain('file://x');
+  expect(blocks()).toBe(1);
+
+  // A directory the shell reported: "sync" goes there and types nothing into the shell.
+  await visiblePane().locator('.xterm-screen').click();
+  await page.keyboard.type('cd /tmp && echo moved=$((40+2))');
+  await page.keyboard.press('Enter');
+  await expect.poll(paneText, { timeout: 15_000 }).toContain('moved=42');
+  const probes = (await paneText()).split('cd .').length;
+  await page.getByTestId('fm-sync').click();
+  await expect(page.locator('tr[data-sftp-path^="/tmp/"]').first()).toBeVisible({ timeout: 15_000 });
+  await page.waitForTimeout(500);
+  expect((await paneText()).split('cd .').length).toBe(probes);
+});
+
+test('a zsh shell is set up once and permanently', async () => {
+  const dialog = page.getByTestId('shell-sync-dialog');
+  const success = page.getByTestId('shell-sync-success');
+  await visiblePane().locator('.xterm-screen').click();
+  await page.keyboard.type('exec zsh -f');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('echo shell=$ZSH_NAME');
+  await page.keyboard.press('Enter');
+  await expect.poll(paneText, { timeout: 15_000 }).toContain('shell=zsh');
+  for (const action of ['shell-sync-once', 'shell-sync-permanent']) {
+    await page.getByTestId('fm-sync').click({ button: 'right' });
+    await dialog.getByRole('button', { name: 'ZSH' }).click();
+    await expect(dialog).toContainText('precmd() { printf');
+    await dialog.getByTestId(action).click();
+    await expect(success).toContainText('/tmp', { timeout: 15_000 });
+    await success.getByRole('button', { name: 'Done' }).click();
+  }
+  const zshrc = readFileSync(join(home, '.zshrc'), 'utf8');
+  expect(zshrc.split('precmd_functions+=(__osc7_cwd)').length).toBe(2);
+});
+
+test('the editor in Chinese on a light theme', async () => {
+  await page.evaluate(() => {
+    localStorage.setItem('lang', 'zh-CN');
+    localStorage.setItem('kestro_terminal_theme', 'github-light');
+  });
+  await page.reload();
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  await openHost(false);
+  await expect(async () => {
+    await page.getByRole('button', { name: '刷新' }).click();
+    await expect(row('gbk.txt')).toBeVisible({ timeout: 2_000 });
+  }).toPass({ timeout: 30_000 });
+  await row('gbk.txt').dblclick();
+  await expect(editor().getByTestId('editor-loading')).toBeHidden({ timeout: 20_000 });
+  await switchEncoding('GBK');
+  await expect(editor()).toContainText('保存');
+  await page.screenshot({ path: `${RESULTS}filemanager-editor-zh-light.png` });
+  // Docked beside the terminal: half the terminal area, which the terminal gives up.
+  const area = page.locator('.terminal-panes');
+  const before = (await area.boundingBox())!;
+  await editor().getByTestId('editor-dock').click();
+  await expect(editor()).toHaveClass(/rfe-docked/);
+  const box = (await editor().boundingBox())!;
+  expect(Math.abs(box.x + box.width - (before.x + before.width))).toBeLessThan(2);
+  expect(Math.abs(box.width - before.width / 2)).toBeLessThan(2);
+  await expect.poll(async () => (await visiblePane().boundingBox())!.width).toBeLessThan(before.width / 2 + 2);
+  await page.screenshot({ path: `${RESULTS}filemanager-editor-zh-light-docked.png` });
+  // Escape with no unsaved change closes the window; the status-bar button shows it again.
+  await editor().locator('.cm-content').click();
+  await page.keyboard.press('Escape');
+  await expect(editor()).toBeHidden();
+  await page.getByTestId('fm-editor-button').click();
+  await expect(editor()).toBeVisible();
+});
