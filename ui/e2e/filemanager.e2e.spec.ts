@@ -388,6 +388,63 @@ test('hostile names are copied, packed as tar.gz and zip, and unpacked again as 
   await expect.poll(async () => (await names()).slice(0, 1)).toEqual(['docs']);
 });
 
+test('cut and paste through the menus: "剪切", "粘贴到此处" on a folder and "粘贴" on the empty area', async () => {
+  writeFileSync(join(tree, 'moving.txt'), 'moving');
+  await fm().getByLabel('刷新').click();
+  await choose('moving.txt', '剪切');
+  await toast('已剪切 1 项');
+  await choose('made', '粘贴到此处');
+  await toast('粘贴完成：成功 1，跳过 0');
+  expect(readFileSync(join(tree, 'made', 'moving.txt'), 'utf8')).toBe('moving');
+  expect(existsSync(join(tree, 'moving.txt'))).toBe(false);
+  // The cut is used up: the background menu offers the clipboard upload again, not a paste.
+  await openMenu(null);
+  await expect(menu().getByRole('menuitem', { name: '粘贴', exact: true })).toHaveCount(0);
+  await expect(menu().getByRole('menuitem', { name: '从剪贴板上传' })).toBeVisible();
+  await page.keyboard.press('Escape');
+
+  await choose('small.txt', '复制');
+  await (await rowNamed('src')).click();
+  await expect.poll(names).toEqual(['main.c']);
+  await choose(null, '粘贴');
+  await expect.poll(() => existsSync(join(tree, 'src', 'small.txt'))).toBe(true);
+  await expect.poll(names).toEqual(['main.c', 'small.txt']);
+  expect(readFileSync(join(tree, 'src', 'small.txt'), 'utf8')).toBe('new content');
+  await fm().getByLabel('返回上一级').click();
+  await expect.poll(async () => (await names()).slice(0, 1)).toEqual(['docs']);
+});
+
+test('sync with the terminal types the directory probe into the shell and goes where the shell is', async () => {
+  const pane = page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="terminal-pane"][data-kind="Ssh"]');
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.type(`cd '${join(tree, 'site')}'`);
+  await page.keyboard.press('Enter');
+  await fm().getByLabel('与终端同步').click();
+  await toast(`已同步到: ${join(tree, 'site')}`);
+  await expect.poll(names).toEqual(['css', 'index.html']);
+  // The directory is known now: the tooltip names it.
+  await expect(fm().getByLabel('与终端同步')).toHaveAttribute('title', `与终端同步 (${join(tree, 'site')})`);
+  await goTo(tree);
+});
+
+test('favourites from the menus survive a restart of the core', async () => {
+  await choose('docs', '收藏此路径');
+  await toast('已添加到收藏');
+  await choose('small.txt', '收藏所在目录');
+  await toast('已添加到收藏');
+  core = await core.restart();
+  await page.goto(core.url);
+  await page.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
+  await expect(page.locator('[data-testid="file-manager"][data-status="ready"]')).toBeVisible({ timeout: 30_000 });
+  await fm().getByLabel('收藏列表').click();
+  const list = fm().locator('.fm-fav-menu');
+  await expect(list.getByRole('menuitem', { name: join(tree, 'docs'), exact: true })).toBeVisible();
+  await list.getByRole('menuitem', { name: tree, exact: true }).click();
+  await expect.poll(async () => (await names()).slice(0, 1)).toEqual(['docs']);
+  await choose('docs', '取消收藏');
+  await toast('已取消收藏');
+});
+
 test('a folder of 20,000 entries lists and scrolls without a long task', async () => {
   await page.evaluate(() => {
     const w = window as unknown as { __long: number[] };

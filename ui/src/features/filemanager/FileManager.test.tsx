@@ -503,7 +503,10 @@ describe('FileManager', () => {
         const onOpenDirectorySync = vi.fn();
         const { rerender } = mount({ onOpenDirectorySync, terminalCwd });
         await flush();
-        await act(async () => void vi.advanceTimersByTime(1900));
+        await act(async () => void vi.advanceTimersByTime(1000));
+        // A host that passes a new callback on each render does not restart the wait.
+        rerender({ onOpenDirectorySync: (r) => onOpenDirectorySync(r), terminalCwd });
+        await act(async () => void vi.advanceTimersByTime(900));
         expect(onOpenDirectorySync).not.toHaveBeenCalled();
         await act(async () => void vi.advanceTimersByTime(200));
         await flush();

@@ -350,6 +350,9 @@ export function FileManager({
   const promptState = useRef({ sessionId, collapsed, terminalDir });
   promptState.current = { sessionId, collapsed, terminalDir };
   if (sessionId && terminalDir) reporting.current.add(sessionId);
+  // The host may pass a new callback on every render; the 2 s wait must not restart for that.
+  const openSyncRef = useRef(openSyncDialog);
+  openSyncRef.current = openSyncDialog;
   useEffect(() => {
     if (!sessionId || collapsed || terminalDir || prompted.current.has(sessionId) || reporting.current.has(sessionId)) return;
     const timer = setTimeout(() => {
@@ -360,11 +363,11 @@ export function FileManager({
         .then((value) => {
           if (value === 'false' || prompted.current.has(sessionId)) return;
           prompted.current.add(sessionId);
-          openSyncDialog(sessionId);
+          openSyncRef.current(sessionId);
         });
     }, AUTO_PROMPT_MS);
     return () => clearTimeout(timer);
-  }, [sessionId, collapsed, terminalDir, readSetting, openSyncDialog]);
+  }, [sessionId, collapsed, terminalDir, readSetting]);
 
   // ---- rubber band ----
   const list = useRef<HTMLDivElement>(null);
