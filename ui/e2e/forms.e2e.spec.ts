@@ -347,6 +347,8 @@ test('notes are created, edited and deleted in both editors', async ({ page }) =
 
   await notesPage.locator('aside').click({ button: 'right', position: { x: 20, y: 300 } });
   await page.getByRole('menuitem', { name: 'New Markdown' }).click();
+  // The new note is made by the core: until its editor shows, the title field is the last note's.
+  await expect(notesPage.getByTestId('markdown-editor')).toBeVisible();
   await notesPage.getByLabel('Title').fill('Markdown e2e');
   await notesPage.getByTestId('markdown-editor').locator('textarea').fill('# Heading\n\n- [ ] task\n\n[site](https://example.com)');
   await notesPage.getByRole('button', { name: 'Preview' }).click();

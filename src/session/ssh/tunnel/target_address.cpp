@@ -83,6 +83,16 @@ std::vector<std::string> localhost_candidates(std::string_view host) {
 }
 
 bool is_ip_literal(std::string_view host) {
+  // A zone names an interface: unreserved characters only. The address parser takes any text
+  // after '%' (an unknown name becomes zone 0), and a "zone" holding ']' or ':' would not read
+  // back the same once the literal is written in brackets.
+  if (const auto percent = host.find('%'); percent != std::string_view::npos) {
+    const std::string_view zone = host.substr(percent + 1);
+    const bool unreserved = !zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    });
+    if (!unreserved || host.substr(0, percent).find(':') == std::string_view::npos) return false;
+  }
   boost::system::error_code ec;
   (void)asio::ip::make_address(std::string(host), ec);
   return !ec;

@@ -90,6 +90,9 @@ TEST(TargetCandidates, OrderAndTextForms) {
   EXPECT_TRUE(is_ip_literal("2001:db8::1"));
   EXPECT_FALSE(is_ip_literal("[::1]"));
   EXPECT_FALSE(is_ip_literal("localhost"));
+  EXPECT_TRUE(is_ip_literal("fe80::1%eth0"));
+  // Zones that are no interface name: bracketed, they would not read back as the same host.
+  for (const char* host : {"::%]:", "::%", "fe80::1%a]b", "fe80::1%a:b", "fe80::1%a b"}) EXPECT_FALSE(is_ip_literal(host)) << host;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listeners: new Map<string, (e: { payload: unknown }) => void>() }));
 vi.mock('../../lib/bridge', () => ({
   invoke: (cmd: string, args?: unknown) => bridge.invoke(cmd, args),
-  listen: () => Promise.resolve(() => {}),
+  listen: (event: string, cb: (e: { payload: unknown }) => void) => {
+    bridge.listeners.set(event, cb);
+    return Promise.resolve(() => bridge.listeners.delete(event));
+  },
   emit: () => Promise.resolve(),
 }));
 
@@ -70,6 +73,7 @@ function serve(tree: Tree, opts: ServeOptions = {}) {
       if (found) return found;
       throw { code: 'SFTP_ERROR', message: 'No such file' };
     }
+    if (['sftp_rename', 'sftp_mkdir', 'sftp_remove_file', 'sftp_set_permissions', 'session_write'].includes(cmd)) return null;
     if (cmd === 'ssh_exec_command') {
       const command = args.command as string;
       if (command.startsWith('sh -lc ')) return '__CALVEX_EXIT_CODE__:0';
@@ -108,6 +112,7 @@ const commands = (cmd: string) => bridge.invoke.mock.calls.filter((c) => c[0] ==
 
 beforeEach(() => {
   bridge.invoke.mockReset();
+  bridge.listeners.clear();
   rememberedPaths.clear();
 });
 
@@ -123,7 +128,7 @@ describe('FileManager', () => {
     expect(shown()).toEqual(['src', 'a.log', 'notes.txt', 'b.log']);
     expect(screen.getByText('大小 ↓')).toBeInTheDocument();
 
-    fireEvent.click(screen.getByText('显示隐藏文件'));
+    fireEvent.click(screen.getByLabelText('显示隐藏文件'));
     expect(shown()).toContain('.env');
 
     fireEvent.change(screen.getByPlaceholderText('搜索...'), { target: { value: 'LOG' } });
@@ -336,5 +341,211 @@ describe('FileManager', () => {
     expect(strip.textContent).toContain('DIR1');
     expect(strip.textContent).toContain('FILE4');
     expect(strip.textContent).toContain('TOTAL14.81 KB');
+  });
+
+  describe('menus and dialogs', () => {
+    const menu = (name: string | null) => {
+      fireEvent.contextMenu(name ? row(name) : screen.getByTestId('fm-list'), { clientX: 40, clientY: 40 });
+      return screen.getByTestId('fm-context-menu');
+    };
+    const choose = (name: string | null, label: string) => fireEvent.click(within(menu(name)).getByRole('menuitem', { name: label }));
+    const toastText = () => document.querySelector('.toast-stack')?.textContent ?? '';
+
+    it('renames: checks the field, keeps the dialog open on a taken name, closes after the rename', async () => {
+      serve(HOME);
+      mount();
+      await flush();
+      choose('a.log', '重命名…');
+      const dialog = screen.getByTestId('fm-rename-dialog');
+      const field = within(dialog).getByLabelText('名称') as HTMLInputElement;
+      expect(field.value).toBe('a.log');
+      expect(within(dialog).getByRole('alert').textContent).toBe('名称未变化');
+      fireEvent.change(field, { target: { value: 'x/y' } });
+      expect(within(dialog).getByRole('alert').textContent).toBe('名称不能包含 /');
+      fireEvent.change(field, { target: { value: 'b.log' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await flush();
+      expect(toastText()).toContain('文件名已存在');
+      expect(screen.getByTestId('fm-rename-dialog')).toBeInTheDocument();
+      fireEvent.change(field, { target: { value: 'c.log' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await flush();
+      expect(commands('sftp_rename')).toEqual([{ sessionId: 's1', from: '/home/u/a.log', to: '/home/u/c.log' }]);
+      expect(screen.queryByTestId('fm-rename-dialog')).toBeNull();
+    });
+
+    it('deletes a selection after the batch warning, and refuses a name that cannot be restored', async () => {
+      serve({ ...HOME, '/home/u': [...HOME['/home/u']!, { ...entry('/home/u', 'bad\ufffd', 'file'), encodingLossy: true }] });
+      mount();
+      await flush();
+      fireEvent.click(row('a.log'));
+      fireEvent.click(row('src'), { ctrlKey: true });
+      choose('a.log', '删除');
+      const dialog = screen.getByTestId('fm-delete-dialog');
+      expect(dialog.textContent).toContain('⚠批量删除 2 个项目');
+      expect(dialog.textContent).toContain('您即将删除 2 个项目，其中包含 1 个文件夹。此操作不可撤销！');
+      expect(dialog.textContent).toContain('文件夹内的所有内容都将被永久删除。');
+      fireEvent.click(within(dialog).getByText('确认删除 2 个项目'));
+      await flush();
+      expect(commands('sftp_remove_file')).toEqual([{ sessionId: 's1', path: '/home/u/a.log' }]);
+      expect(commands('ssh_exec_command').map((a) => (a as { command: string }).command).filter((c) => c.includes('rm -rf --'))).toHaveLength(1);
+      expect(toastText()).toContain('已删除 2 个项目');
+
+      choose('bad\ufffd', '删除');
+      expect(screen.queryByTestId('fm-delete-dialog')).toBeNull();
+      expect(toastText()).toContain('所选条目包含无法还原的文件名，请刷新目录后重试');
+    });
+
+    it('new folder and new file: the checks show once typed, then the folder is made in the current path', async () => {
+      serve(HOME);
+      mount();
+      await flush();
+      choose(null, '新建文件');
+      let dialog = screen.getByTestId('fm-new-file-dialog');
+      expect(dialog.textContent).toContain('按 Enter 创建');
+      fireEvent.change(within(dialog).getByLabelText('文件名'), { target: { value: 'notes.txt' } });
+      expect(within(dialog).getByRole('alert').textContent).toBe('已存在同名文件或文件夹');
+      fireEvent.click(within(dialog).getByText('取消'));
+
+      choose(null, '新建文件夹');
+      dialog = screen.getByTestId('fm-new-folder-dialog');
+      const field = within(dialog).getByLabelText('文件夹名称');
+      fireEvent.change(field, { target: { value: '..' } });
+      expect(within(dialog).getByRole('alert').textContent).toBe('名称非法');
+      fireEvent.change(field, { target: { value: 'logs' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await flush();
+      expect(commands('sftp_mkdir')).toEqual([{ sessionId: 's1', path: '/home/u/logs' }]);
+      expect(toastText()).toContain('已创建文件夹');
+    });
+
+    it('permissions: the grid toggles bits and the mode keeps the file type', async () => {
+      serve({ ...HOME, '/home/u': [{ ...entry('/home/u', 'run.sh', 'file'), permissions: 0o100644 }] });
+      mount();
+      await flush();
+      choose('run.sh', '修改权限…');
+      const dialog = screen.getByTestId('fm-perms-dialog');
+      expect(within(dialog).getByTestId('fm-perms-octal').textContent).toBe('644');
+      fireEvent.click(within(dialog).getByLabelText('所有者 执行'));
+      fireEvent.click(within(dialog).getByLabelText('其他 读取'));
+      expect(within(dialog).getByTestId('fm-perms-octal').textContent).toBe('740');
+      fireEvent.click(within(dialog).getByText('保存'));
+      await flush();
+      expect(commands('sftp_set_permissions')).toEqual([{ sessionId: 's1', path: '/home/u/run.sh', permissions: 0o100740 }]);
+      expect(toastText()).toContain('权限已更新');
+    });
+
+    it('copy-to checks the target and copies into it; move-to moves by SFTP rename', async () => {
+      serve(HOME);
+      mount();
+      await flush();
+      choose('a.log', '复制到...');
+      const dialog = screen.getByTestId('fm-copyto-dialog');
+      const field = within(dialog).getByLabelText('目标目录') as HTMLInputElement;
+      expect(field.value).toBe('/home/u');
+      fireEvent.change(field, { target: { value: 'tmp' } });
+      expect(within(dialog).getByRole('alert').textContent).toBe('请输入绝对路径，例如 /var/www');
+      fireEvent.change(field, { target: { value: '' } });
+      expect(within(dialog).getByRole('alert').textContent).toBe('请输入目标目录');
+      fireEvent.change(field, { target: { value: '//home//u/src/' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await flush();
+      const cp = commands('ssh_exec_command').map((a) => (a as { command: string }).command).filter((c) => c.includes('cp -a --'));
+      expect(cp).toHaveLength(1);
+      expect(cp[0]).toContain("'\\''/home/u/src/a.log'\\''");
+      expect(toastText()).toContain('复制完成：成功 1，跳过 0');
+      expect(screen.queryByTestId('fm-copyto-dialog')).toBeNull();
+
+      choose('b.log', '移动到...');
+      const move = screen.getByTestId('fm-copyto-dialog');
+      fireEvent.change(within(move).getByLabelText('目标目录'), { target: { value: '/home/u/src' } });
+      fireEvent.click(within(move).getByText('移动'));
+      await flush();
+      expect(commands('sftp_rename')).toEqual([{ sessionId: 's1', from: '/home/u/b.log', to: '/home/u/src/b.log' }]);
+      expect(toastText()).toContain('移动完成：成功 1，跳过 0');
+    });
+
+    it('the transfer and editor entries reach the host with the clicked entry or the selection', async () => {
+      serve(HOME);
+      const onDownload = vi.fn();
+      const onOpenEditor = vi.fn();
+      const onUploadFiles = vi.fn();
+      mount({ onDownload, onOpenEditor, onUploadFiles });
+      await flush();
+      fireEvent.click(row('a.log'));
+      fireEvent.click(row('b.log'), { ctrlKey: true });
+      choose('b.log', '下载到...');
+      expect(onDownload.mock.calls[0][0].map((e: SftpEntry) => e.name)).toEqual(['a.log', 'b.log']);
+      expect(onDownload.mock.calls[0][1]).toEqual({ chooseFolder: true });
+      choose('notes.txt', '编辑');
+      expect(onOpenEditor.mock.calls[0][0].map((e: SftpEntry) => e.name)).toEqual(['notes.txt']);
+      choose(null, '上传文件到此处');
+      expect(onUploadFiles).toHaveBeenCalledWith('/home/u');
+      fireEvent.click(screen.getByLabelText('批量下载'));
+      expect(onDownload).toHaveBeenCalledTimes(2);
+    });
+  });
+
+  describe('following the terminal', () => {
+    it.each([
+      ['prompts once after 2 s where no directory is known', undefined, null, 1],
+      ['stays quiet with sftp_auto_sync off', 'false', null, 0],
+      ['stays quiet where the terminal reported its directory', undefined, '/home/u', 0],
+    ])('%s', async (_, autoSync, terminalCwd, prompts) => {
+      vi.useFakeTimers();
+      try {
+        serve(HOME, { autoSync });
+        const onOpenDirectorySync = vi.fn();
+        const { rerender } = mount({ onOpenDirectorySync, terminalCwd });
+        await flush();
+        await act(async () => void vi.advanceTimersByTime(1900));
+        expect(onOpenDirectorySync).not.toHaveBeenCalled();
+        await act(async () => void vi.advanceTimersByTime(200));
+        await flush();
+        expect(onOpenDirectorySync).toHaveBeenCalledTimes(prompts);
+        // Collapsing and expanding again does not prompt a second time.
+        rerender({ onOpenDirectorySync, terminalCwd, collapsed: true });
+        rerender({ onOpenDirectorySync, terminalCwd });
+        await act(async () => void vi.advanceTimersByTime(3000));
+        await flush();
+        expect(onOpenDirectorySync).toHaveBeenCalledTimes(prompts);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('sync uses a known directory without typing; without one it types the probe and follows its report', async () => {
+      serve(HOME);
+      const { rerender } = mount({ terminalCwd: '/home/u/src' });
+      await flush();
+      fireEvent.click(row('main.rs'));
+      rerender({ terminalCwd: '/home' });
+      await flush();
+      fireEvent.click(screen.getByLabelText('与终端同步'));
+      await flush();
+      expect(commands('session_write')).toEqual([]);
+      expect(shown()).toEqual(['u']);
+
+      rerender({ terminalCwd: null });
+      fireEvent.click(screen.getByLabelText('与终端同步'));
+      await flush();
+      expect(commands('session_write')).toEqual([{ id: 's1', data: expect.stringContaining('printf "\\033]7;file://%s%s\\033\\\\"') }]);
+      await act(async () => bridge.listeners.get('terminal-cwd')?.({ payload: { id: 's1', cwd: '/home/u/src/' } }));
+      await flush();
+      expect(shown()).toEqual(['main.rs', 'notes.txt']);
+      expect(document.querySelector('.toast-stack')?.textContent).toContain('已同步到: /home/u/src');
+    });
+  });
+
+  it('a folder of 20,000 entries draws only the rows in view, and Ctrl+A still takes them all', async () => {
+    const many = Array.from({ length: 20000 }, (_, i) => entry('/big', `f${String(i).padStart(5, '0')}`, 'file'));
+    serve({ ...HOME, '/big': many });
+    mount({ terminalCwd: '/big' });
+    await flush();
+    const drawn = document.querySelectorAll('[data-sftp-row]').length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(200);
+    fireEvent.keyDown(screen.getByTestId('file-manager'), { key: 'a', ctrlKey: true });
+    expect(screen.getByText('已选 20000')).toBeInTheDocument();
   });
 });

@@ -1,12 +1,18 @@
-// The browser of the active SSH session's server, beside the terminal: path bar, search,
-// the sorted and filtered list with its selection, and the status bar.
+// The browser of the active SSH session's server, beside the terminal: path bar and tools,
+// search, the sorted and filtered list with its selection and menus, the file actions and
+// their dialogs, and the status bar. Transfers, the editor and the shell directory sync are
+// hosted through the props below; without them their buttons do nothing.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
-import { invoke } from '../../lib/bridge';
+import { invoke, listen } from '../../lib/bridge';
 import type { SftpEntry } from '../../models/records';
+import { writeClipboard } from '../hostform/fileAccess';
+import { execWithExitCode } from '../file-transfers/remoteShell';
 import { createSftpPort, normalizeError, type InvokeFn } from '../file-transfers/sftpPort';
+import { ContextMenu, menuItems, type MenuAction } from './contextMenu';
+import { ActionConfirmDialog, ArchiveDialog, CopyToDialog, DeleteDialog, NewEntryDialog, PermissionsDialog, RenameDialog } from './dialogs';
 import {
   BAND_THRESHOLD_PX,
   bandRect,
@@ -15,6 +21,8 @@ import {
   clickRow,
   isSelectable,
   nextSort,
+  ROW_HEIGHT_PX,
+  rowWindow,
   selectAll,
   visibleRows,
   type Box,
@@ -23,14 +31,37 @@ import {
   type SortKey,
 } from './fileList';
 import { formatSize, fullTime, kindClass, shortTime } from './names';
-import { parentPath } from './paths';
+import { normalizeScreenPath, parentPath } from './paths';
 import { cdCommand } from './shellCommands';
-import { pasteItems, pasteSummary, type ClipboardItem, type ClipboardMode, type ConflictAction, type ConflictQuestion } from './remoteClipboard';
+import {
+  copyOrMoveItemsTo,
+  pasteItems,
+  pasteSummary,
+  type ClipboardItem,
+  type ClipboardMode,
+  type ConflictAction,
+  type ConflictQuestion,
+} from './remoteClipboard';
 import { useFavorites } from './useFavorites';
-import { useSftpDirectory } from './useSftpDirectory';
+import { useFileActions } from './useFileActions';
+import { useRemoteArchive, type ArchiveDeps } from './useRemoteArchive';
+import { usableReportedDir, useSftpDirectory } from './useSftpDirectory';
 import { useEditorHost } from './editor/useEditorHost';
 import { useShellSyncHost } from './shellSync/useShellSyncHost';
 import './filemanager.css';
+
+/** What the status bar shows of the transfers (drawn by the transfer list's owner). */
+export interface TransferSummary {
+  text: string;
+  /** 0..100 when known. */
+  percent?: number | null;
+}
+
+export interface DirectorySyncRequest {
+  sessionId: string;
+  /** Called when the dialog has set the shell up and knows its directory (null: unusable). */
+  onSynced: (dir: string | null) => void;
+}
 
 export interface FileManagerProps {
   sessionId: string | null;
@@ -38,6 +69,23 @@ export interface FileManagerProps {
   onHide?: () => void;
   /** The session's terminal working directory, when known. */
   terminalCwd?: string | null;
+  /** The session's terminal encoding; a change lists the folder again. */
+  encoding?: string | null;
+  // Transfers: each gets the remote folder (or the entries) it works on.
+  onUploadFiles?: (remoteDir: string) => void;
+  onUploadFolder?: (remoteDir: string) => void;
+  onUploadFromClipboard?: (remoteDir: string) => void;
+  /** Files and folders to download; `chooseFolder` asks for the local folder first. */
+  onDownload?: (items: SftpEntry[], options: { chooseFolder: boolean }) => void;
+  transferSummary?: TransferSummary | null;
+  onShowTransfers?: () => void;
+  // Editing.
+  onOpenEditor?: (items: SftpEntry[]) => void;
+  onOpenLocal?: (item: SftpEntry) => void;
+  /** The editor's button at the right of the status bar. */
+  editorButton?: ReactNode;
+  /** Opens the shell directory sync dialog. */
+  onOpenDirectorySync?: (request: DirectorySyncRequest) => void;
   /** The terminal area the editor window docks into, and its docked width (0 when not). */
   editorDockTarget?: HTMLElement | null;
   onEditorDockWidthChange?: (width: number) => void;
@@ -49,23 +97,50 @@ const COLUMNS: Array<[SortKey, string]> = [
   ['size', '大小'],
   ['mtime', '时间'],
 ];
+const PROBE = 'printf "\\033]7;file://%s%s\\033\\\\" "${HOSTNAME:-${HOST:-localhost}}" "$PWD"';
+const PROBE_WAIT_MS = 2000;
+const AUTO_PROMPT_MS = 2000;
+const noop = () => {};
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  if (target.closest('input, textarea, select, [contenteditable="true"]')) return true;
+  if (target.closest('input, textarea, select, [contenteditable="true"], [contenteditable=""]')) return true;
   const role = target.getAttribute('role');
   return role === 'textbox' || role === 'searchbox';
 }
 
-export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null, editorDockTarget = null, onEditorDockWidthChange }: FileManagerProps) {
+const toItem = (e: SftpEntry): ClipboardItem => ({ path: e.path, name: e.name, kind: e.kind });
+
+export function FileManager({
+  sessionId,
+  collapsed = false,
+  onHide,
+  terminalCwd = null,
+  encoding = null,
+  onUploadFiles = noop,
+  onUploadFolder = noop,
+  onUploadFromClipboard = noop,
+  onDownload = noop,
+  transferSummary = null,
+  onShowTransfers = noop,
+  onOpenEditor,
+  onOpenLocal = noop,
+  editorButton,
+  onOpenDirectorySync,
+  editorDockTarget = null,
+  onEditorDockWidthChange,
+}: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
   const readSetting = useCallback(
     (key: string) => invoke<string | null>('get_setting', { key }).then((v) => (typeof v === 'string' ? v : null)),
     [],
   );
-  const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting });
+  const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting, encoding });
   const editorHost = useEditorHost({ sessionId, dockTarget: editorDockTarget, onDockWidthChange: onEditorDockWidthChange });
+  const openEditorItems = (items: SftpEntry[]) => {
+    for (const e of items) if (e.kind === 'file') editorHost.openFile({ name: e.name, path: e.path, size: e.size }, encoding ?? undefined);
+  };
   const shellSync = useShellSyncHost({
     sessionId,
     terminalCwd,
@@ -75,7 +150,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
   const openInEditor = (e: MouseEvent) => {
     const path = (e.target as HTMLElement).closest('tr[data-sftp-path]')?.getAttribute('data-sftp-path');
     const entry = dir.entries.find((x) => x.path === path && x.kind === 'file');
-    if (entry) editorHost.openFile({ name: entry.name, path: entry.path, size: entry.size });
+    if (entry) openEditorItems([entry]);
   };
   const [selection, setSelection] = useState<Selection>(EMPTY);
   const [sortKey, setSortKey] = useState<SortKey>('name');
@@ -89,28 +164,54 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
   const [clipboard, setClipboard] = useState<{ mode: ClipboardMode; items: ClipboardItem[] } | null>(null);
   const [conflict, setConflict] = useState<{ question: ConflictQuestion; answer: (a: { action: ConflictAction; applyToAll: boolean }) => void } | null>(null);
   const [pasting, setPasting] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; entry: SftpEntry | null } | null>(null);
+  const [copyTo, setCopyTo] = useState<{ mode: ClipboardMode; items: ClipboardItem[] } | null>(null);
+  const [syncing, setSyncing] = useState(false);
 
-  const putOnClipboard = (mode: ClipboardMode) => {
-    const items = dir.entries
-      .filter((e) => selection.paths.has(e.path) && isSelectable(e))
-      .map((e) => ({ path: e.path, name: e.name, kind: e.kind }));
-    if (items.length === 0) return;
+  const hasSession = sessionId !== null;
+  const busy = dir.loading;
+  const show = useCallback((text: string, kind: 'success' | 'error' | 'info') => toast.show(text, kind), [toast]);
+  const run = useCallback((command: string, secs: number) => execWithExitCode(port.exec, command, secs), [port]);
+
+  const clearAndRefresh = useCallback(() => {
+    setSelection(EMPTY);
+    dir.refresh();
+  }, [dir]);
+
+  const actions = useFileActions({ port, run, show, refresh: clearAndRefresh, currentPath: dir.currentPath, entries: dir.entries });
+  const archiveDeps = useMemo<ArchiveDeps>(() => ({ run, show, refresh: clearAndRefresh, confirm: actions.confirmAsync }), [run, show, clearAndRefresh, actions.confirmAsync]);
+  const archive = useRemoteArchive(archiveDeps);
+
+  const askConflict = useCallback(
+    (question: ConflictQuestion) =>
+      new Promise<{ action: ConflictAction; applyToAll: boolean }>((resolve) => setConflict({ question, answer: resolve })),
+    [],
+  );
+
+  const putOnClipboard = (mode: ClipboardMode, items: ClipboardItem[]) => {
+    if (items.length === 0) {
+      toast.show('未选择可操作的文件/文件夹', 'error');
+      return;
+    }
     setClipboard({ mode, items });
     toast.show(`${mode === 'copy' ? '已复制 ' : '已剪切 '}${items.length} 项`, 'success');
   };
+  const selectedItems = () => dir.entries.filter((e) => selection.paths.has(e.path) && isSelectable(e));
 
   const pasteInto = async (folder: string) => {
-    if (!clipboard || pasting) return;
+    if (!sessionId || pasting) return;
+    if (!clipboard) {
+      toast.show('剪贴板为空', 'error');
+      return;
+    }
     setPasting(true);
     try {
-      const ask = (question: ConflictQuestion) =>
-        new Promise<{ action: ConflictAction; applyToAll: boolean }>((resolve) => setConflict({ question, answer: resolve }));
-      const result = await pasteItems(port, clipboard.mode, clipboard.items, folder, ask);
+      const result = await pasteItems(port, clipboard.mode, clipboard.items, folder, askConflict);
       if (clipboard.mode === 'cut') setClipboard(null);
       const summary = pasteSummary('粘贴完成', result);
       toast.show(summary.text, summary.error ? 'error' : 'success');
     } catch (raw) {
-      toast.show(normalizeError(raw).message, 'error');
+      toast.show(raw instanceof Error ? raw.message : normalizeError(raw).message, 'error');
     } finally {
       setPasting(false);
       setConflict(null);
@@ -134,13 +235,15 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     if (path === dir.currentPath) setFavOpen(false);
     void favorites.remove(path).then((ok) => ok && toast.show('已取消收藏', 'info'));
   };
+  const addFavorite = (path: string) => {
+    if (favorites.isFavorite(path)) return;
+    void favorites.add(path).then((ok) => ok && toast.show('已添加到收藏', 'success'));
+  };
 
   const rows = useMemo(
     () => visibleRows(dir.entries, { showHidden, filter, sortKey, sortDir }),
     [dir.entries, showHidden, filter, sortKey, sortDir],
   );
-  const hasSession = sessionId !== null;
-  const busy = dir.loading;
 
   const navigate = useCallback(
     (path: string) => {
@@ -164,11 +267,109 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     dir.refresh();
   }, [dir]);
 
-  useEffect(() => setSelection(EMPTY), [sessionId]);
+  useEffect(() => {
+    setSelection(EMPTY);
+    setMenu(null);
+  }, [sessionId]);
 
   const goUp = () => {
     if (dir.currentPath !== '/' && dir.currentPath !== '') navigate(parentPath(dir.currentPath));
   };
+
+  // ---- sync with the terminal ----
+  const terminalDir = usableReportedDir(terminalCwd);
+  const syncTo = useCallback(
+    (path: string) => {
+      navigate(path);
+      toast.show(`已同步到: ${path}`, 'success');
+    },
+    [navigate, toast],
+  );
+  const openSyncDialog = useCallback(
+    (id: string) => {
+      // Without a host of its own the screen shows the shell set-up dialog itself.
+      if (!onOpenDirectorySync) {
+        shellSync.openDialog();
+        return;
+      }
+      onOpenDirectorySync({
+        sessionId: id,
+        onSynced: (reported) => {
+          const path = usableReportedDir(reported);
+          if (path) syncTo(path);
+          else toast.show('未获取到终端当前目录', 'info');
+        },
+      });
+    },
+    [onOpenDirectorySync, syncTo, toast, shellSync.openDialog],
+  );
+
+  /** Types the probe into the shell and waits for the directory report it prints. */
+  const probe = useCallback(
+    async (id: string): Promise<string | null> => {
+      let unlisten: (() => void) | null = null;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      try {
+        const reported = new Promise<string | null>((resolve) => {
+          timer = setTimeout(() => resolve(null), PROBE_WAIT_MS);
+          void listen<{ id: string; cwd: string }>('terminal-cwd', (event) => {
+            const p = event.payload;
+            if (p && p.id === id && typeof p.cwd === 'string') resolve(p.cwd.slice(0, 4096));
+          }).then((off) => (unlisten = off));
+        });
+        await invoke('session_write', { id, data: `${PROBE}\r` });
+        const raw = await reported;
+        const path = raw === null ? null : normalizeScreenPath(raw);
+        return usableReportedDir(path);
+      } finally {
+        if (timer) clearTimeout(timer);
+        (unlisten as (() => void) | null)?.();
+      }
+    },
+    [],
+  );
+
+  const syncWithTerminal = async () => {
+    if (!sessionId || syncing) return;
+    // A directory the shell already reported is used as it is; the probe is typed only without one.
+    if (terminalDir) {
+      syncTo(terminalDir);
+      return;
+    }
+    setSyncing(true);
+    try {
+      const found = await probe(sessionId);
+      if (found) syncTo(found);
+      else openSyncDialog(sessionId);
+    } catch (raw) {
+      toast.show(`获取终端当前目录失败: ${normalizeError(raw).message}`, 'info');
+      openSyncDialog(sessionId);
+    } finally {
+      setSyncing(false);
+    }
+  };
+
+  // ---- the automatic directory-sync prompt: once per session, only where no directory was seen ----
+  const prompted = useRef(new Set<string>());
+  const reporting = useRef(new Set<string>());
+  const promptState = useRef({ sessionId, collapsed, terminalDir });
+  promptState.current = { sessionId, collapsed, terminalDir };
+  if (sessionId && terminalDir) reporting.current.add(sessionId);
+  useEffect(() => {
+    if (!sessionId || collapsed || terminalDir || prompted.current.has(sessionId) || reporting.current.has(sessionId)) return;
+    const timer = setTimeout(() => {
+      const now = promptState.current;
+      if (now.sessionId !== sessionId || now.collapsed || now.terminalDir || reporting.current.has(sessionId)) return;
+      void readSetting('sftp_auto_sync')
+        .catch(() => null)
+        .then((value) => {
+          if (value === 'false' || prompted.current.has(sessionId)) return;
+          prompted.current.add(sessionId);
+          openSyncDialog(sessionId);
+        });
+    }, AUTO_PROMPT_MS);
+    return () => clearTimeout(timer);
+  }, [sessionId, collapsed, terminalDir, readSetting, openSyncDialog]);
 
   // ---- rubber band ----
   const list = useRef<HTMLDivElement>(null);
@@ -238,8 +439,132 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     else setSelection(outcome.selection);
   };
 
+  // ---- the long list: only the rows around the visible part are drawn ----
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const scrollFrame = useRef(0);
+  const onScroll = () => {
+    if (scrollFrame.current) return;
+    scrollFrame.current = requestAnimationFrame(() => {
+      scrollFrame.current = 0;
+      const el = list.current;
+      if (el) setView({ top: el.scrollTop, height: el.clientHeight });
+    });
+  };
+  useEffect(() => {
+    const el = list.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [collapsed]);
+  useEffect(() => () => cancelAnimationFrame(scrollFrame.current), []);
+  useEffect(() => {
+    if (list.current) list.current.scrollTop = 0;
+  }, [dir.currentPath]);
+  const windowed = rowWindow(rows.length, view.top, view.height || 800);
+
+  // ---- menus and the actions they start ----
+  /** The clicked entry, or the selection's files and folders when it belongs to a larger selection. */
+  const targetsOf = (entry: SftpEntry): SftpEntry[] => {
+    if (selection.paths.has(entry.path) && selection.paths.size > 1) return selectedItems();
+    return [entry];
+  };
+  const openMenu = (event: MouseEvent, entry: SftpEntry | null) => {
+    event.preventDefault();
+    event.stopPropagation();
+    if (!hasSession) return;
+    setMenu({ x: event.clientX, y: event.clientY, entry });
+  };
+  const menuContext = { hasSession, clipboardFull: !!clipboard && clipboard.items.length > 0, isFavorite: favorites.isFavorite, currentPath: dir.currentPath };
+
+  const pick = (action: MenuAction, entry: SftpEntry | null) => {
+    const here = dir.currentPath;
+    if (!entry) {
+      if (action === 'refresh') refresh();
+      else if (action === 'paste') void pasteInto(here);
+      else if (action === 'uploadFromClipboard') onUploadFromClipboard(here);
+      else if (action === 'newFolder') actions.openCreateFolder();
+      else if (action === 'newFile') actions.openCreateFile();
+      else if (action === 'uploadFiles') onUploadFiles(here);
+      else if (action === 'uploadFolder') onUploadFolder(here);
+      return;
+    }
+    const targets = targetsOf(entry);
+    const usable = targets.filter(isSelectable);
+    const inBatch = selection.paths.has(entry.path) && selection.paths.size > 1;
+    switch (action) {
+      case 'open':
+        dir.goToPath(entry.path);
+        break;
+      case 'pasteInto':
+        void pasteInto(entry.path);
+        break;
+      case 'uploadFromClipboardInto':
+        onUploadFromClipboard(entry.path);
+        break;
+      case 'copy':
+      case 'cut':
+        putOnClipboard(action, usable.map(toItem));
+        break;
+      case 'copyTo':
+      case 'moveTo':
+        if (usable.length === 0) toast.show('未选择可操作的文件/文件夹', 'error');
+        else setCopyTo({ mode: action === 'copyTo' ? 'copy' : 'cut', items: usable.map(toItem) });
+        break;
+      case 'copyPath':
+        void writeClipboard(entry.path).catch(() => {});
+        break;
+      case 'extract':
+        archive.openExtract(entry);
+        break;
+      case 'compress':
+        archive.openCompress(entry, inBatch ? usable.map((e) => e.name) : []);
+        break;
+      case 'edit':
+        (onOpenEditor ?? openEditorItems)(inBatch ? usable.filter((e) => e.kind === 'file') : [entry]);
+        break;
+      case 'openLocal':
+        onOpenLocal(entry);
+        break;
+      case 'download':
+      case 'downloadFolder':
+        onDownload(inBatch ? usable : [entry], { chooseFolder: false });
+        break;
+      case 'downloadTo':
+      case 'downloadFolderTo':
+        onDownload(inBatch ? usable : [entry], { chooseFolder: true });
+        break;
+      case 'favoriteFolder':
+        addFavorite(entry.path);
+        break;
+      case 'unfavoriteFolder':
+        removeFavorite(entry.path);
+        break;
+      case 'favoriteParent':
+        addFavorite(here);
+        break;
+      case 'unfavoriteParent':
+        removeFavorite(here);
+        break;
+      case 'rename':
+        actions.openRename(entry);
+        break;
+      case 'permissions':
+        actions.openPerms(entry);
+        break;
+      case 'delete':
+        if (hasSession) actions.openDeleteConfirm(inBatch ? usable : [entry]);
+        break;
+      default:
+        break;
+    }
+  };
+
+  const anyDialog =
+    !!conflict || !!copyTo || !!archive.archiveModal || !!actions.renameModal || !!actions.permModal || !!actions.createModal || !!actions.deleteConfirm || !!actions.actionConfirm;
+
   const onKeyDown = (event: KeyboardEvent) => {
-    if (collapsed || !hasSession || busy || isEditable(event.target)) return;
+    if (collapsed || !hasSession || busy || anyDialog || isEditable(event.target)) return;
     if (!(event.ctrlKey || event.metaKey)) return;
     const key = event.key.toLowerCase();
     if (key === 'a') {
@@ -247,12 +572,26 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
       setSelection(selectAll(rows));
     } else if (key === 'c' || key === 'x') {
       event.preventDefault();
-      putOnClipboard(key === 'c' ? 'copy' : 'cut');
-    } else if (key === 'v' && clipboard) {
+      const items = selectedItems();
+      if (items.length > 0) putOnClipboard(key === 'c' ? 'copy' : 'cut', items.map(toItem));
+    } else if (key === 'v') {
       event.preventDefault();
-      void pasteInto(dir.currentPath);
+      if (clipboard && clipboard.items.length > 0) void pasteInto(dir.currentPath);
+      else onUploadFromClipboard(dir.currentPath);
     }
   };
+
+  // The panel takes focus on a press inside it (not on a field) and gives it up on a press elsewhere.
+  useEffect(() => {
+    const outside = (event: globalThis.MouseEvent) => {
+      const el = panel.current;
+      if (el && !el.contains(event.target as Node) && el.contains(document.activeElement) && document.activeElement instanceof HTMLElement) {
+        document.activeElement.blur();
+      }
+    };
+    document.addEventListener('mousedown', outside, true);
+    return () => document.removeEventListener('mousedown', outside, true);
+  }, []);
 
   const onMouseDown = (event: MouseEvent) => {
     if (event.button === 3) {
@@ -299,6 +638,8 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
     );
   }
 
+  const selectedCount = selection.paths.size;
+  const downloadable = selectedItems();
   return (
     <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager">
       <div className="fm-header">
@@ -360,7 +701,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
           )}
         </div>
         <div className="fm-tools">
-          {selection.paths.size > 0 && <span className="fm-count">已选 {selection.paths.size}</span>}
+          {selectedCount > 0 && <span className="fm-count">已选 {selectedCount}</span>}
           <span className="fm-fav" ref={favBox}>
             <button
               type="button"
@@ -370,7 +711,7 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
               disabled={!hasSession}
               onClick={() => setFavOpen((v) => !v)}
             >
-              ★
+              {favorites.favorites.length > 0 ? '★' : '☆'}
             </button>
             {favOpen && (
               <div className="fm-fav-menu" role="menu">
@@ -403,14 +744,44 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
               </div>
             )}
           </span>
-          <button type="button" disabled={!hasSession} onClick={() => setShowHidden((v) => !v)}>
-            {showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
+          <button
+            type="button"
+            title={showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
+            aria-label={showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
+            className={showHidden ? 'fm-on' : ''}
+            disabled={!hasSession}
+            onClick={() => setShowHidden((v) => !v)}
+          >
+            {showHidden ? '◉' : '◌'}
           </button>
-          <button type="button" title="同步终端目录" aria-label="同步终端目录" data-testid="fm-sync" disabled={!hasSession} onClick={() => void shellSync.sync()} onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}>
-            ⇅
+          <button
+            type="button"
+            title={terminalDir ? `与终端同步 (${terminalDir})` : '与终端同步（点击配置）'}
+            aria-label="与终端同步"
+            data-testid="fm-sync"
+            onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}
+            disabled={!hasSession || busy || syncing}
+            onClick={() => void syncWithTerminal()}
+          >
+            ⇄
           </button>
           <button type="button" title="刷新" aria-label="刷新" disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
             ⟳
+          </button>
+          <button type="button" title="上传文件" aria-label="上传文件" disabled={!hasSession || busy} onClick={() => onUploadFiles(dir.currentPath)}>
+            ⤒
+          </button>
+          <button type="button" title="上传文件夹" aria-label="上传文件夹" disabled={!hasSession || busy} onClick={() => onUploadFolder(dir.currentPath)}>
+            ⇪
+          </button>
+          <button
+            type="button"
+            title={downloadable.length > 0 ? `批量下载（已选 ${downloadable.length}）` : '批量下载（请先选择项目）'}
+            aria-label="批量下载"
+            disabled={!hasSession || busy || downloadable.length === 0}
+            onClick={() => onDownload(downloadable, { chooseFolder: false })}
+          >
+            ⤓
           </button>
           {onHide && (
             <button type="button" title="隐藏面板" aria-label="隐藏文件列表面板" onClick={onHide}>
@@ -428,7 +799,14 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
         title={hasSession ? undefined : '未连接 SSH 会话'}
         onChange={(e) => setFilter(e.target.value)}
       />
-      <div className="fm-list" ref={list} onMouseDown={onListMouseDown}>
+      <div
+        className="fm-list"
+        ref={list}
+        onMouseDown={onListMouseDown}
+        onScroll={onScroll}
+        onContextMenu={(e) => openMenu(e, null)}
+        data-testid="fm-list"
+      >
         {band && (
           <div
             className="fm-band"
@@ -447,18 +825,96 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
             </tr>
           </thead>
           <tbody onDoubleClick={openInEditor}>
-            {rows.map((entry, index) => (
-              <Row key={entry.path} entry={entry} selected={selection.paths.has(entry.path)} onClick={(e) => onRowClick(e, index)} />
+            {windowed.start > 0 && <tr className="fm-spacer" style={{ height: windowed.start * ROW_HEIGHT_PX }} aria-hidden="true" />}
+            {rows.slice(windowed.start, windowed.end).map((entry, i) => (
+              <Row
+                key={entry.path}
+                entry={entry}
+                selected={selection.paths.has(entry.path)}
+                onClick={(e) => onRowClick(e, windowed.start + i)}
+                onContextMenu={(e) => openMenu(e, entry)}
+              />
             ))}
+            {windowed.end < rows.length && (
+              <tr className="fm-spacer" style={{ height: (rows.length - windowed.end) * ROW_HEIGHT_PX }} aria-hidden="true" />
+            )}
           </tbody>
         </table>
         {!hasSession && <div className="fm-notice">未连接 SSH 会话（请先在终端连接主机）</div>}
         {hasSession && dir.error && <div className="fm-error">{dir.error}</div>}
       </div>
-      <div className="fm-status">{busy ? '加载中…' : ''}{editorHost.statusButton}</div>
+      <div className="fm-status">
+        <span className="fm-status-left">{busy ? '加载中…' : ''}</span>
+        <span className="fm-status-mid">
+          {transferSummary && (
+            <button type="button" className="fm-transfer" title="查看传输详情" onClick={onShowTransfers} data-testid="fm-transfer-summary">
+              <span className="fm-transfer-text">{transferSummary.text}</span>
+              {transferSummary.percent != null && (
+                <span className="fm-bar">
+                  <span style={{ width: `${Math.max(0, Math.min(100, transferSummary.percent))}%` }} />
+                </span>
+              )}
+            </button>
+          )}
+        </span>
+        <span className="fm-status-right">{editorButton ?? editorHost.statusButton}</span>
+      </div>
       {editorHost.window}
+      {menu && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          items={menuItems(menu.entry, menuContext)}
+          onClose={() => setMenu(null)}
+          onPick={(action) => pick(action, menu.entry)}
+        />
+      )}
       {shellSync.dialog}
       {conflict && <ConflictDialog question={conflict.question} answer={conflict.answer} t={t} onDone={() => setConflict(null)} />}
+      {copyTo && (
+        <CopyToDialog
+          mode={copyTo.mode}
+          items={copyTo.items}
+          currentPath={dir.currentPath}
+          onClose={() => setCopyTo(null)}
+          onSubmit={async (target) => {
+            const ok = await copyOrMoveItemsTo(port, copyTo.mode, copyTo.items, target, askConflict, show, dir.refresh);
+            if (ok && copyTo.mode === 'cut') setSelection(EMPTY);
+            return ok;
+          }}
+        />
+      )}
+      {archive.archiveModal && (
+        <ArchiveDialog
+          key={`${archive.archiveModal.mode}:${archive.archiveModal.entry.path}`}
+          modal={archive.archiveModal}
+          onClose={archive.closeArchiveModal}
+          onSubmit={(form) => archive.handleArchiveSubmit(form, dir.currentPath || '/', dir.entries)}
+        />
+      )}
+      {actions.renameModal && (
+        <RenameDialog description={actions.renameModal.path} currentName={actions.renameModal.name} onClose={actions.closeRename} onSubmit={actions.handleRename} />
+      )}
+      {actions.permModal && (
+        <PermissionsDialog
+          title="修改权限"
+          description={actions.permModal.path}
+          initialMode={actions.permModal.permissions ?? 0}
+          onClose={actions.closePerms}
+          onSubmit={actions.handlePermissions}
+        />
+      )}
+      {actions.createModal && (
+        <NewEntryDialog
+          kind={actions.createModal.kind}
+          basePath={actions.createModal.basePath}
+          existingNames={actions.createModal.existingNames}
+          onClose={actions.closeCreate}
+          onSubmit={actions.handleCreate}
+        />
+      )}
+      {actions.deleteConfirm && <DeleteDialog entries={actions.deleteConfirm} onCancel={actions.closeDeleteConfirm} onConfirm={() => void actions.handleDelete()} />}
+      {actions.actionConfirm && <ActionConfirmDialog options={actions.actionConfirm} onAnswer={actions.answerConfirm} />}
     </div>
   );
 }
@@ -510,7 +966,17 @@ function ConflictDialog({
   );
 }
 
-function Row({ entry, selected, onClick }: { entry: SftpEntry; selected: boolean; onClick: (e: MouseEvent) => void }) {
+function Row({
+  entry,
+  selected,
+  onClick,
+  onContextMenu,
+}: {
+  entry: SftpEntry;
+  selected: boolean;
+  onClick: (e: MouseEvent) => void;
+  onContextMenu: (e: MouseEvent) => void;
+}) {
   const cls = kindClass(entry);
   return (
     <tr
@@ -520,6 +986,7 @@ function Row({ entry, selected, onClick }: { entry: SftpEntry; selected: boolean
       data-selected={selected ? '1' : '0'}
       className={`fm-row${selected ? ' fm-selected' : ''}${isSelectable(entry) ? '' : ' fm-other'}`}
       onClick={onClick}
+      onContextMenu={onContextMenu}
     >
       <td title={entry.path}>
         <span className={`fm-icon fm-kind-${cls}`} aria-hidden="true" />

@@ -134,3 +134,20 @@ export function bandSelection(
   }
   return next;
 }
+
+export const ROW_HEIGHT_PX = 24;
+/** Lists up to this many rows are drawn whole; longer ones only around the visible part. */
+export const WINDOW_FROM_ROWS = 300;
+
+/**
+ * The rows [start, end) to draw for a list of `count` rows scrolled to `scrollTop` in a
+ * viewport `height` px high (below a header `offset` px high), with `overscan` rows around.
+ */
+export function rowWindow(count: number, scrollTop: number, height: number, overscan = 20, rowHeight = ROW_HEIGHT_PX, offset = 0) {
+  if (count <= WINDOW_FROM_ROWS) return { start: 0, end: count };
+  const first = Math.floor(Math.max(0, scrollTop - offset) / rowHeight);
+  const visible = Math.ceil(Math.max(height, rowHeight) / rowHeight);
+  const start = Math.max(0, Math.min(count, first - overscan));
+  const end = Math.min(count, first + visible + overscan);
+  return { start, end: Math.max(start, end) };
+}

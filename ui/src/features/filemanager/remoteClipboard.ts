@@ -103,3 +103,29 @@ export function pasteSummary(label: '粘贴完成' | '移动完成' | '复制完
   }
   return { text, error: r.failed.length > 0 };
 }
+
+/**
+ * Copies or moves `items` into `folder` (the copy-to and move-to dialogs): the same steps as a
+ * paste, reported as "复制完成" or "移动完成". Resolves true when nothing failed.
+ */
+export async function copyOrMoveItemsTo(
+  port: SftpSessionPort,
+  mode: ClipboardMode,
+  items: readonly ClipboardItem[],
+  folder: string,
+  ask: AskConflict,
+  show: (text: string, kind: 'success' | 'error') => void,
+  refresh: () => void,
+): Promise<boolean> {
+  let result: PasteResult;
+  try {
+    result = await pasteItems(port, mode, items, folder, ask);
+  } catch (error) {
+    show(error instanceof Error ? error.message : normalizeError(error).message, 'error');
+    return false;
+  }
+  refresh();
+  const summary = pasteSummary(mode === 'cut' ? '移动完成' : '复制完成', result);
+  show(summary.text, summary.error ? 'error' : 'success');
+  return !summary.error;
+}

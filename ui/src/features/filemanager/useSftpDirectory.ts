@@ -57,6 +57,8 @@ export interface DirectoryOptions {
   port: SftpSessionPort;
   /** A setting of the local store; a failed read counts as unset. */
   readSetting: (key: string) => Promise<string | null>;
+  /** The session's terminal encoding: names are decoded with it, so a change lists again. */
+  encoding?: string | null;
 }
 
 // eslint-disable-next-line no-control-regex
@@ -68,7 +70,7 @@ export function usableReportedDir(dir: string | null | undefined): string | null
   return normalizeRemotePath(dir);
 }
 
-export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting }: DirectoryOptions) {
+export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting, encoding = null }: DirectoryOptions) {
   const [status, setStatus] = useState<DirectoryStatus>('idle');
   const [currentPath, setCurrentPath] = useState('/');
   const [entries, setEntries] = useState<SftpEntry[]>([]);
@@ -173,6 +175,14 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
         void load(next);
       });
   }, [sessionId, terminalCwd, load]);
+
+  // A new encoding of the session's names lists the current folder again.
+  const seenEncoding = useRef(encoding);
+  useEffect(() => {
+    if (seenEncoding.current === encoding) return;
+    seenEncoding.current = encoding;
+    if (sessionId && started.current === sessionId) void load(pathRef.current);
+  }, [encoding, sessionId, load]);
 
   const refresh = useCallback(() => void load(currentPath), [load, currentPath]);
 

@@ -636,7 +636,14 @@ export default function TerminalWorkspace() {
           </div>
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools">
-              <FileManager sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} editorDockTarget={panesEl} onEditorDockWidthChange={setEditorDockWidth} />
+              {/* The browser starts once the core has created the session, not while it connects. */}
+              <FileManager
+                sessionId={created.includes(active.id) ? active.id : null}
+                terminalCwd={store.getTerminalCwd(active.id) ?? null}
+                encoding={active.encoding || 'UTF-8'}
+                editorDockTarget={panesEl}
+                onEditorDockWidthChange={setEditorDockWidth}
+              />
             </aside>
           )}
         </div>

@@ -48,5 +48,6 @@ export function useShellSyncHost({ sessionId, terminalCwd, execCommand, onDirect
       onSuccess={onDirectory}
     />
   );
-  return { sync, dialog, openDialog: () => setOpen(true) };
+  const openDialog = useCallback(() => setOpen(true), []);
+  return { sync, dialog, openDialog };
 }

@@ -1,0 +1,260 @@
+// Tunnels of a live SSH session in Chromium against the real core and Debian's sshd on
+// loopback (throw-away configuration): the tunnel dialog creates a local forward, a remote
+// forward, a SOCKS5 proxy and an HTTP proxy; curl drives traffic through each to an HTTP
+// server of this test and gets exactly its bytes; the dialog's counts move; a bind outside
+// loopback asks first and binds nothing when refused; and a tunnel saved with automatic start
+// comes up again when the session reconnects after its sshd process was killed.
+import { execFile, execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { connect } from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { startCore, type ServedCore } from './harness';
+import { freePort, Sshd } from './sshd';
+
+const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
+const execFileAsync = promisify(execFile);
+
+test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
+test.describe.configure({ mode: 'serial' });
+
+// The page the test's server hands out: random, so a short or mixed-up answer cannot pass.
+const BODY = randomBytes(300_000);
+const BODY_SHA = createHash('sha256').update(BODY).digest('hex');
+
+let core: ServedCore;
+let sshd: Sshd;
+let page: Page;
+let web: Server;
+let webPort = 0;
+const webRequests: string[] = [];
+const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
+
+test.beforeAll(async ({ browser }) => {
+  mkdirSync(RESULTS, { recursive: true });
+  web = createServer((request, response) => {
+    webRequests.push(`${request.method} ${request.url}`);
+    response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': BODY.length });
+    response.end(BODY);
+  });
+  webPort = await freePort();
+  await new Promise<void>((done) => web.listen(webPort, '127.0.0.1', done));
+  sshd = new Sshd();
+  await sshd.start();
+  core = await startCore();
+  page = await browser.newPage();
+});
+test.afterAll(async () => {
+  await page?.close();
+  await core?.stop();
+  sshd?.stop();
+  await new Promise((done) => web?.close(done));
+});
+
+async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    ([c, a]) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
+        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4545, cmd: c, args: a }));
+        socket.onmessage = (event) => {
+          const message = JSON.parse(String(event.data));
+          if (message.kind !== 'reply' || message.id !== 4545) return;
+          socket.close();
+          if (message.ok) resolve(message.value);
+          else reject(new Error(JSON.stringify(message.error)));
+        };
+      }),
+    [cmd, args] as const,
+  );
+}
+
+/** curl with `args`; the body it got must be the server's page, byte for byte. */
+async function curlPage(args: string[]) {
+  // Asynchronous: this process serves the page curl fetches.
+  const { stdout } = await execFileAsync('curl', ['-sS', '--fail', '--max-time', '30', ...args], {
+    encoding: 'buffer',
+    maxBuffer: 4 << 20,
+  });
+  expect(stdout.length).toBe(BODY.length);
+  expect(createHash('sha256').update(stdout).digest('hex')).toBe(BODY_SHA);
+}
+
+/** Whether something accepts TCP connections on 127.0.0.1:port. */
+function listening(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const dialog = () => page.getByTestId('tunnel-modal');
+const card = (name: string) => dialog().locator('[data-testid^="tunnel-card-"]', { has: page.locator('.tn-name', { hasText: new RegExp(`^${name}$`) }) });
+
+/** The "Total" the card shows, in bytes (as rounded as the screen shows it). */
+async function shownTotal(c: Locator): Promise<number> {
+  const text = (await c.locator('.tn-meta').textContent()) ?? '';
+  const m = /Total: ([\d.]+) (B|KB|MB|GB)/.exec(text);
+  if (!m) return -1;
+  const unit = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 }[m[2] as 'B' | 'KB' | 'MB' | 'GB'];
+  return Number(m[1]) * unit;
+}
+
+interface Form {
+  type: 'Local Forward (-L)' | 'Remote Forward (-R)' | 'Dynamic Proxy (-D)' | 'HTTP Proxy';
+  name: string;
+  localHost?: string;
+  localPort: number;
+  remoteHost?: string;
+  remotePort?: number;
+}
+
+async function fillForm(f: Form) {
+  await dialog().locator('.tn-new').click();
+  const form = dialog().locator('form.tn-form');
+  await form.getByRole('button', { name: f.type }).click();
+  await form.getByLabel('Name (Optional)').fill(f.name);
+  await form.getByLabel('Local Host').fill(f.localHost ?? '127.0.0.1');
+  await form.getByLabel('Local Port').fill(String(f.localPort));
+  if (f.remoteHost !== undefined) await form.getByLabel('Remote Host').fill(f.remoteHost);
+  if (f.remotePort !== undefined) await form.getByLabel('Remote Port').fill(String(f.remotePort));
+  await form.locator('button[type="submit"]').click();
+}
+
+async function create(f: Form) {
+  await fillForm(f);
+  await expect(dialog().locator('form.tn-form')).toBeHidden();
+  await expect(card(f.name).locator('.tn-status')).toHaveText('Running', { timeout: 20_000 });
+}
+
+const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])');
+const sshPane = () => visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]').first();
+const openDialog = async () => {
+  await page.getByRole('button', { name: 'Tunnel', exact: true }).click();
+  await expect(dialog()).toBeVisible();
+};
+
+const ports = { local: 0, remote: 0, socks: 0, http: 0, exposed: 0 };
+
+test('a live session\'s tunnel dialog creates all four kinds; curl gets the page through each and the counts move', async () => {
+  for (const key of Object.keys(ports) as (keyof typeof ports)[]) ports[key] = await freePort();
+  await page.goto(core.url);
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  const host = (await invoke('create_host', {
+    input: { name: 'tunnels', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
+  })) as { id: string };
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await page.waitForTimeout(300);
+  await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
+  const trust = page.getByTestId('hostkey-dialog');
+  await expect(trust).toBeVisible({ timeout: 20_000 });
+  await trust.getByTestId('hostkey-trust').click();
+  await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
+  await expect(sshPane()).toBeVisible();
+
+  await openDialog();
+  await expect(dialog()).toContainText('No Active Tunnels');
+  await create({ type: 'Local Forward (-L)', name: 'web-L', localPort: ports.local, remoteHost: '127.0.0.1', remotePort: webPort });
+  // Remote: the server listens on ports.remote and its connections come back to the page here.
+  await create({ type: 'Remote Forward (-R)', name: 'web-R', localPort: webPort, remoteHost: '127.0.0.1', remotePort: ports.remote });
+  await create({ type: 'Dynamic Proxy (-D)', name: 'socks', localPort: ports.socks });
+  await create({ type: 'HTTP Proxy', name: 'proxy', localPort: ports.http });
+
+  for (const name of ['web-L', 'socks', 'proxy']) expect(await shownTotal(card(name))).toBe(0);
+  await curlPage([`http://127.0.0.1:${ports.local}/via-local`]);
+  await curlPage([`http://127.0.0.1:${ports.remote}/via-remote`]);
+  await curlPage(['--socks5-hostname', `127.0.0.1:${ports.socks}`, `http://localhost:${webPort}/via-socks`]);
+  await curlPage(['-x', `http://127.0.0.1:${ports.http}`, `http://127.0.0.1:${webPort}/via-http`]);
+  expect(webRequests).toEqual(['GET /via-local', 'GET /via-remote', 'GET /via-socks', 'GET /via-http']);
+
+  // Each of the local kinds counted at least the page (both directions of the finished
+  // connection); the screen rounds to a tenth of a KB. Remote-forward connections are not
+  // counted: their relay is started by the server's channel, not by the tunnel.
+  for (const name of ['web-L', 'socks', 'proxy'])
+    await expect.poll(() => shownTotal(card(name)), { timeout: 10_000, message: name }).toBeGreaterThan(BODY.length - 1024);
+  await expect(card('web-L').locator('.tn-meta')).toContainText('Connections: 0');
+  await expect(dialog().locator('.tn-count')).toHaveText('4');
+  await dialog().screenshot({ path: `${RESULTS}tunnels-dialog-en.png` });
+});
+
+test('a bind outside loopback asks first; refused, nothing listens', async () => {
+  await fillForm({ type: 'Dynamic Proxy (-D)', name: 'open-socks', localHost: '0.0.0.0', localPort: ports.exposed });
+  const warning = page.getByRole('alertdialog', { name: 'Reachable from other machines' });
+  await expect(warning).toBeVisible();
+  await expect(warning).toContainText(`This tunnel will listen on 0.0.0.0:${ports.exposed}`);
+  await expect(warning).toContainText('SOCKS5 and HTTP proxies have no authentication');
+  await page.screenshot({ path: `${RESULTS}tunnels-exposed-warning-en.png` });
+  await warning.getByRole('button', { name: 'Cancel' }).click();
+  await expect(warning).toBeHidden();
+  // The form stays for another address; nothing was created or bound.
+  await dialog().locator('form.tn-form').getByRole('button', { name: 'Cancel' }).click();
+  await expect(card('open-socks')).toHaveCount(0);
+  expect(await listening(ports.exposed)).toBe(false);
+  const running = (await invoke('tunnel_list_all')) as { name: string }[];
+  expect(running.map((t) => t.name).sort()).toEqual(['proxy', 'socks', 'web-L', 'web-R']);
+});
+
+test('a saved tunnel with automatic start comes up again when the session reconnects; the others stay stopped', async () => {
+  // The box follows the stored list: it shows the change once the setting is written.
+  const autoStart = card('web-L').getByLabel('Auto start when opening terminal');
+  await autoStart.click();
+  await expect(autoStart).toBeChecked();
+  await expect.poll(async () => JSON.parse(String(await invoke('get_setting', { key: 'tunnels_saved_v1' }))).filter((t: { autoStartOnTerminalOpen: boolean }) => t.autoStartOnTerminalOpen).length).toBe(1);
+  await dialog().getByRole('button', { name: 'Close' }).first().click();
+  await expect(dialog()).toBeHidden();
+
+  const pids = sshd.connectionPids();
+  expect(pids.length).toBeGreaterThan(0);
+  for (const pid of pids) process.kill(pid, 'SIGKILL');
+  const overlay = sshPane().getByTestId('disconnected-overlay');
+  await expect(overlay).toBeVisible({ timeout: 30_000 });
+  // The session's end stopped every tunnel and freed its port.
+  await expect.poll(async () => ((await invoke('tunnel_list_all')) as unknown[]).length, { timeout: 15_000 }).toBe(0);
+  expect(await listening(ports.local)).toBe(false);
+  await overlay.getByRole('button', { name: /Reconnect/ }).click();
+  await expect(overlay).toBeHidden({ timeout: 30_000 });
+
+  await openDialog();
+  await expect(card('web-L').locator('.tn-status')).toHaveText('Running', { timeout: 20_000 });
+  for (const name of ['web-R', 'socks', 'proxy']) await expect(card(name).locator('.tn-status')).toHaveText('Stopped');
+  await expect(card('web-L').locator('.tn-meta')).toContainText('Total: 0 B');
+  webRequests.length = 0;
+  await curlPage([`http://127.0.0.1:${ports.local}/after-reconnect`]);
+  expect(webRequests).toEqual(['GET /after-reconnect']);
+  await expect.poll(() => shownTotal(card('web-L')), { timeout: 10_000 }).toBeGreaterThan(BODY.length - 1024);
+  expect(await listening(ports.socks)).toBe(false);
+  await dialog().screenshot({ path: `${RESULTS}tunnels-after-reconnect-en.png` });
+});
+
+test('the dialog and its warning in Chinese', async () => {
+  await page.evaluate(() => localStorage.setItem('lang', 'zh-CN'));
+  await page.reload();
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  await page.getByTestId('sidebar').getByRole('button', { name: '终端', exact: true }).click();
+  await expect(sshPane()).toBeVisible({ timeout: 20_000 });
+  await page.getByRole('button', { name: '隧道', exact: true }).click();
+  await expect(dialog()).toBeVisible();
+  await expect(dialog().getByRole('heading', { name: 'SSH 隧道管理' })).toBeVisible();
+  await expect(card('web-L').locator('.tn-status')).toHaveText('运行中');
+  await expect(card('web-L').locator('.tn-meta')).toContainText('总流量');
+  await dialog().screenshot({ path: `${RESULTS}tunnels-dialog-zh.png` });
+  await dialog().locator('.tn-new').click();
+  const form = dialog().locator('form.tn-form');
+  await form.getByRole('button', { name: 'HTTP 代理' }).click();
+  await form.getByLabel('本地地址').fill('0.0.0.0');
+  await form.getByLabel('本地端口').fill(String(ports.exposed));
+  await form.locator('button[type="submit"]').click();
+  const warning = page.getByRole('alertdialog', { name: '其他机器也能连接' });
+  await expect(warning).toContainText(`此隧道将监听 0.0.0.0:${ports.exposed}`);
+  await page.screenshot({ path: `${RESULTS}tunnels-exposed-warning-zh.png` });
+  await warning.getByRole('button', { name: '取消' }).click();
+  expect(await listening(ports.exposed)).toBe(false);
+});
