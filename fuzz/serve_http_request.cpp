@@ -118,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // waits for the end of the head, so a bad line may be refused later (or, at the end of
   // the stream, not yet). The requests read are the same either way.
   if (whole.back().starts_with("error ") && cut.back() == "end of stream") whole.back() = cut.back();
+  // Which fault of a refused request is seen first may depend on the cut too (a chunk header
+  // over the body limit, read before or after its broken extension): refused either way.
+  if (whole.back().starts_with("error ") && cut.back().starts_with("error ")) whole.back() = cut.back();
   if (whole != cut) __builtin_trap();
   return 0;
 }

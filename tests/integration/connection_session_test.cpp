@@ -250,16 +250,6 @@ TEST_F(SessionTask, ThroughAJumpHostAndAFailedChain) {
   EXPECT_EQ(events.progress("task-jump-bad").back(), message);
 }
 
-// The per-connection sshd processes that serve a listener (our connections to it).
-std::vector<int> connection_processes(const Server& s) {
-  std::string out;
-  sshtest::run_shell("pgrep -P \"$(cat " + sshtest::shell_quote(s.path("sshd.pid")) + ")\"", &out);
-  std::vector<int> pids;
-  std::istringstream in(out);
-  for (int pid; in >> pid;) pids.push_back(pid);
-  return pids;
-}
-
 TEST_F(SessionTask, ThroughTwoJumpHostsUntilTheSecondDies) {
   Server hop1(Server::Kind::OpenSsh), hop2(Server::Kind::OpenSsh), target(Server::Kind::OpenSsh);
   ASSERT_TRUE(hop1.ok() && hop2.ok() && target.ok());
@@ -282,7 +272,7 @@ TEST_F(SessionTask, ThroughTwoJumpHostsUntilTheSecondDies) {
       },
       10s));
   // Hop 2's sshd process of our connection dies: the target's stream through it ends.
-  const auto pids = connection_processes(hop2);
+  const auto pids = sshtest::sshd_connection_processes(hop2.path("sshd.pid"));
   ASSERT_FALSE(pids.empty());
   for (int pid : pids) ::kill(pid, SIGKILL);
   EXPECT_TRUE(events.wait_for(

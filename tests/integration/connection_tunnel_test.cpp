@@ -54,9 +54,10 @@ class LiveTunnels : public commands::testing::StoreTest {
   }
   // A session of the program on `sshd`, ready.
   void open(const Server& sshd, const std::string& id, std::optional<std::string> remote_shell = std::nullopt,
-            bool x11 = false) {
+            bool x11 = false, std::vector<models::JumpHostInfo> hops = {}) {
     trust(sshd);
     SshStartParams p;
+    p.jump_hosts = std::move(hops);
     p.id = id;
     p.host = "127.0.0.1";
     p.port = sshd.port();
@@ -141,6 +142,48 @@ TEST_F(LiveTunnels, LocalDynamicAndRemoteForwardsCarryTrafficAndEndWithTheSessio
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ts::run_command(fmt::format("ss -ltnH 'sport = :{}'", local)).output, "");
   EXPECT_FALSE(tn::find_tunnel("l"));
+}
+
+// A session that reaches its server through two jump hosts: a local forward on it carries
+// every byte both ways, and it ends with the chain.
+TEST_F(LiveTunnels, ALocalForwardThroughTwoJumpHostsCarriesEveryByteAndEndsWithTheChain) {
+  // The target logs the channels it opens (debug1).
+  Server hop1(Server::Kind::OpenSsh), hop2(Server::Kind::OpenSsh), target(Server::Kind::OpenSsh, {"-o", "LogLevel=DEBUG1"});
+  ASSERT_TRUE(hop1.ok() && hop2.ok() && target.ok());
+  trust(hop1), trust(hop2);
+  const std::uint16_t echo = ts::free_port();
+  ts::Child cat({"socat", "TCP-LISTEN:" + std::to_string(echo) + ",bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"},
+                dir / "socat.log");
+  ASSERT_TRUE(ts::wait_listening(echo));
+  const std::string id = "live-jump-tunnel";
+  open(target, id, std::nullopt, false,
+       {{"h1", "Hop1", "127.0.0.1", hop1.port(), login_user(), "PASSWORD", hop1.password(), {}, {}, {}},
+        {"h2", "Hop2", "127.0.0.1", hop2.port(), login_user(), "PASSWORD", hop2.password(), {}, {}, {}}});
+  ASSERT_TRUE(events.wait_for(
+      [&](const RecordedEvent& e) {
+        return named(e, "ssh-progress", "id", id) &&
+               e.payload.at("message").as_string() == fmt::format("[SSH] ✓ 通过跳板机连接成功: 127.0.0.1:{}", target.port());
+      },
+      1s));
+
+  const auto port = tunnel("j", id, TunnelType::Local, "127.0.0.1", echo);
+  const auto made = ts::run_command("head -c 4000000 /dev/urandom > " + (dir / "in").string());
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto nc = ts::run_command(
+      fmt::format("nc -N 127.0.0.1 {} < {} > {}", port, (dir / "in").string(), (dir / "out").string()));
+  ASSERT_EQ(nc.status, 0) << nc.output;
+  const std::string sent = ts::read_file(dir / "in");
+  ASSERT_EQ(sent.size(), 4'000'000u);
+  EXPECT_TRUE(ts::read_file(dir / "out") == sent) << "came back: " << ts::read_file(dir / "out").size() << " bytes";
+  // The target's sshd opened the forward's channel.
+  EXPECT_NE(target.log().find(fmt::format("target 127.0.0.1 port {}", echo)), std::string::npos) << target.log();
+
+  // The second hop's connection dies: the session ends, and with it the tunnel.
+  const auto pids = sshtest::sshd_connection_processes(hop2.path("sshd.pid"));
+  ASSERT_FALSE(pids.empty());
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(stopped("j"));
+  EXPECT_FALSE(tn::find_tunnel("j"));
 }
 
 TEST_F(LiveTunnels, ATunnelOnAnUnknownSessionIsRefused) {

@@ -70,6 +70,17 @@ inline int run_shell(const std::string& cmd, std::string* out = nullptr) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The per-connection sshd processes that serve a listener started by start-sshd (the
+// children of the pid in its sshd.pid): killing one drops that connection only.
+inline std::vector<int> sshd_connection_processes(const std::filesystem::path& pid_file) {
+  std::string out;
+  run_shell("pgrep -P \"$(cat " + shell_quote(pid_file.string()) + ")\"", &out);
+  std::vector<int> pids;
+  std::istringstream in(out);
+  for (int pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
 inline std::uint16_t free_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});

@@ -192,7 +192,7 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   const success = page.getByTestId('shell-sync-success');
   const rc = join(home, '.bashrc');
   const blocks = () => readFileSync(rc, 'utf8').split('# OSC 7 for SFTP directory sync').length - 1;
-  // No directory known yet: the dialog says so.
+  // The set-up dialog, opened from the sync button before any directory is known.
   await page.getByTestId('fm-sync').click({ button: 'right' });
   await expect(dialog).toBeVisible({ timeout: 10_000 });
   await expect(page.getByTestId('shell-sync-status')).toHaveText('Directory sync not enabled');

@@ -48,6 +48,8 @@ interface ServeOptions {
   autoSync?: string;
   favorites?: string;
   storeFails?: boolean;
+  /** The home folder is answered only once this settles. */
+  homeAfter?: Promise<void>;
 }
 
 function serve(tree: Tree, opts: ServeOptions = {}) {
@@ -77,7 +79,10 @@ function serve(tree: Tree, opts: ServeOptions = {}) {
     if (cmd === 'ssh_exec_command') {
       const command = args.command as string;
       if (command.startsWith('sh -lc ')) return '__CALVEX_EXIT_CODE__:0';
-      if (command === 'echo $HOME') return '/home/u\n';
+      if (command === 'echo $HOME') {
+        await opts.homeAfter;
+        return '/home/u\n';
+      }
       if (command === "LC_ALL=C ls -la '/etc' 2>&1") return ETC_LS;
       if (command.startsWith('LC_ALL=C ls -la ')) return `ls: cannot access: No such file or directory\n`;
       if (command.startsWith('cd ')) {
@@ -547,5 +552,19 @@ describe('FileManager', () => {
     expect(drawn).toBeLessThan(200);
     fireEvent.keyDown(screen.getByTestId('file-manager'), { key: 'a', ctrlKey: true });
     expect(screen.getByText('已选 20000')).toBeInTheDocument();
+  });
+
+  it('a folder typed while the start folder is still being found is the one listed', async () => {
+    let answer = () => {};
+    serve(HOME, { homeAfter: new Promise<void>((r) => (answer = r)) });
+    mount();
+    await flush();
+    fireEvent.click(screen.getByTitle('点击编辑路径'));
+    fireEvent.change(screen.getByLabelText('路径'), { target: { value: '/home/u/src' } });
+    fireEvent.keyDown(screen.getByLabelText('路径'), { key: 'Enter' });
+    answer();
+    await flush();
+    expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's1', path: '/home/u/src' }]);
+    expect(shown()).toEqual(['main.rs', 'notes.txt']);
   });
 });

@@ -305,29 +305,24 @@ export function FileManager({
   );
 
   /** Types the probe into the shell and waits for the directory report it prints. */
-  const probe = useCallback(
-    async (id: string): Promise<string | null> => {
-      let unlisten: (() => void) | null = null;
-      let timer: ReturnType<typeof setTimeout> | null = null;
-      try {
-        const reported = new Promise<string | null>((resolve) => {
-          timer = setTimeout(() => resolve(null), PROBE_WAIT_MS);
-          void listen<{ id: string; cwd: string }>('terminal-cwd', (event) => {
-            const p = event.payload;
-            if (p && p.id === id && typeof p.cwd === 'string') resolve(p.cwd.slice(0, 4096));
-          }).then((off) => (unlisten = off));
-        });
-        await invoke('session_write', { id, data: `${PROBE}\r` });
-        const raw = await reported;
-        const path = raw === null ? null : normalizeScreenPath(raw);
-        return usableReportedDir(path);
-      } finally {
-        if (timer) clearTimeout(timer);
-        (unlisten as (() => void) | null)?.();
-      }
-    },
-    [],
-  );
+  const probe = useCallback(async (id: string): Promise<string | null> => {
+    let found: (cwd: string | null) => void = () => {};
+    const reported = new Promise<string | null>((resolve) => (found = resolve));
+    // Listening starts before the probe is typed, so a quick answer is not missed.
+    const unlisten = await listen<{ id: string; cwd: string }>('terminal-cwd', (event) => {
+      const p = event.payload;
+      if (p && p.id === id && typeof p.cwd === 'string') found(p.cwd.slice(0, 4096));
+    });
+    const timer = setTimeout(() => found(null), PROBE_WAIT_MS);
+    try {
+      await invoke('session_write', { id, data: `${PROBE}\r` });
+      const raw = await reported;
+      return usableReportedDir(raw === null ? null : normalizeScreenPath(raw));
+    } finally {
+      clearTimeout(timer);
+      unlisten();
+    }
+  }, []);
 
   const syncWithTerminal = async () => {
     if (!sessionId || syncing) return;
@@ -641,7 +636,7 @@ export function FileManager({
   const selectedCount = selection.paths.size;
   const downloadable = selectedItems();
   return (
-    <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager">
+    <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager" data-status={dir.status}>
       <div className="fm-header">
         <div className="fm-pathbar">
           <button type="button" title="返回上一级" aria-label="返回上一级" disabled={!hasSession || busy || dir.currentPath === '/'} onClick={goUp}>
@@ -759,9 +754,9 @@ export function FileManager({
             title={terminalDir ? `与终端同步 (${terminalDir})` : '与终端同步（点击配置）'}
             aria-label="与终端同步"
             data-testid="fm-sync"
-            onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}
             disabled={!hasSession || busy || syncing}
             onClick={() => void syncWithTerminal()}
+            onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}
           >
             ⇄
           </button>

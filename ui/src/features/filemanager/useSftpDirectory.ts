@@ -126,7 +126,8 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
     setStatus('initializing');
     let live = true;
     void (async () => {
-      let start = rememberedPaths.get(sessionId) ?? usableReportedDir(terminalCwd);
+      const remembered = rememberedPaths.get(sessionId);
+      let start = remembered ?? usableReportedDir(terminalCwd);
       if (!start) {
         try {
           start = (await shellPath(portRef.current, 'echo $HOME')) ?? (await shellPath(portRef.current, 'pwd')) ?? '/';
@@ -136,6 +137,9 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
         }
       }
       if (!live) return;
+      // A folder the user chose while the start was being found wins over it.
+      const chosen = rememberedPaths.get(sessionId);
+      if (chosen && chosen !== remembered) start = chosen;
       start = normalizeRemotePath(start);
       rememberedPaths.set(sessionId, start);
       started.current = sessionId;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CHECK_FAILED, enableOnce, syncWithTerminal, type ShellSyncDeps } from './syncActions';
+import { CHECK_FAILED, enableOnce, type ShellSyncDeps } from './syncActions';
 
 /** A shell that reports `reply` (for this session or another) after each typed "cd .". */
 function deps(reply: { id: string; cwd: unknown } | null) {
@@ -22,24 +22,6 @@ function deps(reply: { id: string; cwd: unknown } | null) {
   };
   return { d, typed, settings };
 }
-
-describe('sync with terminal', () => {
-  it('uses a directory already reported and types nothing', async () => {
-    const { d, typed } = deps({ id: 's1', cwd: '/elsewhere' });
-    expect(await syncWithTerminal(d, '/srv/app')).toBe('/srv/app');
-    expect(typed).toEqual([]);
-  });
-  it.each([
-    ['no directory known', null, { id: 's1', cwd: '/home/u' }, '/home/u'],
-    ['a known directory with a control character', '/tmp/\x1bx', { id: 's1', cwd: '/home/u' }, '/home/u'],
-    ['a report of another session', null, { id: 's2', cwd: '/home/u' }, null],
-    ['a relative report', null, { id: 's1', cwd: 'home/u' }, null],
-  ] as const)('%s: types the probe and takes only a usable report of this session', async (_n, known, reply, result) => {
-    const { d, typed } = deps(reply);
-    expect(await syncWithTerminal(d, known, 100)).toBe(result);
-    expect(typed).toEqual(['cd .\r']);
-  });
-});
 
 describe('enable once', () => {
   it('stores the setting only once the shell reported', async () => {

@@ -82,14 +82,3 @@ export async function applyFix(deps: ShellSyncDeps, sessionId: string, diagnosis
   return typeAndCheck(deps, sessionId, `source ${rcFile(diagnosis.shell)}`, 500);
 }
 
-/**
- * The terminal's directory for "sync with terminal": the one the shell already reported
- * (no typing at all), else what a probe typed into the shell makes it report, else null.
- */
-export async function syncWithTerminal(deps: ShellSyncDeps, known: string | null | undefined, timeoutMs = 2000): Promise<string | null> {
-  const dir = usableDirectory(known);
-  if (dir) return dir;
-  const sessionId = deps.sessionId;
-  if (!sessionId) return null;
-  return checkReport(deps, sessionId, () => deps.write(sessionId, 'cd .\r'), timeoutMs);
-}

@@ -5,7 +5,7 @@ import { useCallback, useMemo, useState } from 'react';
 import { invoke, listen } from '../../../lib/bridge';
 import { ShellIntegrationModal } from './ShellIntegrationModal';
 import type { ShellKind } from './shellSync';
-import { syncWithTerminal, type ShellSyncDeps } from './syncActions';
+import type { ShellSyncDeps } from './syncActions';
 
 export interface ShellSyncHostOptions {
   sessionId: string | null;
@@ -30,13 +30,6 @@ export function useShellSyncHost({ sessionId, terminalCwd, execCommand, onDirect
     [sessionId, execCommand],
   );
 
-  /** Goes to the terminal's directory; without one, offers the set-up. */
-  const sync = useCallback(async () => {
-    const dir = await syncWithTerminal(deps, terminalCwd).catch(() => null);
-    if (dir) onDirectory(dir);
-    else setOpen(true);
-  }, [deps, terminalCwd, onDirectory]);
-
   const dialog = (
     <ShellIntegrationModal
       open={open}
@@ -49,5 +42,5 @@ export function useShellSyncHost({ sessionId, terminalCwd, execCommand, onDirect
     />
   );
   const openDialog = useCallback(() => setOpen(true), []);
-  return { sync, dialog, openDialog };
+  return { dialog, openDialog };
 }
