@@ -58,8 +58,18 @@ async function openHost(first: boolean) {
     await expect(dialog).toBeVisible({ timeout: 20_000 });
     await dialog.getByTestId('hostkey-trust').click();
   }
-  await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
+  await expect(page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="progress-overlay"]')).toHaveCount(0, { timeout: 20_000 });
   await expect.poll(paneText, { timeout: 20_000 }).toMatch(/[$#] $/m);
+}
+
+/** Shows the home folder in the file manager (typed into its path field). */
+async function showHome() {
+  const crumbs = page.getByTitle('点击编辑路径');
+  const box = (await crumbs.boundingBox())!;
+  await crumbs.click({ position: { x: box.width - 2, y: box.height / 2 } });
+  await page.locator('.fm-path-input').fill(remoteHome);
+  await page.keyboard.press('Enter');
+  await expect(row('hello.txt')).toBeVisible({ timeout: 15_000 });
 }
 
 /** Puts a file in the home, refreshes the list, opens it and waits for the load to end. */
@@ -100,14 +110,13 @@ test('the file manager lists the home of the session', async () => {
     input: { name: 'edit', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
   })) as { id: string };
   hostId = host.id;
+  // The directory-sync offer stays away until the sync test asks for it.
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
   await page.waitForTimeout(300);
-  await openHost(true);
   writeFileSync(join(home, 'hello.txt'), 'hi\n');
-  await expect(async () => {
-    await page.getByRole('button', { name: '刷新' }).click();
-    await expect(row('hello.txt')).toBeVisible({ timeout: 2_000 });
-  }).toPass({ timeout: 30_000 });
+  await openHost(true);
+  await showHome();
 });
 
 // Each file as another program wrote it: CRLF line ends, a UTF-8 mark where one is usual,
@@ -132,7 +141,8 @@ for (const [name, label, table, text, mark] of FILES) {
     await appendAndSave('added');
     await expect(editor().getByTestId('editor-dirty')).toBeHidden({ timeout: 30_000 });
     expect(readFileSync(join(home, name))).toEqual(Buffer.concat([original, Buffer.from('added')]));
-    // Read back, the text is the same again.
+    // Read back, the text is the same again (once the toasts over the toolbar are gone).
+    await expect(page.locator('.toast')).toHaveCount(0);
     await editor().getByRole('button', { name: 'Reload' }).click();
     await expect(editor().locator('.cm-content')).toContainText('added');
     await expect(editor().getByTestId('editor-dirty')).toBeHidden();
@@ -223,11 +233,12 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   await page.keyboard.type('cd /tmp && echo moved=$((40+2))');
   await page.keyboard.press('Enter');
   await expect.poll(paneText, { timeout: 15_000 }).toContain('moved=42');
-  const probes = (await paneText()).split('cd .').length;
+  const typed = (text: string) => text.split(']7;file://').length + text.split('cd .').length;
+  const probes = typed(await paneText());
   await page.getByTestId('fm-sync').click();
   await expect(page.locator('tr[data-sftp-path^="/tmp/"]').first()).toBeVisible({ timeout: 15_000 });
   await page.waitForTimeout(500);
-  expect((await paneText()).split('cd .').length).toBe(probes);
+  expect(typed(await paneText())).toBe(probes);
 });
 
 test('a zsh shell is set up once and permanently', async () => {
@@ -252,6 +263,7 @@ test('a zsh shell is set up once and permanently', async () => {
 });
 
 test('the editor in Chinese on a light theme', async () => {
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
   await page.evaluate(() => {
     localStorage.setItem('lang', 'zh-CN');
     localStorage.setItem('kestro_terminal_theme', 'github-light');
@@ -259,10 +271,7 @@ test('the editor in Chinese on a light theme', async () => {
   await page.reload();
   await expect(page.getByTestId('desktop-app')).toBeVisible();
   await openHost(false);
-  await expect(async () => {
-    await page.getByRole('button', { name: '刷新' }).click();
-    await expect(row('gbk.txt')).toBeVisible({ timeout: 2_000 });
-  }).toPass({ timeout: 30_000 });
+  await showHome();
   await row('gbk.txt').dblclick();
   await expect(editor().getByTestId('editor-loading')).toBeHidden({ timeout: 20_000 });
   await switchEncoding('GBK');
@@ -271,6 +280,7 @@ test('the editor in Chinese on a light theme', async () => {
   // Docked beside the terminal: half the terminal area, which the terminal gives up.
   const area = page.locator('.terminal-panes');
   const before = (await area.boundingBox())!;
+  await expect(page.locator('.toast')).toHaveCount(0);
   await editor().getByTestId('editor-dock').click();
   await expect(editor()).toHaveClass(/rfe-docked/);
   const box = (await editor().boundingBox())!;
@@ -284,4 +294,8 @@ test('the editor in Chinese on a light theme', async () => {
   await expect(editor()).toBeHidden();
   await page.getByTestId('fm-editor-button').click();
   await expect(editor()).toBeVisible();
+  // The set-up dialog in Chinese on the light theme.
+  await page.getByTestId('fm-sync').click({ button: 'right' });
+  await expect(page.getByTestId('shell-sync-dialog')).toContainText('Shell 目录同步配置');
+  await page.screenshot({ path: `${RESULTS}filemanager-shell-sync-zh-light.png` });
 });

@@ -132,6 +132,8 @@ export async function saveRemoteFile(io: EditorIo, sessionId: string, path: stri
   const { body, rawBom } = encodeForSave(text, format);
   const finish = (fromBase64: boolean) =>
     finishScript({ target: path, temps, size: body.length, encoding: format.encoding, rawBom, fromBase64 });
+  // The finish script removes its own temporaries, except a complete copy it keeps on purpose.
+  let finishing = false;
   try {
     await run(prepareUploadScript(temps));
     let fromBase64 = false;
@@ -142,9 +144,10 @@ export async function saveRemoteFile(io: EditorIo, sessionId: string, path: stri
       for (const command of appendChunkCommands(temps, bytesToBase64(body), markedCommand)) await run(command);
       fromBase64 = true;
     }
+    finishing = true;
     await run(finish(fromBase64));
   } catch (raw) {
-    await run(cleanupScript(temps)).catch(() => {});
+    if (!finishing) await run(cleanupScript(temps)).catch(() => {});
     throw raw;
   }
 }

@@ -127,6 +127,16 @@ describe('saving a file', () => {
     expect(leftovers()).toEqual([]);
   });
 
+  it('a failing final write keeps the complete new content and names it', async () => {
+    const target = join(root, 'not-a-file');
+    execFileSync('mkdir', [target]);
+    await expect(saveRemoteFile(io(sftp), 's1', target, 'new\n', { eol: 'lf', hadBom: false, rawBom: false, encoding: 'gbk' })).rejects.toThrow(
+      `the new content is kept in ${root}/.marvolt_edit_tok1.conv`,
+    );
+    expect(leftovers()).toEqual(['.marvolt_edit_tok1.conv']);
+    expect(readFileSync(join(root, '.marvolt_edit_tok1.conv'), 'utf8')).toBe('new\n');
+  });
+
   it('writes through the file, so a link keeps pointing at it', async () => {
     const real = join(root, 'real.conf');
     writeFileSync(real, 'a=1\n');

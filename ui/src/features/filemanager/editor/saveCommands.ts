@@ -93,7 +93,13 @@ export function finishScript(o: FinishOptions): string {
     lines.push(`{ ${mark}${body}; } > ${conv} || { echo ${shellQuote(`conversion to ${o.encoding.toUpperCase()} failed, the file was not changed`)}; exit 1; }`);
     source = conv;
   }
-  lines.push(`cat ${source} > ${target} || { echo 'writing the file failed'; exit 1; }`);
+  // Once `cat` has started, the file may hold part of the new text: the complete copy is
+  // then kept and named rather than removed with the other temporaries.
+  const kept = source === up ? o.temps.upload : o.temps.converted;
+  const others = [up, conv, ...(o.fromBase64 ? [shellQuote(o.temps.base64)] : [])].filter((q) => q !== source).join(' ');
+  lines.push(
+    `cat ${source} > ${target} || { trap - EXIT; rm -f -- ${others}; echo ${shellQuote(`writing the file failed; the new content is kept in ${kept}`)}; exit 1; }`,
+  );
   return lines.join('\n');
 }
 

@@ -3,6 +3,7 @@
 // diagnosis of a start-up file and its fix, and the parsing of what the shell reports.
 
 import { cleanTerminalText } from '../../file-transfers/remoteShell';
+import { usableReportedDir } from '../useSftpDirectory';
 
 export type ShellKind = 'bash' | 'zsh';
 
@@ -110,8 +111,5 @@ export function diagnose(shell: ShellKind, output: string): Diagnosis {
  * characters (a hostile server could report anything).
  */
 export function usableDirectory(raw: unknown): string | null {
-  if (typeof raw !== 'string') return null;
-  const dir = raw.trim();
-  if (!dir.startsWith('/') || /[\u0000-\u001f\u007f-\u009f]/.test(dir)) return null;
-  return dir;
+  return typeof raw === 'string' ? usableReportedDir(raw.trim()) : null;
 }
