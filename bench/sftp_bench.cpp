@@ -1,11 +1,16 @@
-// Our side of bench/sftp_vs_openssh: one transfer through the session's request queue, as
-// the page starts it, printed as "seconds=<s> bytes=<n> maxrss_kib=<k> cpu_seconds=<u+s>".
+// Our side of bench/sftp_vs_openssh: transfers through the session's request queue, as
+// the page starts them, printed as "seconds=<s> bytes=<n> maxrss_kib=<k> cpu_seconds=<u+s>".
 //
 //   sftp_bench download|upload PORT KEY CIPHER REMOTE LOCAL
+//   sftp_bench download-tree|upload-tree PORT KEY CIPHER REMOTE_DIR LOCAL_DIR PARALLEL
+//
+// The first form moves one file. The tree forms move every file of a folder (a download
+// lists the remote folder, an upload makes it), with PARALLEL transfers started at a time,
+// each started when one ends, as the page's transfer list does.
 //
 // The tuning is the bench's own (unpaced; downloads 64 reads of 64 KiB in flight, uploads
-// 64 writes of 32 KiB in 512 KiB batches). A run succeeds only when the transfer's final
-// event is "done" and the file it wrote has the size of the one it read; the script then
+// 64 writes of 32 KiB in 512 KiB batches). A run succeeds only when every transfer's final
+// event is "done" and each file it wrote has the size of the one it read; the script then
 // compares the bytes.
 
 #include "bench_login.hpp"
@@ -15,6 +20,7 @@
 #include "session/ssh/sftp/executor.hpp"
 #include "session/ssh/sftp/transfer.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "ssh_protocol/async/notify.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/client.hpp"
 
@@ -22,7 +28,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
 #include <unistd.h>
 
@@ -30,8 +35,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace sf = marvolt::session::sftp;
@@ -42,13 +49,98 @@ namespace {
 struct Args {
   std::string mode, key_path, cipher, remote, local;
   std::uint16_t port = 0;
+  std::size_t parallel = 1;
   std::string error;
   std::uint64_t bytes = 0;
+  std::vector<std::pair<std::string, std::string>> pairs;  // tree modes: (source, written)
 };
 
-// The final event of the transfer.
+// The final events of the transfers, by operation; `finished` wakes the bench on each.
 std::mutex final_mutex;
-std::optional<boost::json::object> final_event;
+std::map<std::string, boost::json::object> final_events;
+vaska::async::Notify finished;
+
+std::optional<boost::json::object> final_of(const std::string& op) {
+  std::lock_guard lock(final_mutex);
+  auto it = final_events.find(op);
+  if (it == final_events.end()) return std::nullopt;
+  return it->second;
+}
+
+// Accepts one transfer; false (with the error) when the session refused it.
+asio::awaitable<bool> start(Args& a, sf::SftpCommand command) {
+  auto accepted = co_await sf::send_sftp_cmd("bench", std::move(command));
+  if (!accepted) a.error = accepted.error().message;
+  co_return accepted.has_value();
+}
+
+// Waits for the final event of `op`; false (with the error) unless it is "done".
+asio::awaitable<bool> finished_ok(Args& a, std::string op) {
+  for (;;) {
+    if (auto e = final_of(op)) {
+      const auto stage = std::string(e->at("stage").as_string());
+      if (stage != "done") {
+        a.error = op + " ended " + stage + ": " + boost::json::serialize(e->at("error"));
+        co_return false;
+      }
+      a.bytes += e->at("transferred").to_number<std::uint64_t>();
+      co_return true;
+    }
+    co_await finished.wait();
+  }
+}
+
+// Every file of the folder, PARALLEL at a time.
+asio::awaitable<void> tree(Args& a) {
+  const bool down = a.mode == "download-tree";
+  std::vector<std::string> names;
+  if (down) {
+    sf::SftpCommand list = sf::ListDir{a.remote};
+    auto listed = co_await sf::send_sftp_cmd("bench", std::move(list));
+    if (!listed || !std::holds_alternative<sf::Entries>(*listed)) {
+      a.error = listed ? "listing: no entries" : "listing: " + listed.error().message;
+      co_return;
+    }
+    for (auto& e : std::get<sf::Entries>(*listed).entries)
+      if (e.kind == "file") names.push_back(e.name);
+    std::filesystem::create_directories(a.local);
+  } else {
+    sf::SftpCommand mk = sf::Mkdir{a.remote};
+    auto made = co_await sf::send_sftp_cmd("bench", std::move(mk));
+    if (!made) {
+      a.error = "mkdir: " + made.error().message;
+      co_return;
+    }
+    for (auto& e : std::filesystem::directory_iterator(a.local))
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::vector<std::string> running;
+  for (std::size_t i = 0; i <= names.size(); ++i) {
+    // Room for the next one: wait for the oldest that is still running.
+    while (!running.empty() && (running.size() >= a.parallel || i == names.size())) {
+      bool ended = false;
+      for (std::size_t k = 0; k < running.size(); ++k) {
+        if (!final_of(running[k])) continue;
+        const std::string op = running[k];
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+        const bool ok = co_await finished_ok(a, op);
+        if (!ok) co_return;
+        ended = true;
+        break;
+      }
+      if (!ended) co_await finished.wait();
+    }
+    if (i == names.size()) break;
+    const std::string op = "t" + std::to_string(i);
+    const std::string remote = a.remote + "/" + names[i], local = a.local + "/" + names[i];
+    sf::SftpCommand command = down ? sf::SftpCommand(sf::Download{remote, local, op})
+                                   : sf::SftpCommand(sf::Upload{local, remote, op});
+    const bool accepted = co_await start(a, std::move(command));
+    if (!accepted) co_return;
+    running.push_back(op);
+    a.pairs.emplace_back(down ? remote : local, down ? local : remote);
+  }
+}
 
 asio::awaitable<void> serve(marvolt::session::SshSessionReceiver rx, sf::SharedSftpConnection conn) {
   auto ex = co_await asio::this_coro::executor;
@@ -76,27 +168,16 @@ asio::awaitable<void> body(Args& a) {
   tx = {};
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, serve(std::move(rx), conn), asio::detached);
-  sf::SftpCommand command = sf::Download{a.remote, a.local, "bench"};
-  if (a.mode == "upload") command = sf::Upload{a.local, a.remote, "bench"};
-  auto accepted = co_await sf::send_sftp_cmd("bench", std::move(command));
-  if (!accepted) {
-    a.error = accepted.error().message;
-    co_return;
-  }
-  asio::steady_timer t(ex);
-  for (;;) {
-    {
-      std::lock_guard lock(final_mutex);
-      if (final_event) break;
-    }
-    t.expires_after(1ms);
-    co_await t.async_wait(asio::use_awaitable);
-  }
-  const auto stage = std::string(final_event->at("stage").as_string());
-  if (stage != "done") {
-    a.error = "transfer ended " + stage + ": " + boost::json::serialize(final_event->at("error"));
+  if (a.mode.ends_with("-tree")) {
+    co_await tree(a);
   } else {
-    a.bytes = final_event->at("transferred").to_number<std::uint64_t>();
+    sf::SftpCommand command = sf::Download{a.remote, a.local, "bench"};
+    if (a.mode == "upload") command = sf::Upload{a.local, a.remote, "bench"};
+    const bool accepted = co_await start(a, std::move(command));
+    bool ok = false;
+    if (accepted) ok = co_await finished_ok(a, "bench");
+    if (ok)
+      a.pairs.emplace_back(a.mode == "download" ? a.remote : a.local, a.mode == "download" ? a.local : a.remote);
   }
   marvolt::session::remove_session("bench");
   sf::drop_persistent_sftp_channel(ex, "bench");
@@ -110,8 +191,11 @@ asio::awaitable<void> run(Args* a) { co_await body(*a); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s download|upload PORT KEY CIPHER REMOTE LOCAL\n", argv[0]);
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: %s download|upload PORT KEY CIPHER REMOTE LOCAL\n"
+                 "       %s download-tree|upload-tree PORT KEY CIPHER REMOTE_DIR LOCAL_DIR PARALLEL\n",
+                 argv[0], argv[0]);
     return 2;
   }
   Args a;
@@ -121,6 +205,7 @@ int main(int argc, char** argv) {
   a.cipher = argv[4];
   a.remote = argv[5];
   a.local = argv[6];
+  if (argc == 8) a.parallel = std::max(1, std::stoi(argv[7]));
   sf::set_transfer_tuning({0, 64, 512u << 10, 64});
   marvolt::runtime::install_event_sink(
       marvolt::runtime::PlainEventSink([](std::string_view name, const boost::json::value& payload) {
@@ -128,17 +213,24 @@ int main(int argc, char** argv) {
         const auto& o = payload.as_object();
         const auto stage = o.at("stage").as_string();
         if (stage != "done" && stage != "error" && stage != "cancelled") return;
-        std::lock_guard lock(final_mutex);
-        if (!final_event) final_event = o;
+        {
+          std::lock_guard lock(final_mutex);
+          final_events.emplace(std::string(o.at("op_id").as_string()), o);
+        }
+        finished.notify();
       }));
   const double secs = benchlogin::run_timed(run(&a));
-  if (a.error.empty()) {
-    const auto written = a.mode == "download" ? a.local : a.remote;
-    const auto source = a.mode == "download" ? a.remote : a.local;
+  // Every file written has the size of the one read, and the events count all their bytes.
+  std::uint64_t total = 0;
+  for (const auto& [source, written] : a.pairs) {
+    if (!a.error.empty()) break;
     std::error_code e1, e2;
     const auto got = std::filesystem::file_size(written, e1), want = std::filesystem::file_size(source, e2);
-    if (e1 || e2 || got != want || a.bytes != want)
-      a.error = "received " + std::to_string(e1 ? 0 : got) + " bytes of " + std::to_string(e2 ? 0 : want);
+    if (e1 || e2 || got != want)
+      a.error = written + ": received " + std::to_string(e1 ? 0 : got) + " bytes of " + std::to_string(e2 ? 0 : want);
+    total += want;
   }
+  if (a.error.empty() && (a.pairs.empty() || a.bytes != total))
+    a.error = "the transfers reported " + std::to_string(a.bytes) + " bytes of " + std::to_string(total);
   return benchlogin::report(secs, a.bytes, a.error);
 }

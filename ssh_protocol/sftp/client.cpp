@@ -1,6 +1,7 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/sftp/client.hpp"
 
+#include "ssh_protocol/async/deadline.hpp"
 #include "ssh_protocol/log.hpp"
 #include "ssh_protocol/sftp/channel_stream.hpp"
 
@@ -58,24 +59,8 @@ asio::awaitable<void> writer(std::shared_ptr<async::ByteStream> stream, async::R
   }
 }
 
-enum class Woken { Ready, Deadline, Cancelled };
-
-// Waits until `source` is ready or `deadline` passes. The wake-up goes straight to the
-// waiting coroutine's executor (a parallel group would hand a Notify without an executor of
-// its own to the system thread pool).
-asio::awaitable<Woken> ready_or_deadline(async::Source& source, Clock::time_point deadline) {
-  if (source.ready()) co_return Woken::Ready;
-  async::Notify wake;
-  source.subscribe(wake);
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  timer.async_wait([wake](const async::error_code& ec) {
-    if (!ec) wake.notify();
-  });
-  const bool woken = co_await wake.wait();
-  timer.cancel();
-  if (!woken) co_return Woken::Cancelled;
-  co_return source.ready() ? Woken::Ready : Woken::Deadline;
-}
+using async::ready_or_deadline;
+using async::Woken;
 
 SftpError stream_error(const async::error_code& ec) {
   if (ec == make_error_code(StreamErrc::subsystem_refused)) return SftpError(SftpErrorKind::SubsystemRefused);

@@ -8,6 +8,7 @@
 #include "runtime/events.hpp"
 #include "session/sftp/routing.hpp"
 #include "session/ssh/session_registry.hpp"
+#include "session/ssh/sftp/channel.hpp"
 #include "session/ssh/sftp/executor.hpp"
 #include "session/ssh/sftp/transfer.hpp"
 #include "ssh_support.hpp"
@@ -137,11 +138,12 @@ asio::awaitable<bool> with_session(Ctx& c, asio::awaitable<void> (*body)(Ctx&)) 
   co_return c.failures.empty();
 }
 
-// The subsystem command of the server (empty: sshd's internal-sftp), and the files written
-// into the server's folder before it starts.
+// The subsystem command of the server (empty: sshd's internal-sftp), the files written
+// into the server's folder before it starts, and more options of sshd.
 struct ServerSetup {
   std::string subsystem;
   std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> options = {};
 };
 
 class SftpSession : public ::testing::Test {
@@ -149,7 +151,7 @@ class SftpSession : public ::testing::Test {
   void start(const ServerSetup& s) {
     if (s.subsystem.empty()) ::unsetenv("VASKA_SFTP_SUBSYSTEM");
     else ::setenv("VASKA_SFTP_SUBSYSTEM", s.subsystem.c_str(), 1);
-    server_ = std::make_unique<Server>(Server::Kind::OpenSsh, std::vector<std::string>{}, s.files);
+    server_ = std::make_unique<Server>(Server::Kind::OpenSsh, s.options, s.files);
     ::unsetenv("VASKA_SFTP_SUBSYSTEM");
     ASSERT_TRUE(server_->ok());
     ctx_.server = server_.get();
@@ -509,5 +511,173 @@ class Killed : public SftpSession {
 };
 
 TEST_F(Killed, ServerKilledBetweenRequests) { run_body(killed); }
+
+}  // namespace
+
+namespace {
+
+// A scripted SFTP server of our own (tests/fixtures/sftp/scripted-server) as the subsystem:
+// it serves the real files but misbehaves as its scenario says. Each case downloads over an
+// existing local file and uploads over an existing remote file; whatever goes wrong, the
+// transfer ends with one final event, its time limit bounds every wait, and a failed transfer
+// leaves both final names as they were.
+struct ScriptCase {
+  std::string scenario;
+  std::string download;  // "done", or the start of the final event's error text
+  std::string upload;
+  std::vector<std::string> never_sent = {};  // requests the upload must not have sent
+};
+
+void PrintTo(const ScriptCase& s, std::ostream* os) { *os << s.scenario; }
+
+const std::string kFixtures = MARVOLT_FIXTURES_DIR;
+
+// The transfers' waits for the server (a reply, a write taken) cut from 150 s to 1 s.
+class ShortLimits {
+ public:
+  ShortLimits() : saved_(sf::client_limits()) {
+    auto limits = saved_;
+    limits.transfer_reply = 1s;
+    limits.send = 1s;
+    sf::set_client_limits(limits);
+  }
+  ~ShortLimits() { sf::set_client_limits(saved_); }
+
+ private:
+  vaska::sftp::ClientLimits saved_;
+};
+
+class Scripted : public SftpSession, public ::testing::WithParamInterface<ScriptCase> {
+ protected:
+  void SetUp() override {
+    start({"/usr/bin/python3 " + kFixtures + "/sftp/scripted-server " + GetParam().scenario + " @DIR@/requests.log",
+           {}});
+  }
+  ShortLimits limits_;
+};
+
+ScriptCase current_script;
+
+// "done" when the final event is, else its error text ("" when none or more than one came).
+asio::awaitable<std::string> outcome(Ctx& c, std::string op) {
+  const auto stage = co_await final_stage(c, op);
+  if (stage == "done" || stage.empty() || stage == "many") co_return stage;
+  auto e = co_await c.events->final_of(op);
+  co_return e->at("error").is_string() ? std::string(e->at("error").as_string()) : "(no error text)";
+}
+
+asio::awaitable<void> scripted(Ctx& c) {
+  const auto& s = current_script;
+  // Not a multiple of any read size, so the last reply is short too.
+  const std::string content = random_bytes((1u << 20) + 7, 11);
+  write(c.dir + "/f", content);
+  write(c.local + "/f", "old");
+  const auto began = std::chrono::steady_clock::now();
+  co_await start_download(c, c.dir + "/f", c.local + "/f", "script-down");
+  const auto down = co_await outcome(c, "script-down");
+  c.check(down.starts_with(s.download), s.scenario + " download: " + down);
+  c.check(slurp(c.local + "/f") == (down == "done" ? content : "old"),
+          s.scenario + ": the local file is whole when done and untouched otherwise");
+
+  write(c.local + "/u", content);
+  write(c.dir + "/u", "old");
+  ::chmod((c.dir + "/u").c_str(), 0750);
+  const auto logged_before = slurp(c.server->path("requests.log")).size();
+  co_await start_upload(c, c.local + "/u", c.dir + "/u", "script-up");
+  const auto up = co_await outcome(c, "script-up");
+  c.check(up.starts_with(s.upload), s.scenario + " upload: " + up);
+  c.check(slurp(c.dir + "/u") == (up == "done" ? content : "old") && mode_of(c.dir + "/u") == 0750,
+          s.scenario + ": the remote file is the new one, its mode kept, when done and untouched otherwise");
+  for (auto& e : std::filesystem::directory_iterator(c.dir))
+    c.check(e.path().string().find(".marvolt.") == std::string::npos, s.scenario + " left " + e.path().string());
+  // The upload's own requests, each on a line of its own.
+  const std::string log = "\n" + slurp(c.server->path("requests.log")).substr(logged_before);
+  for (auto& r : s.never_sent)
+    c.check(log.find("\n" + r + " ") == std::string::npos, s.scenario + ": the upload sent " + r + log);
+  // Both transfers together, with every limit at 1 s, well within the test's own deadline.
+  c.check(std::chrono::steady_clock::now() - began < 20s, s.scenario + ": the waits are bounded");
+}
+
+TEST_P(Scripted, TransfersEndOnceAndLeaveNothingHalfDone) {
+  current_script = GetParam();
+  run_body(scripted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sftp, Scripted,
+    ::testing::Values(
+        // Replies in reverse order, short DATA in the pipeline, a foreign error and a duplicate
+        // among them; a server whose RENAME refuses an existing target.
+        ScriptCase{"shuffled-short", "done", "done"},
+        ScriptCase{"posix-rename", "done", "done"},
+        ScriptCase{"silent-io", "[TIMEOUT] 读取 SFTP 响应超时", "[TIMEOUT] 读取 SFTP 响应超时"},
+        ScriptCase{"eof-mid-data", "[CHANNEL_CLOSED]", "done"},
+        ScriptCase{"bad-handle", "[REMOTE_ERROR] 远端返回错误(4): invalid handle", "done"},
+        ScriptCase{"oversize", "[PROTOCOL_ERROR]", "done"},
+        // Only "no such file" means absent: anything else ends the upload before it touches a file.
+        ScriptCase{"lstat-denied", "done", "[REMOTE_ERROR] 远端返回错误(3): Permission denied",
+                   {"OPEN", "REMOVE", "RENAME", "SETSTAT"}}),
+    [](const auto& info) {
+      std::string n = info.param.scenario;
+      std::erase(n, '-');
+      return n;
+    });
+
+// SCP peers that misbehave (tests/fixtures/sftp/scp-peer as sshd's forced command, with no
+// SFTP server): each wait of the exchange is bounded by the shortened limit, and a failed
+// download leaves the local file as it was.
+struct ScpCase {
+  std::string mode;
+  std::string download;  // the start of the download's error text ("" when not tried)
+  std::string upload;    // the same for an 8 MiB upload
+};
+
+void PrintTo(const ScpCase& s, std::ostream* os) { *os << s.mode; }
+
+class ScpPeer : public SftpSession, public ::testing::WithParamInterface<ScpCase> {
+ protected:
+  void SetUp() override {
+    start({"", {}, {"-o", "ForceCommand=/bin/sh " + kFixtures + "/sftp/scp-peer " + GetParam().mode}});
+  }
+  ShortLimits limits_;
+};
+
+ScpCase current_scp;
+
+asio::awaitable<void> scp_peer(Ctx& c) {
+  const auto& s = current_scp;
+  const auto began = std::chrono::steady_clock::now();
+  if (!s.download.empty()) {
+    write(c.local + "/f", "old");
+    co_await start_download(c, c.dir + "/f", c.local + "/f", "scp-down");
+    const auto down = co_await outcome(c, "scp-down");
+    c.check(down.starts_with(s.download), s.mode + " download: " + down);
+    c.check(slurp(c.local + "/f") == "old", s.mode + ": the local file untouched");
+  }
+  if (!s.upload.empty()) {
+    write(c.local + "/u", random_bytes(8u << 20, 13));
+    co_await start_upload(c, c.local + "/u", c.dir + "/u", "scp-up");
+    const auto up = co_await outcome(c, "scp-up");
+    c.check(up.starts_with(s.upload), s.mode + " upload: " + up);
+  }
+  c.check(std::chrono::steady_clock::now() - began < 20s, s.mode + ": the waits are bounded");
+}
+
+TEST_P(ScpPeer, FailuresAreBoundedAndClear) {
+  current_scp = GetParam();
+  run_body(scp_peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sftp, ScpPeer,
+    ::testing::Values(ScpCase{"stall", "[TIMEOUT] SCP 读取超时（1秒内未收到数据）", "[TIMEOUT] SCP 读取超时"},
+                      ScpCase{"stall-write", "", "[TIMEOUT] SCP 写入超时（1秒），服务器未接收数据"},
+                      ScpCase{"status", "[SCP_ERROR] boom", ""},
+                      ScpCase{"bad-header", "[SCP_ERROR] SCP 文件头无效", ""}),
+    [](const auto& info) {
+      std::string n = info.param.mode;
+      std::erase(n, '-');
+      return n;
+    });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "runtime/logging.hpp"
 #include "session/ssh/sftp/channel.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "ssh_protocol/async/deadline.hpp"
 #include "ssh_protocol/sftp/scp.hpp"
 
 #include <cerrno>
@@ -13,6 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace marvolt::session::sftp {
@@ -26,10 +35,59 @@ using runtime::Fd;
 auto log() { return logging::get(kSftpLogTarget); }
 std::string errno_text() { return std::strerror(errno); }
 
-// The server's data stream on the exec channel, with the exec answer awaited first.
+// The end of one write handed to a task of its own, as a source a deadline wait can watch.
+class WriteDone final : public vaska::async::Source {
+ public:
+  bool ready() const override {
+    std::lock_guard lock(mutex_);
+    return result_.has_value();
+  }
+  void subscribe(const vaska::async::Notify& n) override {
+    std::unique_lock lock(mutex_);
+    if (result_) {
+      lock.unlock();
+      n.notify();
+      return;
+    }
+    waiter_ = n;
+  }
+  void set(std::expected<void, boost::system::error_code> r) {
+    std::unique_lock lock(mutex_);
+    result_ = std::move(r);
+    auto w = std::move(waiter_);
+    lock.unlock();
+    if (w) w->notify();
+  }
+  std::expected<void, boost::system::error_code> result() const {
+    std::lock_guard lock(mutex_);
+    return *result_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::expected<void, boost::system::error_code>> result_;
+  std::optional<vaska::async::Notify> waiter_;
+};
+
+// A write waits for the server's window, and a channel write cannot be abandoned half-way:
+// it runs in a task of its own that owns its bytes, so the exchange can give up waiting for
+// it. A write given up on ends when the channel does.
+boost::asio::awaitable<void> write_task(vaska::ChannelTx tx, std::vector<std::uint8_t> bytes,
+                                        std::shared_ptr<WriteDone> done) {
+  auto w = co_await tx.write_all(bytes);
+  done->set(std::move(w));
+}
+
+std::string seconds_text(vaska::sftp::Clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+// The server's data stream on the exec channel, with the exec answer awaited first. Every
+// wait for the server, to read or to have a write taken, is bounded by the transfer limits.
 class ScpStream {
  public:
-  explicit ScpStream(vaska::Channel ch) : ch_(std::move(ch)), tx_(ch_.make_writer()) {}
+  ScpStream(vaska::Channel ch, vaska::sftp::ClientLimits limits)
+      : ch_(std::move(ch)), tx_(ch_.make_writer()), read_limit_(limits.transfer_reply), write_limit_(limits.send) {}
 
   // Up to the exec answer: a refusal fails; data that comes first is kept.
   boost::asio::awaitable<Outcome> started() {
@@ -50,7 +108,14 @@ class ScpStream {
   }
   void consume(std::size_t n) { offset_ += n; }
   boost::asio::awaitable<Outcome> write(scp::ByteView b) {
-    auto w = co_await tx_.write_all(b);
+    auto done = std::make_shared<WriteDone>();
+    std::vector<std::uint8_t> bytes(b.begin(), b.end());
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, write_task(tx_, std::move(bytes), done), boost::asio::detached);
+    const auto woken = co_await vaska::async::ready_or_deadline(*done, vaska::sftp::Clock::now() + write_limit_);
+    if (woken != vaska::async::Woken::Ready)
+      co_return Outcome(std::unexpected("[TIMEOUT] SCP 写入超时（" + seconds_text(write_limit_) + "秒），服务器未接收数据"));
+    auto w = done->result();
     if (!w) co_return Outcome(std::unexpected("[CHANNEL_CLOSED] SCP 写入失败: " + w.error().message()));
     co_return Outcome();
   }
@@ -66,10 +131,17 @@ class ScpStream {
   }
 
  private:
-  // One channel message: true when the stream may go on.
+  // One channel message: true when the stream may go on. A cancelled channel wait would read
+  // as the end of the stream, so the queue is watched with a deadline and taken without waiting.
   boost::asio::awaitable<std::expected<bool, std::string>> pull() {
     using R = std::expected<bool, std::string>;
-    auto m = co_await ch_.wait();
+    auto m = ch_.try_wait();
+    if (!m && !ch_.ended()) {
+      const auto woken = co_await vaska::async::ready_or_deadline(ch_.messages(), vaska::sftp::Clock::now() + read_limit_);
+      if (woken != vaska::async::Woken::Ready)
+        co_return R(std::unexpected("[TIMEOUT] SCP 读取超时（" + seconds_text(read_limit_) + "秒内未收到数据）"));
+      m = ch_.try_wait();
+    }
     if (!m) {
       ended_ = true;
       co_return R(false);
@@ -95,6 +167,8 @@ class ScpStream {
 
   vaska::Channel ch_;
   vaska::ChannelTx tx_;
+  vaska::sftp::Clock::duration read_limit_;
+  vaska::sftp::Clock::duration write_limit_;
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_ = 0;
   bool answered_ = false;
@@ -226,7 +300,7 @@ boost::asio::awaitable<Outcome> scp_fallback_transfer(SftpConnection& connection
     events.finish(result);
     co_return result;
   }
-  ScpStream stream(std::move(*channel));
+  ScpStream stream(std::move(*channel), client_limits());
   result = co_await stream.started();
   if (result && d) result = co_await download(stream, *d, events, flags);
   if (result && u) result = co_await upload(stream, *u, events, flags);
