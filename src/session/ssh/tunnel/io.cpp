@@ -1,15 +1,17 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "session/ssh/tunnel/io.hpp"
 
+#include "session/ssh/deadline.hpp"
 #include "session/ssh/tunnel/target_address.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <tuple>
 
 namespace marvolt::session::ssh::tunnel {
 
@@ -65,14 +67,17 @@ std::string io_error_text(const error_code& ec) {
 
 namespace {
 
-// Runs `op` against a timer that expires at `deadline`; timed_out when the timer wins.
-template <class Op>
-asio::awaitable<error_code> within(asio::steady_timer& timer, Op op) {
-  auto [order, ec_op, ec_timer] = co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
-                                      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)ec_timer;
-  if (order[0] == 1) co_return error_code(asio::error::timed_out);
-  co_return ec_op;
+using Clock = std::chrono::steady_clock;
+
+Clock::duration left_until(Clock::time_point deadline) { return std::max(deadline - Clock::now(), Clock::duration::zero()); }
+
+// `op` (an awaitable of one error code) until `deadline`; timed_out when the limit comes first.
+// `within` races the two on a strand of its own, so nothing the race started still refers to
+// the socket once this returns.
+asio::awaitable<error_code> until(Clock::time_point deadline, asio::awaitable<std::tuple<error_code>> op) {
+  auto done = co_await within(left_until(deadline), std::move(op));
+  if (!done) co_return error_code(asio::error::timed_out);
+  co_return std::get<0>(*done);
 }
 
 }  // namespace
@@ -80,7 +85,7 @@ asio::awaitable<error_code> within(asio::steady_timer& timer, Op op) {
 asio::awaitable<std::expected<asio::ip::tcp::socket, error_code>> connect_tcp(std::string host, std::uint16_t port,
                                                                                std::chrono::milliseconds limit) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
+  const auto deadline = Clock::now() + limit;
   std::vector<asio::ip::tcp::endpoint> endpoints;
   error_code last;
   error_code literal;
@@ -88,19 +93,18 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, error_code>> connect_tcp(st
   if (!literal) endpoints.emplace_back(addr, port);
   if (endpoints.empty()) {
     asio::ip::tcp::resolver resolver(ex);
-    auto [order, ec_resolve, found, ec_timer] =
-        co_await asio::experimental::make_parallel_group(resolver.async_resolve(host, std::to_string(port), asio::deferred),
-                                                         timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)ec_timer;
-    if (order[0] == 1) co_return std::unexpected(error_code(asio::error::timed_out));
+    auto resolving = resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+    auto resolved = co_await within(left_until(deadline), std::move(resolving));
+    if (!resolved) co_return std::unexpected(error_code(asio::error::timed_out));
+    auto& [ec_resolve, found] = *resolved;
     if (ec_resolve) co_return std::unexpected(ec_resolve);
     for (const auto& r : found) endpoints.push_back(r.endpoint());
     if (endpoints.empty()) co_return std::unexpected(error_code(asio::error::host_not_found));
   }
   for (const auto& ep : endpoints) {
     asio::ip::tcp::socket sock(ex);
-    last = co_await within(timer, sock.async_connect(ep, asio::deferred));
+    auto connecting = sock.async_connect(ep, asio::as_tuple(asio::use_awaitable));
+    last = co_await until(deadline, std::move(connecting));
     if (!last) {
       error_code ignored;
       sock.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -114,9 +118,10 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, error_code>> connect_tcp(st
 asio::awaitable<std::expected<asio::local::stream_protocol::socket, error_code>> connect_unix(
     std::string path, std::chrono::milliseconds limit) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
+  const auto deadline = Clock::now() + limit;
   asio::local::stream_protocol::socket sock(ex);
-  const error_code ec = co_await within(timer, sock.async_connect(asio::local::stream_protocol::endpoint(path), asio::deferred));
+  auto connecting = sock.async_connect(asio::local::stream_protocol::endpoint(path), asio::as_tuple(asio::use_awaitable));
+  const error_code ec = co_await until(deadline, std::move(connecting));
   if (ec) co_return std::unexpected(ec);
   co_return std::move(sock);
 }

@@ -2,6 +2,7 @@
 #include "session/ssh/tunnel/relay.hpp"
 
 #include "runtime/logging.hpp"
+#include "session/ssh/deadline.hpp"
 #include "session/ssh/tunnel/io.hpp"
 #include "session/ssh/tunnel/limits.hpp"
 
@@ -11,6 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <array>
+#include <exception>
 #include <vector>
 
 namespace marvolt::session::ssh::tunnel {
@@ -90,17 +93,43 @@ std::string exception_text(const std::exception_ptr& e) {
   }
 }
 
+// Both directions of a relay, each ended when the other fails (or, for `first_end`, ends).
+struct BothDirections {
+  std::array<std::size_t, 2> order{};
+  std::exception_ptr e_up;
+  DirectionResult up;
+  std::exception_ptr e_down;
+  DirectionResult down;
+};
+
+// Runs on a strand of its own (see `on_own_strand`): the group signals the other direction
+// from whichever thread ends one, and the launch may signal both; on the strand those
+// signals never meet a direction that is finishing on another thread.
+asio::awaitable<BothDirections> run_both(async::ByteStream& a, async::ByteStream& b, HttpBodyFramer* framer, bool pass_end,
+                                         StopWhen stop) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e_up, up, e_down, down] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, copy_direction(a, b, framer, pass_end), asio::deferred),
+          asio::co_spawn(ex, copy_direction(b, a, nullptr, pass_end), asio::deferred))
+          .async_wait(stop, asio::use_awaitable);
+  BothDirections r;
+  r.order = order;
+  r.e_up = e_up;
+  r.up = std::move(up);
+  r.e_down = e_down;
+  r.down = std::move(down);
+  co_return r;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<RelayCounts, std::string>> relay_tunnel_streams(async::ByteStream& local,
                                                                               TunnelChannelStream& channel,
                                                                               HttpBodyFramer* framer) {
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, e_up, up, e_down, down] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, copy_direction(local, channel, framer, true), asio::deferred),
-          asio::co_spawn(ex, copy_direction(channel, local, nullptr, true), asio::deferred))
-          .async_wait(StopWhen{}, asio::use_awaitable);
+  const StopWhen on_failure;
+  auto relaying = run_both(local, channel, framer, true, on_failure);
+  auto [order, e_up, up, e_down, down] = co_await on_own_strand(std::move(relaying));
   co_await channel.close_channel();
   // The first direction to finish decides which error is reported.
   const auto error_of = [&](std::size_t i) -> std::optional<std::string> {
@@ -116,12 +145,10 @@ asio::awaitable<std::expected<RelayCounts, std::string>> relay_tunnel_streams(as
 
 asio::awaitable<void> relay_x11_streams(const std::string& session_id, TunnelChannelStream& channel,
                                         async::ByteStream& x_server) {
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, e_up, up, e_down, down] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, copy_direction(x_server, channel, nullptr, false), asio::deferred),
-          asio::co_spawn(ex, copy_direction(channel, x_server, nullptr, false), asio::deferred))
-          .async_wait(StopWhen{true}, asio::use_awaitable);
+  StopWhen first_end;
+  first_end.first_end = true;
+  auto relaying = run_both(x_server, channel, nullptr, false, first_end);
+  auto [order, e_up, up, e_down, down] = co_await on_own_strand(std::move(relaying));
   const auto log = logging::get("marvolt_lib::session::ssh::x11");
   const std::size_t first = order[0];
   const auto& e = first == 0 ? e_up : e_down;

@@ -2,14 +2,11 @@
 #include "session/ssh/x11/x_server.hpp"
 
 #include "runtime/logging.hpp"
+#include "session/ssh/deadline.hpp"
 #include "session/ssh/tunnel/io.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -48,19 +45,16 @@ asio::awaitable<bool> speaks_x11(ByteStream& stream, std::chrono::milliseconds l
   static constexpr std::array<std::uint8_t, 12> kSetup{'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   auto sent = co_await tunnel::async::write_all(stream, kSetup);
   if (!sent) co_return false;
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::array<std::uint8_t, 8> head{};
   std::size_t got = 0;
   while (got < head.size()) {
     const std::span<std::uint8_t> rest = std::span<std::uint8_t>(head).subspan(got);
-    auto [order, ec_timer, error, read] =
-        co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
-                                                         asio::co_spawn(ex, stream.read_some(rest), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)ec_timer;
-    if (order[0] == 0 || error || !read || *read == 0) co_return false;
-    got += *read;
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    auto reading = stream.read_some(rest);
+    auto read = co_await within(left, std::move(reading));
+    if (!read || !*read || **read == 0) co_return false;
+    got += **read;
   }
   if (head[0] == 2) co_return true;
   co_return (head[0] == 0 || head[0] == 1) && head[2] == 11 && head[3] == 0;
