@@ -24,13 +24,15 @@ export class Sshd {
   readonly dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-sshd-'));
   port = 0;
 
-  async start(options: string[] = []) {
+  /** `password`: the login password in place of the fixture's usual one. */
+  async start(options: string[] = [], password?: string) {
     this.port = await freePort();
     // sshd keeps running in the background: its output goes to a file, never to a pipe we wait on.
     const out = openSync(join(this.dir, 'start.log'), 'w');
-    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port), ...options], { stdio: ['ignore', out, out], timeout: 30_000 });
+    const env = password === undefined ? process.env : { ...process.env, VASKA_TEST_PASSWORD: password };
+    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port), ...options], { stdio: ['ignore', out, out], timeout: 30_000, env });
     closeSync(out);
-    if (run.status !== 0) throw new Error(`start-sshd failed:\n${readFileSync(join(this.dir, 'start.log'), 'utf8')}`);
+    if (run.status !== 0) throw new Error(`start-sshd failed (${run.status ?? run.signal ?? run.error}):\n${readFileSync(join(this.dir, "start.log"), "utf8")}`);
   }
   password = () => readFileSync(join(this.dir, 'password'), 'utf8');
   log = () => readFileSync(join(this.dir, 'sshd.log'), 'utf8');
