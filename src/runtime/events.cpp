@@ -21,9 +21,12 @@ struct Waiter {
   Completion done;  // posts the waiting handler to its executor
 };
 
+std::atomic<std::uint64_t> next_stream_id{1};
+
 struct StreamState {
   explicit StreamState(std::string k) : key(std::move(k)) {}
   const std::string key;
+  const std::uint64_t id = next_stream_id.fetch_add(1);
   std::atomic<std::size_t> queued{0};
   std::mutex mutex;
   std::vector<Waiter> waiters;  // under mutex
@@ -224,6 +227,8 @@ void replay_kept(std::string_view event, const EventSink& deliver) {
 }
 
 // ---- streams ----------------------------------------------------------------------------
+
+std::uint64_t OutgoingEvent::stream_id() const { return stream_ ? stream_->id : 0; }
 
 DeliveryHold OutgoingEvent::hold(std::size_t bytes) const {
   if (!stream_) return nullptr;

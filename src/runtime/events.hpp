@@ -4,11 +4,12 @@
 // back-end that owns the pages installs the sink that carries emitted events to them; the
 // layers that emit know nothing of windows or sockets.
 //
-// Three kinds of events travel the same way, in one order per page:
+// Three kinds of events travel the same way to each page:
 //
 // - Ordinary events (`emit`): small control events (progress, prompts, status, exits). They
 //   are never dropped and never overtaken: each page receives them in the order they were
-//   emitted, after everything emitted before them.
+//   emitted, after everything emitted before them and before everything emitted after them
+//   (a session's exit follows its last output).
 //
 // - Stream events (`EventStream::emit`): a producer's flood, such as a terminal session's
 //   `session-data`. Their bytes count against the stream until every page has taken them
@@ -31,6 +32,11 @@
 //   Room means: at most `limit` bytes of this stream wait (queued_bytes()), and no page's
 //   queue is above its bound (kPageQueueBound), so that many streams together cannot flood
 //   one page either. A producer overshoots by at most the event it emitted last.
+//
+//   Each stream's events reach a page in the order they were emitted. Between ordinary
+//   events, the streams that have events waiting take turns, one event each: a stream with
+//   megabytes waiting does not hold up another stream's next event (an echo in one
+//   terminal while another floods).
 //
 // - Kept events (`keep_for_late_listeners`): events a page must see even when it starts
 //   listening late, such as the start-up progress that is emitted before any page exists.
@@ -171,6 +177,8 @@ class OutgoingEvent {
   std::uint64_t kept_seq = 0;
 
   bool is_stream() const { return stream_ != nullptr; }
+  // The stream's number, unique in the run (0 for an ordinary event).
+  std::uint64_t stream_id() const;
   // Counts `bytes` (the size of the frame the back-end made) against the event's stream
   // until the returned hold and all its copies are gone.
   DeliveryHold hold(std::size_t bytes) const;

@@ -36,7 +36,8 @@ std::string event_frame(std::string_view event, const json::value& payload, std:
 FramePtr event_frame(const runtime::OutgoingEvent& event) {
   std::string text = event_frame(event.event, event.payload, event.kept_seq);
   auto hold = event.hold(text.size());
-  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), event.is_stream()});
+  const FrameKind kind = event.is_stream() ? FrameKind::Stream : FrameKind::Event;
+  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), kind, event.stream_id()});
 }
 
 std::string channel_frame(std::uint32_t channel, const json::value& message) {

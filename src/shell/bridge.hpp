@@ -32,11 +32,10 @@ class PageConnection {
  public:
   virtual ~PageConnection() = default;
   // Queues one frame for the page in its bounded queue (shell/page_queue.hpp). Callable from
-  // any thread; frames reach the page in the order they were sent. A page that has gone
-  // drops them.
+  // any thread; frames reach the page in the queue's order. A page that has gone drops them.
   virtual void send_frame(FramePtr frame) = 0;
-  // A reply or another control message.
-  void send(std::string text) { send_frame(control_frame(std::move(text))); }
+  // A reply or a channel message for one of the page's calls.
+  void send(std::string text) { send_frame(answer_frame(std::move(text))); }
   // The window the page belongs to.
   virtual std::shared_ptr<dispatch::Window> window() const = 0;
   // A call of the page started, and later was answered (exactly once each): a back-end may

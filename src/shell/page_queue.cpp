@@ -2,15 +2,20 @@
 
 #include "runtime/logging.hpp"
 
+#include <limits>
+
 namespace marvolt::shell {
 
-FramePtr control_frame(std::string text) { return std::make_shared<const Frame>(Frame{std::move(text), nullptr, false}); }
+FramePtr answer_frame(std::string text) {
+  return std::make_shared<const Frame>(Frame{std::move(text), nullptr, FrameKind::Answer, 0});
+}
 
 PageQueue::PageQueue(std::size_t bound) : gauge_(bound) {}
 
 bool PageQueue::push(FramePtr frame) {
   std::lock_guard lock(mutex_);
-  if (frame->stream && queued_bytes_ + in_flight_bytes_ >= 2 * gauge_.bound()) {
+  const bool stream = frame->kind == FrameKind::Stream;
+  if (stream && queued_bytes_ + in_flight_bytes_ >= 2 * gauge_.bound()) {
     // Logged once per run of drops, not per frame.
     if (dropped_++ == 0) {
       logging::get("marvolt_lib::shell")->warn("a page takes nothing: its stream events are dropped until it does");
@@ -22,19 +27,63 @@ bool PageQueue::push(FramePtr frame) {
     dropped_ = 0;
   }
   queued_bytes_ += frame->text.size();
-  queued_.push_back(std::move(frame));
+  const std::uint64_t seq = next_seq_++;
+  if (stream) {
+    auto& queue = streams_[frame->stream];
+    if (queue.empty()) turns_.push_back(frame->stream);
+    queue.push_back({std::move(frame), seq});
+  } else {
+    controls_.push_back({std::move(frame), seq});
+  }
   update_gauge();
   return true;
+}
+
+std::deque<PageQueue::Queued>* PageQueue::next_queue() {
+  constexpr auto kNone = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t first_control = controls_.empty() ? kNone : controls_.front().seq;
+  if (!controls_.empty()) {
+    if (controls_.front().frame->kind == FrameKind::Answer) return &controls_;
+    std::uint64_t oldest_stream = kNone;
+    for (const auto& [id, queue] : streams_) oldest_stream = std::min(oldest_stream, queue.front().seq);
+    if (oldest_stream > first_control) return &controls_;
+  }
+  // The streams' turns: the first whose next frame came before the first control frame
+  // (there is one, or the control frame could have left).
+  for (std::size_t i = 0; i < turns_.size(); ++i) {
+    const std::uint64_t id = turns_.front();
+    turns_.pop_front();
+    turns_.push_back(id);
+    auto& queue = streams_.at(id);
+    if (queue.front().seq < first_control) return &queue;
+  }
+  return nullptr;
 }
 
 std::vector<FramePtr> PageQueue::take(std::size_t max_bytes) {
   std::lock_guard lock(mutex_);
   std::vector<FramePtr> out;
   std::size_t taken = 0;
-  while (!queued_.empty() && (out.empty() || taken + queued_.front()->text.size() <= max_bytes)) {
-    taken += queued_.front()->text.size();
-    out.push_back(std::move(queued_.front()));
-    queued_.pop_front();
+  while (!controls_.empty() || !streams_.empty()) {
+    auto* queue = next_queue();
+    if (!queue) break;
+    const std::size_t size = queue->front().frame->text.size();
+    if (!out.empty() && taken + size > max_bytes) {
+      // Not this time: the stream keeps its turn.
+      if (queue != &controls_) {
+        turns_.pop_back();
+        turns_.push_front(queue->front().frame->stream);
+      }
+      break;
+    }
+    taken += size;
+    out.push_back(std::move(queue->front().frame));
+    queue->pop_front();
+    if (queue != &controls_ && queue->empty()) {
+      const std::uint64_t id = out.back()->stream;
+      std::erase(turns_, id);
+      streams_.erase(id);
+    }
   }
   queued_bytes_ -= taken;
   in_flight_bytes_ += taken;
@@ -50,10 +99,13 @@ void PageQueue::delivered(const std::vector<FramePtr>& frames) {
 }
 
 void PageQueue::clear() {
-  std::deque<FramePtr> gone;
+  std::deque<Queued> gone_controls;
+  std::map<std::uint64_t, std::deque<Queued>> gone_streams;
   {
     std::lock_guard lock(mutex_);
-    gone.swap(queued_);
+    gone_controls.swap(controls_);
+    gone_streams.swap(streams_);
+    turns_.clear();
     queued_bytes_ = 0;
     update_gauge();
   }
@@ -67,7 +119,7 @@ std::size_t PageQueue::bytes() const {
 
 bool PageQueue::empty() const {
   std::lock_guard lock(mutex_);
-  return queued_.empty();
+  return controls_.empty() && streams_.empty();
 }
 
 void PageQueue::update_gauge() { gauge_.set_queued(queued_bytes_ + in_flight_bytes_); }

@@ -48,16 +48,20 @@ TerminalOutputState new_state(std::string_view session_id) {
   return s;
 }
 
-// Sends the pending bytes: the stamp moves to now, the buffer is handed to the decoder and
-// replaced by an empty one.
+// Sends the pending bytes, in events of at most kOutputBatchBytes (after a wait for the page
+// the channel hands over hundreds of kilobytes at once; one event of that size would hold
+// up every other session's next event while the page takes it): the stamp moves to now, the
+// buffer is handed to the decoder and replaced by an empty one.
 void emit_pending(TerminalOutputState& s) {
   s.last_emit = Clock::now();
   std::vector<std::uint8_t> bytes;
   bytes.swap(s.pending);
   s.pending.reserve(kOutputPendingReserve);
-  const std::string text = s.decoder.decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                            false);
-  emit_ssh_output(*s.stream, s.session_id, text);
+  const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (std::size_t at = 0; at < all.size(); at += kOutputBatchBytes) {
+    // The decoder holds a character cut at the end of a piece until the next one.
+    emit_ssh_output(*s.stream, s.session_id, s.decoder.decode(all.substr(at, kOutputBatchBytes), false));
+  }
 }
 
 void apply_terminal_data(const std::string& session_id, const zmodem::Bytes& bytes) {

@@ -67,12 +67,14 @@ TEST(OutputRoad, BatchesBySizeAndAgeAndFlushesOnTheTick) {
     small = page.take();
   }
   EXPECT_EQ(small, (std::vector<std::string>{std::string("session-data ") + (data_event(s.id, "0123456789"))}));
-  // 40,000 bytes are sent at once, in one event.
-  const std::string big(40'000, 'x');
+  // 40,000 bytes are sent at once, in events of at most 32,768 bytes; a character cut at
+  // the edge goes whole with the second.
+  const std::string big = std::string(kOutputBatchBytes - 1, 'x') + "\u4e2d" + std::string(7'000, 'y');
   apply_outputs(text(big), s.id);
   auto events = page.take();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], "session-data " + data_event(s.id, big));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "session-data " + data_event(s.id, big.substr(0, kOutputBatchBytes - 1)));
+  EXPECT_EQ(events[1], "session-data " + data_event(s.id, big.substr(kOutputBatchBytes - 1)));
   // Bytes that wait 16 ms go with the next chunk.
   apply_outputs(text("a"), s.id);
   std::this_thread::sleep_for(20ms);

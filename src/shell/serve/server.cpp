@@ -43,6 +43,10 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // A page's calls that have not been answered yet: beyond this, its further messages are not
 // read until answers go out (each answer may be large; see the page queue's bound).
 constexpr std::size_t kMaxCallsInFlight = 256;
+// The page socket's send buffer. A frame counts as delivered once the socket took it, so
+// whatever the kernel holds for a page that reads slowly sits in front of every later frame
+// (a terminal's echo behind another terminal's flood); left to grow, that is megabytes.
+constexpr int kPageSendBuffer = 256 * 1024;
 
 auto log() { return logging::get("marvolt_lib::shell::serve"); }
 
@@ -126,6 +130,8 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
     auto self = shared_from_this();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxPageMessageBytes);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(kPageSendBuffer), ignored);
     auto [ec] = co_await ws_.async_accept(request, kAwait);
     if (ec) {
       finish();
