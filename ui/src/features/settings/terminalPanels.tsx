@@ -280,18 +280,6 @@ export function MonitorPanel() {
   );
 }
 
-// ---- SFTP ----------------------------------------------------------------------------------
-
-/** The SFTP options come with the file manager, which owns them; this is their place. */
-export function SftpPlace() {
-  const { t } = useTranslation();
-  return (
-    <SettingsCard title={t('settings.terminal.sftp.title', 'SFTP 配置')} description={t('settings.terminal.sections.sftpDesc', '下载目录、自动同步、批量编辑与文件关联')} testId="panel-sftp">
-      <div className="settings-desc">{t('settings.terminal.sftp.pending', 'SFTP 文件管理器的设置将随文件管理器一同提供。')}</div>
-    </SettingsCard>
-  );
-}
-
 // ---- recording ----------------------------------------------------------------------------
 
 export function RecordingPanel() {
