@@ -36,7 +36,16 @@ export interface FileManagerProps {
   onHide?: () => void;
   /** The session's terminal working directory, when known. */
   terminalCwd?: string | null;
+  onUploadFiles?: (remoteDir: string) => void;
+  onUploadFolder?: (remoteDir: string) => void;
+  onDownload?: (items: SftpEntry[], options: { chooseFolder: boolean }) => void;
+  onOpenLocal?: (item: SftpEntry) => void;
+  transferSummary?: { text: string; percent?: number | null } | null;
+  onShowTransfers?: () => void;
+  /** A change lists the folder again (transfers into it have finished). */
+  refreshSignal?: number;
 }
+const noop = () => {};
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
 const COLUMNS: Array<[SortKey, string]> = [
@@ -52,7 +61,10 @@ function isEditable(target: EventTarget | null): boolean {
   return role === 'textbox' || role === 'searchbox';
 }
 
-export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd = null }: FileManagerProps) {
+export function FileManager({
+  sessionId, collapsed = false, onHide, terminalCwd = null, onUploadFiles = noop, onUploadFolder = noop, onDownload = noop,
+  transferSummary = null, onShowTransfers = noop, refreshSignal = 0,
+}: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
   const readSetting = useCallback(
@@ -148,6 +160,12 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
   }, [dir]);
 
   useEffect(() => setSelection(EMPTY), [sessionId]);
+  const firstSignal = useRef(refreshSignal);
+  useEffect(() => {
+    if (refreshSignal !== firstSignal.current) dir.refresh();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [refreshSignal]);
+  const downloadable = dir.entries.filter((e) => selection.paths.has(e.path) && isSelectable(e));
 
   const goUp = () => {
     if (dir.currentPath !== '/' && dir.currentPath !== '') navigate(parentPath(dir.currentPath));
@@ -392,6 +410,10 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
           <button type="button" title="刷新" aria-label="刷新" disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
             ⟳
           </button>
+          <button type="button" title="上传文件" aria-label="上传文件" disabled={!hasSession || busy} onClick={() => onUploadFiles(dir.currentPath)}>⤒</button>
+          <button type="button" title="上传文件夹" aria-label="上传文件夹" disabled={!hasSession || busy} onClick={() => onUploadFolder(dir.currentPath)}>⇪</button>
+          <button type="button" title="批量下载" aria-label="批量下载" disabled={!hasSession || busy || downloadable.length === 0}
+            onClick={() => onDownload(downloadable, { chooseFolder: false })}>⤓</button>
           {onHide && (
             <button type="button" title="隐藏面板" aria-label="隐藏文件列表面板" onClick={onHide}>
               ✕
@@ -435,7 +457,12 @@ export function FileManager({ sessionId, collapsed = false, onHide, terminalCwd 
         {!hasSession && <div className="fm-notice">未连接 SSH 会话（请先在终端连接主机）</div>}
         {hasSession && dir.error && <div className="fm-error">{dir.error}</div>}
       </div>
-      <div className="fm-status">{busy ? '加载中…' : ''}</div>
+      <div className="fm-status">
+        {busy ? '加载中…' : ''}
+        {transferSummary && (
+          <button type="button" className="fm-transfer" title="查看传输详情" onClick={onShowTransfers} data-testid="fm-transfer-summary">{transferSummary.text}</button>
+        )}
+      </div>
       {conflict && <ConflictDialog question={conflict.question} answer={conflict.answer} t={t} onDone={() => setConflict(null)} />}
     </div>
   );

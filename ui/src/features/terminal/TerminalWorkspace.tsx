@@ -42,7 +42,7 @@ import {
   type SessionRecord,
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
-import { FileManager } from '../filemanager/FileManager';
+import { FileManagerWithTransfers } from '../filemanager/transfers/FileManagerWithTransfers';
 import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
 
 interface Pending<T> {
@@ -633,7 +633,7 @@ export default function TerminalWorkspace() {
           </div>
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools">
-              <FileManager sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} />
+              <FileManagerWithTransfers sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} />
             </aside>
           )}
         </div>
