@@ -1,16 +1,17 @@
 // The file manager screen with its transfers: the screen asks (upload here, download these,
 // open locally, show the list) and this wrapper carries the work out and shows the list.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 
 import { useToast } from '../../../components/Toast';
+import { invoke } from '../../../lib/bridge';
+import { useWindowEvent } from '../../../lib/windowEvents';
+import { doubleClickAction, type DoubleClickAction } from '../../settings/sftpSettings';
 import { FileManager, type FileManagerProps } from '../FileManager';
 import { rememberedPaths } from '../useSftpDirectory';
 import { useFileManagerTransfers } from './useFileManagerTransfers';
 import './transfers.css';
 
-export const ZMODEM_UPLOAD_COMPLETE = 'calvex:zmodem-upload-complete';
-export const DOUBLE_CLICK_EVENT = 'calvex:sftp-double-click-action';
 
 type OwnProps = 'onUploadFiles' | 'onUploadFolder' | 'onDownload' | 'transferSummary' | 'onShowTransfers' | 'onOpenLocal' | 'refreshSignal';
 
@@ -31,20 +32,35 @@ export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>
   });
 
   // A ZMODEM upload of this session changed the folder: list it now and once more shortly after.
+  useWindowEvent('calvex:zmodem-upload-complete', (detail) => {
+    if (!detail || detail.sessionId !== sessionId || detail.mode !== 'upload') return;
+    refresh();
+    setTimeout(refresh, 250);
+  });
+
+  // A double click on a file opens it in a local program when that is the chosen action;
+  // the built-in editor's double click belongs to the screen.
+  const [action, setAction] = useState<DoubleClickAction>('builtin');
   useEffect(() => {
-    const onUpload = (event: Event) => {
-      const detail = (event as CustomEvent<{ sessionId?: string; mode?: string }>).detail;
-      if (!detail || detail.sessionId !== sessionId || detail.mode !== 'upload') return;
-      refresh();
-      setTimeout(refresh, 250);
-    };
-    window.addEventListener(ZMODEM_UPLOAD_COMPLETE, onUpload);
-    return () => window.removeEventListener(ZMODEM_UPLOAD_COMPLETE, onUpload);
-  }, [sessionId, refresh]);
+    void invoke<string | null>('get_setting', { key: 'sftp_double_click_action' })
+      .then((v) => setAction(doubleClickAction(v)), () => {});
+  }, []);
+  useWindowEvent('calvex:sftp-double-click-action', (value) => {
+    if (value === 'builtin' || value === 'external') setAction(value);
+  });
+  const onDoubleClick = (event: MouseEvent) => {
+    const row = (event.target as HTMLElement).closest?.('[data-sftp-path]');
+    if (action !== 'external' || !row || row.getAttribute('data-sftp-kind') !== 'file') return;
+    const path = row.getAttribute('data-sftp-path')!;
+    void transfers.sftp.stat(path).then(
+      (entry) => transfers.openLocalFile(entry),
+      () => transfers.openLocalFile({ name: path.split('/').pop() ?? 'file', path, kind: 'file', size: null, mtime: null, permissions: null, encodingLossy: false }),
+    );
+  };
 
   const { summary } = transfers;
   return (
-    <div ref={dropTarget} className={`fm-transfers-host${transfers.isDragOver ? ' fm-drop-tint' : ''}`} data-testid="fm-transfers-host">
+    <div ref={dropTarget} onDoubleClick={onDoubleClick} className={`fm-transfers-host${transfers.isDragOver ? ' fm-drop-tint' : ''}`} data-testid="fm-transfers-host">
       <FileManager
         {...props}
         refreshSignal={refreshSignal}
