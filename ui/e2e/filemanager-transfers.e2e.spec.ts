@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
+import { invoke as coreInvoke } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 import { Sshd } from './sshd';
 
@@ -58,23 +59,7 @@ test.afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4242, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4242) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = (cmd: string, args: Record<string, unknown> = {}) => coreInvoke(page, cmd, args);
 
 const fm = () => page.getByTestId('file-manager');
 const row = (path: string) => fm().locator(`[data-sftp-path="${path}"]`);
@@ -273,7 +258,7 @@ test('names a hostile server lists land only as direct children of the chosen fo
   stored.forEach((n, i) => writeFileSync(join(evil, n), `content ${i}\n`));
   await openSession(hostile, 'hostile');
   await goTo(evil);
-  await refreshUntil(join(evil, '../x'));
+  await refreshUntil(`${evil}/../x`);
   await expect(row(join(evil, 'a/b'))).toBeVisible();
 
   const chosen = join(scratch, 'chosen', 'inner');
@@ -327,7 +312,7 @@ test('a file opened in a local program is uploaded back after a confirmed change
 
   const confirm = page.getByTestId('confirm-dialog');
   await expect(confirm).toContainText(`${join(REMOTE, 'notes.txt')} 已在外部程序中修改，是否上传回原服务器？`, { timeout: 15_000 });
-  await confirm.getByRole('button', { name: '上传' }).click();
+  await confirm.getByRole('button', { name: '上传', exact: true }).click();
   await expect.poll(() => readFileSync(join(REMOTE, 'notes.txt'), 'utf8'), { timeout: 20_000 }).toBe('original\nedited by program\n');
 
   // A second file, changed by the program and declined: it stays on disk.

@@ -11,17 +11,10 @@ import { errorText } from '../../store/util';
 import { parseAssociations, type FileAssociation } from '../filemanager/transfers/localEdit';
 import '../filemanager/transfers/texts';
 import { isOnUnlessFalse } from './nativeSettings';
+import { getSetting } from './terminalPanels';
 import { addAssociation, bulkLimitsToStore, doubleClickAction, shownBulkLimits, type DoubleClickAction } from './sftpSettings';
 import { Pulse, Segmented, SettingRow, SettingsCard, Toggle } from './ui';
 
-async function getSetting(key: string): Promise<string | null> {
-  try {
-    const v = await invoke<string | null>('get_setting', { key });
-    return typeof v === 'string' ? v : null;
-  } catch {
-    return null;
-  }
-}
 const setSetting = (key: string, value: string) => invoke('set_setting', { key, value });
 
 async function pick(options: Record<string, unknown>): Promise<string | null> {

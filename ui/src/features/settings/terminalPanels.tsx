@@ -18,7 +18,7 @@ import { Pulse, Segmented, SettingRow, SettingsCard, Toggle } from './ui';
 
 const APP_DATA_DIR = 14;
 
-async function getSetting(key: string): Promise<string | null> {
+export async function getSetting(key: string): Promise<string | null> {
   try {
     const v = await invoke<string | null>('get_setting', { key });
     return typeof v === 'string' ? v : null;
@@ -27,7 +27,7 @@ async function getSetting(key: string): Promise<string | null> {
   }
 }
 
-async function pickFolder(): Promise<string | null> {
+export async function pickFolder(): Promise<string | null> {
   const picked = await invoke<string | string[] | null>('plugin:dialog|open', { options: { directory: true, multiple: false } });
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
