@@ -35,6 +35,7 @@ const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 const pick = (open: string | string[] | null) => writeFileSync(answers, JSON.stringify({ open }));
 
 test.beforeAll(async ({ browser }) => {
+  test.setTimeout(150_000);
   mkdirSync(RESULTS, { recursive: true });
   scratch = mkdtempSync(join(tmpdir(), 'marvolt-e2e-fm-'));
   [REMOTE, LOCAL, DL, answers] = ['remote', 'local', 'downloads', 'dialog-answers.json'].map((n) => join(scratch, n));
@@ -47,6 +48,7 @@ test.beforeAll(async ({ browser }) => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
   if (process.env.FM_DEBUG) page.on('console', (m) => console.log('[page]', m.type(), m.text().slice(0, 300)));
+  await openSession(sshd, 'loop');
 });
 test.afterAll(async () => {
   await page?.close();
@@ -75,6 +77,11 @@ async function openSession(server: Sshd, name: string) {
   await dialog.getByTestId('hostkey-trust').click();
   await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
   await expect(fm()).toBeVisible();
+  // The login shell's own start-up files run first (on a shared machine they can take a while).
+  const pane = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
+  await expect.poll(() => paneText(pane), { timeout: 90_000 }).toMatch(/[$#] $/m);
+  // The screen's start folder comes from the shell as well: navigate only once it is shown.
+  await expect.poll(() => fm().locator('.fm-crumbs').innerText(), { timeout: 90_000 }).toMatch(/\S/);
 }
 
 async function goTo(path: string) {
@@ -86,14 +93,16 @@ async function goTo(path: string) {
     await input.fill(path);
     await input.press('Enter');
     await expect(fm().locator('.fm-crumbs')).toContainText(path.split('/').pop()!, { timeout: 3_000 });
-  }).toPass({ timeout: 30_000 });
+    // A start folder still being asked of the shell replaces a navigation made meanwhile.
+    await page.waitForTimeout(500);
+    await expect(fm().locator('.fm-crumbs')).toContainText(path.split('/').pop()!, { timeout: 1_000 });
+  }).toPass({ timeout: 90_000 });
 }
 
 async function refreshUntil(path: string) {
   const folder = path.slice(0, path.lastIndexOf('/'));
+  if (!(await fm().locator('.fm-crumbs').innerText()).includes(folder.split('/').pop()!)) await goTo(folder);
   await expect(async () => {
-    // A session that reconnected (after its host key was trusted) starts its listing anew.
-    if (!(await fm().locator('.fm-crumbs').innerText()).includes(folder.split('/').pop()!)) await goTo(folder);
     await fm().getByRole('button', { name: '刷新' }).click();
     await expect(row(path)).toBeVisible({ timeout: 2_000 });
   }).toPass({ timeout: 30_000 });
@@ -116,7 +125,6 @@ const same = (a: string, b: string) => existsSync(a) && existsSync(b) && readFil
 
 test('files and a folder go up and come back byte-exact, each with its row in the transfer list', async () => {
   test.setTimeout(180_000);
-  await openSession(sshd, 'loop');
   writeFileSync(join(REMOTE, 'seed.txt'), 'seed\n');
   await goTo(REMOTE);
   await refreshUntil(join(REMOTE, 'seed.txt'));
@@ -276,7 +284,7 @@ test('names from the server land only as direct children of the chosen folder, a
 });
 
 test('a file opened in a local program is uploaded back after a confirmed change; its copy goes at unmount', async () => {
-  test.setTimeout(120_000);
+  test.setTimeout(240_000);
   const program = join(scratch, 'test-editor.sh');
   writeFileSync(program, `#!/bin/sh\nprintf 'edited by program\\n' >> "$1"\necho "$1" > "${join(scratch, 'opened')}"\n`, { mode: 0o755 });
   writeFileSync(join(REMOTE, 'notes.txt'), 'original\n');
