@@ -88,7 +88,10 @@ async function goTo(path: string) {
   // The screen starts listing while the session may still be being set up (its first listing
   // can fail): go there again until the folder is shown.
   await expect(async () => {
-    await fm().locator('.fm-crumbs').click();
+    // The path bar's free right end opens the path field (at "/" its middle is the root button).
+    const crumbs = fm().locator('.fm-crumbs');
+    const box = (await crumbs.boundingBox())!;
+    await crumbs.click({ position: { x: box.width - 3, y: box.height / 2 } });
     const input = fm().locator('.fm-path-input');
     await input.fill(path);
     await input.press('Enter');
