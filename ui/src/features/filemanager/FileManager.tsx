@@ -38,6 +38,7 @@ export interface FileManagerProps {
   terminalCwd?: string | null;
   onUploadFiles?: (remoteDir: string) => void;
   onUploadFolder?: (remoteDir: string) => void;
+  onUploadFromClipboard?: (remoteDir: string) => void;
   onDownload?: (items: SftpEntry[], options: { chooseFolder: boolean }) => void;
   onOpenLocal?: (item: SftpEntry) => void;
   transferSummary?: { text: string; percent?: number | null } | null;

@@ -13,7 +13,7 @@ import { useFileManagerTransfers } from './useFileManagerTransfers';
 import './transfers.css';
 
 
-type OwnProps = 'onUploadFiles' | 'onUploadFolder' | 'onDownload' | 'transferSummary' | 'onShowTransfers' | 'onOpenLocal' | 'refreshSignal';
+type OwnProps = 'onUploadFiles' | 'onUploadFolder' | 'onUploadFromClipboard' | 'onDownload' | 'transferSummary' | 'onShowTransfers' | 'onOpenLocal' | 'refreshSignal';
 
 export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>) {
   const toast = useToast();
@@ -66,6 +66,7 @@ export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>
         refreshSignal={refreshSignal}
         onUploadFiles={(dir) => void transfers.uploadFiles(dir)}
         onUploadFolder={(dir) => void transfers.uploadFolder(dir)}
+        onUploadFromClipboard={(dir) => void transfers.uploadFromClipboard(dir)}
         onDownload={(items, { chooseFolder }) => void (chooseFolder ? transfers.downloadTo(items) : transfers.download(items))}
         onOpenLocal={(item) => void transfers.openLocalFile(item)}
         onShowTransfers={transfers.openTransferList}

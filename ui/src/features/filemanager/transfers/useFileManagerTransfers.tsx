@@ -13,6 +13,7 @@ import type { InvokeFn } from '../../file-transfers/sftpPort';
 import { useFolderTransfer } from '../../file-transfers/useFolderTransfer';
 import { localChildPath, normalizeScreenPath } from '../paths';
 import { startBatchDownloadToDir } from './batchDownload';
+import { uploadFromClipboard as clipboardUpload } from './clipboardUpload';
 import { uploadManyToDir, type ConflictAnswer, type UploadConflict } from './batchUpload';
 import { LocalEditor, parseAssociations } from './localEdit';
 import { makeSingleOpId, type TransferRow } from './transferQueue';
@@ -119,6 +120,15 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
   }, [call, getUploadTargetPath, show, uploadManyToCurrentDir, sftp.upload, folder.uploadFolder, refresh]);
 
   const drag = useDragDrop({ enabled: !!o.sessionId, onDrop: (paths) => handleLocalPaths(paths), targetRef: o.collapsed ? undefined : o.dropTarget });
+
+  /** "从剪贴板上传": the clipboard's files into `target`. */
+  const clipboardRunning = useRef(new Set<string>());
+  const uploadFromClipboard = useCallback((target: string) => clipboardUpload(target, {
+    readPaths: () => call<string[]>('read_clipboard_file_paths'),
+    handleLocalPaths,
+    show,
+    running: clipboardRunning.current,
+  }), [call, handleLocalPaths, show]);
 
   /** "上传文件": picked files into the current folder. */
   const uploadFiles = useCallback(async (into?: string) => {
@@ -322,6 +332,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     openTransferList: () => setListOpen(true),
     uploadFiles,
     uploadFolder,
+    uploadFromClipboard,
     uploadManyToCurrentDir,
     handleLocalPaths,
     getUploadTargetPath,
