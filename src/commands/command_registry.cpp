@@ -11,6 +11,7 @@
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "commands/work_folder_commands.hpp"
 #include "commands/wsl_commands.hpp"
 #include "commands/x11_commands.hpp"
 #include "session/pty/local_terminals.hpp"
@@ -31,6 +32,7 @@ dispatch::CommandTable build_command_table() {
   register_system_commands(table);
   register_window_commands(table);
   register_archive_commands(table);
+  register_work_folder_commands(table);
   register_wsl_commands(table);
   register_ssh_auth_commands(table);
   register_sftp_commands(table);

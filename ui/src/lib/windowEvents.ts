@@ -89,6 +89,10 @@ export interface WindowEvents {
   'calvex:sql-manager-action': { action: string };
   /** The command-line switch of the Terminal settings changed. */
   'calvex:cli-setting-changed': { enabled: boolean };
+  /** The SFTP settings' double-click action changed ("builtin" or "external"). */
+  'calvex:sftp-double-click-action': string;
+  /** A ZMODEM transfer of a session ended; an upload changed its remote folder. */
+  'calvex:zmodem-upload-complete': { sessionId: string; mode: string; filesCount?: number };
 }
 
 export type WindowEventName = keyof WindowEvents;

@@ -89,6 +89,8 @@ export interface FileManagerProps {
   /** The terminal area the editor window docks into, and its docked width (0 when not). */
   editorDockTarget?: HTMLElement | null;
   onEditorDockWidthChange?: (width: number) => void;
+  /** A change lists the folder again (transfers into it have finished). */
+  refreshSignal?: number;
 }
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
@@ -129,6 +131,7 @@ export function FileManager({
   onOpenDirectorySync,
   editorDockTarget = null,
   onEditorDockWidthChange,
+  refreshSignal = 0,
 }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
@@ -271,6 +274,11 @@ export function FileManager({
     setSelection(EMPTY);
     setMenu(null);
   }, [sessionId]);
+  const firstSignal = useRef(refreshSignal);
+  useEffect(() => {
+    if (refreshSignal !== firstSignal.current) dir.refresh();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [refreshSignal]);
 
   const goUp = () => {
     if (dir.currentPath !== '/' && dir.currentPath !== '') navigate(parentPath(dir.currentPath));

@@ -10,7 +10,8 @@ import { TERMINAL_SECTIONS, type TerminalSection } from './catalog';
 import { CommitNumber, ColorField, LiveNumber } from './fields';
 import { FontPicker } from './FontPicker';
 import { prepareTerminalFonts } from './fonts';
-import { BackgroundPanel, CliPanel, MonitorPanel, RecordingPanel, SessionLogPanel, ExportPanel, ShellPanel, SftpPlace } from './terminalPanels';
+import { BackgroundPanel, CliPanel, MonitorPanel, RecordingPanel, SessionLogPanel, ExportPanel, ShellPanel } from './terminalPanels';
+import { SftpPanel } from './SftpPanel';
 import { SshAlgorithmsPanel } from './SshAlgorithmsPanel';
 import { RestoreHeader, Segmented, SettingRow, SettingsCard, Toggle } from './ui';
 
@@ -54,7 +55,7 @@ export function TerminalTab({ section, onSection, onRestore }: { section: Termin
         {section === 'ssh' && <SshAlgorithmsPanel />}
         {section === 'assist' && <AssistPanels />}
         {section === 'monitor' && <MonitorPanel />}
-        {section === 'sftp' && <SftpPlace />}
+        {section === 'sftp' && <SftpPanel />}
         {section === 'recording' && (
           <>
             <SettingsCard title={t('settings.terminal.recording.title', '录制与导出')}>

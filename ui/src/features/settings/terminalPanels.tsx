@@ -18,7 +18,7 @@ import { Pulse, Segmented, SettingRow, SettingsCard, Toggle } from './ui';
 
 const APP_DATA_DIR = 14;
 
-async function getSetting(key: string): Promise<string | null> {
+export async function getSetting(key: string): Promise<string | null> {
   try {
     const v = await invoke<string | null>('get_setting', { key });
     return typeof v === 'string' ? v : null;
@@ -27,7 +27,7 @@ async function getSetting(key: string): Promise<string | null> {
   }
 }
 
-async function pickFolder(): Promise<string | null> {
+export async function pickFolder(): Promise<string | null> {
   const picked = await invoke<string | string[] | null>('plugin:dialog|open', { options: { directory: true, multiple: false } });
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
@@ -276,18 +276,6 @@ export function MonitorPanel() {
           </button>
         </>
       )}
-    </SettingsCard>
-  );
-}
-
-// ---- SFTP ----------------------------------------------------------------------------------
-
-/** The SFTP options come with the file manager, which owns them; this is their place. */
-export function SftpPlace() {
-  const { t } = useTranslation();
-  return (
-    <SettingsCard title={t('settings.terminal.sftp.title', 'SFTP 配置')} description={t('settings.terminal.sections.sftpDesc', '下载目录、自动同步、批量编辑与文件关联')} testId="panel-sftp">
-      <div className="settings-desc">{t('settings.terminal.sftp.pending', 'SFTP 文件管理器的设置将随文件管理器一同提供。')}</div>
     </SettingsCard>
   );
 }

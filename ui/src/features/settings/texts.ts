@@ -293,7 +293,6 @@ registerTexts({
   'settings.terminal.sftp.bulkDesc': ['File count and total size limits of multi-select editing, so too many files are not opened at once', '多选编辑时的文件数量与总大小上限，避免一次打开过多文件占用内存'],
   'settings.terminal.sftp.downloadDir': ['SFTP Download Folder', 'SFTP 下载目录'],
   'settings.terminal.sftp.downloadDirDesc': ['The default folder of SFTP downloads; empty asks before each download', '设置 SFTP 文件下载的默认保存目录；留空时每次下载前选择目录'],
-  'settings.terminal.sftp.pending': ['The SFTP settings arrive with the file manager.', 'SFTP 文件管理器的设置将随文件管理器一同提供。'],
   'settings.terminal.sftp.title': ['SFTP Settings', 'SFTP 配置'],
   'settings.terminal.shell.custom': ['Custom Path', '自定义路径'],
   'settings.terminal.shell.desc': ['Recommended by OS, or set any executable path', '根据系统自动推荐，可自定义为任意可执行路径'],

@@ -42,7 +42,7 @@ import {
   type SessionRecord,
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
-import { FileManager } from '../filemanager/FileManager';
+import { FileManagerWithTransfers } from '../filemanager/transfers/FileManagerWithTransfers';
 import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
 
 interface Pending<T> {
@@ -637,7 +637,7 @@ export default function TerminalWorkspace() {
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools">
               {/* The browser starts once the core has created the session, not while it connects. */}
-              <FileManager
+              <FileManagerWithTransfers
                 sessionId={created.includes(active.id) ? active.id : null}
                 terminalCwd={store.getTerminalCwd(active.id) ?? null}
                 encoding={active.encoding || 'UTF-8'}

@@ -1,0 +1,31 @@
+// Texts of the touch browser.
+import { registerTexts } from '../../hostform/registerTexts';
+
+registerTexts({
+  'sftp.title': ['File Manager', '文件管理'],
+  'sftp.uploadFile': ['Upload file', '上传文件'],
+  'sftp.folderNamePlaceholder': ['Folder name', '文件夹名称'],
+  'sftp.emptyDir': ['Empty directory', '空目录'],
+  'sftp.download': ['Download', '下载'],
+  'sftp.loadMore': ['Load more', '加载更多'],
+  'sftp.transfers': ['Transfers', '传输列表'],
+  'sftp.clearCompleted': ['Clear completed', '清除已完成'],
+  'sftp.noTransfers': ['No transfers', '暂无传输任务'],
+  'sftp.pause': ['Pause', '暂停'],
+  'sftp.resume': ['Resume', '继续'],
+  'sftp.done': ['Done', '完成'],
+  'sftp.error': ['Error', '错误'],
+  'sftp.cancelled': ['Cancelled', '已取消'],
+  'sftp.paused': ['Paused', '已暂停'],
+  'sftp.transferDone': ['Transfer complete', '传输完成'],
+  'sftp.transferError': ['Transfer failed', '传输失败'],
+  'sftp.folderCreated': ['Folder created', '文件夹已创建'],
+  'sftp.mobileFolderDeletePending': ['Folder deletion is not supported on mobile yet', '移动端暂不删除文件夹'],
+  'sftp.confirmDelete': ['Are you sure to delete?', '确定要删除吗？'],
+  'sftp.deleted': ['Deleted', '已删除'],
+  'sftp.renamed': ['Renamed', '已重命名'],
+  'common.more': ['More', '更多'],
+  'common.create': ['Create', '创建'],
+  'common.retry': ['Retry', '重试'],
+  'common.rename': ['Rename', '重命名'],
+});

@@ -1,0 +1,79 @@
+// The file manager screen with its transfers: the screen asks (upload here, download these,
+// open locally, show the list) and this wrapper carries the work out and shows the list.
+
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+
+import { useToast } from '../../../components/Toast';
+import { invoke } from '../../../lib/bridge';
+import { useWindowEvent } from '../../../lib/windowEvents';
+import { doubleClickAction, type DoubleClickAction } from '../../settings/sftpSettings';
+import { FileManager, type FileManagerProps } from '../FileManager';
+import { rememberedPaths } from '../useSftpDirectory';
+import { useFileManagerTransfers } from './useFileManagerTransfers';
+import './transfers.css';
+
+
+type OwnProps = 'onUploadFiles' | 'onUploadFolder' | 'onUploadFromClipboard' | 'onDownload' | 'transferSummary' | 'onShowTransfers' | 'onOpenLocal' | 'refreshSignal';
+
+export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>) {
+  const toast = useToast();
+  const { sessionId, collapsed = false, terminalCwd = null } = props;
+  const [refreshSignal, setRefreshSignal] = useState(0);
+  const refresh = useCallback(() => setRefreshSignal((n) => n + 1), []);
+  const dropTarget = useRef<HTMLDivElement>(null);
+  const transfers = useFileManagerTransfers({
+    sessionId,
+    currentPath: sessionId ? (rememberedPaths.get(sessionId) ?? null) : null,
+    collapsed,
+    terminalCwd,
+    refresh,
+    show: (text, kind, ms) => void toast.show(text, kind === 'warning' ? 'info' : kind, ms),
+    dropTarget,
+  });
+
+  // A ZMODEM upload of this session changed the folder: list it now and once more shortly after.
+  useWindowEvent('calvex:zmodem-upload-complete', (detail) => {
+    if (!detail || detail.sessionId !== sessionId || detail.mode !== 'upload') return;
+    refresh();
+    setTimeout(refresh, 250);
+  });
+
+  // A double click on a file opens it in a local program when that is the chosen action;
+  // the built-in editor's double click belongs to the screen.
+  const [action, setAction] = useState<DoubleClickAction>('builtin');
+  useEffect(() => {
+    void invoke<string | null>('get_setting', { key: 'sftp_double_click_action' })
+      .then((v) => setAction(doubleClickAction(v)), () => {});
+  }, []);
+  useWindowEvent('calvex:sftp-double-click-action', (value) => {
+    if (value === 'builtin' || value === 'external') setAction(value);
+  });
+  const onDoubleClick = (event: MouseEvent) => {
+    const row = (event.target as HTMLElement).closest?.('[data-sftp-path]');
+    if (action !== 'external' || !row || row.getAttribute('data-sftp-kind') !== 'file') return;
+    const path = row.getAttribute('data-sftp-path')!;
+    void transfers.sftp.stat(path).then(
+      (entry) => transfers.openLocalFile(entry),
+      () => transfers.openLocalFile({ name: path.split('/').pop() ?? 'file', path, kind: 'file', size: null, mtime: null, permissions: null, encodingLossy: false }),
+    );
+  };
+
+  const { summary } = transfers;
+  return (
+    <div ref={dropTarget} onDoubleClick={onDoubleClick} className={`fm-transfers-host${transfers.isDragOver ? ' fm-drop-tint' : ''}`} data-testid="fm-transfers-host">
+      <FileManager
+        {...props}
+        refreshSignal={refreshSignal}
+        onUploadFiles={(dir) => void transfers.uploadFiles(dir)}
+        onUploadFolder={(dir) => void transfers.uploadFolder(dir)}
+        onUploadFromClipboard={(dir) => void transfers.uploadFromClipboard(dir)}
+        onDownload={(items, { chooseFolder }) => void (chooseFolder ? transfers.downloadTo(items) : transfers.download(items))}
+        onOpenLocal={(item) => void transfers.openLocalFile(item)}
+        onShowTransfers={transfers.openTransferList}
+        transferSummary={summary.total > 0 ? { text: summary.text ?? `${summary.active} / ${summary.total}`, percent: summary.percent } : null}
+      />
+      {transfers.isDragOver && <div className="fm-drop-hint">释放以上传文件或文件夹</div>}
+      {transfers.dialogs}
+    </div>
+  );
+}

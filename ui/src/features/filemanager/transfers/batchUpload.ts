@@ -1,0 +1,132 @@
+// Uploads of local files into the folder the file manager shows: every remote name is checked
+// first (at most six at a time), conflicts go to the user, then the files go one after another.
+
+import { errorText } from '../../file-transfers/folderTransfer';
+import { toFriendlyError } from '../../file-transfers/friendlyError';
+import { normalizeError } from '../../file-transfers/sftpPort';
+import type { ToastKind } from '../../file-transfers/localPaths';
+import type { SftpEntry } from '../../../models/records';
+import { joinUnix } from '../paths';
+import { lastComponent, makeSingleOpId, type RegisterItem, type TransferRow } from './transferQueue';
+
+export type ConflictChoice = 'skip' | 'overwrite';
+
+export interface UploadConflict {
+  opId: string;
+  fileName: string;
+  localPath: string;
+  remotePath: string;
+  isFolder: boolean;
+}
+
+export interface ConflictAnswer {
+  defaultAction: ConflictChoice;
+  choices: Record<string, ConflictChoice>;
+}
+
+export interface BatchUploadDeps {
+  stat(path: string): Promise<SftpEntry>;
+  upload(localPath: string, remotePath: string, opId: string): Promise<void>;
+  registerTransfers(items: RegisterItem[]): void;
+  updateTransfer(opId: string, changes: Partial<TransferRow>): void;
+  /** The operations cancelled from the list (skipped ones are added here too). */
+  cancelled: Set<string>;
+  /** The conflict dialog; null when the user cancels it. */
+  askConflicts(conflicts: UploadConflict[]): Promise<ConflictAnswer | null>;
+  refresh(): void;
+  show(text: string, kind: ToastKind): void;
+  makeOpId?: () => string;
+}
+
+export const PRESCAN_PARALLEL = 6;
+
+/** Whether a stat failure says that nothing is there. */
+export function meansNotFound(error: unknown): boolean {
+  const e = normalizeError(error);
+  if (e.code === 'NOT_FOUND') return true;
+  const m = e.message.toLowerCase();
+  return m.includes('no such file') || m.includes('not found') || e.message.includes('不存在');
+}
+
+/** `work` over `items` with at most `limit` calls in flight; results in input order. */
+export async function mapLimited<T, R>(items: readonly T[], limit: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const results = new Array<R>(items.length);
+  let next = 0;
+  const runner = async () => {
+    while (next < items.length) {
+      const index = next++;
+      results[index] = await work(items[index]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, runner));
+  return results;
+}
+
+type Existing = 'free' | 'file' | 'folder';
+
+export async function uploadManyToDir(localPaths: readonly string[], folder: string, deps: BatchUploadDeps): Promise<void> {
+  const makeOpId = deps.makeOpId ?? (() => makeSingleOpId());
+  const items = localPaths.map((localPath) => {
+    const fileName = lastComponent(localPath, 'upload.bin');
+    return { localPath, fileName, remotePath: joinUnix(folder, fileName), opId: makeOpId() };
+  });
+  let existing: Existing[];
+  try {
+    existing = await mapLimited(items, PRESCAN_PARALLEL, async (item): Promise<Existing> => {
+      try {
+        const entry = await deps.stat(item.remotePath);
+        return entry.kind === 'folder' ? 'folder' : 'file';
+      } catch (error) {
+        if (meansNotFound(error)) return 'free';
+        throw error;
+      }
+    });
+  } catch (error) {
+    deps.show(`预扫描失败: ${toFriendlyError(normalizeError(error).message)}`, 'error');
+    return;
+  }
+  const conflicts: UploadConflict[] = items
+    .map((item, i) => ({ ...item, isFolder: existing[i] === 'folder', at: i }))
+    .filter((c) => existing[c.at] !== 'free')
+    .map(({ at: _at, ...c }) => c);
+  let answer: ConflictAnswer | null = null;
+  if (conflicts.length > 0) {
+    answer = await deps.askConflicts(conflicts);
+    if (!answer) {
+      deps.show('已取消批量上传', 'info');
+      return;
+    }
+  }
+  deps.registerTransfers(items.map((i) => ({
+    opId: i.opId, direction: 'upload', localPath: i.localPath, remotePath: i.remotePath, fileName: i.fileName,
+  })));
+  const conflictSkipped = new Set<string>();
+  for (const c of conflicts) {
+    const action = c.isFolder ? 'skip' : (answer?.choices[c.opId] ?? answer?.defaultAction ?? 'overwrite');
+    if (action === 'skip') {
+      deps.updateTransfer(c.opId, { status: 'skipped', message: '已跳过（同名冲突）' });
+      deps.cancelled.add(c.opId);
+      conflictSkipped.add(c.opId);
+    }
+  }
+  let uploaded = 0;
+  let skipped = 0;
+  for (const item of items) {
+    if (deps.cancelled.has(item.opId)) {
+      if (!conflictSkipped.has(item.opId)) deps.updateTransfer(item.opId, { status: 'skipped', message: '已跳过' });
+      skipped++;
+      continue;
+    }
+    try {
+      await deps.upload(item.localPath, item.remotePath, item.opId);
+      uploaded++;
+      if (items.length === 1) deps.show('上传完成', 'success');
+    } catch (error) {
+      const friendly = toFriendlyError(errorText(error));
+      deps.updateTransfer(item.opId, { status: 'error', message: friendly });
+      deps.show(`上传失败: ${friendly}`, 'error');
+    }
+  }
+  deps.refresh();
+  if (items.length > 1) deps.show(`批量上传完成：成功 ${uploaded}，跳过 ${skipped}`, 'success');
+}
