@@ -27,8 +27,10 @@ struct TunnelLimits {
 
 TunnelLimits& tunnel_limits();
 
-// Bytes per read of each relay direction (the SSH library sends up to 32 KiB per data
-// message; smaller reads would cut every message in pieces).
-inline constexpr std::size_t kRelayBufferSize = 32 * 1024;
+// Bytes per read of each relay direction. A local read of 128 KiB becomes four 32 KiB data
+// messages queued at once, so the session's loop wakes once for four (with 32 KiB reads it
+// woke for every message and an upload ran at about three quarters of OpenSSH's rate). At
+// the 1,024-client bound the buffers take 256 MiB.
+inline constexpr std::size_t kRelayBufferSize = 128 * 1024;
 
 }  // namespace marvolt::session::ssh::tunnel
