@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore } from '../e2e/harness';
 import { Sshd } from '../e2e/sshd';
+import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
 const MIB = Number(process.env.BENCH_MIB || 64);
 const FRAME_BUDGET = 4 * 32_768;
@@ -22,7 +23,6 @@ const FRAME_BUDGET = 4 * 32_768;
 test.use({ viewport: { width: 1280, height: 800 } });
 
 type Stats = { written: number; dropped: number; notices: number; frames: number; writes: number };
-const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => unknown }).schedulerStats()) as Promise<Stats>;
 
 async function typeLine(page: Page, pane: Locator, line: string) {
@@ -62,22 +62,9 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
 
     await page.goto(core.url);
     await expect(page.getByTestId('desktop-app')).toBeVisible();
-    const host = await page.evaluate(
-      ([p, u, pw]) =>
-        new Promise((resolve, reject) => {
-          const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-          socket.onopen = () =>
-            socket.send(JSON.stringify({ kind: 'invoke', id: 99, cmd: 'create_host', args: { input: { name: 'bench', protocol: 'SSH', ip: '127.0.0.1', port: p, username: u, authMethod: 'PASSWORD', password: pw, group: '', tags: [], osType: 'linux' } } }));
-          socket.onmessage = (e) => {
-            const m = JSON.parse(String(e.data));
-            if (m.kind !== 'reply' || m.id !== 99) return;
-            socket.close();
-            if (m.ok) resolve(m.value);
-            else reject(new Error(JSON.stringify(m.error)));
-          };
-        }),
-      [port, user, readFileSync(join(dir, 'password'), 'utf8')] as const,
-    ) as { id: string };
+    const host = (await invokeFromPage(page, 'create_host', {
+      input: { name: 'bench', protocol: 'SSH', ip: '127.0.0.1', port, username: user, authMethod: 'PASSWORD', password: readFileSync(join(dir, 'password'), 'utf8'), group: '', tags: [], osType: 'linux' },
+    })) as { id: string };
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
     await page.waitForTimeout(300);
     await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
