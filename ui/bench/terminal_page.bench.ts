@@ -7,14 +7,15 @@
 //           checksum line must arrive intact
 //   budget: characters written per frame / the scheduler's frame budget (4 × 32,768)
 //   echo p99: typed key to its echo in one pane while the other pane floods
-//   ctrl-c: Ctrl+C to the prompt during a flood
-//   rss: the core's resident set after the flood
+//   ctrl-c: Ctrl+C during a flood to the end of the flood's remote process, and to the prompt
+//   rss: the core's resident set after the flood, beside its idle one
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore } from '../e2e/harness';
 import { Sshd } from '../e2e/sshd';
+import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
 const MIB = Number(process.env.BENCH_MIB || 64);
 const FRAME_BUDGET = 4 * 32_768;
@@ -22,7 +23,6 @@ const FRAME_BUDGET = 4 * 32_768;
 test.use({ viewport: { width: 1280, height: 800 } });
 
 type Stats = { written: number; dropped: number; notices: number; frames: number; writes: number };
-const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => unknown }).schedulerStats()) as Promise<Stats>;
 
 async function typeLine(page: Page, pane: Locator, line: string) {
@@ -33,9 +33,13 @@ async function typeLine(page: Page, pane: Locator, line: string) {
 
 test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS', async ({ page }) => {
   const sshd = new Sshd();
-  await sshd.start(['-o', 'Compression=no']);
+  // The shells get HOME in the server's folder: nothing is written into the machine's home.
+  mkdirSync(join(sshd.dir, 'home'));
+  await sshd.start(['-o', 'Compression=no', `-oSetEnv=HOME=${join(sshd.dir, 'home')}`]);
   const { dir, port } = sshd;
   const core = await startCore();
+  /** The core's memory figure `field` of /proc/<pid>/status, in MiB. */
+  const memory = (field: string) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${core.pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
   const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
   try {
     // The flood: base64 lines of known length; its checksum line and the marker come after it.
@@ -58,22 +62,9 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
 
     await page.goto(core.url);
     await expect(page.getByTestId('desktop-app')).toBeVisible();
-    const host = await page.evaluate(
-      ([p, u, pw]) =>
-        new Promise((resolve, reject) => {
-          const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-          socket.onopen = () =>
-            socket.send(JSON.stringify({ kind: 'invoke', id: 99, cmd: 'create_host', args: { input: { name: 'bench', protocol: 'SSH', ip: '127.0.0.1', port: p, username: u, authMethod: 'PASSWORD', password: pw, group: '', tags: [], osType: 'linux' } } }));
-          socket.onmessage = (e) => {
-            const m = JSON.parse(String(e.data));
-            if (m.kind !== 'reply' || m.id !== 99) return;
-            socket.close();
-            if (m.ok) resolve(m.value);
-            else reject(new Error(JSON.stringify(m.error)));
-          };
-        }),
-      [port, user, readFileSync(join(dir, 'password'), 'utf8')] as const,
-    ) as { id: string };
+    const host = (await invokeFromPage(page, 'create_host', {
+      input: { name: 'bench', protocol: 'SSH', ip: '127.0.0.1', port, username: user, authMethod: 'PASSWORD', password: readFileSync(join(dir, 'password'), 'utf8'), group: '', tags: [], osType: 'linux' },
+    })) as { id: string };
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
     await page.waitForTimeout(300);
     await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
@@ -86,6 +77,8 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     await expect.poll(() => paneText(panes.first()), { timeout: 30_000 }).toMatch(/[$#] $/m);
     await typeLine(page, panes.first(), 'stty -echo; PS1="$ "');
     await page.waitForTimeout(500);
+
+    const idleRss = memory('VmRSS');
 
     // Intake.
     const before = await stats(panes.first());
@@ -107,7 +100,9 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     await page.getByTestId('split-picker').getByRole('button', { name: 'Current session' }).click();
     await expect(panes).toHaveCount(2);
     await expect.poll(() => paneText(panes.nth(1)), { timeout: 30_000 }).toMatch(/[$#] $/m);
-    await typeLine(page, panes.first(), 'while :; do head -c 1048576 /dev/zero | base64 -w 76; done');
+    // The flood's shell leaves its pid behind, so the bench sees when Ctrl+C has reached it.
+    const floodPid = join(dir, 'flood.pid');
+    await typeLine(page, panes.first(), `sh -c 'echo $$ > ${floodPid}; while :; do head -c 1048576 /dev/zero | base64 -w 76; done'`);
     await page.waitForTimeout(1000);
     await panes.nth(1).locator('.xterm-screen').click();
     const echoes: number[] = [];
@@ -123,16 +118,26 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     const p99 = echoes[Math.min(echoes.length - 1, Math.floor(echoes.length * 0.99))];
     await page.keyboard.press('Control+u');
 
-    // Ctrl+C on the flooding pane: time until the prompt's marker shows.
+    // Ctrl+C on the flooding pane: time until the flood's process has ended (the key left the
+    // page and reached the remote terminal), then until the prompt's marker shows (the rest of
+    // the flood has reached the page, or was dropped with a notice).
+    const pid = Number(readFileSync(floodPid, 'utf8').trim());
+    expect(pid).toBeGreaterThan(0);
+    const alive = () => existsSync(`/proc/${pid}`);
+    expect(alive()).toBe(true);
     await panes.first().locator('.xterm-screen').click();
     const s2 = performance.now();
     await page.keyboard.press('Control+c');
+    while (alive() && performance.now() - s2 < 10_000) await new Promise((r) => setTimeout(r, 1));
+    expect(alive()).toBe(false);
+    const ctrlCLeaves = performance.now() - s2;
     await page.keyboard.type('echo STOP-$((2+3))');
     await page.keyboard.press('Enter');
     await expect.poll(() => paneText(panes.first()), { timeout: 60_000, intervals: [20] }).toContain('STOP-5');
     const ctrlC = (performance.now() - s2) / 1000;
 
-    const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${core.pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
+    const rss = memory('VmRSS');
+    const peakRss = memory('VmHWM');
 
     const result = {
       mib: MIB,
@@ -145,8 +150,11 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
       written_per_frame_over_budget: frames ? written / frames / FRAME_BUDGET : 0,
       echo_p99_ms: p99,
       echo_median_ms: echoes[Math.floor(echoes.length / 2)],
-      ctrl_c_s: ctrlC,
+      ctrl_c_ms: ctrlCLeaves,
+      flood_stop_s: ctrlC,
       core_rss_mib: rss,
+      core_peak_rss_mib: peakRss,
+      core_idle_rss_mib: idleRss,
     };
     console.log(`BENCH ${JSON.stringify(result)}`);
   } finally {

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
 import { Sshd } from './sshd';
+import { invokeFromPage, paneText, runInPane } from './terminalPage';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
@@ -46,23 +47,8 @@ async function startSshd(options: string[] = [], password?: string): Promise<{ s
   return { sshd, home };
 }
 
-async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4344, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4344) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = (cmd: string, args: Record<string, unknown> = {}) => invokeFromPage(page, cmd, args);
+const run = (pane: Locator, line: string, expected: string | RegExp) => runInPane(page, pane, line, expected);
 
 async function createHost(input: Record<string, unknown>): Promise<string> {
   const host = (await invoke('create_host', { input: { protocol: 'SSH', ip: '127.0.0.1', username: user, group: '', tags: [], osType: 'linux', ...input } })) as { id: string };
@@ -73,15 +59,7 @@ async function createHost(input: Record<string, unknown>): Promise<string> {
 
 const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])');
 const sshPane = () => visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
-const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 
-async function run(pane: Locator, line: string, expected: string | RegExp) {
-  await pane.locator('.xterm-screen').click();
-  await page.keyboard.type(line);
-  await page.keyboard.press('Enter');
-  if (typeof expected === 'string') await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain(expected);
-  else await expect.poll(() => paneText(pane), { timeout: 15_000 }).toMatch(expected);
-}
 
 /** Opens the saved host and trusts every new host key on the way, until the shell's prompt. */
 async function openTrusting(hostId: string, onKeyboardInteractive?: (dialog: Locator) => Promise<void>) {

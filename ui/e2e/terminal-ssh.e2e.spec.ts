@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
 import { Sshd } from './sshd';
+import { invokeFromPage, paneText, runInPane } from './terminalPage';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
@@ -36,35 +37,11 @@ test.afterAll(async () => {
   sshd?.stop();
 });
 
-async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4343, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4343) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = (cmd: string, args: Record<string, unknown> = {}) => invokeFromPage(page, cmd, args);
+const run = (pane: Locator, line: string, expected: string | RegExp) => runInPane(page, pane, line, expected);
 
 const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])');
-const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 
-/** Types a line into a pane (after focusing it) and waits until `expected` shows up there. */
-async function run(pane: Locator, line: string, expected: string | RegExp) {
-  await pane.locator('.xterm-screen').click();
-  await page.keyboard.type(line);
-  await page.keyboard.press('Enter');
-  if (typeof expected === 'string') await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain(expected);
-  else await expect.poll(() => paneText(pane), { timeout: 15_000 }).toMatch(expected);
-}
 
 async function sttySize(pane: Locator, tag: string): Promise<[number, number]> {
   await run(pane, `echo ${tag}=$(stty size | tr ' ' x)`, new RegExp(`${tag}=\\d+x\\d+`));
