@@ -5,10 +5,7 @@
 // count differs from EXPECTED bytes (a transfer that ends short is a failure).
 //
 //   node local_terminal_client.mjs <serve url> <expected bytes> <command>
-import { createRequire } from 'node:module';
-
-const require = createRequire(new URL('../ui/package.json', import.meta.url));
-const WebSocket = require('ws');
+import { openBridge } from './bridge_socket.mjs';
 
 const [url, expectedText, command] = process.argv.slice(2);
 if (!url || !expectedText || !command) {
@@ -16,11 +13,7 @@ if (!url || !expectedText || !command) {
   process.exit(2);
 }
 const expected = Number(expectedText);
-const page = new URL(url);
-const socket = new WebSocket(`ws://${page.host}/__bridge?token=${page.searchParams.get('token')}`, {
-  origin: page.origin,
-  perMessageDeflate: false,
-});
+const socket = openBridge(url);
 const id = 'bench-local-terminal';
 let bytes = 0;
 let events = 0;

@@ -9,10 +9,7 @@
 //
 //   node ssh_terminal_client.mjs <serve url> <port> <user> <password file> <expected bytes> <command>
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-
-const require = createRequire(new URL('../ui/package.json', import.meta.url));
-const WebSocket = require('ws');
+import { openBridge } from './bridge_socket.mjs';
 
 const [url, port, user, passwordFile, expectedText, command] = process.argv.slice(2);
 if (!url || !port || !user || !passwordFile || !expectedText || !command) {
@@ -20,11 +17,7 @@ if (!url || !port || !user || !passwordFile || !expectedText || !command) {
   process.exit(2);
 }
 const expected = Number(expectedText);
-const page = new URL(url);
-const socket = new WebSocket(`ws://${page.host}/__bridge?token=${page.searchParams.get('token')}`, {
-  origin: page.origin,
-  perMessageDeflate: false,
-});
+const socket = openBridge(url);
 const id = 'bench-ssh-terminal';
 let bytes = 0;
 let events = 0;

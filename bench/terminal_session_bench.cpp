@@ -110,6 +110,7 @@ struct Page {
   std::map<std::string, Clock::time_point> exit_at;
   std::atomic<bool> bad_byte{false};
   std::string check_yes_id;  // output of this id may only hold "y", CR and LF
+  std::string stray;         // the first text that was not
 
   void install() {
     marvolt::runtime::install_event_sink([this](const marvolt::runtime::OutgoingEvent& e) {
@@ -122,8 +123,13 @@ struct Page {
         const auto& data = o.at("data").as_string();
         bytes[id] += data.size();
         if (id == check_yes_id)
-          for (char c : data)
-            if (c != 'y' && c != '\r' && c != '\n') bad_byte = true;
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c == 'y' || c == '\r' || c == '\n') continue;
+            // The first stray text, for the failure message.
+            if (!bad_byte) stray.assign(data.data() + i, std::min<std::size_t>(data.size() - i, 240));
+            bad_byte = true;
+          }
         if (auto it = text.find(id); it != text.end()) it->second.append(data.data(), data.size());
       } else if (e.event == "session-exit") {
         exited[id] = true;
@@ -199,7 +205,8 @@ int throughput(std::uint64_t total) {
   // The terminal turns each "y\n" into "y\r\n".
   const std::uint64_t want = total / 2 * 3 + (total % 2);
   if (got != want || page.bad_byte) {
-    fmt::print(stderr, "throughput: received {} bytes, want {}{}\n", got, want, page.bad_byte ? ", a wrong byte" : "");
+    fmt::print(stderr, "throughput: received {} bytes, want {}{}\n", got, want,
+               page.bad_byte ? fmt::format(", a wrong byte, from: {:?}", page.stray) : "");
     return 1;
   }
   fmt::print("seconds={:.3f} bytes={} rate_mib_s={:.1f}\n", secs, got, got / secs / 1048576.0);

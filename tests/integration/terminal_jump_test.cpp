@@ -8,14 +8,6 @@ namespace C = marvolt::session;
 
 namespace {
 
-asio::awaitable<std::shared_ptr<vaska::Handle>> login_to(std::uint16_t port, std::string password) {
-  auto stream = co_await tcp_to(port);
-  if (!stream) co_return nullptr;
-  auto h = co_await login(std::move(stream), user(), std::move(password));
-  if (!h) co_return nullptr;
-  co_return std::make_shared<vaska::Handle>(std::move(*h));
-}
-
 asio::awaitable<void> drop(std::shared_ptr<vaska::Handle> h) {
   (void)co_await h->disconnect(vaska::DisconnectCode::ByApplication, "gone", "");
 }

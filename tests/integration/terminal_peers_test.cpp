@@ -11,14 +11,6 @@ namespace C = marvolt::session;
 
 namespace {
 
-asio::awaitable<std::shared_ptr<vaska::Handle>> hop_login(std::uint16_t port, std::string password) {
-  auto stream = co_await tcp_to(port);
-  if (!stream) co_return nullptr;
-  auto h = co_await login(std::move(stream), user(), std::move(password));
-  if (!h) co_return nullptr;
-  co_return std::make_shared<vaska::Handle>(std::move(*h));
-}
-
 asio::awaitable<std::unique_ptr<vaska::async::ByteStream>> through(std::shared_ptr<vaska::Handle> hop,
                                                                   std::uint16_t target_port) {
   auto channel = co_await hop->channel_open_direct_tcpip("127.0.0.1", target_port, "127.0.0.1", 0);
@@ -64,7 +56,7 @@ TEST(TerminalPeers, ShellInputResizeAndExitOnEachKindOfServer) {
     const std::string id = std::string("peers-") + c.name;
     std::shared_ptr<vaska::Handle> hop;
     if (hop_server) {
-      hop = run_on_runtime(hop_login(hop_server->port(), hop_server->password()));
+      hop = run_on_runtime(login_to(hop_server->port(), hop_server->password()));
       ASSERT_TRUE(hop);
       auto stream = run_on_runtime(through(hop, target.port()));
       ASSERT_TRUE(stream);

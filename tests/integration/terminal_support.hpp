@@ -226,6 +226,15 @@ inline asio::awaitable<std::unique_ptr<vaska::async::ByteStream>> tcp_to(std::ui
   co_return std::make_unique<vaska::async::TcpStream>(std::move(sock));
 }
 
+// A logged-in connection to the server on `port` (a jump host of the tests), or nothing.
+inline asio::awaitable<std::shared_ptr<vaska::Handle>> login_to(std::uint16_t port, std::string password) {
+  auto stream = co_await tcp_to(port);
+  if (!stream) co_return nullptr;
+  auto h = co_await login(std::move(stream), user(), std::move(password));
+  if (!h) co_return nullptr;
+  co_return std::make_shared<vaska::Handle>(std::move(*h));
+}
+
 // What the SSH connection's task does around the loop, reduced to what the tests need: a
 // password login, the PTY and the shell (or the remote command), "ready", the session log,
 // the loop, then the end steps in their order.
