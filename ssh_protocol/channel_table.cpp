@@ -253,9 +253,11 @@ std::expected<bool, Error> ChannelTable::adjust_window(Transport& t, ChannelReco
   if (outstanding > target * 2 + 2 * std::uint64_t{kMaxPacketLength}) return std::unexpected(Error(ErrorKind::Pending));
   // After our CLOSE nothing more is asked for.
   if (rec.close_sent) return false;
-  // Only what the program has taken is offered again.
+  // Only what the program has taken is offered again, once more than a quarter of the target
+  // is free: waiting for half would leave the server only half the window per round trip on
+  // a distant link.
   const std::uint64_t in_use = std::uint64_t{rec.sender_window_size} + outstanding;
-  if (in_use >= target / 2) return false;
+  if (in_use >= target - target / 4) return false;
   const auto add = static_cast<std::uint32_t>(target - in_use);
   lg().debug("sender_window_size {}, target {}", rec.sender_window_size, target);
   t.payload(MessageNumber::ChannelWindowAdjust).u32(rec.recipient_channel).u32(add);

@@ -155,8 +155,8 @@ TEST(SshChannelData, ReceiveWindowReopensOnlyAsTheConsumerTakesData) {
   for (int i = 0; i < 48; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
   EXPECT_EQ(rec->sender_window_size, target - 48u * 32'768);
   EXPECT_TRUE(tb.sent().empty());
-  // The consumer takes exactly half the target: still at the threshold, nothing yet.
-  rec->shared->consumed(1'048'576);
+  // The consumer takes a quarter of the target: still at the threshold, nothing yet.
+  rec->shared->consumed(524'288);
   tb.table.reopen_window(tb.t, id);
   EXPECT_TRUE(tb.sent().empty());
   // 32 KiB more: everything taken so far (and no more) is offered again.
@@ -165,8 +165,8 @@ TEST(SshChannelData, ReceiveWindowReopensOnlyAsTheConsumerTakesData) {
   auto p = tb.sent();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
-  EXPECT_EQ(load_u32(p[0].data() + 5), 1'081'344u);
-  EXPECT_EQ(rec->sender_window_size + (rec->delivered - 1'081'344), target);
+  EXPECT_EQ(load_u32(p[0].data() + 5), 557'056u);
+  EXPECT_EQ(rec->sender_window_size + (rec->delivered - 557'056), target);
 }
 
 // A channel opened with a window of its own (a bulk transfer's) starts at it and is re-opened

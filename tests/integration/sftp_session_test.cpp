@@ -532,6 +532,12 @@ void PrintTo(const ScriptCase& s, std::ostream* os) { *os << s.scenario; }
 
 const std::string kFixtures = MARVOLT_FIXTURES_DIR;
 
+// A case's name as a test name ("shuffled-short" -> "shuffledshort").
+std::string test_name(std::string n) {
+  std::erase(n, '-');
+  return n;
+}
+
 // The transfers' waits for the server (a reply, a write taken) cut from 150 s to 1 s.
 class ShortLimits {
  public:
@@ -617,11 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only "no such file" means absent: anything else ends the upload before it touches a file.
         ScriptCase{"lstat-denied", "done", "[REMOTE_ERROR] 远端返回错误(3): Permission denied",
                    {"OPEN", "REMOVE", "RENAME", "SETSTAT"}}),
-    [](const auto& info) {
-      std::string n = info.param.scenario;
-      std::erase(n, '-');
-      return n;
-    });
+    [](const auto& info) { return test_name(info.param.scenario); });
 
 // SCP peers that misbehave (tests/fixtures/sftp/scp-peer as sshd's forced command, with no
 // SFTP server): each wait of the exchange is bounded by the shortened limit, and a failed
@@ -674,10 +676,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ScpCase{"stall-write", "", "[TIMEOUT] SCP 写入超时（1秒），服务器未接收数据"},
                       ScpCase{"status", "[SCP_ERROR] boom", ""},
                       ScpCase{"bad-header", "[SCP_ERROR] SCP 文件头无效", ""}),
-    [](const auto& info) {
-      std::string n = info.param.mode;
-      std::erase(n, '-');
-      return n;
-    });
+    [](const auto& info) { return test_name(info.param.mode); });
 
 }  // namespace

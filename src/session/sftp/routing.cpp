@@ -5,11 +5,8 @@
 
 #include "runtime/logging.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "ssh_protocol/async/deadline.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <mutex>
@@ -68,21 +65,14 @@ boost::asio::awaitable<std::expected<SftpResponse, models::SftpApiError>> send_s
         models::SftpApiError{"SEND_FAILED", fmt::format("发送 SFTP 命令失败: {}", kChannelClosedText)}));
   }
   log()->debug("[sftp] send_sftp_cmd: waiting for response...");
-  // The reply is looked at every few milliseconds until it comes, its sender is dropped or
-  // the time is up.
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  // The reply, the release of its sender or the deadline, whichever comes first; a reply
+  // that comes with the deadline still counts.
   const auto deadline = std::chrono::steady_clock::now() + wait.limit;
-  std::optional<SftpResult> got;
-  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-    got = answer.try_take();
-    if (got || answer.is_terminated()) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      co_return R(std::unexpected(models::SftpApiError{
-          "TIMEOUT", fmt::format("SFTP 操作超时（{}秒），请检查网络连接或目标是否支持 SFTP", wait.seconds)}));
-    }
-    timer.expires_after(pause);
-    auto waited = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    (void)waited;
+  const auto woken = co_await vaska::async::ready_or_deadline(answer.source(), deadline);
+  std::optional<SftpResult> got = answer.try_take();
+  if (!got && woken == vaska::async::Woken::Deadline) {
+    co_return R(std::unexpected(models::SftpApiError{
+        "TIMEOUT", fmt::format("SFTP 操作超时（{}秒），请检查网络连接或目标是否支持 SFTP", wait.seconds)}));
   }
   if (!got) {
     co_return R(std::unexpected(
