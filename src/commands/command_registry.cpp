@@ -8,6 +8,7 @@
 #include "commands/system_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
+#include "commands/ymodem_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -21,6 +22,7 @@ dispatch::CommandTable build_command_table() {
   register_window_commands(table);
   register_archive_commands(table);
   register_wsl_commands(table);
+  register_ymodem_commands(table);
   return table;
 }
 

@@ -52,11 +52,26 @@ struct Hooks {
   std::mutex mutex;
   std::shared_ptr<const SerialDiagnostics> diagnostics = std::make_shared<const SerialDiagnostics>();
   std::shared_ptr<const SerialDataObserver> observer;
+  std::shared_ptr<const SerialPassObserver> pass_observer;
+  std::shared_ptr<const SerialEndObserver> end_observer;
 };
 
 Hooks& hooks() {
   static Hooks* h = new Hooks();
   return *h;
+}
+
+template <class Observer>
+std::shared_ptr<const Observer> observer_of(std::shared_ptr<const Observer> Hooks::*member) {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().*member;
+}
+
+template <class Observer>
+void set_observer(std::shared_ptr<const Observer> Hooks::*member, Observer observer) {
+  auto next = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+  std::lock_guard lock(hooks().mutex);
+  hooks().*member = std::move(next);
 }
 
 std::shared_ptr<const SerialDiagnostics> diagnostics() {
@@ -99,15 +114,18 @@ std::expected<void, std::string> set_modem_line(const std::string& id, bool leve
 void emit_serial_data(const std::string& id, Buffer& pending) {
   if (pending.empty()) return;
   serial_log().debug("[serial] emit_serial_data: {} bytes for session {}", pending.size(), id);
-  std::shared_ptr<const SerialDataObserver> observer;
-  {
-    std::lock_guard lock(hooks().mutex);
-    observer = hooks().observer;
-  }
-  if (observer && *observer) (*observer)(id, pending);
+  if (auto observer = observer_of(&Hooks::observer); observer && *observer) (*observer)(id, pending);
   models::SerialDataPayload payload{id, base64::encode(pending)};
   pending.clear();
   runtime::emit("serial:data", models::write_value(payload));
+}
+
+// Whether the identifier now names a session other than the one of `stop`.
+bool newer_session_exists(const std::string& id, const std::shared_ptr<std::atomic<bool>>& stop) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.sessions.find(id);
+  return it != r.sessions.end() && it->second.stop != stop;
 }
 
 void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::shared_ptr<std::atomic<bool>> stop,
@@ -180,12 +198,14 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
       flush();  // the line has been quiet for a whole read time-out
     }
     if (oldest && Clock::now() - *oldest >= kEmitAge) flush();
+    if (auto pass = observer_of(&Hooks::pass_observer); pass && *pass) (*pass)(id);
   }
 
   auto own = take_own_entry(id, stop);
   // The port closes before the page hears of the end, so that it can be opened again at once.
   own.reset();
   port.reset();
+  if (auto ended = observer_of(&Hooks::end_observer); ended && *ended && !newer_session_exists(id, stop)) (*ended)(id);
   runtime::emit("serial:closed", models::write_value(models::SerialClosedPayload{id, "disconnected"}));
   serial_log().info("[serial] IO 线程退出: {}", id);
 }
@@ -213,11 +233,9 @@ void install_serial_diagnostics(SerialDiagnostics d) {
   hooks().diagnostics = std::move(next);
 }
 
-void set_serial_data_observer(SerialDataObserver observer) {
-  auto next = observer ? std::make_shared<const SerialDataObserver>(std::move(observer)) : nullptr;
-  std::lock_guard lock(hooks().mutex);
-  hooks().observer = std::move(next);
-}
+void set_serial_data_observer(SerialDataObserver observer) { set_observer(&Hooks::observer, std::move(observer)); }
+void set_serial_pass_observer(SerialPassObserver observer) { set_observer(&Hooks::pass_observer, std::move(observer)); }
+void set_serial_end_observer(SerialEndObserver observer) { set_observer(&Hooks::end_observer, std::move(observer)); }
 
 std::expected<void, OpenError> open_serial_session(const std::string& id, const SerialLineSettings& s) {
   const boost::json::object summary{{"portName", s.port_name},
