@@ -319,27 +319,34 @@ TEST(ZmodemUpload, FilesAreStreamedWithTheirRealSizeAndTime) {
   u.pump(std::move(first));
   const Bytes zfile_a = u.c.take_sent();
   EXPECT_EQ(types_in(zfile_a), std::vector<T>{T::Zfile});
-  // ZRPOS 0: the first pass stops at 262,144 bytes read and asks to be driven again.
-  ZmodemOutputs out = u.h.handle_incoming_data(Upload::hex(T::Zrpos, 0));
-  Collected pass;
-  pass.add(out);
-  EXPECT_EQ(pass.continues, 1);
-  std::uint64_t read = 0;
-  for (const auto& p : pass.all<event::Progress>()) read = p.transferred;
-  EXPECT_EQ(read, 262'144u);
-  u.pump(std::move(out));
-  // The receiver decodes exactly the file.
+  // ZRPOS 0: the stream stops 128 KiB ahead of the last ZACK; a receiver (ours) that
+  // answers each ZCRCQ keeps it going until the file is out.
   ZmodemRecvSession rx;
-  rx.append(concat({Upload::hex(T::ZrqInit), zfile_a, u.c.take_sent()}));
+  rx.append(concat({Upload::hex(T::ZrqInit), zfile_a}));
   Bytes got;
-  for (int i = 0; i < 10000; ++i) {
-    auto o = rx.process_receive();
-    if (o.kind == SessionOutput::Kind::Nothing) break;
-    if (o.kind == SessionOutput::Kind::FileData || o.kind == SessionOutput::Kind::FileDataWithReply) {
-      got.insert(got.end(), o.bytes.begin(), o.bytes.end());
+  const auto deliver = [&](const Bytes& sent) {
+    rx.append(sent);
+    Bytes answers;
+    for (int i = 0; i < 10000; ++i) {
+      auto o = rx.process_receive();
+      if (o.kind == SessionOutput::Kind::Nothing) break;
+      if (o.kind == SessionOutput::Kind::FileData || o.kind == SessionOutput::Kind::FileDataWithReply) {
+        got.insert(got.end(), o.bytes.begin(), o.bytes.end());
+        answers.insert(answers.end(), o.reply.begin(), o.reply.end());
+      }
     }
+    return answers;
+  };
+  deliver({});
+  u.remote(Upload::hex(T::Zrpos, 0));
+  EXPECT_EQ(u.c.all<event::Progress>().back().transferred, kSendWindowBytes);
+  for (int round = 0; round < 100 && got.size() < a.size(); ++round) {
+    const Bytes acks = deliver(u.c.take_sent());
+    ASSERT_FALSE(acks.empty()) << got.size();
+    u.remote(acks);
   }
   EXPECT_EQ(got, a);
+  EXPECT_EQ(u.c.all<event::Progress>().back().transferred, a.size());
   u.remote(Upload::zrinit());  // the end of a.bin is acknowledged
   auto starts = u.c.all<event::FileStart>();
   ASSERT_EQ(starts.size(), 2u);

@@ -149,6 +149,7 @@ std::optional<FoundHeader> ZmodemRecvSession::next_header() {
     return std::nullopt;
   }
   drop_front(search.found->end);
+  unanswered_ = 0;
   return search.found;
 }
 
@@ -391,6 +392,7 @@ SessionOutput ZmodemRecvSession::recv_data() {
   }
   drop_front(r.packet.consumed);
   damage_scan_from_ = 0;
+  unanswered_ = 0;
   const std::uint64_t offset = current_offset_;
   const std::uint64_t len = r.packet.data.size();
   current_offset_ += len;
@@ -404,13 +406,15 @@ SessionOutput ZmodemRecvSession::recv_data() {
   SessionOutput out;
   out.bytes = std::move(r.packet.data);
   out.offset = offset;
-  if (r.packet.end == SubpacketEnd::Zcrcg) {
+  // ZCRCE ends the frame with no answer: a ZACK there reaches a sender such as lrzsz's sz on
+  // its reverse channel before its ZEOF, and it stops to resynchronise.
+  if (r.packet.end == SubpacketEnd::Zcrce || r.packet.end == SubpacketEnd::Zcrcw) state_ = RecvState::WaitZdata;
+  if (r.packet.end == SubpacketEnd::Zcrcg || r.packet.end == SubpacketEnd::Zcrce) {
     out.kind = K::FileData;
     return out;
   }
   out.kind = K::FileDataWithReply;
   out.reply = header(T::Zack, current_offset_);
-  if (r.packet.end == SubpacketEnd::Zcrce || r.packet.end == SubpacketEnd::Zcrcw) state_ = RecvState::WaitZdata;
   return out;
 }
 
@@ -426,6 +430,12 @@ Bytes ZmodemRecvSession::skip_file() {
 }
 
 SessionOutput ZmodemRecvSession::rerequest() {
+  if (state_ == RecvState::Finished || state_ == RecvState::Failed) return SessionOutput::nothing();
+  if (++unanswered_ >= kMaxSamePosition) {
+    warn("对端 {} 次未应答", unanswered_);
+    state_ = RecvState::Failed;
+    return SessionOutput::error(std::string(kRetriesExceeded), false);
+  }
   switch (state_) {
     case RecvState::WaitZfile:
       debug("对端无数据，重发 ZRINIT");
@@ -466,6 +476,7 @@ std::optional<FoundHeader> ZmodemSendSession::next_header() {
     return std::nullopt;
   }
   drop_front(search.found->end);
+  unanswered_ = 0;
   return search.found;
 }
 
@@ -486,9 +497,11 @@ SessionOutput ZmodemSendSession::step() {
       case SendState::SendZdata:
         debug("发送 ZDATA: offset={}", current_offset_);
         state_ = SendState::StreamData;
+        frame_sent_data_ = false;
         return SessionOutput::send(header(T::Zdata, current_offset_));
       case SendState::StreamData: out = stream_data(); break;
       case SendState::SendZeof:
+        streaming_from_.reset();
         debug("发送 ZEOF: 文件 {} 传输完成，等待确认", index_ < files_.size() ? files_[index_].name : "");
         state_ = SendState::WaitZeofAck;
         return SessionOutput::send(header(T::Zeof, current_offset_));
@@ -550,6 +563,12 @@ SessionOutput ZmodemSendSession::send_zfile() {
 }
 
 std::optional<SessionOutput> ZmodemSendSession::follow_zrpos(std::uint32_t wire) {
+  if (streaming_from_ == wire && (state_ == SendState::SendZdata || state_ == SendState::StreamData)) {
+    // The receiver says it again while the old stream still reaches it: the frame it asks
+    // for is under way. Starting it over would cut that frame and cost it another error.
+    debug("重复的 ZRPOS: position={}", wire);
+    return std::nullopt;
+  }
   if (zrpos_at_ == wire) {
     ++zrpos_count_;
   } else {
@@ -563,7 +582,9 @@ std::optional<SessionOutput> ZmodemSendSession::follow_zrpos(std::uint32_t wire)
   }
   const std::uint64_t size = files_[index_].size;
   current_offset_ = std::min(widen_position(wire, current_offset_), size);
+  acked_offset_ = last_ack_request_ = current_offset_;
   pending_data_.reset();
+  streaming_from_ = wire;
   state_ = SendState::SendZdata;
   return std::nullopt;
 }
@@ -601,6 +622,10 @@ SessionOutput ZmodemSendSession::stream_data() {
   while (!recv_buffer_.empty()) {
     auto found = next_header();
     if (!found) break;
+    if (found->header.frame_type == T::Zack) {
+      acked_offset_ = std::max(acked_offset_, std::min(widen_position(found->header.position(), current_offset_), current_offset_));
+      continue;
+    }
     if (found->header.frame_type == T::Zrpos) {
       debug("发送中收到 ZRPOS: position={}", found->header.position());
       if (auto failed = follow_zrpos(found->header.position())) return *failed;
@@ -617,21 +642,32 @@ SessionOutput ZmodemSendSession::stream_data() {
     Bytes chunk = std::move(*pending_data_);
     pending_data_.reset();
     const std::uint64_t len = chunk.size();
-    const auto end = current_offset_ + len < size ? SubpacketEnd::Zcrcg : SubpacketEnd::Zcrce;
+    auto end = current_offset_ + len < size ? SubpacketEnd::Zcrcg : SubpacketEnd::Zcrce;
+    if (end == SubpacketEnd::Zcrcg && current_offset_ + len - acked_offset_ >= kAckEveryBytes &&
+        current_offset_ + len - last_ack_request_ >= kAckEveryBytes) {
+      end = SubpacketEnd::Zcrcq;
+      last_ack_request_ = current_offset_ + len;
+    }
     Bytes sub = encode_subpacket_crc16(chunk, end, escape_ctrl_);
     current_offset_ += len;
     if (current_offset_ % kProgressStep < len) {
       debug("发送进度: {}/{} ({:.1f}%)", current_offset_, size, percent(current_offset_, size));
     }
     if (current_offset_ >= size) state_ = SendState::SendZeof;
+    frame_sent_data_ = true;
     return SessionOutput::send(std::move(sub));
   }
   pending_data_.reset();
   const std::uint64_t left = size > current_offset_ ? size - current_offset_ : 0;
   if (left == 0) {
     state_ = SendState::SendZeof;
-    return SessionOutput::nothing();
+    if (frame_sent_data_) return SessionOutput::nothing();
+    // A frame with nothing in it still ends with a subpacket: a ZEOF right behind a ZDATA
+    // leaves lrzsz's rz waiting for data until it times out.
+    frame_sent_data_ = true;
+    return SessionOutput::send(encode_subpacket_crc16({}, SubpacketEnd::Zcrce, escape_ctrl_));
   }
+  if (current_offset_ - acked_offset_ >= kSendWindowBytes) return SessionOutput::nothing();  // wait for a ZACK
   SessionOutput out;
   out.kind = K::NeedFileData;
   out.offset = current_offset_;
@@ -709,10 +745,12 @@ SessionOutput ZmodemSendSession::wait_zfin_ack() {
 void ZmodemSendSession::advance_to_next_file() {
   ++index_;
   current_offset_ = 0;
+  acked_offset_ = last_ack_request_ = 0;
   file_announced_ = false;
   pending_data_.reset();
   zrpos_at_.reset();
   zrpos_count_ = 0;
+  streaming_from_.reset();
   debug("advance_to_next_file: index={}, total={}", index_, files_.size());
   if (index_ < files_.size()) {
     debug("advance_to_next_file: 发送下一个文件");
@@ -724,6 +762,20 @@ void ZmodemSendSession::advance_to_next_file() {
 }
 
 SessionOutput ZmodemSendSession::resend() {
+  const bool window_full = state_ == SendState::StreamData && current_offset_ - acked_offset_ >= kSendWindowBytes;
+  const bool waiting = window_full || state_ == SendState::WaitZrpos || state_ == SendState::WaitZeofAck ||
+                       state_ == SendState::WaitZfinAck;
+  if (waiting && ++unanswered_ >= kMaxSamePosition) {
+    warn("对端 {} 次未应答", unanswered_);
+    state_ = SendState::Cancelled;
+    return SessionOutput::error(std::string(kRetriesExceeded), false);
+  }
+  if (window_full) {
+    // A receiver that does not answer ZCRCQ: go on without its ZACK.
+    debug("对端未确认 ZCRCQ，继续发送");
+    acked_offset_ = current_offset_;
+    return step();
+  }
   switch (state_) {
     case SendState::WaitZrpos:
       debug("对端无响应，重发 ZFILE");

@@ -6,13 +6,15 @@
 //
 // On top of the published protocol: the receiver announces no buffer limit with full
 // duplex, overlapped I/O and CRC-32, answers in the encoding of the last header it read,
-// acknowledges ZCRCQ, ZCRCW and ZCRCE subpackets with ZACK, and asks for data again with
-// ZRPOS when a subpacket is damaged, when a ZDATA comes at another position than its file
-// offset (whose data it then drops until a ZDATA at the offset), or when the driver asks
-// it to (a quiet peer). The sender uses binary CRC-16 headers and subpackets, escapes
-// every control character, streams each file in 8,192-byte ZCRCG subpackets ended by ZCRCE
-// without waiting, follows a ZRPOS at once (also in mid-stream) and ends with "OO". Either
-// side gives up once the same ZRPOS position comes up ten times running.
+// acknowledges ZCRCQ and ZCRCW subpackets with ZACK (ZCRCG and ZCRCE get none, as the
+// published protocol has it), and asks for data again with ZRPOS when a subpacket is
+// damaged, when a ZDATA comes at another position than its file offset (whose data it then
+// drops until a ZDATA at the offset), or when the driver asks it to (a quiet peer). The
+// sender uses binary CRC-16 headers and subpackets, escapes every control character,
+// streams each file in 8,192-byte ZCRCG subpackets ended by ZCRCE (an empty one for an
+// empty frame), with a ZCRCQ every 32 KiB and no more than 128 KiB beyond the last ZACK,
+// follows a ZRPOS at once (also in mid-stream) and ends with "OO". Either side gives up once the same ZRPOS position comes up ten times running, or
+// once ten requests made again for a quiet peer went unanswered.
 //
 // Offsets are 64-bit; headers carry their low 32 bits.
 
@@ -103,7 +105,8 @@ class ZmodemRecvSession {
   // The file just announced (FileStart) will not be stored: ZSKIP, and on to the next ZFILE.
   Bytes skip_file();
   // The peer has been quiet: ask again for what the session waits for (ZRINIT, or ZRPOS at
-  // the file offset, which counts as a repeat). Nothing in the end states.
+  // the file offset, which counts as a repeat). Nothing in the end states; the tenth time
+  // without an answer in between, the failure.
   SessionOutput rerequest();
 
  private:
@@ -131,6 +134,7 @@ class ZmodemRecvSession {
   std::size_t damage_scan_from_ = 0;
   std::optional<std::uint64_t> zrpos_at_;
   unsigned zrpos_count_ = 0;
+  unsigned unanswered_ = 0;  // requests made again with no header or data since
 };
 
 struct SendFileEntry {
@@ -155,6 +159,11 @@ enum class SendState {
 std::string_view send_state_name(SendState state);
 
 inline constexpr std::uint64_t kSendChunkBytes = 8192;
+// The sender asks for a ZACK (a ZCRCQ subpacket) every 32 KiB and has at most 128 KiB out
+// beyond the last one: after a damaged byte the receiver then meets at most that much of
+// the old stream, which lrzsz's rz rides out (with a whole SSH window of it, it gives up).
+inline constexpr std::uint64_t kAckEveryBytes = 32 * 1024;
+inline constexpr std::uint64_t kSendWindowBytes = 128 * 1024;
 
 class ZmodemSendSession {
  public:
@@ -172,7 +181,8 @@ class ZmodemSendSession {
   std::uint16_t window() const { return window_; }
   // Waiting for the remote's last answer: the ZFIN's, or the last file's end.
   bool awaiting_final_answer() const;
-  // The peer has been quiet: send again what it has not answered (ZFILE, ZEOF or ZFIN).
+  // The peer has been quiet: send again what it has not answered (ZFILE, ZEOF or ZFIN); the
+  // tenth time without an answer in between, the failure.
   SessionOutput resend();
 
  private:
@@ -195,13 +205,18 @@ class ZmodemSendSession {
   std::optional<Bytes> pending_data_;
   std::size_t index_ = 0;
   std::uint64_t current_offset_ = 0;
+  std::uint64_t acked_offset_ = 0;      // the receiver's last ZACK (or ZRPOS) position
+  std::uint64_t last_ack_request_ = 0;  // where the last ZCRCQ ended
   std::uint16_t window_ = 0;
   bool escape_ctrl_ = true;
   bool file_announced_ = false;
+  bool frame_sent_data_ = false;                // a subpacket went out since the last ZDATA
+  std::optional<std::uint32_t> streaming_from_;  // the ZRPOS whose frame is being streamed
   std::uint8_t remote_flags_ = 0;
   SendState state_ = SendState::WaitZrinit;
   std::optional<std::uint32_t> zrpos_at_;
   unsigned zrpos_count_ = 0;
+  unsigned unanswered_ = 0;  // frames sent again with no header from the remote since
 };
 
 }  // namespace marvolt::zmodem

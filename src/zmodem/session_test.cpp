@@ -137,7 +137,8 @@ TEST(RecvSession, ReadsWhatLrzszSzSends) {
       for (auto& o : drain(rx)) outs.push_back(std::move(o));
     }
     // Our ZRINIT, another for the ZRQINIT, ...
-    std::vector<K> want = {K::SendBytes, K::SendBytes, K::FileStart, K::SendBytes, K::FileDataWithReply,
+    // ... the ZCRCE that ends the data gets no ZACK.
+    std::vector<K> want = {K::SendBytes, K::SendBytes, K::FileStart, K::SendBytes, K::FileData,
                            K::FileComplete, K::SendBytes, K::SendBytes, K::SessionComplete};
     ASSERT_EQ(kinds(outs), want) << piece;
     EXPECT_EQ(outs[2].name, "h.txt");
@@ -145,7 +146,6 @@ TEST(RecvSession, ReadsWhatLrzszSzSends) {
     EXPECT_EQ(types_in(outs[3].bytes), std::vector<T>{T::Zrpos});
     EXPECT_EQ(outs[3].bytes[2], ZBIN32);  // answered in the encoding of the last header read
     EXPECT_EQ(str(outs[4].bytes), "hello zmodem\n");
-    EXPECT_EQ(headers_in(outs[4].reply).at(0), ZmodemHeader::at(T::Zack, 13));
     EXPECT_EQ(types_in(outs[6].bytes), std::vector<T>{T::ZrInit});
     EXPECT_EQ(types_in(outs[7].bytes), std::vector<T>{T::Zfin});
     EXPECT_EQ(rx.process_receive().kind, K::Nothing);  // completion is reported once
@@ -217,7 +217,7 @@ TEST(RecvSession, DataAtAnotherPositionIsDroppedAndAskedFor) {
   // The ZEOF at 8 does not end a file that holds 4 bytes; the ZDATA at 4 goes on.
   rx.append(concat({sz.header(T::Zdata, 4), sz.data(bytes("efgh"), SubpacketEnd::Zcrce), sz.header(T::Zeof, 8)}));
   outs = drain(rx);
-  ASSERT_EQ(kinds(outs), (std::vector<K>{K::FileDataWithReply, K::FileComplete, K::SendBytes}));
+  ASSERT_EQ(kinds(outs), (std::vector<K>{K::FileData, K::FileComplete, K::SendBytes}));
   EXPECT_EQ(outs[0].offset, 4u);
   EXPECT_EQ(str(outs[0].bytes), "efgh");
 }
@@ -290,7 +290,7 @@ TEST(SendSession, FileSizesAndTheirSubpackets) {
     std::vector<SubpacketEnd> ends;
   };
   const Case cases[] = {
-      {0, {}, {}},
+      {0, {}, {SubpacketEnd::Zcrce}},  // an empty subpacket ends the empty frame
       {1, {0}, {SubpacketEnd::Zcrce}},
       {8192, {0}, {SubpacketEnd::Zcrce}},
       {8193, {0, 8192}, {SubpacketEnd::Zcrcg, SubpacketEnd::Zcrce}},
