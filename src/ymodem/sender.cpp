@@ -39,6 +39,12 @@ Bytes YmodemSender::on_tick(Clock::time_point now) {
   if (state_.ended()) return out;
   if (now - last_io_ < std::chrono::milliseconds(settings_.timeout_ms)) return out;
   last_io_ = now;
+  if (state_.kind == S::WaitingEndBlockAck) {
+    // Every file was acknowledged; the end block only closes the batch, and a receiver that
+    // flushes its line as it exits (lrzsz's rb does) may never let its ACK out.
+    state_ = {S::Completed, {}};
+    return out;
+  }
   ++retries_;
   if (retries_ >= settings_.max_retries) {
     fail(std::string(kRetriesExceeded));
@@ -48,8 +54,7 @@ Bytes YmodemSender::on_tick(Clock::time_point now) {
   switch (state_.kind) {
     case S::WaitingFileInfoAck:
     case S::WaitingDataAck:
-    case S::WaitingEOTAck:
-    case S::WaitingEndBlockAck: out = last_block_; break;
+    case S::WaitingEOTAck: out = last_block_; break;
     default: break;  // waiting for the receiver to ask: nothing of ours is unanswered
   }
   return out;

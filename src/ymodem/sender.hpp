@@ -4,7 +4,8 @@
 // returns the bytes to write back. A block or EOT left without an answer for `timeout_ms`
 // is sent again (a wait with nothing to resend only counts); every NAK and every time-out
 // counts against `max_retries`, after which the transfer fails with "重试次数超限" and five
-// CAN. One CAN from the peer cancels.
+// CAN. The end-of-batch block left unanswered that long completes the batch: every file was
+// acknowledged already. One CAN from the peer cancels.
 
 #include "runtime/files.hpp"
 #include "ymodem/block.hpp"

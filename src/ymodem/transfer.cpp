@@ -166,7 +166,7 @@ std::vector<YmodemOutput> handle_ymodem_input(YmodemHandler& h, std::span<const 
 std::vector<YmodemOutput> handle_ymodem_timers(YmodemHandler& h, Clock::time_point now) {
   if (h.mode == YmodemMode::Idle) return {};
   auto out = with_bytes(h.sender ? h.sender->on_tick(now) : h.receiver->on_tick(now));
-  if (!out.empty()) check_state(h, out);
+  check_state(h, out);
   return out;
 }
 

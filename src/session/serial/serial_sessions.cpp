@@ -114,7 +114,6 @@ std::expected<void, std::string> set_modem_line(const std::string& id, bool leve
 void emit_serial_data(const std::string& id, Buffer& pending) {
   if (pending.empty()) return;
   serial_log().debug("[serial] emit_serial_data: {} bytes for session {}", pending.size(), id);
-  if (auto observer = observer_of(&Hooks::observer); observer && *observer) (*observer)(id, pending);
   models::SerialDataPayload payload{id, base64::encode(pending)};
   pending.clear();
   runtime::emit("serial:data", models::write_value(payload));
@@ -176,6 +175,11 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
         got = port->port.read(buf, std::chrono::milliseconds(0));
       }
       if (got) {
+        // The observer (a YMODEM transfer) hears every chunk as it is read: a block's answer
+        // does not wait for the page's batching.
+        if (auto observer = observer_of(&Hooks::observer); observer && *observer && *got > 0 && !stop->load()) {
+          (*observer)(id, std::span<const std::uint8_t>(buf.data(), *got));
+        }
         if (pending.empty()) oldest = Clock::now();
         pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*got));
         if (pending.size() >= kEmitThreshold) flush();
@@ -198,7 +202,9 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
       flush();  // the line has been quiet for a whole read time-out
     }
     if (oldest && Clock::now() - *oldest >= kEmitAge) flush();
-    if (auto pass = observer_of(&Hooks::pass_observer); pass && *pass) (*pass)(id);
+    // A closed session's thread says nothing more under its identifier, which a new session
+    // may already carry.
+    if (auto pass = observer_of(&Hooks::pass_observer); pass && *pass && !stop->load()) (*pass)(id);
   }
 
   auto own = take_own_entry(id, stop);

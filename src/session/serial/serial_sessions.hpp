@@ -54,9 +54,10 @@ struct SerialDiagnostics {
 };
 void install_serial_diagnostics(SerialDiagnostics diagnostics);
 
-// Called on the port's I/O thread with every chunk before it is emitted, no lock held: the
-// YMODEM transfers plug their `on_serial_data_received` in here, and answer through
-// serial_write_binary. One observer for all ports; none by default.
+// Called on the port's I/O thread with every chunk as it is read (before it is gathered
+// for "serial:data"), no lock held: the YMODEM transfers plug their
+// `on_serial_data_received` in here, and answer through serial_write_binary. One observer
+// for all ports; none by default.
 using SerialDataObserver = std::function<void(const std::string& id, std::span<const std::uint8_t> bytes)>;
 void set_serial_data_observer(SerialDataObserver observer);
 // Called on the port's I/O thread after every pass of its loop (about every 10 ms, data

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -272,6 +273,12 @@ TEST(SerialPortSession, HooksSeeTheOpenAndEveryChunk) {
     std::lock_guard lock(m);
     seen.push_back("data " + id + " " + std::string(bytes.begin(), bytes.end()));
   });
+  std::atomic<int> passes{0};
+  set_serial_pass_observer([&](const std::string& id) { passes += id == "hooked"; });
+  set_serial_end_observer([&](const std::string& id) {
+    std::lock_guard lock(m);
+    seen.push_back("end " + id);
+  });
   SerialLineSettings s = line(pair.a());
   s.baud_rate = 9600;
   s.parity = Parity::Even;
@@ -283,11 +290,14 @@ TEST(SerialPortSession, HooksSeeTheOpenAndEveryChunk) {
   close_and_wait(events, "hooked");
   install_serial_diagnostics({});
   set_serial_data_observer({});
+  set_serial_pass_observer({});
+  set_serial_end_observer({});
+  EXPECT_GT(passes.load(), 0);  // the loop's passes, data or not
   const std::string start = "start hooked serial " + pair.a() + " " + pair.a() + " {\"portName\":\"" + pair.a() +
                             "\",\"baudRate\":9600,\"dataBits\":\"Eight\",\"stopBits\":\"One\",\"parity\":\"Even\","
                             "\"flowControl\":\"None\",\"dtr\":false,\"rts\":true}";
   const std::string record = "record hooked info session serial_create invoked";
-  EXPECT_EQ(seen, (std::vector<std::string>{start, record, start, record, "data hooked ping"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{start, record, start, record, "data hooked ping", "end hooked"}));
 }
 
 // A sysfs tree of our own: one port of each kind, and the entries that are no ports.
