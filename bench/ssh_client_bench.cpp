@@ -1,11 +1,13 @@
 // The client library's side of bench/ssh_vs_openssh: one measurement per run, printed as
-// "seconds=<s> bytes=<n> maxrss_kib=<k>".
+// "seconds=<s> bytes=<n> maxrss_kib=<k> cpu_seconds=<user+system>".
 //
 //   ssh_client_bench download PORT KEY CIPHER BYTES   exec `head -c BYTES /dev/zero`
 //   ssh_client_bench upload   PORT KEY CIPHER BYTES   exec `cat > /dev/null`, send BYTES
 //   ssh_client_bench connect  PORT KEY CIPHER N       N times: connect, key exchange,
 //                                                     Ed25519 login, `exec true`
-// KEY is a PEM private key; the login user is the current user.
+// KEY is a PEM private key; the login user is the current user. A run succeeds only when
+// every byte arrived (download) and every remote command exited with status 0; otherwise
+// it prints the reason and exits with 1.
 
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/stream.hpp"
@@ -20,6 +22,7 @@
 #include <pwd.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,7 +74,12 @@ asio::awaitable<std::expected<vaska::Handle, vaska::Error>> open(Args& a, std::s
   if (ec) co_return std::unexpected(vaska::Error::io(ec));
   sock.set_option(asio::ip::tcp::no_delay(true));
   auto config = std::make_shared<vaska::Config>();
-  if (!a.cipher.empty()) config->preferred.cipher = {a.cipher};
+  // CIPHER or CIPHER/MAC.
+  if (!a.cipher.empty()) {
+    const auto slash = a.cipher.find('/');
+    config->preferred.cipher = {a.cipher.substr(0, slash)};
+    if (slash != std::string::npos) config->preferred.mac = {a.cipher.substr(slash + 1)};
+  }
   auto stream = std::make_unique<vaska::async::TcpStream>(std::move(sock));
   auto h = co_await vaska::client_connect(ex, config, std::move(stream), std::make_unique<Trusting>());
   if (!h) co_return h;
@@ -99,11 +107,20 @@ asio::awaitable<void> body(Args& a) {
       a.error = ch.error().text();
       co_return;
     }
+    std::optional<std::uint32_t> status;
     if (a.mode == "download") {
       std::string command = "head -c " + std::to_string(a.amount) + " /dev/zero";
       co_await ch->exec(false, std::move(command));
-      while (auto m = co_await ch->wait())
+      for (;;) {
+        auto m = co_await ch->wait();
+        if (!m) break;
         if (auto* d = std::get_if<vaska::msg::Data>(&*m)) a.bytes += d->data.size();
+        else if (auto* st = std::get_if<vaska::msg::ExitStatus>(&*m)) status = st->exit_status;
+      }
+      if (a.bytes != a.amount) {
+        a.error = "the download ended after " + std::to_string(a.bytes) + " of " + std::to_string(a.amount) + " bytes";
+        co_return;
+      }
     } else if (a.mode == "upload") {
       std::string command = "cat > /dev/null";
       co_await ch->exec(false, std::move(command));
@@ -119,13 +136,24 @@ asio::awaitable<void> body(Args& a) {
         a.bytes += n;
       }
       co_await tx.shutdown();
-      while (auto m = co_await ch->wait()) {
+      for (;;) {
+        auto m = co_await ch->wait();
+        if (!m) break;
+        if (auto* st = std::get_if<vaska::msg::ExitStatus>(&*m)) status = st->exit_status;
       }
     } else {
       std::string command = "true";
       co_await ch->exec(false, std::move(command));
-      while (auto m = co_await ch->wait()) {
+      for (;;) {
+        auto m = co_await ch->wait();
+        if (!m) break;
+        if (auto* st = std::get_if<vaska::msg::ExitStatus>(&*m)) status = st->exit_status;
       }
+    }
+    if (status != 0u) {
+      a.error = status ? "the remote command exited with status " + std::to_string(*status)
+                       : "the channel ended without an exit status";
+      co_return;
     }
     co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
     auto end = co_await h->join();
@@ -161,6 +189,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", a.error.c_str());
     return 1;
   }
-  std::printf("seconds=%.4f bytes=%llu maxrss_kib=%ld\n", secs, static_cast<unsigned long long>(a.bytes), u.ru_maxrss);
+  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  std::printf("seconds=%.4f bytes=%llu maxrss_kib=%ld cpu_seconds=%.4f\n", secs, static_cast<unsigned long long>(a.bytes),
+              u.ru_maxrss, cpu);
   return 0;
 }

@@ -116,13 +116,15 @@ void run(int argc, char** argv) {
     fatal(fmt::format("failed to set {}: {}", startup_env::kBrowserArgsVar, env_error));
   }
 
-  logging::init(paths::app_log_dir());
+  // Without a data folder there is no log file either; the setup hook then stops start-up
+  // with the reason.
+  if (auto log_dir = paths::app_log_dir()) logging::init(*log_dir);
   vaska::log::set_logger_factory([](std::string_view target) { return logging::get(target); });
   const auto start = std::chrono::steady_clock::now();
 
   // Later launches queue here from the moment the instance socket listens.
   dispatch::managed_state().manage(std::make_shared<commands::PendingSingleInstanceArgs>());
-  shell::set_close_request_handler(commands::on_close_request);
+  shell::set_close_request_handler([](const std::shared_ptr<shell::ShellWindow>&) { return commands::on_close_request(); });
   dispatch::install_command_table(commands::build_command_table());
 
   context::ApplicationContext context = build_context();
@@ -154,7 +156,11 @@ void run(int argc, char** argv) {
   shell_options.port = options->port;
   shell_options.setup = [start, &context, windowed = !options->serve, &instance]() -> std::expected<void, std::string> {
     auto result = setup_app(start, SetupEnvironment{&context, windowed});
-    if (result && instance) instance->deliver_to(commands::on_single_instance);
+    if (result && instance) {
+      instance->deliver_to([](const shell::single_instance::Launch& launch) {
+        commands::on_single_instance(models::SingleInstanceLaunch{launch.argv, launch.cwd});
+      });
+    }
     return result;
   };
   const int status = shell::run_shell(context, shell_options);

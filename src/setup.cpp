@@ -41,16 +41,17 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
   auto log = logging::app();
   log->info("[启动 +{}] setup 开始", since(start));
 
-  // The key file of the local-storage encryption lives in the application data folder.
-  const std::filesystem::path data_dir = paths::app_data_dir();
-  if (data_dir.empty() || !data_dir.is_absolute()) {
-    log->warn("[crypto] 无法解析 app_data_dir，密钥将退回旧式机器派生（不持久化）");
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);  // a failure shows later, in the store
-    crypto::key_file_path(data_dir);
+  // The key file of the local-storage encryption lives in the application data folder, which
+  // is private to the user. Without a data folder the store's start-up fails next, with the
+  // reason; there is no other place for the key.
+  if (auto data_dir = paths::app_data_dir()) {
+    (void)paths::ensure_private_dir(*data_dir);  // a failure shows next, in the store
+    crypto::key_file_path(*data_dir);
   }
 
+  // The page does not exist yet (the window's page is still loading, and no browser has
+  // connected to the serve back-end): the progress is kept for it until it listens.
+  runtime::keep_for_late_listeners("db-init-progress", 32);
   const auto db_start = std::chrono::steady_clock::now();
   auto db = db::init_database([](const db::DbInitProgress& progress) {
     runtime::emit("db-init-progress", db::to_json(progress));

@@ -1,10 +1,7 @@
-// User authentication, client side (RFC 4252, keyboard-interactive of RFC 4256, OpenSSH
-// certificates). The session never picks a method itself: it writes the request the
-// program names and reports every answer on the reply queue. Requests, passwords and
-// signatures pass through wiped buffers and never into a log line.
-
 #include "ssh_protocol/async/coroutine_warnings.hpp"
-#include "ssh_protocol/session.hpp"
+#include "ssh_protocol/auth.hpp"
+
+#include "ssh_protocol/certificate.hpp"
 #include "ssh_protocol/session_log.hpp"
 #include "ssh_protocol/wire.hpp"
 
@@ -23,305 +20,314 @@ namespace {
 
 auto& lg() { return slog::encrypted(); }
 
-std::string_view key_algorithm_name(const PublicKey& k) { return k.signature_algorithm(); }
+using Result = std::expected<void, Error>;
+
+// Bounds of what the server's authentication messages carry.
+constexpr std::size_t kMaxNameList = 4096;
+constexpr std::size_t kMaxText = 64 * 1024;
+
+Error decode_error(const TransportError& e) { return Error::from(e); }
 
 void put_request_head(SecureBuffer& out, std::string_view user) {
-  put_u8(out, 50);
+  put_message(out, MessageNumber::UserauthRequest);
   put_string(out, user);
   put_string(out, std::string_view("ssh-connection"));
 }
 
-bool write_auth_request(EncryptedState& enc, std::string_view user, const AuthRequestMethod& method) {
-  auto& w = enc.write;
-  const auto mark = begin_payload(w);
-  put_request_head(w, user);
-  std::visit(
-      [&](const auto& m) {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, auth::None>) {
-          put_string(w, std::string_view("none"));
-        } else if constexpr (std::is_same_v<T, auth::Password>) {
-          put_string(w, std::string_view("password"));
-          put_bool(w, false);
-          put_string(w, m.password.span());
-        } else if constexpr (std::is_same_v<T, auth::PublicKey>) {
-          const auto alg = key_algorithm_name(m.key->public_key());
-          lg().debug("write_auth_request: key - {}", alg);
-          put_string(w, std::string_view("publickey"));
-          put_bool(w, false);
-          put_string(w, alg);
-          write_public_key_blob(m.key->public_key(), w);
-        } else if constexpr (std::is_same_v<T, auth::OpenSSHCertificate>) {
-          lg().debug("write_auth_request: cert - {}", m.cert.type_name);
-          put_string(w, std::string_view("publickey"));
-          put_bool(w, false);
-          put_string(w, m.cert.type_name);
-          put_string(w, m.cert.blob.span());
-        } else if constexpr (std::is_same_v<T, auth::FuturePublicKey>) {
-          put_string(w, std::string_view("publickey"));
-          put_bool(w, false);
-          put_string(w, key_algorithm_name(m.key));
-          write_public_key_blob(m.key, w);
-        } else {
-          lg().debug("Keyboard Iinteractive");
-          put_string(w, std::string_view("keyboard-interactive"));
-          put_string(w, std::string_view(""));
-          put_string(w, m.submethods);
-        }
-      },
-      method);
-  end_payload(w, mark);
-  return true;
-}
-
-// The signed request after PK_OK for PublicKey or OpenSSHCertificate.
-Result write_signed_auth_request(ClientSession& s, const AuthRequestMethod& method) {
-  auto& enc = *s.encrypted;
-  const KeyPair* key = nullptr;
-  std::string_view alg;
-  std::span<const std::uint8_t> blob;
-  SecureBuffer own_blob;
-  if (auto* pk = std::get_if<auth::PublicKey>(&method)) {
-    key = pk->key.get();
-    alg = key_algorithm_name(pk->key->public_key());
-    own_blob = public_key_blob(pk->key->public_key());
-    blob = own_blob.span();
-  } else if (auto* c = std::get_if<auth::OpenSSHCertificate>(&method)) {
-    key = c->key.get();
-    alg = c->cert.type_name;
-    blob = c->cert.blob.span();
-  } else {
-    return {};
-  }
-  auto& buf = s.auth_buffer;
-  buf.clear();
-  put_string(buf, enc.session_identifier.span());
-  const std::size_t l = buf.size();
-  put_request_head(buf, s.auth_user);
-  put_string(buf, std::string_view("publickey"));
-  put_bool(buf, true);
-  put_string(buf, alg);
-  put_string(buf, blob);
-  // The signature covers everything, the session identifier included.
-  SecureBuffer signature;
-  auto signed_ok = key->sign(buf.span(), signature);
-  if (!signed_ok) return std::unexpected(Error::from(signed_ok.error()));
-  const auto mark = begin_payload(enc.write);
-  enc.write.append(buf.span().subspan(l));
-  enc.write.append(signature.span());
-  end_payload(enc.write, mark);
+// The name a public-key request carries for this method's key or certificate.
+std::string_view algorithm_of(const AuthRequestMethod& m) {
+  if (auto* pk = std::get_if<auth::PublicKey>(&m)) return pk->key->public_key().signature_algorithm();
+  if (auto* c = std::get_if<auth::OpenSSHCertificate>(&m)) return c->cert.signature_algorithm(c->key->public_key());
+  if (auto* f = std::get_if<auth::FuturePublicKey>(&m)) return f->key.signature_algorithm();
   return {};
-}
-
-// Waits on the handle's request queue for one kind of answer; a Disconnect or the queue's
-// end gives "Disconnected", anything else is dropped.
-template <class Want>
-asio::awaitable<std::expected<Want, Error>> wait_for_answer(ClientSession& s) {
-  for (;;) {
-    auto m = co_await s.requests.recv();
-    if (!m) co_return std::unexpected(Error(ErrorKind::Disconnect));
-    if (auto* w = std::get_if<Want>(&*m)) co_return std::move(*w);
-    if (std::holds_alternative<req::Disconnect>(*m)) co_return std::unexpected(Error(ErrorKind::Disconnect));
-  }
-}
-
-asio::awaitable<Result> future_public_key_signature(ClientSession& s, const auth::FuturePublicKey& fk) {
-  lg().debug("public key");
-  auto& enc = *s.encrypted;
-  auto& buf = s.auth_buffer;
-  buf.clear();
-  put_string(buf, enc.session_identifier.span());
-  const std::size_t l = buf.size();
-  put_request_head(buf, s.auth_user);
-  put_string(buf, std::string_view("publickey"));
-  put_bool(buf, true);
-  put_string(buf, key_algorithm_name(fk.key));
-  write_public_key_blob(fk.key, buf);
-  const std::size_t e = buf.size();
-  SecureBuffer data = std::move(buf);
-  buf = SecureBuffer();
-  if (s.replies.try_send(reply::SignRequest{fk.key, std::move(data)}) != async::TrySend::Sent)
-    co_return std::unexpected(Error(ErrorKind::SendError));
-  auto answer = co_await wait_for_answer<req::Signed>(s);
-  if (!answer) co_return std::unexpected(answer.error());
-  buf = std::move(answer->data);
-  if (buf.size() != e && buf.size() > l) {
-    const auto mark = begin_payload(enc.write);
-    enc.write.append(buf.span().subspan(l));
-    end_payload(enc.write, mark);
-  }
-  co_return Result{};
-}
-
-asio::awaitable<Result> keyboard_interactive(ClientSession& s, std::span<const std::uint8_t> payload) {
-  WireReader r(payload, 1);
-  auto name = r.read_string();
-  if (!name) co_return std::unexpected(Error::from(name.error()));
-  auto instructions = r.read_string();
-  if (!instructions) co_return std::unexpected(Error::from(instructions.error()));
-  auto lang = r.read_string();
-  if (!lang) co_return std::unexpected(Error::from(lang.error()));
-  auto count = r.read_u32();
-  if (!count) co_return std::unexpected(Error::from(count.error()));
-  std::vector<Prompt> prompts;  // grows as prompts are read, whatever the count says
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto p = r.read_string();
-    if (!p) co_return std::unexpected(Error::from(p.error()));
-    auto echo = r.read_u8();
-    if (!echo) co_return std::unexpected(Error::from(echo.error()));
-    prompts.push_back(Prompt{utf8_lossy(*p), *echo != 0});
-  }
-  if (s.replies.try_send(reply::AuthInfoRequest{utf8_lossy(*name), utf8_lossy(*instructions), std::move(prompts)}) !=
-      async::TrySend::Sent)
-    co_return std::unexpected(Error(ErrorKind::SendError));
-  auto answer = co_await wait_for_answer<req::AuthInfoResponse>(s);
-  if (!answer) co_return std::unexpected(answer.error());
-  auto& w = s.encrypted->write;
-  const auto mark = begin_payload(w);
-  put_u8(w, 61);
-  put_u32(w, static_cast<std::uint32_t>(answer->responses.size()));
-  for (const auto& resp : answer->responses) put_string(w, resp.span());
-  end_payload(w, mark);
-  co_return Result{};
 }
 
 }  // namespace
 
-void write_auth_request_if_needed(ClientSession& s, std::string user, AuthRequestMethod method) {
-  if (s.encrypted) {
-    auto& enc = *s.encrypted;
-    bool now = false;
-    switch (enc.auth_phase) {
-      case AuthPhase::WaitingService:
-        lg().debug("sending ssh-userauth service requset");
-        if (!enc.service_requested) {
-          static constexpr std::uint8_t service_request[] = {5, 0, 0, 0, 12, 's', 's', 'h', '-', 'u',
-                                                            's', 'e', 'r', 'a', 'u', 't', 'h'};
-          s.sealing_key->write_packet(service_request, s.write_buffer);
-          enc.service_requested = true;
-        }
-        now = enc.service_accepted;
-        break;
-      case AuthPhase::WaitingAuth:
-        now = true;
-        if (auto* k = std::get_if<auth::KeyboardInteractive>(&method)) enc.pending_auth.keyboard_interactive = k->submethods;
-        else enc.pending_auth.keyboard_interactive.reset();
-        break;
-      case AuthPhase::EnablingCompression:
-      case AuthPhase::Authenticated: break;
-    }
-    lg().debug("write_auth_request_if_needed: is_waiting = {}", now);
-    if (now) write_auth_request(enc, user, method);
-    if (now && enc.auth_phase == AuthPhase::WaitingService) {
-      // Service already accepted: the request goes out now, the answer is awaited.
-      enc.pending_auth = PendingAuth{};
-      if (auto* k = std::get_if<auth::KeyboardInteractive>(&method)) enc.pending_auth.keyboard_interactive = k->submethods;
-      enc.auth_phase = AuthPhase::WaitingAuth;
-    }
+std::expected<void, Error> Authentication::reply(Reply r) {
+  switch (replies_.try_send(std::move(r))) {
+    case async::TrySend::Sent: return {};
+    case async::TrySend::Full:
+      // Nobody has read the earlier answers: the program gave up on them.
+      lg().warn("authentication answer dropped: the handle is not reading its answers");
+      return {};
+    case async::TrySend::Closed: break;
   }
-  s.auth_user = std::move(user);
-  s.auth_method = std::move(method);
+  return std::unexpected(Error(ErrorKind::SendError));
 }
 
-asio::awaitable<Result> process_packet(ClientSession& s, std::span<const std::uint8_t> payload) {
-  lg().trace("process_packet buf = {} bytes", payload.size());
-  if (!s.encrypted) co_return Result{};
-  auto& enc = *s.encrypted;
-  const int m = payload.empty() ? -1 : payload[0];
-  auto unknown = [&]() -> Result {
-    lg().debug("unknown message: {} ({} bytes)", m, payload.size());
-    return std::unexpected(Error(ErrorKind::Inconsistent));
-  };
-  switch (enc.auth_phase) {
-    case AuthPhase::WaitingService: {
-      lg().debug("waiting service request, {} 6", m);
-      if (m == 6) {
-        WireReader r(payload, 1);
-        auto name = r.read_string();
-        if (!name) co_return std::unexpected(Error::from(name.error()));
-        if (as_text(*name) != "ssh-userauth") co_return Result{};
-        enc.service_accepted = true;
-        if (!s.auth_method) {
-          lg().debug("no auth method");
-          co_return Result{};
+void Authentication::write_request(Transport& t, Attempt attempt) {
+  auto w = t.payload(MessageNumber::UserauthRequest);
+  w.string(user_).string(std::string_view("ssh-connection"));
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, auth::None>) {
+          w.string(std::string_view("none"));
+        } else if constexpr (std::is_same_v<T, auth::Password>) {
+          w.string(std::string_view("password")).boolean(false).string(m.password.span());
+        } else if constexpr (std::is_same_v<T, auth::PublicKey> || std::is_same_v<T, auth::FuturePublicKey>) {
+          const auto alg = algorithm_of(attempt.method);
+          lg().debug("write_auth_request: key - {}", alg);
+          w.string(std::string_view("publickey")).boolean(false).string(alg);
+          if constexpr (std::is_same_v<T, auth::PublicKey>) write_public_key_blob(m.key->public_key(), w.out());
+          else write_public_key_blob(m.key, w.out());
+        } else if constexpr (std::is_same_v<T, auth::OpenSSHCertificate>) {
+          const auto alg = algorithm_of(attempt.method);
+          lg().debug("write_auth_request: cert - {}", alg);
+          w.string(std::string_view("publickey")).boolean(false).string(alg).string(m.cert.blob.span());
+        } else {
+          lg().debug("Keyboard Iinteractive");
+          w.string(std::string_view("keyboard-interactive")).string(std::string_view("")).string(m.submethods);
         }
-        enc.pending_auth = PendingAuth{};
-        if (auto* k = std::get_if<auth::KeyboardInteractive>(&*s.auth_method))
-          enc.pending_auth.keyboard_interactive = k->submethods;
-        const auto before = enc.write.size();
-        write_auth_request(enc, s.auth_user, *s.auth_method);
-        lg().debug("enc: {}", enc.write.size() - before);
-        enc.auth_phase = AuthPhase::WaitingAuth;
-        co_return Result{};
-      }
-      if (m == 7) {
-        lg().debug("Received EXT_INFO ({} bytes)", payload.size());
-        co_return Result{};
-      }
-      co_return unknown();
-    }
-    case AuthPhase::WaitingAuth: {
-      if (m == 51) {
-        lg().debug("userauth_failure");
-        WireReader r(payload, 1);
-        auto list = r.read_name_list();
-        if (!list) co_return std::unexpected(Error::from(list.error()));
-        lg().debug("remaining methods {}", utf8_lossy(as_bytes(*list)));
-        std::uint32_t methods = 0;
-        std::string_view rest = *list;
-        for (;;) {
-          const auto comma = rest.find(',');
-          if (auto bit = method_from_name(rest.substr(0, comma))) methods |= *bit;
-          if (comma == std::string_view::npos) break;
-          rest.remove_prefix(comma + 1);
-        }
-        enc.pending_auth.methods = methods;
-        s.auth_method.reset();
-        if (s.replies.try_send(reply::AuthFailure{utf8_lossy(as_bytes(*list))}) != async::TrySend::Sent)
-          co_return std::unexpected(Error(ErrorKind::SendError));
-        if (methods == 0) co_return std::unexpected(Error(ErrorKind::NoAuthMethod));
-        co_return Result{};
-      }
-      if (m == 52) {
-        lg().debug("userauth_success");
-        if (s.replies.try_send(reply::AuthSuccess{}) != async::TrySend::Sent)
-          co_return std::unexpected(Error(ErrorKind::SendError));
-        enc.pending_auth = PendingAuth{};
-        enc.auth_phase = AuthPhase::EnablingCompression;
-        if (enc.incoming_compression == CompressionKind::DelayedZlib)
-          init_decompress(CompressionKind::DelayedZlib, enc.decompress);
-        co_return Result{};
-      }
-      if (m == 53) {
-        WireReader r(payload, 1);
-        auto text = r.read_string();
-        if (!text) co_return std::unexpected(Error::from(text.error()));
-        if (check_utf8(*text)) co_return Result{};
-        co_return co_await s.handler->auth_banner(as_text(*text));
-      }
-      if (m == 60) {
-        if (enc.pending_auth.keyboard_interactive) {
-          lg().debug("keyboard_interactive");
-          co_return co_await keyboard_interactive(s, payload);
-        }
-        auto method = std::move(s.auth_method);
-        s.auth_method.reset();
-        if (!method) co_return Result{};
-        if (std::holds_alternative<auth::PublicKey>(*method) || std::holds_alternative<auth::OpenSSHCertificate>(*method))
-          co_return write_signed_auth_request(s, *method);
-        if (auto* fk = std::get_if<auth::FuturePublicKey>(&*method)) co_return co_await future_public_key_signature(s, *fk);
-        co_return Result{};
-      }
-      if (m == 7) {
-        lg().debug("Received EXT_INFO ({} bytes)", payload.size());
-        co_return Result{};
-      }
-      co_return unknown();
-    }
-    case AuthPhase::EnablingCompression:
-    case AuthPhase::Authenticated: co_return co_await handle_authenticated_message(s, payload);
+      },
+      attempt.method);
+  in_flight_.push_back(std::move(attempt));
+}
+
+void Authentication::request(req::Authenticate r, Context c) {
+  Attempt attempt{r.attempt, std::move(r.method)};
+  if (phase_ == Phase::Authenticated) {
+    // Already logged in: the answer is that, and nothing goes to the server.
+    (void)reply(reply::AuthSuccess{attempt.id});
+    return;
   }
-  co_return unknown();
+  user_ = std::move(r.user);
+  awaiting_ = Awaiting::Nothing;  // a new request abandons an unanswered prompt
+  if (phase_ == Phase::WaitingService) {
+    lg().debug("sending ssh-userauth service requset");
+    if (!service_requested_) {
+      c.transport.payload(MessageNumber::ServiceRequest).string(std::string_view("ssh-userauth"));
+      service_requested_ = true;
+    }
+    lg().debug("write_auth_request_if_needed: is_waiting = {}", service_accepted_);
+    if (!service_accepted_) {
+      unsent_ = std::move(attempt);  // replaces one the program has given up on
+      return;
+    }
+    phase_ = Phase::WaitingAuth;
+  }
+  write_request(c.transport, std::move(attempt));
+}
+
+void Authentication::info_response(req::AuthInfoResponse r, Context c) {
+  if (awaiting_ != Awaiting::InfoResponse) return;  // no prompt asked for it
+  awaiting_ = Awaiting::Nothing;
+  auto w = c.transport.payload(MessageNumber::UserauthInfoResponse);
+  w.u32(static_cast<std::uint32_t>(r.responses.size()));
+  for (const auto& resp : r.responses) w.string(resp.span());
+}
+
+void Authentication::signed_data(req::Signed r, Context c) {
+  if (awaiting_ != Awaiting::Signature) return;
+  awaiting_ = Awaiting::Nothing;
+  buffer_ = std::move(r.data);
+  // The data sent with the signature appended; without a signature nothing is written.
+  if (buffer_.size() != signature_data_end_ && buffer_.size() > signature_offset_)
+    c.transport.payload(MessageNumber::UserauthRequest).raw(buffer_.span().subspan(signature_offset_ + 1));
+  buffer_.clear();
+}
+
+std::expected<void, Error> Authentication::write_signed_request(Context c, Attempt& attempt) {
+  const KeyPair* key = nullptr;
+  SecureBuffer blob;
+  if (auto* pk = std::get_if<auth::PublicKey>(&attempt.method)) {
+    key = pk->key.get();
+    blob = public_key_blob(pk->key->public_key());
+  } else if (auto* cert = std::get_if<auth::OpenSSHCertificate>(&attempt.method)) {
+    key = cert->key.get();
+    blob = SecureBuffer(cert->cert.blob.span());
+  }
+  buffer_.clear();
+  put_string(buffer_, c.session_id);
+  const std::size_t l = buffer_.size();
+  put_request_head(buffer_, user_);
+  put_string(buffer_, std::string_view("publickey"));
+  put_bool(buffer_, true);
+  put_string(buffer_, algorithm_of(attempt.method));
+  put_string(buffer_, blob.span());
+  // The signature covers everything, the session identifier included.
+  SecureBuffer signature;
+  auto signed_ok = key->sign(buffer_.span(), signature);
+  if (!signed_ok) {
+    buffer_.clear();
+    return std::unexpected(Error::from(signed_ok.error()));
+  }
+  // The request without its message number (the writer puts it), then the signature.
+  c.transport.payload(MessageNumber::UserauthRequest).raw(buffer_.span().subspan(l + 1)).raw(signature.span());
+  buffer_.clear();
+  attempt.signed_sent = true;
+  return {};
+}
+
+std::expected<void, Error> Authentication::ask_for_signature(Context c, Attempt& attempt) {
+  lg().debug("public key");
+  const auto& fk = std::get<auth::FuturePublicKey>(attempt.method);
+  buffer_.clear();
+  put_string(buffer_, c.session_id);
+  signature_offset_ = buffer_.size();
+  put_request_head(buffer_, user_);
+  put_string(buffer_, std::string_view("publickey"));
+  put_bool(buffer_, true);
+  put_string(buffer_, fk.key.signature_algorithm());
+  write_public_key_blob(fk.key, buffer_);
+  signature_data_end_ = buffer_.size();
+  SecureBuffer data = std::move(buffer_);
+  buffer_ = SecureBuffer();
+  attempt.signed_sent = true;
+  awaiting_ = Awaiting::Signature;
+  return reply(reply::SignRequest{attempt.id, fk.key, std::move(data)});
+}
+
+asio::awaitable<std::expected<void, Error>> Authentication::on_message(std::span<const std::uint8_t> payload,
+                                                                      Context c) {
+  const std::uint8_t m = message_number(payload);
+  lg().trace("process_packet buf = {} bytes", payload.size());
+  if (m == number_of(MessageNumber::ExtInfo)) {
+    // Logged only: the extensions (server-sig-algs included) change nothing here.
+    lg().debug("Received EXT_INFO ({} bytes)", payload.size());
+    co_return Result{};
+  }
+  if (phase_ == Phase::WaitingService) {
+    lg().debug("waiting service request, {} 6", m);
+    if (m != number_of(MessageNumber::ServiceAccept)) {
+      lg().debug("unknown message: {} ({} bytes)", message_name(m), payload.size());
+      co_return Result(std::unexpected(Error(ErrorKind::Inconsistent)));
+    }
+    WireReader r(payload, 1);
+    auto name = r.read_string(kMaxText);
+    if (!name) co_return Result(std::unexpected(decode_error(name.error())));
+    if (auto end = r.finish(); !end) co_return Result(std::unexpected(decode_error(end.error())));
+    if (as_text(*name) != "ssh-userauth") co_return Result{};
+    service_accepted_ = true;
+    if (!unsent_) {
+      lg().debug("no auth method");
+      co_return Result{};
+    }
+    phase_ = Phase::WaitingAuth;
+    write_request(c.transport, std::move(*unsent_));
+    unsent_.reset();
+    co_return Result{};
+  }
+  switch (static_cast<MessageNumber>(m)) {
+    case MessageNumber::UserauthFailure: co_return co_await on_failure(payload);
+    case MessageNumber::UserauthSuccess: co_return on_success(payload, c);
+    case MessageNumber::UserauthBanner: co_return co_await on_banner(payload, c);
+    case MessageNumber::UserauthPkOk:
+      if (!in_flight_.empty() && std::holds_alternative<auth::KeyboardInteractive>(in_flight_.front().method)) {
+        lg().debug("keyboard_interactive");
+        co_return on_info_request(payload);
+      }
+      co_return on_pk_ok(payload, c);
+    default: break;
+  }
+  lg().debug("unknown message: {} ({} bytes)", message_name(m), payload.size());
+  co_return Result(std::unexpected(Error(ErrorKind::Inconsistent)));
+}
+
+asio::awaitable<std::expected<void, Error>> Authentication::on_failure(std::span<const std::uint8_t> payload) {
+  lg().debug("userauth_failure");
+  WireReader r(payload, 1);
+  auto list = r.read_name_list();
+  if (!list) co_return Result(std::unexpected(decode_error(list.error())));
+  auto partial = r.read_bool();
+  if (!partial) co_return Result(std::unexpected(decode_error(partial.error())));
+  if (auto end = r.finish(); !end) co_return Result(std::unexpected(decode_error(end.error())));
+  if (list->size() > kMaxNameList) co_return Result(std::unexpected(Error(ErrorKind::Inconsistent)));
+  if (in_flight_.empty()) {
+    // An answer to no request of ours: dropped, so it cannot pass for the next one's.
+    lg().debug("USERAUTH_FAILURE without a request waiting: dropped");
+    co_return Result{};
+  }
+  lg().debug("remaining methods {}", utf8_lossy(as_bytes(*list)));
+  std::uint32_t methods = 0;
+  std::string_view rest = *list;
+  for (;;) {
+    const auto comma = rest.find(',');
+    if (auto bit = method_from_name(rest.substr(0, comma))) methods |= *bit;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  const std::uint64_t id = in_flight_.front().id;
+  in_flight_.pop_front();
+  awaiting_ = Awaiting::Nothing;  // a prompt of the refused attempt is void
+  if (auto sent = reply(reply::AuthFailure{id, utf8_lossy(as_bytes(*list))}); !sent) co_return sent;
+  if (methods == 0) co_return Result(std::unexpected(Error(ErrorKind::NoAuthMethod)));
+  co_return Result{};
+}
+
+std::expected<void, Error> Authentication::on_success(std::span<const std::uint8_t> payload, Context c) {
+  lg().debug("userauth_success");
+  WireReader r(payload, 1);
+  if (auto end = r.finish(); !end) return std::unexpected(decode_error(end.error()));
+  if (in_flight_.empty()) {
+    lg().debug("USERAUTH_SUCCESS without a request waiting");
+    return std::unexpected(Error(ErrorKind::Inconsistent));
+  }
+  if (auto sent = reply(reply::AuthSuccess{in_flight_.front().id}); !sent) return sent;
+  in_flight_.clear();
+  awaiting_ = Awaiting::Nothing;
+  phase_ = Phase::Authenticated;
+  // "zlib@openssh.com" starts both ways now: the server inflates everything it receives
+  // after its SUCCESS, and deflates everything it sends after it.
+  c.transport.start_delayed_compression();
+  return {};
+}
+
+asio::awaitable<std::expected<void, Error>> Authentication::on_banner(std::span<const std::uint8_t> payload,
+                                                                     Context c) {
+  WireReader r(payload, 1);
+  auto text = r.read_string(kMaxText);
+  if (!text) co_return Result(std::unexpected(decode_error(text.error())));
+  auto lang = r.read_string(kMaxText);
+  if (!lang) co_return Result(std::unexpected(decode_error(lang.error())));
+  if (auto end = r.finish(); !end) co_return Result(std::unexpected(decode_error(end.error())));
+  if (check_utf8(*text)) co_return Result{};
+  co_return co_await c.handler.auth_banner(as_text(*text));
+}
+
+std::expected<void, Error> Authentication::on_info_request(std::span<const std::uint8_t> payload) {
+  WireReader r(payload, 1);
+  auto name = r.read_string(kMaxText);
+  if (!name) return std::unexpected(decode_error(name.error()));
+  auto instructions = r.read_string(kMaxText);
+  if (!instructions) return std::unexpected(decode_error(instructions.error()));
+  auto lang = r.read_string(kMaxText);
+  if (!lang) return std::unexpected(decode_error(lang.error()));
+  auto count = r.read_u32();
+  if (!count) return std::unexpected(decode_error(count.error()));
+  std::vector<Prompt> prompts;  // grows as prompts are read, whatever the count says
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    if (i == kMaxPrompts) return std::unexpected(Error(ErrorKind::Inconsistent));
+    auto p = r.read_string(kMaxText);
+    if (!p) return std::unexpected(decode_error(p.error()));
+    auto echo = r.read_u8();
+    if (!echo) return std::unexpected(decode_error(echo.error()));
+    prompts.push_back(Prompt{utf8_lossy(*p), *echo != 0});
+  }
+  if (auto end = r.finish(); !end) return std::unexpected(decode_error(end.error()));
+  awaiting_ = Awaiting::InfoResponse;
+  return reply(
+      reply::AuthInfoRequest{in_flight_.front().id, utf8_lossy(*name), utf8_lossy(*instructions), std::move(prompts)});
+}
+
+std::expected<void, Error> Authentication::on_pk_ok(std::span<const std::uint8_t> payload, Context c) {
+  WireReader r(payload, 1);
+  auto alg = r.read_string(kMaxText);
+  if (!alg) return std::unexpected(decode_error(alg.error()));
+  auto blob = r.read_string(kMaxHostKeyBlob);
+  if (!blob) return std::unexpected(decode_error(blob.error()));
+  if (auto end = r.finish(); !end) return std::unexpected(decode_error(end.error()));
+  if (in_flight_.empty() || in_flight_.front().signed_sent) {
+    lg().debug("USERAUTH_PK_OK without a query waiting: dropped");
+    return {};
+  }
+  auto& attempt = in_flight_.front();
+  if (std::holds_alternative<auth::PublicKey>(attempt.method) ||
+      std::holds_alternative<auth::OpenSSHCertificate>(attempt.method))
+    return write_signed_request(c, attempt);
+  if (std::holds_alternative<auth::FuturePublicKey>(attempt.method)) return ask_for_signature(c, attempt);
+  return {};
 }
 
 }  // namespace vaska

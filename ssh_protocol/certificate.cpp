@@ -8,6 +8,16 @@
 
 namespace vaska {
 
+std::string_view OpenSshCertificate::signature_algorithm(const PublicKey& signing_key) const {
+  if (type_name != "ssh-rsa-cert-v01@openssh.com" || signing_key.kind() != KeyKind::Rsa) return type_name;
+  switch (signing_key.rsa_hash().value_or(RsaHash::Sha256)) {
+    case RsaHash::Sha1: return "ssh-rsa-cert-v01@openssh.com";
+    case RsaHash::Sha256: return "rsa-sha2-256-cert-v01@openssh.com";
+    case RsaHash::Sha512: return "rsa-sha2-512-cert-v01@openssh.com";
+  }
+  return type_name;
+}
+
 std::expected<OpenSshCertificate, Error> OpenSshCertificate::from_blob(SecureBuffer blob) {
   WireReader r(blob);
   auto type = r.read_string_text();

@@ -109,7 +109,7 @@ asio::awaitable<std::optional<std::uint32_t>> ChannelShared::take_window(std::ui
       async::detail::subscribe_once(waiters_, n);
     }
     // The window is closed: sleep until the session stores a new one (no polling).
-    if (!co_await n.wait()) co_return std::nullopt;
+    if (auto woken = co_await n.wait(); !woken) co_return std::nullopt;
   }
 }
 
@@ -151,7 +151,31 @@ std::pair<ChannelRef, async::Receiver<ChannelMsg>> new_channel_ref() {
   return {std::move(ref), std::move(rx)};
 }
 
-Channel::~Channel() = default;
+void Channel::release_receiver() {
+  if (!receiver_) return;
+  receiver_.close();
+  std::size_t held = 0;
+  while (auto m = receiver_.try_recv()) {
+    if (auto* d = std::get_if<msg::Data>(&*m)) held += d->data.size();
+    else if (auto* e = std::get_if<msg::ExtendedData>(&*m)) held += e->data.size();
+  }
+  if (shared_) shared_->consumed(held);
+  receiver_ = async::Receiver<ChannelMsg>();
+}
+
+Channel& Channel::operator=(Channel&& other) noexcept {
+  if (this != &other) {
+    release_receiver();
+    sender_ = std::move(other.sender_);
+    receiver_ = std::move(other.receiver_);
+    shared_ = std::move(other.shared_);
+    id_ = other.id_;
+    max_packet_size_ = other.max_packet_size_;
+  }
+  return *this;
+}
+
+Channel::~Channel() { release_receiver(); }
 
 asio::awaitable<std::optional<ChannelMsg>> Channel::wait() {
   auto m = co_await receiver_.recv();

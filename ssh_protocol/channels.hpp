@@ -196,7 +196,8 @@ using AuthRequestMethod = std::variant<auth::None, auth::Password, auth::PublicK
                                        auth::FuturePublicKey, auth::KeyboardInteractive>;
 
 namespace req {
-struct Authenticate { std::string user; AuthRequestMethod method; };
+// `attempt` numbers the handle's authentication requests; every answer names it.
+struct Authenticate { std::string user; AuthRequestMethod method; std::uint64_t attempt = 0; };
 struct AuthInfoResponse { std::vector<SecureBuffer> responses; };
 struct Signed { SecureBuffer data; };
 struct ChannelOpenSession { ChannelRef channel_ref; };
@@ -246,7 +247,9 @@ class Channel {
         id_(id),
         max_packet_size_(max_packet_size) {}
   Channel(Channel&&) noexcept = default;
-  Channel& operator=(Channel&&) noexcept = default;
+  Channel& operator=(Channel&& other) noexcept;
+  // Data still queued for this handle counts as taken, so the session re-opens the window
+  // and the server is not left stalled on the channel.
   ~Channel();
 
   ChannelId id() const { return id_; }
@@ -326,6 +329,7 @@ class Channel {
 
  private:
   friend class ChannelTx;
+  void release_receiver();
   async::Sender<ClientMsg> sender_;
   async::Receiver<ChannelMsg> receiver_;
   std::shared_ptr<ChannelShared> shared_;
@@ -355,9 +359,13 @@ class ChannelTx {
 
 // Reads one byte stream of the channel: Data, or ExtendedData of one type code; every other
 // message read through it is dropped. Eof (or the queue's end) is end of stream.
+// It borrows the channel: it cannot be copied or moved (make_reader's result is
+// initialised in place), and the channel must outlive it and stay where it is.
 class ChannelRx {
  public:
   ChannelRx(Channel& channel, std::optional<std::uint32_t> ext) : channel_(&channel), ext_(ext) {}
+  ChannelRx(const ChannelRx&) = delete;
+  ChannelRx& operator=(const ChannelRx&) = delete;
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(std::span<std::uint8_t> dst);
 
  private:
@@ -367,10 +375,14 @@ class ChannelRx {
   std::size_t offset_ = 0;
 };
 
+// Its reader points at its own channel: it stays where it was made (into_io hands it out
+// behind a pointer).
 class ChannelIo final : public async::ByteStream {
  public:
   explicit ChannelIo(Channel channel)
       : channel_(std::move(channel)), rx_(channel_, std::nullopt), tx_(channel_.make_writer()) {}
+  ChannelIo(const ChannelIo&) = delete;
+  ChannelIo& operator=(const ChannelIo&) = delete;
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(std::span<std::uint8_t> dst) override {
     return rx_.read_some(dst);
   }

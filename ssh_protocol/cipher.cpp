@@ -155,6 +155,10 @@ class BlockOpener final : public PacketOpener {
     return load_u32(prefix.data());
   }
   std::size_t tag_length() const override { return mac_->mac_length(); }
+  std::size_t block_size() const override { return params_.block <= 1 ? 16 : params_.block; }
+  bool length_outside_blocks() const override { return etm_; }
+  bool length_is_unauthenticated() const override { return !etm_ && params_.block > 1; }
+  bool decrypts_prefix() const override { return !etm_; }
   std::expected<std::span<std::uint8_t>, TransportError> open_packet(std::uint32_t seq, std::span<std::uint8_t> packet,
                                                                      std::span<const std::uint8_t> tag) override {
     if (etm_) {
@@ -252,6 +256,8 @@ class GcmOpener final : public PacketOpener, GcmBase {
   std::size_t length_prefix_size() const override { return 4; }
   std::uint32_t open_length(std::uint32_t, std::span<std::uint8_t> prefix) override { return load_u32(prefix.data()); }
   std::size_t tag_length() const override { return 16; }
+  std::size_t block_size() const override { return 16; }
+  bool length_outside_blocks() const override { return true; }
   std::expected<std::span<std::uint8_t>, TransportError> open_packet(std::uint32_t, std::span<std::uint8_t> packet,
                                                                      std::span<const std::uint8_t> tag) override {
     if (tag.size() != 16 || packet.size() < 4) return std::unexpected(TransportError(TransportErrc::DecryptionError));
@@ -377,6 +383,7 @@ class ChachaOpener final : public PacketOpener {
     return load_u32(copy);
   }
   std::size_t tag_length() const override { return 16; }
+  bool length_outside_blocks() const override { return true; }
   std::expected<std::span<std::uint8_t>, TransportError> open_packet(std::uint32_t seq, std::span<std::uint8_t> packet,
                                                                      std::span<const std::uint8_t> tag) override {
     std::uint8_t mine[16];

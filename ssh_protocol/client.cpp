@@ -29,14 +29,12 @@ asio::awaitable<std::expected<Handle, Error>> client_connect(asio::any_io_execut
                                                              std::unique_ptr<Handler> handler) {
   std::shared_ptr<async::ByteStream> stream(std::move(stream_in));
   // 1-2: our identification first.
-  PacketBuffer write_buffer;
+  SecureBuffer line;
   SshId id{config->client_id.form == ClientIdentification::Form::AppendCrLf ? SshId::Form::AppendCrLf
                                                                             : SshId::Form::Verbatim,
            config->client_id.text};
-  write_ssh_id(id, write_buffer.packet_data);
-  if (auto w = co_await async::write_all(*stream, write_buffer.packet_data.span()); !w)
-    co_return std::unexpected(Error::io(w.error()));
-  write_buffer.packet_data.clear();
+  write_ssh_id(id, line);
+  if (auto w = co_await async::write_all(*stream, line.span()); !w) co_return std::unexpected(Error::io(w.error()));
   // 3-4: the server's.
   auto server = co_await read_ssh_id(*stream);
   if (!server) co_return std::unexpected(server.error());
@@ -45,25 +43,11 @@ asio::awaitable<std::expected<Handle, Error>> client_connect(asio::any_io_execut
                          config->maximum_packet_size);
 
   auto [req_tx, req_rx] = async::bounded<ClientMsg>(kRequestQueueCapacity);
-  auto [rep_tx, rep_rx] = async::unbounded<Reply>();
-  auto [srv_tx, srv_rx] = async::bounded<ClientMsg>(kRequestQueueCapacity);
-  auto [wake_tx, wake_rx] = async::unbounded<ChannelId>();
+  auto [rep_tx, rep_rx] = async::bounded<Reply>(kReplyQueueCapacity);
 
-  auto s = std::make_unique<ClientSession>();
-  s->config = config;
-  s->sealing_key = clear_sealer();
-  s->write_buffer = std::move(write_buffer);
-  s->requests = std::move(req_rx);
-  s->replies = std::move(rep_tx);
-  s->server_channel_sender = std::move(srv_tx);
-  s->server_channel_receiver = std::move(srv_rx);
-  s->wake_sender = std::move(wake_tx);
-  s->wake_receiver = std::move(wake_rx);
-  s->target_window_size = config->window_size;
-  s->end = std::make_shared<SessionEnd>();
+  auto s = std::make_unique<ClientSession>(config, std::move(req_rx), std::move(rep_tx));
   // The first KEXINIT leaves with the loop's first write.
-  s->kex = first_kex_start(transcript_client_id(config->client_id), server->id, config->preferred, *s->sealing_key,
-                           s->write_buffer);
+  s->kex.start(transcript_client_id(config->client_id), server->id, s->transport);
   auto end = s->end;
 
   auto [first_tx, first_rx] = async::oneshot<async::Signal>();
@@ -72,7 +56,7 @@ asio::awaitable<std::expected<Handle, Error>> client_connect(asio::any_io_execut
                                             std::move(first_tx)));
   stream.reset();
   Handle handle(server->id, std::move(req_tx), std::move(rep_rx), std::move(join), end);
-  if (co_await first_rx.wait()) co_return std::move(handle);
+  if (auto first = co_await first_rx.wait(); first) co_return std::move(handle);
   auto r = co_await handle.join();
   if (r) co_return std::unexpected(Error(ErrorKind::Disconnect));
   co_return std::unexpected(r.error());
@@ -113,26 +97,59 @@ Error auth_send_error(const Error& send, SessionEnd* end) {
   if (send.kind == ErrorKind::SendError && end) return end->get();
   return send;
 }
+
+// The name-list of a USERAUTH_FAILURE, split at its commas.
+std::vector<std::string> split_methods(std::string_view list) {
+  std::vector<std::string> out;
+  for (;;) {
+    const auto comma = list.find(',');
+    out.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
 }  // namespace
 
-asio::awaitable<std::expected<bool, Error>> Handle::recv_auth_reply() {
+asio::awaitable<std::expected<void, Error>> Handle::send_authenticate(std::string user, AuthRequestMethod method) {
+  ClientMsg request = req::Authenticate{std::move(user), std::move(method), ++attempt_};
+  auto sent = co_await send_request(std::move(request));
+  if (!sent) co_return std::unexpected(auth_send_error(sent.error(), end_.get()));
+  co_return std::expected<void, Error>{};
+}
+
+asio::awaitable<std::expected<Reply, Error>> Handle::recv_reply() {
   for (;;) {
     auto r = co_await receiver_.recv();
     // The session is gone: its own error says why, which is not a refusal.
     if (!r) co_return std::unexpected(ended());
+    if (attempt_of(*r) == attempt_) co_return std::move(*r);
+    slog::client().debug("dropping an answer to an earlier authentication attempt");
+  }
+}
+
+asio::awaitable<std::expected<bool, Error>> Handle::recv_auth_reply() {
+  for (;;) {
+    auto r = co_await recv_reply();
+    if (!r) co_return std::unexpected(r.error());
     if (std::holds_alternative<reply::AuthSuccess>(*r)) co_return true;
-    if (std::holds_alternative<reply::AuthFailure>(*r)) co_return false;
+    if (auto* f = std::get_if<reply::AuthFailure>(&*r)) {
+      methods_left_ = split_methods(f->remaining_methods);
+      co_return false;
+    }
   }
 }
 
 asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> Handle::recv_keyboard_interactive_reply() {
   for (;;) {
-    auto r = co_await receiver_.recv();
-    if (!r) co_return std::unexpected(ended());
+    auto r = co_await recv_reply();
+    if (!r) co_return std::unexpected(r.error());
     if (std::holds_alternative<reply::AuthSuccess>(*r))
       co_return KeyboardInteractiveAuthResponse{KeyboardInteractiveAuthResponse::Kind::Success, {}, {}, {}};
-    if (std::holds_alternative<reply::AuthFailure>(*r))
+    if (auto* f = std::get_if<reply::AuthFailure>(&*r)) {
+      methods_left_ = split_methods(f->remaining_methods);
       co_return KeyboardInteractiveAuthResponse{KeyboardInteractiveAuthResponse::Kind::Failure, {}, {}, {}};
+    }
     if (auto* q = std::get_if<reply::AuthInfoRequest>(&*r))
       co_return KeyboardInteractiveAuthResponse{KeyboardInteractiveAuthResponse::Kind::InfoRequest, std::move(q->name),
                                                 std::move(q->instructions), std::move(q->prompts)};
@@ -140,56 +157,45 @@ asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> Handle::r
 }
 
 asio::awaitable<std::expected<std::vector<std::string>, Error>> Handle::authenticate_none(std::string user) {
-  ClientMsg request = req::Authenticate{std::move(user), auth::None{}};
-  if (auto s = co_await send_request(std::move(request)); !s)
-    co_return std::unexpected(auth_send_error(s.error(), end_.get()));
+  // Named locals around co_await: g++ 12 copies a braced temporary into a coroutine bit-wise.
+  AuthRequestMethod method = auth::None{};
+  if (auto s = co_await send_authenticate(std::move(user), std::move(method)); !s) co_return std::unexpected(s.error());
   for (;;) {
-    auto r = co_await receiver_.recv();
-    if (!r) co_return std::unexpected(ended());
+    auto r = co_await recv_reply();
+    if (!r) co_return std::unexpected(r.error());
     if (std::holds_alternative<reply::AuthSuccess>(*r)) co_return std::vector<std::string>{};
     if (auto* f = std::get_if<reply::AuthFailure>(&*r)) {
-      std::vector<std::string> out;
-      std::string_view rest = f->remaining_methods;
-      for (;;) {
-        const auto comma = rest.find(',');
-        out.emplace_back(rest.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-      co_return out;
+      methods_left_ = split_methods(f->remaining_methods);
+      co_return methods_left_;
     }
   }
 }
 
 asio::awaitable<std::expected<bool, Error>> Handle::authenticate_password(std::string user, std::string_view password) {
-  ClientMsg request = req::Authenticate{std::move(user), auth::Password{SecureBuffer(password)}};
-  if (auto s = co_await send_request(std::move(request)); !s)
-    co_return std::unexpected(auth_send_error(s.error(), end_.get()));
+  AuthRequestMethod method = auth::Password{SecureBuffer(password)};
+  if (auto s = co_await send_authenticate(std::move(user), std::move(method)); !s) co_return std::unexpected(s.error());
   co_return co_await recv_auth_reply();
 }
 
 asio::awaitable<std::expected<bool, Error>> Handle::authenticate_publickey(std::string user,
                                                                            std::shared_ptr<const KeyPair> key) {
-  ClientMsg request = req::Authenticate{std::move(user), auth::PublicKey{std::move(key)}};
-  if (auto s = co_await send_request(std::move(request)); !s)
-    co_return std::unexpected(auth_send_error(s.error(), end_.get()));
+  AuthRequestMethod method = auth::PublicKey{std::move(key)};
+  if (auto s = co_await send_authenticate(std::move(user), std::move(method)); !s) co_return std::unexpected(s.error());
   co_return co_await recv_auth_reply();
 }
 
 asio::awaitable<std::expected<bool, Error>> Handle::authenticate_openssh_cert(std::string user,
                                                                               std::shared_ptr<const KeyPair> key,
                                                                               OpenSshCertificate cert) {
-  ClientMsg request = req::Authenticate{std::move(user), auth::OpenSSHCertificate{std::move(key), std::move(cert)}};
-  if (auto s = co_await send_request(std::move(request)); !s)
-    co_return std::unexpected(auth_send_error(s.error(), end_.get()));
+  AuthRequestMethod method = auth::OpenSSHCertificate{std::move(key), std::move(cert)};
+  if (auto s = co_await send_authenticate(std::move(user), std::move(method)); !s) co_return std::unexpected(s.error());
   co_return co_await recv_auth_reply();
 }
 
 asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> Handle::authenticate_keyboard_interactive_start(
     std::string user, std::optional<std::string> submethods) {
-  ClientMsg request = req::Authenticate{std::move(user), auth::KeyboardInteractive{submethods.value_or(std::string())}};
-  if (auto s = co_await send_request(std::move(request)); !s)
-    co_return std::unexpected(auth_send_error(s.error(), end_.get()));
+  AuthRequestMethod method = auth::KeyboardInteractive{submethods.value_or(std::string())};
+  if (auto s = co_await send_authenticate(std::move(user), std::move(method)); !s) co_return std::unexpected(s.error());
   co_return co_await recv_keyboard_interactive_reply();
 }
 

@@ -36,15 +36,22 @@ struct Prompt {
   bool echo = false;
 };
 
+// Answers to authentication requests, each naming the attempt (req::Authenticate's
+// `attempt`) it answers, so that an answer to an abandoned request is never taken for the
+// answer to the next one.
 namespace reply {
-struct AuthSuccess {};
-struct AuthFailure { std::string remaining_methods; };
-struct ChannelOpenFailure {};
-struct SignRequest { PublicKey key; SecureBuffer data; };
-struct AuthInfoRequest { std::string name; std::string instructions; std::vector<Prompt> prompts; };
+struct AuthSuccess { std::uint64_t attempt = 0; };
+struct AuthFailure { std::uint64_t attempt = 0; std::string remaining_methods; };
+struct SignRequest { std::uint64_t attempt = 0; PublicKey key; SecureBuffer data; };
+struct AuthInfoRequest { std::uint64_t attempt = 0; std::string name; std::string instructions; std::vector<Prompt> prompts; };
 }  // namespace reply
-using Reply = std::variant<reply::AuthSuccess, reply::AuthFailure, reply::ChannelOpenFailure, reply::SignRequest,
-                           reply::AuthInfoRequest>;
+using Reply = std::variant<reply::AuthSuccess, reply::AuthFailure, reply::SignRequest, reply::AuthInfoRequest>;
+inline std::uint64_t attempt_of(const Reply& r) {
+  return std::visit([](const auto& v) { return v.attempt; }, r);
+}
+// Answers queued towards the handle at most; the session drops further ones (nobody is
+// reading them) rather than grow.
+inline constexpr std::size_t kReplyQueueCapacity = 16;
 
 struct KeyboardInteractiveAuthResponse {
   enum class Kind { Success, Failure, InfoRequest } kind = Kind::Failure;
@@ -82,6 +89,11 @@ class Handle {
       std::string user, std::optional<std::string> submethods);
   asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> send_auth_info_response(
       std::vector<std::string> responses);
+  // The methods the server named in its last refusal of an authentication request (the
+  // "none" probe included), in its order: what may still lead to a login. A partial
+  // success (one method of several required) names what is still missing. Empty before
+  // the first refusal.
+  const std::vector<std::string>& auth_methods_left() const { return methods_left_; }
 
   asio::awaitable<std::expected<Channel, Error>> channel_open_session();
   asio::awaitable<std::expected<Channel, Error>> channel_open_direct_tcpip(std::string host_to_connect,
@@ -101,14 +113,19 @@ class Handle {
   asio::awaitable<std::expected<void, Error>> join();
   // The session no longer takes requests.
   bool is_closed() const { return sender_.is_closed(); }
+  // Answers queued for this handle and not read yet (at most kReplyQueueCapacity).
+  std::size_t unread_answers() const { return receiver_.size(); }
 
   // The request queue (for the program's own wrappers, e.g. a signing agent answering
   // SignRequest with req::Signed).
   async::Sender<ClientMsg>& request_sender() { return sender_; }
 
  private:
+  // The next answer to the current attempt; answers to earlier attempts are dropped.
+  asio::awaitable<std::expected<Reply, Error>> recv_reply();
   asio::awaitable<std::expected<bool, Error>> recv_auth_reply();
   asio::awaitable<std::expected<KeyboardInteractiveAuthResponse, Error>> recv_keyboard_interactive_reply();
+  asio::awaitable<std::expected<void, Error>> send_authenticate(std::string user, AuthRequestMethod method);
   asio::awaitable<std::expected<Channel, Error>> wait_channel_open(ChannelRef ref, async::Receiver<ChannelMsg> rx);
   asio::awaitable<std::expected<void, Error>> send_request(ClientMsg m);
   Error ended();
@@ -118,6 +135,8 @@ class Handle {
   async::Receiver<Reply> receiver_;
   async::JoinHandle<std::expected<void, Error>> join_;
   std::shared_ptr<SessionEnd> end_;
+  std::vector<std::string> methods_left_;
+  std::uint64_t attempt_ = 0;
 };
 
 // Starts a client session on a connected stream. The session runs on a strand of `ex`;

@@ -9,8 +9,9 @@
 //   CompressionKind::DelayedZlib ("zlib@openssh.com") only after user authentication:
 //                                init_decompress on SSH_MSG_USERAUTH_SUCCESS, init_compress
 //                                once everything sealed before it has been written.
-// Re-exchanges leave running streams alone. A failed decompression, and an inflated
-// payload above kMaxInflatedPayload, are errors that end the connection.
+// Each key exchange starts a running stream afresh (RFC 4253 section 6.2), in each direction
+// at its NEWKEYS. A failed decompression, and an inflated payload above kMaxInflatedPayload,
+// are errors that end the connection.
 
 #include "ssh_protocol/secure_buffer.hpp"
 #include "ssh_protocol/transport_error.hpp"

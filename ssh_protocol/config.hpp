@@ -24,9 +24,13 @@ struct ClientIdentification {
 // AppendCrLf; for Verbatim without its trailing CR and LF characters.
 std::string transcript_client_id(const ClientIdentification& id);
 
+// A re-exchange starts when any limit is reached, counted since the keys of a direction
+// last changed: payload bytes sealed, payload bytes opened, packets either way (at most
+// 2^31, so that no sequence number comes round under one key), or time.
 struct RekeyLimits {
   std::uint64_t rekey_after_bytes_written = 1ull << 30;
-  std::uint64_t rekey_after_bytes_read = 1ull << 30;  // carried; not consulted
+  std::uint64_t rekey_after_bytes_read = 1ull << 30;
+  std::uint64_t rekey_after_packets = 1ull << 31;
   std::chrono::nanoseconds rekey_after_time = std::chrono::seconds(3600);
 };
 

@@ -211,36 +211,34 @@ void build_exchange_hash_input(SecureBuffer& scratch, std::span<const std::uint8
 // ---- drivers ------------------------------------------------------------------------------
 
 KexStart first_kex_start(std::string_view client_id, std::string_view server_id, const PreferredAlgorithms& prefs,
-                         PacketSealer& sealer, PacketBuffer& write_buffer) {
+                         PayloadSink& sink) {
   KexStart start;
   // An identification given with its line end enters the hash without it.
   while (!client_id.empty() && (client_id.back() == '\n' || client_id.back() == '\r')) client_id.remove_suffix(1);
   start.exchange.client_id.append(client_id);
   start.exchange.server_id.append(server_id);
   write_kexinit(prefs, start.exchange.client_kex_init);
-  sealer.write_packet(start.exchange.client_kex_init.span(), write_buffer);
+  sink.send_payload(start.exchange.client_kex_init.span());
   start.sent = true;
   return start;
 }
 
 KexStart reexchange_start(const Exchange& previous, std::span<const std::uint8_t> session_id,
-                          const PreferredAlgorithms& prefs, bool send_kexinit, PacketSealer& sealer,
-                          PacketBuffer& write_buffer) {
+                          const PreferredAlgorithms& prefs, bool send_kexinit, PayloadSink& sink) {
   KexStart start;
   start.exchange.client_id = previous.client_id;
   start.exchange.server_id = previous.server_id;
   start.session_id = SecureBuffer(session_id);
   if (send_kexinit) {
     write_kexinit(prefs, start.exchange.client_kex_init);
-    sealer.write_packet(start.exchange.client_kex_init.span(), write_buffer);
+    sink.send_payload(start.exchange.client_kex_init.span());
     start.sent = true;
   }
   return start;
 }
 
 std::expected<KexPending, TransportError> client_kex_driver(KexStart start, const PreferredAlgorithms& prefs,
-                                                            PacketSealer& sealer, std::span<const std::uint8_t> payload,
-                                                            PacketBuffer& write_buffer) {
+                                                            PayloadSink& sink, std::span<const std::uint8_t> payload) {
   auto& log = kex_log();
   log.trace("client parse {}", payload.size());
   Exchange& ex = start.exchange;
@@ -249,12 +247,11 @@ std::expected<KexPending, TransportError> client_kex_driver(KexStart start, cons
   auto names = negotiate_algorithms(payload, prefs);
   if (!names) return std::unexpected(names.error());
   log.debug("algo = {}", to_string(*names));
-  log.debug("write = {} bytes", write_buffer.packet_data.size());
   if (!start.sent) {
     ex.client_kex_init.clear();
     write_kexinit(prefs, ex.client_kex_init);
     start.sent = true;
-    sealer.write_packet(ex.client_kex_init.span(), write_buffer);
+    sink.send_payload(ex.client_kex_init.span());
   }
   const std::size_t i0 = ex.client_kex_init.size();
   log.debug("i0 = {}", i0);
@@ -266,17 +263,17 @@ std::expected<KexPending, TransportError> client_kex_driver(KexStart start, cons
     // The init message went behind our KEXINIT; send it and cut it off again so that the
     // transcript holds exactly the KEXINIT.
     SecureBuffer init(ex.client_kex_init.span().subspan(i0));
-    sealer.write_packet(init.span(), write_buffer);
+    sink.send_payload(init.span());
     ex.client_kex_init.truncate(i0);
   }
-  log.debug("moving to kexdhdone, exchange = {}", to_string(ex));
+  log.debug("waiting for the reply, exchange = {}", to_string(ex));
   return KexPending{std::move(start.exchange), std::move(*names), std::move(method), std::move(start.session_id)};
 }
 
 std::expected<ReplyHostKey, TransportError> read_reply_host_key(const KexPending& pending,
                                                                 std::span<const std::uint8_t> payload) {
   WireReader r(payload, 1);
-  auto blob = r.read_string();
+  auto blob = r.read_string(kMaxHostKeyBlob);
   if (!blob) return std::unexpected(blob.error());
   auto key = parse_public_key_blob(*blob, rsa_hash_for_algorithm(pending.names.key));
   if (!key) return std::unexpected(key.error());
@@ -292,14 +289,15 @@ std::expected<KexFinished, TransportError> verify_exchange_signature(KexPending 
   SecureBuffer& scratch = hash_scratch();
   scratch.clear();
   WireReader r(payload, host_key.next_offset);
-  auto f = r.read_string();
+  auto f = r.read_string(kMaxEphemeral);
   if (!f) return std::unexpected(f.error());
   pending.exchange.server_ephemeral.append(*f);
-  auto sig_blob = r.read_string();
+  auto sig_blob = r.read_string(kMaxSignatureBlob);
   if (!sig_blob) return std::unexpected(sig_blob.error());
+  if (auto end = r.finish(); !end) return std::unexpected(end.error());
   if (auto d = pending.method->derive_shared_secret(pending.exchange.server_ephemeral.span()); !d)
     return std::unexpected(d.error());
-  log.debug("kexdhdone.exchange = {}", to_string(pending.exchange));
+  log.debug("reply read, exchange = {}", to_string(pending.exchange));
 
   SecureBuffer blob;
   write_public_key_blob(host_key.key, blob);
@@ -321,6 +319,7 @@ std::expected<KexFinished, TransportError> verify_exchange_signature(KexPending 
   if (!sig_type) return std::unexpected(sig_type.error());
   auto sig = sr.read_string();
   if (!sig) return std::unexpected(sig.error());
+  if (auto end = sr.finish(); !end) return std::unexpected(end.error());
   log.debug("sig_type: {}", *sig_type);
   log.debug("signature: {} bytes", sig->size());
   if (!host_key.key.verify(h->span(), *sig)) {

@@ -5,17 +5,20 @@
 // derivation of RFC 4253 section 7.2. Sans I/O: the drivers append packets to the sending
 // PacketBuffer and return state records; the caller keeps the state between packets.
 //
-// How a run loop drives one exchange (first exchange or re-exchange):
+// What the key exchange sends goes to a PayloadSink: the connection seals each payload as
+// one packet, in order, with the keys in force (compressed once compression runs).
 //
-//   KexStart start = first_kex_start(client_id, server_id, prefs, clear_sealer, write_buf)
-//                    (or reexchange_start(...) when re-keying)       -> phase Init
+// How a connection drives one exchange (the first one or a re-exchange; kex_driver.hpp is
+// the session's driver):
+//
+//   KexStart start = first_kex_start(client_id, server_id, prefs, sink)
+//                    (or reexchange_start(...) when re-keying)       -> our KEXINIT sent
 //   on the server's KEXINIT (20):
-//     KexPending p = client_kex_driver(std::move(start), prefs, sealer, payload, write_buf)
+//     KexPending p = client_kex_driver(std::move(start), prefs, sink, payload)
 //       (sends our KEXINIT if not sent yet, then the method's init message 30)
 //     first exchange with names.strict_kex: the KEXINIT must have been packet 0
 //     p.method->exchange_skipped() -> compute_new_keys(p, {}, false) at once ("none")
-//                                                                       -> phase Reply
-//   while p.names.ignore_guessed: drop one packet, clear the flag
+//   while p.names.ignore_guessed: drop the server's guessed method message, clear the flag
 //   on the reply (31):
 //     ReplyHostKey hk = read_reply_host_key(p, payload)
 //     first exchange: ask the user/known-hosts about hk.key (async, the caller's work);
@@ -24,12 +27,12 @@
 //       pinned = empty on the first exchange, else the host_key_blob of the first
 //       exchange's KexFinished: a re-exchange must present the same host key
 //       (different -> UnknownKey)
-//     seal NEWKEYS (the single byte 21) with the old sealer; under strict kex set the
-//     sending sequence number to 0 right after it; send nothing else until the
-//     server's NEWKEYS                                                     -> phase Keys
-//   on NEWKEYS (21): install f.keys (local_to_remote sealer, remote_to_local opener);
-//     under strict kex set the receiving sequence number to 0.
-//   Any other message in Reply -> Inconsistent; in Keys -> Kex.
+//     send NEWKEYS (the single byte 21) under the old keys, then seal everything after it
+//     with f.keys.local_to_remote; under strict kex the sending sequence number restarts at
+//     0 with that key
+//   on NEWKEYS (21): open everything after it with f.keys.remote_to_local; under strict kex
+//     the receiving sequence number restarts at 0.
+//   Any other message while the reply is awaited -> Inconsistent; while NEWKEYS is -> Kex.
 //
 // The session id is the first exchange's hash for the whole connection: pass the
 // KexFinished's session_id into every later reexchange_start.
@@ -144,21 +147,31 @@ struct KexFinished {
   bool sent = false;
 };
 
+// Where the exchange's own messages go; each payload is one packet.
+class PayloadSink {
+ public:
+  virtual ~PayloadSink() = default;
+  virtual void send_payload(std::span<const std::uint8_t> payload) = 0;
+};
+
 // The first exchange: transcript with both identification lines, our KEXINIT written and
-// sealed into write_buffer, sent set.
+// sent, sent set.
 KexStart first_kex_start(std::string_view client_id, std::string_view server_id, const PreferredAlgorithms& prefs,
-                         PacketSealer& sealer, PacketBuffer& write_buffer);
+                         PayloadSink& sink);
 // A re-exchange from the previous transcript. With `send_kexinit` our KEXINIT is written
-// and sealed now (we start it); otherwise the server's KEXINIT started it.
+// and sent now (we start it); otherwise the server's KEXINIT started it.
 KexStart reexchange_start(const Exchange& previous, std::span<const std::uint8_t> session_id,
-                          const PreferredAlgorithms& prefs, bool send_kexinit, PacketSealer& sealer,
-                          PacketBuffer& write_buffer);
+                          const PreferredAlgorithms& prefs, bool send_kexinit, PayloadSink& sink);
 
 // The server's KEXINIT: negotiate, send our KEXINIT if not yet sent, start the method and
 // send its init message.
 std::expected<KexPending, TransportError> client_kex_driver(KexStart start, const PreferredAlgorithms& prefs,
-                                                            PacketSealer& sealer, std::span<const std::uint8_t> payload,
-                                                            PacketBuffer& write_buffer);
+                                                            PayloadSink& sink, std::span<const std::uint8_t> payload);
+
+// Bounds of the server's reply: host-key blob, ephemeral value and signature blob.
+inline constexpr std::size_t kMaxHostKeyBlob = 16'384;
+inline constexpr std::size_t kMaxEphemeral = 16'384;
+inline constexpr std::size_t kMaxSignatureBlob = 16'384;
 
 // The server's host key from its reply (31), parsed with the RSA hash of the negotiated
 // host-key algorithm.

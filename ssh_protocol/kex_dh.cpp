@@ -79,7 +79,7 @@ class DhKex final : public KexMethod {
     SecureBuffer body = mpint_body(e.get());
     client_ephemeral.clear();
     client_ephemeral.append(body.span());
-    out.push_back(30);
+    put_message(out, MessageNumber::KexEcdhInit);
     put_string(out, body.span());
     dh_log().debug("dh start, e: {} bytes", body.size());
     return {};

@@ -59,7 +59,7 @@ class EcKexBase : public KexMethod {
   static void write_init(SecureBuffer& client_ephemeral, SecureBuffer& out, std::span<const std::uint8_t> q) {
     client_ephemeral.clear();
     client_ephemeral.append(q);
-    out.push_back(30);
+    put_message(out, MessageNumber::KexEcdhInit);
     put_string(out, q);
   }
   bool set_fixed_secret(std::span<const std::uint8_t> secret) override {

@@ -205,7 +205,7 @@ TEST(DiffieHellman, FixedExponentsKnownAnswer) {
   SecureBuffer eph, out;
   ASSERT_TRUE(a->start_exchange(eph, out).has_value());
   EXPECT_EQ(to_hex(eph.span()), kat::kDHEA);
-  EXPECT_EQ(out[0], 30);
+  EXPECT_EQ(out[0], number_of(MessageNumber::KexEcdhInit));
   EXPECT_EQ(load_u32(out.data() + 1), eph.size());
   ASSERT_TRUE(a->derive_shared_secret(hex(kat::kDHEB)).has_value());
   EXPECT_EQ(secret_hex(*a), kat::kDHK);
@@ -341,10 +341,15 @@ TEST(DiffieHellman, PeerValuesOutOfRangeAreRefused) {
                         {"2", {2}, true},           {"p-2", pm2, true},         {"leading zero", {0, 2}, true}};
   for (const auto& c : cases) {
     auto m = new_dh_group1_sha1_kex();
+    // A fixed exponent: with a random one, e had a 1 in 512 chance of being one byte short
+    // with its top bit set, which the old length-based check here took for a malformed mpint.
+    ASSERT_TRUE(m->set_fixed_secret(hex("0123456789abcdef0123456789abcdef")));
     SecureBuffer eph, out;
     ASSERT_TRUE(m->start_exchange(eph, out).has_value());
     ASSERT_LE(load_u32(out.data() + 1), 129u);
-    EXPECT_EQ(out[5] == 0, (eph.size() == 129));
+    // e is a minimal mpint: a zero byte in front exactly when the next one has its top bit set.
+    EXPECT_EQ(out[5] == 0, (out[6] & 0x80) != 0);
+    EXPECT_EQ(to_hex(eph.span()), to_hex(out.span().subspan(5)));
     auto r = m->derive_shared_secret(c.f);
     EXPECT_EQ(r.has_value(), c.ok) << c.what;
     if (!c.ok) {
@@ -463,7 +468,7 @@ struct FakeServer {
   // The server's KEXINIT carries its own markers (our writer leaves those out).
   void write_server_kexinit() {
     kexinit.clear();
-    kexinit.push_back(20);
+    put_message(kexinit, MessageNumber::KexInit);
     kexinit.append(std::string(16, 's'));
     put_name_list(kexinit, prefs.kex);
     put_name_list(kexinit, prefs.key);
@@ -503,7 +508,7 @@ struct FakeServer {
     s.set_rsa_hash(rsa_hash_for_algorithm(names.key));
     EXPECT_TRUE(s.sign(h->span(), sig).has_value());
     SecureBuffer reply;
-    reply.push_back(31);
+    put_message(reply, MessageNumber::KexEcdhReply);
     reply.append(blob.span());
     put_string(reply, ex.server_ephemeral.span());
     reply.append(sig.span());
@@ -515,30 +520,16 @@ struct FakeServer {
   }
 };
 
-// Splits the clear packets the client wrote.
-std::vector<SecureBuffer> clear_packets(PacketBuffer& out) {
-  std::vector<SecureBuffer> packets;
-  auto opener = clear_opener();
-  PacketBuffer in;
-  PacketReader reader;
-  auto wire = out.packet_data.span();
-  while (!wire.empty()) {
-    auto took = reader.feed(wire, in, *opener);
-    EXPECT_TRUE(took.has_value());
-    wire = wire.subspan(*took);
-    if (reader.packet_ready()) {
-      packets.emplace_back(reader.payload(in));
-      reader.next(in);
-    }
-  }
-  out.packet_data.clear();
-  return packets;
-}
+// Collects what the exchange sends, one payload per packet.
+struct CollectingSink final : PayloadSink {
+  std::vector<SecureBuffer> sent;
+  void send_payload(std::span<const std::uint8_t> payload) override { sent.emplace_back(payload); }
+  std::vector<SecureBuffer> take() { return std::exchange(sent, {}); }
+};
 
 struct ClientSide {
   PreferredAlgorithms prefs = PreferredAlgorithms::defaults();
-  std::unique_ptr<PacketSealer> sealer = clear_sealer();
-  PacketBuffer write;
+  CollectingSink sink;
 };
 
 TEST(KexDriver, EveryMethodAndHostKeyAgainstTheFakeServer) {
@@ -568,15 +559,15 @@ TEST(KexDriver, EveryMethodAndHostKeyAgainstTheFakeServer) {
     client.prefs.key = {c.key_alg};
     client.prefs.cipher = {c.cipher};
     client.prefs.mac = {c.mac};
-    KexStart start = first_kex_start("SSH-2.0-marvolt\r\n", server.id, client.prefs, *client.sealer, client.write);
+    KexStart start = first_kex_start("SSH-2.0-marvolt\r\n", server.id, client.prefs, client.sink);
     EXPECT_EQ(start.exchange.client_id.view(), "SSH-2.0-marvolt");
-    auto pending = client_kex_driver(std::move(start), client.prefs, *client.sealer, server.kexinit.span(), client.write);
+    auto pending = client_kex_driver(std::move(start), client.prefs, client.sink, server.kexinit.span());
     ASSERT_TRUE(pending.has_value()) << pending.error().text();
     EXPECT_TRUE(pending->names.strict_kex);
-    auto sent = clear_packets(client.write);
+    auto sent = client.sink.take();
     ASSERT_EQ(sent.size(), 2u);  // KEXINIT, then the init message
-    EXPECT_EQ(sent[0][0], 20);
-    EXPECT_EQ(sent[1][0], 30);
+    EXPECT_EQ(sent[0][0], number_of(MessageNumber::KexInit));
+    EXPECT_EQ(sent[1][0], number_of(MessageNumber::KexEcdhInit));
     EXPECT_EQ(pending->exchange.client_kex_init, sent[0]);  // the transcript holds the KEXINIT only
     auto answer = server.answer(sent[0].span(), sent[1].span(), pending->names, "SSH-2.0-marvolt");
     auto host = read_reply_host_key(*pending, answer.reply.span());
@@ -608,9 +599,9 @@ struct Handshake {
   SecureBuffer client_kexinit, init;
 
   Handshake() {
-    KexStart start = first_kex_start("SSH-2.0-marvolt", server.id, client.prefs, *client.sealer, client.write);
-    pending = std::move(*client_kex_driver(std::move(start), client.prefs, *client.sealer, server.kexinit.span(), client.write));
-    auto sent = clear_packets(client.write);
+    KexStart start = first_kex_start("SSH-2.0-marvolt", server.id, client.prefs, client.sink);
+    pending = std::move(*client_kex_driver(std::move(start), client.prefs, client.sink, server.kexinit.span()));
+    auto sent = client.sink.take();
     client_kexinit = sent[0];
     init = sent[1];
   }
@@ -622,12 +613,12 @@ TEST(KexDriver, ServerKexinitFirstSendsOursBeforeTheInit) {
   KexStart start;
   start.exchange.client_id.append(std::string_view("SSH-2.0-marvolt"));
   start.exchange.client_kex_init.append(std::string_view("stale"));
-  auto pending = client_kex_driver(std::move(start), client.prefs, *client.sealer, server.kexinit.span(), client.write);
+  auto pending = client_kex_driver(std::move(start), client.prefs, client.sink, server.kexinit.span());
   ASSERT_TRUE(pending.has_value());
-  auto sent = clear_packets(client.write);
+  auto sent = client.sink.take();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0][0], 20);
-  EXPECT_EQ(sent[1][0], 30);
+  EXPECT_EQ(sent[0][0], number_of(MessageNumber::KexInit));
+  EXPECT_EQ(sent[1][0], number_of(MessageNumber::KexEcdhInit));
   EXPECT_EQ(pending->exchange.client_kex_init, sent[0]);
   EXPECT_EQ(pending->exchange.server_kex_init, server.kexinit);
 }
@@ -645,7 +636,7 @@ TEST(KexDriver, BadRepliesAreRefused) {
   {
     Handshake hs;  // truncated: K_S claims more than the packet holds
     SecureBuffer reply;
-    reply.push_back(31);
+    put_message(reply, MessageNumber::KexEcdhReply);
     put_u32(reply, 1000);
     reply.append(std::string_view("short"));
     auto r = read_reply_host_key(hs.pending, reply.span());
@@ -688,11 +679,10 @@ TEST(KexDriver, ReexchangeKeepsTheSessionIdAndTheHostKey) {
     ClientSide client;
     if (!same_key) hs.server.host = *KeyPair::generate(KeyKind::Ed25519);
     hs.server.write_server_kexinit();
-    KexStart start = reexchange_start(first->exchange, first->session_id.span(), client.prefs, true, *client.sealer,
-                                      client.write);
-    auto pending = client_kex_driver(std::move(start), client.prefs, *client.sealer, hs.server.kexinit.span(), client.write);
+    KexStart start = reexchange_start(first->exchange, first->session_id.span(), client.prefs, true, client.sink);
+    auto pending = client_kex_driver(std::move(start), client.prefs, client.sink, hs.server.kexinit.span());
     ASSERT_TRUE(pending.has_value());
-    auto sent = clear_packets(client.write);
+    auto sent = client.sink.take();
     ASSERT_EQ(sent.size(), 2u);
     auto again = hs.server.answer(sent[0].span(), sent[1].span(), pending->names, "SSH-2.0-marvolt");
     auto hk = read_reply_host_key(*pending, again.reply.span());
@@ -711,11 +701,11 @@ TEST(KexDriver, NoneMethodSkipsTheExchange) {
   ClientSide client;
   client.prefs.kex = {"none"};
   FakeServer server(KeyKind::Ed25519, "none", "aes128-ctr", "hmac-sha1", "ssh-ed25519");
-  KexStart start = first_kex_start("SSH-2.0-marvolt", server.id, client.prefs, *client.sealer, client.write);
-  auto pending = client_kex_driver(std::move(start), client.prefs, *client.sealer, server.kexinit.span(), client.write);
+  KexStart start = first_kex_start("SSH-2.0-marvolt", server.id, client.prefs, client.sink);
+  auto pending = client_kex_driver(std::move(start), client.prefs, client.sink, server.kexinit.span());
   ASSERT_TRUE(pending.has_value());
   EXPECT_TRUE(pending->method->exchange_skipped());
-  EXPECT_EQ(clear_packets(client.write).size(), 1u);  // only the KEXINIT
+  EXPECT_EQ(client.sink.take().size(), 1u);  // only the KEXINIT
   auto keys = compute_new_keys(std::move(*pending), {}, false);
   ASSERT_TRUE(keys.has_value());
   EXPECT_TRUE(keys->session_id.empty());

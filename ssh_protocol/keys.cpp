@@ -175,7 +175,7 @@ bool PublicKey::verify_blob(std::span<const std::uint8_t> data, std::span<const 
   auto type = r.read_string();
   if (!type) return false;
   auto sig = r.read_string();
-  if (!sig) return false;
+  if (!sig || !r.finish()) return false;
   return verify(data, *sig);
 }
 
@@ -205,6 +205,7 @@ std::expected<PublicKey, TransportError> parse_public_key_blob(std::span<const s
     auto pk = r.read_string();
     if (!pk) return std::unexpected(pk.error());
     if (pk->size() != 32) return key_error("invalid Ed25519 key length");
+    if (auto end = r.finish(); !end) return std::unexpected(end.error());
     EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pk->data(), pk->size());
     if (k == nullptr) return key_error("invalid Ed25519 key");
     return PublicKey(KeyKind::Ed25519, wrap(k));
@@ -215,6 +216,7 @@ std::expected<PublicKey, TransportError> parse_public_key_blob(std::span<const s
     auto n = r.read_mpint();
     if (!n) return std::unexpected(n.error());
     if (n->empty() || e->empty()) return key_error("invalid RSA key");
+    if (auto end = r.finish(); !end) return std::unexpected(end.error());
     BnPtr be(BN_bin2bn(e->data(), static_cast<int>(e->size()), nullptr));
     BnPtr bn(BN_bin2bn(n->data(), static_cast<int>(n->size()), nullptr));
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
@@ -234,6 +236,7 @@ std::expected<PublicKey, TransportError> parse_public_key_blob(std::span<const s
     auto point = r.read_string();
     if (!point) return std::unexpected(point.error());
     if (point->size() != 1 + 2 * c.field_bytes || (*point)[0] != 4) return key_error("invalid ECDSA point");
+    if (auto end = r.finish(); !end) return std::unexpected(end.error());
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
     EvpPkeyPtr key;
     if (bld && OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, c.openssl_group, 0) &&
@@ -345,6 +348,7 @@ std::expected<SecureBuffer, TransportError> ecdsa_ssh_to_der(std::span<const std
   if (!rr) return std::unexpected(rr.error());
   auto ss = r.read_mpint();
   if (!ss) return std::unexpected(ss.error());
+  if (auto end = r.finish(); !end) return std::unexpected(end.error());
   if (rr->empty() || ss->empty()) return key_error("invalid ECDSA signature");
   ECDSA_SIG* sig = ECDSA_SIG_new();
   BIGNUM* br = BN_bin2bn(rr->data(), static_cast<int>(rr->size()), nullptr);

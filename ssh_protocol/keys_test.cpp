@@ -68,7 +68,7 @@ TEST(PublicKeyBlob, RsaMpintsAndLength) {
 
 TEST(PublicKeyBlob, MalformedBlobsAreRefused) {
   auto ed = hex("0000000b7373682d65643235353139 0000001f") ;  // 31-byte key claimed, none present
-  EXPECT_EQ(parse_public_key_blob(ed).error().code, TransportErrc::IndexOutOfBounds);
+  EXPECT_EQ(parse_public_key_blob(ed).error().text(), "Index out of bounds");
   SecureBuffer short_key;
   put_string(short_key, std::string_view("ssh-ed25519"));
   put_string(short_key, std::string(31, 'k'));

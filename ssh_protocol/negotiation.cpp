@@ -74,7 +74,7 @@ void write_kex_name_list(SecureBuffer& out, std::span<const std::string> kex) {
 }
 
 void write_kexinit(const PreferredAlgorithms& prefs, SecureBuffer& out) {
-  out.push_back(20);
+  put_message(out, MessageNumber::KexInit);
   std::uint8_t* cookie = out.extend(16);
   if (RAND_bytes(cookie, 16) != 1) std::abort();
   write_kex_name_list(out, prefs.kex);
@@ -112,7 +112,8 @@ std::expected<Names, TransportError> negotiate_algorithms(std::span<const std::u
                                                           const PreferredAlgorithms& prefs) {
   auto& log = neg_log();
   WireReader r(payload);
-  if (auto s = r.skip(17); !s) return std::unexpected(s.error());
+  // The message number and the 16-byte cookie.
+  if (auto s = r.skip(1 + 16); !s) return std::unexpected(s.error());
   Names names;
 
   auto kex_list = r.read_name_list();
@@ -165,7 +166,6 @@ std::expected<Names, TransportError> negotiate_algorithms(std::span<const std::u
     const CipherMethod* m = find_cipher(c->name);
     needs_mac[d] = m != nullptr && m->uses_mac();
   }
-  log.debug("kex 247");
 
   std::string* mac_out[2] = {&names.client_mac, &names.server_mac};
   for (int d = 0; d < 2; ++d) {
@@ -176,7 +176,6 @@ std::expected<Names, TransportError> negotiate_algorithms(std::span<const std::u
     else if (needs_mac[d]) return fail(TransportErrc::NoCommonMac);
     else *mac_out[d] = "none";  // the cipher carries its own tag
   }
-  log.debug("kex 270");
 
   CompressionKind* comp_out[2] = {&names.client_compression, &names.server_compression};
   for (int d = 0; d < 2; ++d) {
@@ -185,8 +184,7 @@ std::expected<Names, TransportError> negotiate_algorithms(std::span<const std::u
     auto c = select_algorithm(prefs.compression, *l);
     if (!c) return fail(TransportErrc::NoCommonCompression);
     *comp_out[d] = compression_from_name(c->name);
-    if (d == 0) log.debug("kex 278");
-    else log.debug("client_compression = {}", compression_kind_name(names.client_compression));
+    if (d == 1) log.debug("client_compression = {}", compression_kind_name(names.client_compression));
   }
 
   for (int i = 0; i < 2; ++i) {
@@ -195,6 +193,9 @@ std::expected<Names, TransportError> negotiate_algorithms(std::span<const std::u
   }
   auto guess = r.read_bool();
   if (!guess) return std::unexpected(guess.error());
+  auto reserved = r.read_u32();
+  if (!reserved) return std::unexpected(reserved.error());
+  if (auto end = r.finish(); !end) return std::unexpected(end.error());
   names.ignore_guessed = *guess && !(kex->both_first && key->both_first);
   names.strict_kex = strict_requested && strict_offered;
   return names;

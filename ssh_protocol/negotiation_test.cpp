@@ -23,7 +23,7 @@ struct ServerInit {
 
   SecureBuffer payload() const {
     SecureBuffer b;
-    b.push_back(20);
+    put_message(b, MessageNumber::KexInit);
     b.append(std::string(16, 'c'));
     for (const auto* s : {&kex, &key, &cipher_cs, &cipher_sc, &mac_cs, &mac_sc, &comp_cs, &comp_sc})
       put_string(b, std::string_view(*s));
@@ -183,7 +183,7 @@ TEST(Kexinit, WrittenFromThePreferencesWithoutServerMarkers) {
   write_kexinit(p, a);
   write_kexinit(p, b);
   WireReader r(a.span());
-  EXPECT_EQ(*r.read_u8(), 20);
+  EXPECT_EQ(*r.read_u8(), number_of(MessageNumber::KexInit));
   ASSERT_TRUE(r.skip(16).has_value());
   EXPECT_EQ(*r.read_name_list(), "curve25519-sha256,ext-info-c,kex-strict-c-v00@openssh.com");
   EXPECT_EQ(*r.read_name_list(), "ssh-ed25519,rsa-sha2-256");

@@ -3,7 +3,10 @@
 #include "ssh_protocol/log.hpp"
 #include "ssh_protocol/wire.hpp"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace vaska {
@@ -84,8 +87,15 @@ void PacketSealer::write_packet(std::span<const std::uint8_t> payload, PacketBuf
 
 std::span<std::uint8_t> PacketReader::prepare(PacketBuffer& buffer, PacketOpener& opener) {
   if (stage_ == Stage::Ready) return {};
+  if (stage_ == Stage::Discard) {
+    buffer.packet_data.resize_uninitialized(std::min<std::size_t>(discard_left_, 65'536));
+    filled_ = 0;
+    want_ = buffer.packet_data.size();
+    return buffer.packet_data.span();
+  }
   if (stage_ == Stage::Prefix && filled_ == 0) {
-    buffer.packet_data.clear();
+    // Overwritten packet by packet; the buffer wipes all of itself when released.
+    buffer.packet_data.discard();
     want_ = opener.length_prefix_size();
     buffer.packet_data.resize(want_);
   }
@@ -93,6 +103,11 @@ std::span<std::uint8_t> PacketReader::prepare(PacketBuffer& buffer, PacketOpener
 }
 
 std::expected<bool, TransportError> PacketReader::commit(std::size_t n, PacketBuffer& buffer, PacketOpener& opener) {
+  if (stage_ == Stage::Discard) {
+    discard_left_ -= std::min(n, discard_left_);
+    if (discard_left_ == 0) return std::unexpected(discard_error_);
+    return false;
+  }
   filled_ += n;
   if (filled_ < want_) return false;
   return advance(buffer, opener);
@@ -105,11 +120,8 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
     const std::uint32_t seq = buffer.sequence_number;
     log.debug("reading, seqn = {}", seq);
     const std::uint32_t length = opener.open_length(seq, {buffer.packet_data.data(), prefix});
-    if (length > kMaxPacketLength) return std::unexpected(TransportError::packet_size(length));
+    if (!length_acceptable(length, prefix, opener)) return refuse_length(length, opener);
     const std::size_t total = 4 + std::size_t{length} + opener.tag_length();
-    // A block cipher's first read is 16 bytes; a packet that ends inside it cannot be
-    // framed (it breaks the padding rule anyway).
-    if (4 + std::size_t{length} < prefix || total < prefix) return std::unexpected(TransportError::packet_size(length));
     buffer.pending_length = length + opener.tag_length();
     log.debug("reading, clear len = {}", buffer.pending_length);
     // The body is received straight into the buffer, so it needs no zero fill.
@@ -124,14 +136,9 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
   auto opened = opener.open_packet(buffer.sequence_number, {buffer.packet_data.data(), c},
                                    {buffer.packet_data.data() + c, tag});
   if (!opened) return std::unexpected(opened.error());
-  std::span<std::uint8_t> plain = *opened;
-  const std::size_t padding = plain.empty() ? 0 : plain[0];
-  log.debug("reading, padding_length {}", padding);
-  if (padding > plain.size()) return std::unexpected(TransportError(TransportErrc::IndexOutOfBounds));
-  const std::size_t end = plain.size() - padding;
-  // Without even its padding-length byte the packet is broken; dropping it would hide a
-  // stream that has gone wrong, so the read fails and the connection ends.
-  if (end == 0) return std::unexpected(TransportError(TransportErrc::Inconsistent));
+  auto end_of_payload = padding_end(*opened);
+  if (!end_of_payload) return std::unexpected(end_of_payload.error());
+  const std::size_t end = *end_of_payload;
   buffer.sequence_number += 1;  // wraps
   buffer.pending_length = 0;
   buffer.packet_data.truncate(end + 4);
@@ -140,8 +147,75 @@ std::expected<bool, TransportError> PacketReader::advance(PacketBuffer& buffer, 
   return true;
 }
 
+bool PacketReader::length_acceptable(std::uint32_t length, std::size_t prefix, PacketOpener& opener) {
+  const std::size_t framed = std::size_t{length} + (opener.length_outside_blocks() ? 0 : 4);
+  // At least the padding-length byte and four bytes of padding, a whole number of blocks.
+  if (length > kMaxPacketLength || length < 5 || framed % opener.block_size() != 0) return false;
+  // A block cipher's first read is 16 bytes; a packet that ends inside it cannot be framed
+  // (it breaks the padding rule anyway).
+  return 4 + std::size_t{length} >= prefix;
+}
+
+std::expected<std::size_t, TransportError> PacketReader::padding_end(std::span<const std::uint8_t> plain) {
+  const std::size_t padding = plain.empty() ? 0 : plain[0];
+  cipher_log().debug("reading, padding_length {}", padding);
+  if (padding > plain.size()) return std::unexpected(TransportError(TransportErrc::IndexOutOfBounds));
+  const std::size_t end = plain.size() - padding;
+  // Without even its padding-length byte, or with less than the four bytes of padding
+  // every sender adds, the packet is broken; dropping it would hide a stream that has gone
+  // wrong, so the read fails and the connection ends.
+  if (end == 0 || padding < 4) return std::unexpected(TransportError(TransportErrc::Inconsistent));
+  return end;
+}
+
+std::expected<std::size_t, TransportError> PacketReader::open_in_place(std::span<std::uint8_t> bytes,
+                                                                       PacketBuffer& buffer, PacketOpener& opener) {
+  // Only where reading the length changes nothing, so that a packet not all there yet can
+  // still take the copying path.
+  if (stage_ != Stage::Prefix || filled_ != 0 || opener.decrypts_prefix()) return 0;
+  const std::size_t prefix = opener.length_prefix_size();
+  if (bytes.size() < prefix) return 0;
+  const std::uint32_t seq = buffer.sequence_number;
+  const std::uint32_t length = opener.open_length(seq, bytes.first(prefix));
+  // A refused length takes the copying path, which answers it.
+  if (!length_acceptable(length, prefix, opener)) return 0;
+  const std::size_t tag = opener.tag_length();
+  const std::size_t total = 4 + std::size_t{length} + tag;
+  if (bytes.size() < total) return 0;
+  auto opened = opener.open_packet(seq, bytes.first(total - tag), bytes.subspan(total - tag, tag));
+  if (!opened) return std::unexpected(opened.error());
+  auto end = padding_end(*opened);
+  if (!end) return std::unexpected(end.error());
+  buffer.sequence_number += 1;  // wraps
+  buffer.pending_length = 0;
+  in_place_ = bytes.data();
+  ready_size_ = *end + 4;
+  stage_ = Stage::Ready;
+  return total;
+}
+
+std::expected<bool, TransportError> PacketReader::refuse_length(std::uint32_t length, PacketOpener& opener) {
+  const TransportError error = TransportError::packet_size(length);
+  if (!opener.length_is_unauthenticated()) return std::unexpected(error);
+  // Swallow 1 to kMaxPacketLength further bytes (the 16 read so far included) first.
+  std::uint32_t r = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) std::abort();
+  discard_left_ = std::size_t{r % kMaxPacketLength} + 1;
+  discard_left_ -= std::min(discard_left_ - 1, filled_);
+  discard_error_ = error;
+  stage_ = Stage::Discard;
+  cipher_log().debug("bad packet length {}: discarding {} bytes before failing", length, discard_left_);
+  return false;
+}
+
 std::expected<std::size_t, TransportError> PacketReader::feed(std::span<const std::uint8_t> in, PacketBuffer& buffer,
                                                               PacketOpener& opener) {
+  if (stage_ == Stage::Discard) {
+    const std::size_t k = std::min(discard_left_, in.size());
+    discard_left_ -= k;
+    if (discard_left_ == 0) return std::unexpected(discard_error_);
+    return k;
+  }
   std::size_t consumed = 0;
   while (stage_ != Stage::Ready && consumed < in.size()) {
     auto dst = prepare(buffer, opener);
@@ -156,12 +230,12 @@ std::expected<std::size_t, TransportError> PacketReader::feed(std::span<const st
 
 std::span<const std::uint8_t> PacketReader::payload(const PacketBuffer& buffer) const {
   if (stage_ != Stage::Ready || ready_size_ <= 5) return {};
-  return {buffer.packet_data.data() + 5, ready_size_ - 5};
+  return {(in_place_ ? in_place_ : buffer.packet_data.data()) + 5, ready_size_ - 5};
 }
 
 std::span<std::uint8_t> PacketReader::payload(PacketBuffer& buffer) const {
   if (stage_ != Stage::Ready || ready_size_ <= 5) return {};
-  return {buffer.packet_data.data() + 5, ready_size_ - 5};
+  return {(in_place_ ? in_place_ : buffer.packet_data.data()) + 5, ready_size_ - 5};
 }
 
 void PacketReader::next(PacketBuffer& buffer) {
@@ -169,10 +243,12 @@ void PacketReader::next(PacketBuffer& buffer) {
   filled_ = 0;
   want_ = 0;
   ready_size_ = 0;
-  buffer.packet_data.clear();
+  in_place_ = nullptr;
+  buffer.packet_data.discard();
 }
 
 std::expected<void, TransportError> PacketReader::end_of_stream() const {
+  if (stage_ == Stage::Discard) return std::unexpected(discard_error_);
   if (mid_packet()) return std::unexpected(TransportError::early_eof());
   return {};
 }

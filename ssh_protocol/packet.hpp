@@ -27,12 +27,19 @@
 //       when reader.packet_ready(): payload = reader.payload(read_buffer) (decompress it),
 //               dispatch it, then reader.next(read_buffer) before the next packet.
 //       The opener may be replaced between packets (after NEWKEYS): feed() never consumes
-//       bytes beyond the end of the current packet.
+//       bytes beyond the end of the current packet. The read buffer is overwritten packet
+//       by packet (not wiped in between) and wipes all of itself when released.
 //     At end of stream: reader.end_of_stream() gives "early eof" if a packet was cut off.
-//     Any error ends the connection: a MAC or tag mismatch, a length above
-//     kMaxPacketLength, a padding length beyond the packet ("Index out of bounds"), and a
-//     packet shorter than 5 bytes (no padding-length byte: "Inconsistent state of the
-//     protocol"). A payload that fails to decompress must end it too (compression.hpp).
+//     Any error ends the connection: a MAC or tag mismatch; a packet length above
+//     kMaxPacketLength, below 5 (padding-length byte and the minimum padding) or not a
+//     multiple of the cipher's block ("Bad packet size"); a padding length beyond the
+//     packet ("Index out of bounds"); fewer than 4 bytes of padding, or not even a
+//     padding-length byte ("Inconsistent state of the protocol"). A payload that fails to
+//     decompress must end it too (compression.hpp).
+//     Where the length is decrypted and used before the MAC can be checked (CBC without
+//     encrypt-then-MAC), a bad length is not answered at once: the reader swallows a
+//     random number of further bytes (at most kMaxPacketLength) first, so that the moment
+//     the connection ends tells nothing about the decrypted length.
 //
 // Sequence numbers are u32 and wrap; under strict key exchange the caller resets them
 // (PacketBuffer::sequence_number = 0) right after NEWKEYS as the key exchange says.
@@ -98,6 +105,16 @@ class PacketOpener {
   // them in open_packet), so open_packet must be given the same bytes afterwards.
   virtual std::uint32_t open_length(std::uint32_t sequence_number, std::span<std::uint8_t> prefix) = 0;
   virtual std::size_t tag_length() const = 0;
+  // Framing of a received length (RFC 4253 section 6): the packet length, with the 4 length
+  // bytes unless the length travels outside the cipher's blocks (encrypt-then-MAC, AEAD),
+  // is a multiple of block_size().
+  virtual std::size_t block_size() const { return 8; }
+  virtual bool length_outside_blocks() const { return false; }
+  // The length is decrypted and used before the MAC is checked, and a CBC length block can
+  // be any earlier ciphertext block: a bad length must not be answered at once.
+  virtual bool length_is_unauthenticated() const { return false; }
+  // open_length decrypts the prefix in place (and moves the cipher on).
+  virtual bool decrypts_prefix() const { return false; }
   // `packet`: from the length field to the end of the padding, as received (see
   // open_length); checked and decrypted in place. Gives the plain bytes after the length
   // field (padding_length, payload, padding).
@@ -121,6 +138,12 @@ class PacketReader {
   // bytes were taken; check packet_ready() afterwards.
   std::expected<std::size_t, TransportError> feed(std::span<const std::uint8_t> in, PacketBuffer& buffer,
                                                   PacketOpener& opener);
+  // When a whole packet lies at the start of `bytes`, opens it there, without a copy: the
+  // packet is ready and its payload views `bytes` (which must stay put until next()).
+  // Returns the bytes taken, or 0 when the packet is not all there, or a packet has been
+  // started already, or the opener decrypts the length in place (use feed() then).
+  std::expected<std::size_t, TransportError> open_in_place(std::span<std::uint8_t> bytes, PacketBuffer& buffer,
+                                                           PacketOpener& opener);
 
   bool packet_ready() const { return stage_ == Stage::Ready; }
   // The packet as read_transport_packet leaves it: 4 length bytes, padding_length, payload.
@@ -132,18 +155,27 @@ class PacketReader {
   void next(PacketBuffer& buffer);
 
   // True while part of a packet has been received.
-  bool mid_packet() const { return filled_ > 0 && stage_ != Stage::Ready; }
-  // The stream ended: "early eof" when it ended inside a packet.
+  bool mid_packet() const { return (filled_ > 0 && stage_ != Stage::Ready) || stage_ == Stage::Discard; }
+  // The stream ended: "early eof" when it ended inside a packet; the length error when it
+  // ended while a bad length was being answered by discarding.
   std::expected<void, TransportError> end_of_stream() const;
 
  private:
-  enum class Stage { Prefix, Body, Ready };
+  enum class Stage { Prefix, Body, Ready, Discard };
   std::expected<bool, TransportError> advance(PacketBuffer& buffer, PacketOpener& opener);
+  std::expected<bool, TransportError> refuse_length(std::uint32_t length, PacketOpener& opener);
+  // The checks of a received length; false when it must be refused.
+  static bool length_acceptable(std::uint32_t length, std::size_t prefix, PacketOpener& opener);
+  // The checks of an opened packet (`plain`: after the length field): the payload's end.
+  static std::expected<std::size_t, TransportError> padding_end(std::span<const std::uint8_t> plain);
 
   Stage stage_ = Stage::Prefix;
   std::size_t filled_ = 0;  // bytes of packet_data received for the current packet
   std::size_t want_ = 0;    // bytes packet_data must hold to finish the current stage
   std::size_t ready_size_ = 0;
+  std::size_t discard_left_ = 0;  // Discard: bytes still to swallow before failing
+  TransportError discard_error_;
+  std::uint8_t* in_place_ = nullptr;  // Ready: the packet opened where it was received
 };
 
 // The client's identification line.

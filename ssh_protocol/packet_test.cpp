@@ -100,6 +100,49 @@ TEST(Framing, RoundTripEveryCipherAndMac) {
   }
 }
 
+// A packet that lies whole in the received bytes is opened there; a packet cut short, or a
+// cipher that must decrypt the length in place, takes the copying path; both give the same.
+TEST(Framing, OpenInPlaceMatchesTheCopyingPath) {
+  for (auto [cipher, mac] : {std::pair{"chacha20-poly1305@openssh.com", "none"}, std::pair{"aes256-gcm@openssh.com", "none"},
+                             std::pair{"aes128-ctr", "hmac-sha2-256-etm@openssh.com"}, std::pair{"clear", "none"},
+                             std::pair{"aes128-ctr", "hmac-sha2-256"}, std::pair{"aes256-cbc", "hmac-sha1"}}) {
+    SCOPED_TRACE(std::string(cipher) + " " + mac);
+    auto p = make_pair(cipher, mac);
+    const bool in_place = !p.opener->decrypts_prefix();
+    PacketBuffer out, in;
+    std::vector<std::string> sent;
+    for (std::size_t n : {0u, 5u, 100u, 32768u, 7u}) {
+      sent.emplace_back(n, static_cast<char>('a' + n % 26));
+      p.sealer->write_packet(testing::bytes(sent.back()), out);
+    }
+    std::vector<std::uint8_t> wire(out.packet_data.data(), out.packet_data.data() + out.packet_data.size());
+    PacketReader reader;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      // The last packet arrives in two pieces: the first piece is not enough.
+      const bool last = i + 1 == sent.size();
+      std::span<std::uint8_t> here(wire.data() + pos, wire.size() - pos - (last ? 3 : 0));
+      auto took = reader.open_in_place(here, in, *p.opener);
+      ASSERT_TRUE(took.has_value()) << took.error().text();
+      if (in_place && !last) {
+        ASSERT_GT(*took, 0u);
+        if (!sent[i].empty()) EXPECT_EQ(reader.payload(in).data(), here.data() + 5);  // no copy
+        pos += *took;
+      } else {
+        EXPECT_EQ(*took, 0u);
+        auto fed = reader.feed({wire.data() + pos, wire.size() - pos}, in, *p.opener);
+        ASSERT_TRUE(fed.has_value()) << fed.error().text();
+        pos += *fed;
+      }
+      ASSERT_TRUE(reader.packet_ready());
+      EXPECT_EQ(as_text(reader.payload(in)), sent[i]);
+      reader.next(in);
+    }
+    EXPECT_EQ(pos, wire.size());
+    EXPECT_EQ(in.sequence_number, sent.size());
+  }
+}
+
 TEST(Framing, PrepareCommitReadsStraightIntoTheBuffer) {
   auto p = make_pair("aes256-gcm@openssh.com", "none");
   PacketBuffer out, in;
@@ -132,53 +175,95 @@ std::vector<std::uint8_t> clear_packet(std::uint32_t length, std::uint8_t paddin
 }
 
 TEST(Framing, LengthLimitsAndPaddingBounds) {
+  // Clear packets frame to 8 bytes with the length field: 4 + packet_length.
+  struct Case {
+    const char* what;
+    std::uint32_t length;
+    std::uint8_t padding;
+    std::size_t body;       // bytes after the length field present on the wire
+    const char* error;      // nullptr: accepted
+    std::size_t ready = 0;  // packet_size() of an accepted complete packet (0: still waiting)
+  } cases[] = {
+      {"the largest length waits for its body", 524'284, 4, 0, nullptr},
+      {"above the largest length", 524'292, 4, 0, "Bad packet size: 524292"},
+      {"above and not a whole block", 524'289, 4, 0, "Bad packet size: 524289"},
+      {"no room for the minimum padding", 4, 4, 4, "Bad packet size: 4"},
+      {"not a whole number of blocks", 9, 4, 9, "Bad packet size: 9"},
+      {"padding over everything: no padding-length byte", 12, 12, 12, "Inconsistent state of the protocol"},
+      {"one byte less: an empty payload", 12, 11, 12, nullptr, 5},
+      {"padding beyond the packet", 12, 13, 12, "Index out of bounds"},
+      {"less than four bytes of padding", 12, 3, 12, "Inconsistent state of the protocol"},
+      {"four bytes of padding", 12, 4, 12, nullptr, 12},
+  };
   auto opener = clear_opener();
-  {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     PacketBuffer in;
     PacketReader r;
-    auto wire = clear_packet(524288, 4, 0);
-    ASSERT_TRUE(r.feed(wire, in, *opener).has_value());  // accepted: waits for the body
-    EXPECT_TRUE(r.mid_packet());
-    EXPECT_EQ(in.pending_length, 524288u);
-  }
-  {
-    PacketBuffer in;
-    PacketReader r;
-    auto wire = clear_packet(524289, 4, 0);
+    auto wire = clear_packet(c.length, c.padding, c.body);
     auto res = r.feed(wire, in, *opener);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().text(), "Bad packet size: 524289");
-  }
-  {
-    // padding_length equal to everything after the length field leaves not even the
-    // padding-length byte: a broken packet that ends the read.
-    PacketBuffer in;
-    PacketReader r;
-    auto wire = clear_packet(8, 8, 8);
-    auto res = r.feed(wire, in, *opener);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().text(), "Inconsistent state of the protocol");
-  }
-  {
-    // One byte less of padding: an empty payload, which is a valid packet.
-    PacketBuffer in;
-    PacketReader r;
-    auto wire = clear_packet(8, 7, 8);
-    ASSERT_TRUE(r.feed(wire, in, *opener).has_value());
+    if (c.error) {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().text(), c.error);
+      EXPECT_EQ(in.sequence_number, 0u);
+      continue;
+    }
+    ASSERT_TRUE(res.has_value()) << res.error().text();
+    if (c.ready == 0) {
+      EXPECT_TRUE(r.mid_packet());
+      EXPECT_EQ(in.pending_length, c.length);
+      continue;
+    }
     ASSERT_TRUE(r.packet_ready());
-    EXPECT_EQ(r.packet_size(), 5u);
-    EXPECT_TRUE(r.payload(in).empty());
+    EXPECT_EQ(r.packet_size(), c.ready);
     EXPECT_EQ(in.sequence_number, 1u);
   }
-  {
+}
+
+// A CBC length block can be any earlier ciphertext block, so how soon a bad length ends the
+// connection must not depend on it: the reader swallows a random amount first.
+TEST(Framing, BadCbcLengthIsAnsweredOnlyAfterARandomAmountOfBytes) {
+  // The first block as the peer's cipher would encrypt it (same key and IV; no MAC here).
+  auto p = make_pair("aes128-cbc", "none");
+  std::vector<std::uint8_t> first(16, 0);
+  store_u32(first.data(), 9);  // not a whole number of blocks
+  p.sealer->seal_packet(0, first, {});
+  std::vector<std::size_t> swallowed;
+  for (int run = 0; run < 2; ++run) {
+    auto opener = make_pair("aes128-cbc", "hmac-sha2-256").opener;
     PacketBuffer in;
     PacketReader r;
-    auto wire = clear_packet(8, 9, 8);
-    auto res = r.feed(wire, in, *opener);
-    ASSERT_FALSE(res.has_value());
-    EXPECT_EQ(res.error().text(), "Index out of bounds");
-    EXPECT_EQ(in.sequence_number, 0u);
+    auto res = r.feed(first, in, *opener);
+    ASSERT_TRUE(res.has_value()) << "answered at once";
+    EXPECT_EQ(*res, 16u);
+    EXPECT_TRUE(r.mid_packet());
+    const std::vector<std::uint8_t> more(4096, 0x5a);
+    std::size_t total = 16;
+    for (;;) {
+      auto k = r.feed(more, in, *opener);
+      if (!k) {
+        EXPECT_EQ(k.error().text(), "Bad packet size: 9");
+        break;
+      }
+      total += *k;
+      ASSERT_LE(total, kMaxPacketLength) << "swallowed more than the largest packet";
+    }
+    swallowed.push_back(total);
+    // Ending the stream while swallowing gives the same error, not "early eof".
+    auto fresh = make_pair("aes128-cbc", "hmac-sha2-256").opener;
+    PacketBuffer in2;
+    PacketReader r2;
+    ASSERT_TRUE(r2.feed(first, in2, *fresh).has_value());
+    EXPECT_EQ(r2.end_of_stream().error().text(), "Bad packet size: 9");
   }
+  EXPECT_NE(swallowed[0], swallowed[1]);
+  // With encrypt-then-MAC the length is authenticated first: refused at once.
+  auto etm = make_pair("aes128-cbc", "hmac-sha2-256-etm@openssh.com");
+  std::vector<std::uint8_t> clear_length(4, 0);
+  store_u32(clear_length.data(), 9);
+  PacketBuffer in;
+  PacketReader r;
+  EXPECT_EQ(r.feed(clear_length, in, *etm.opener).error().text(), "Bad packet size: 9");
 }
 
 TEST(Framing, BlockCipherPacketEndingInsideTheFirstBlockIsRefused) {

@@ -4,15 +4,61 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace vaska {
 namespace {
 
-// Locking is a best effort: it costs a system call per allocation (buffers only grow
-// rarely) and fails quietly past the process's lock limit.
+// Locking is a best effort: it fails quietly past the process's lock limit.
 constexpr std::size_t kLockLimit = 1 << 20;
+
+// Locked blocks of a power-of-two size, wiped, kept for reuse: locking and unlocking cost
+// two system calls and a split of the process's memory map each time, which a buffer per
+// received packet would otherwise pay at every packet. The pool holds a few MiB at most;
+// beyond that blocks are unlocked and freed as before.
+class LockedPool {
+ public:
+  static constexpr std::size_t kMinBlock = 64;
+  static constexpr std::size_t kMaxPooledBytes = 4u << 20;
+
+  static std::size_t block_size(std::size_t n) { return std::bit_ceil(std::max(n, kMinBlock)); }
+
+  // A locked block of exactly `size` bytes (a block_size), or null.
+  void* take(std::size_t size) {
+    std::lock_guard l(mutex_);
+    auto& list = free_[index(size)];
+    if (list.empty()) return nullptr;
+    void* p = list.back();
+    list.pop_back();
+    pooled_ -= size;
+    return p;
+  }
+  // Keeps a wiped, locked block; false when the pool is full (the caller frees it).
+  bool give(void* p, std::size_t size) {
+    std::lock_guard l(mutex_);
+    if (pooled_ + size > kMaxPooledBytes) return false;
+    free_[index(size)].push_back(p);
+    pooled_ += size;
+    return true;
+  }
+
+ private:
+  static std::size_t index(std::size_t size) { return static_cast<std::size_t>(std::countr_zero(size)); }
+  std::mutex mutex_;
+  std::array<std::vector<void*>, 21> free_;  // 64 B .. 1 MiB
+  std::size_t pooled_ = 0;
+};
+
+LockedPool& pool() {
+  // Never destroyed: buffers may be released during static destruction.
+  static auto* p = new LockedPool();
+  return *p;
+}
 
 // explicit_bzero gives the guarantee OPENSSL_cleanse gives (the stores are never
 // optimised away) at memset speed; OPENSSL_cleanse's store loop costs about sixteen times
@@ -67,18 +113,29 @@ SecureBuffer::~SecureBuffer() { release(); }
 void SecureBuffer::release() {
   if (data_ == nullptr) return;
   wipe(data_, capacity_);
-  if (locked_) munlock(data_, capacity_);
-  std::free(data_);
+  if (!locked_ || !pool().give(data_, capacity_)) {
+    if (locked_) munlock(data_, capacity_);
+    std::free(data_);
+  }
   data_ = nullptr;
   size_ = capacity_ = 0;
   locked_ = false;
 }
 
 void SecureBuffer::grow(std::size_t at_least) {
-  std::size_t cap = std::max<std::size_t>({at_least, capacity_ * 2, 64});
-  auto* fresh = static_cast<std::uint8_t*>(std::malloc(cap));
-  if (fresh == nullptr) throw std::bad_alloc();
-  bool locked = cap <= kLockLimit && mlock(fresh, cap) == 0;
+  std::size_t cap = std::max<std::size_t>({at_least, capacity_ * 2, LockedPool::kMinBlock});
+  std::uint8_t* fresh = nullptr;
+  bool locked = false;
+  if (cap <= kLockLimit) {
+    cap = LockedPool::block_size(cap);
+    fresh = static_cast<std::uint8_t*>(pool().take(cap));
+    locked = fresh != nullptr;
+  }
+  if (fresh == nullptr) {
+    fresh = static_cast<std::uint8_t*>(std::malloc(cap));
+    if (fresh == nullptr) throw std::bad_alloc();
+    locked = cap <= kLockLimit && mlock(fresh, cap) == 0;
+  }
   if (size_ > 0) std::memcpy(fresh, data_, size_);
   const std::size_t keep = size_;
   release();

@@ -3,7 +3,13 @@
 
 #include "ssh_protocol/secure_buffer.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,6 +52,35 @@ inline std::string to_hex(std::span<const std::uint8_t> b) {
 
 inline std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The payloads of an outgoing queue (each behind its 4-byte big-endian length).
+inline std::vector<std::vector<std::uint8_t>> payloads(std::span<const std::uint8_t> queue) {
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t i = 0;
+  while (i + 4 <= queue.size()) {
+    const std::size_t n = (std::size_t{queue[i]} << 24) | (std::size_t{queue[i + 1]} << 16) |
+                          (std::size_t{queue[i + 2]} << 8) | queue[i + 3];
+    out.emplace_back(queue.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                     queue.begin() + static_cast<std::ptrdiff_t>(i + 4 + n));
+    i += 4 + n;
+  }
+  return out;
+}
+
+// Runs a coroutine to its end on a private io_context (unit tests of single steps).
+template <class T>
+T run_sync(boost::asio::awaitable<T> a) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, std::move(a), [&](std::exception_ptr e, T v) {
+    failure = e;
+    if (!e) out.emplace(std::move(v));
+  });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
 }
 
 }  // namespace vaska::testing

@@ -1,9 +1,14 @@
 #include "ssh_protocol/wire.hpp"
 
+#include <fmt/format.h>
+
 namespace vaska {
+
+TransportError truncated_input() { return TransportError::keys("Index out of bounds"); }
+
 namespace {
 
-std::unexpected<TransportError> out_of_bounds() { return std::unexpected(TransportError(TransportErrc::IndexOutOfBounds)); }
+std::unexpected<TransportError> out_of_bounds() { return std::unexpected(truncated_input()); }
 
 }  // namespace
 
@@ -42,19 +47,48 @@ std::expected<Bytes, TransportError> WireReader::read_string() {
   return b;
 }
 
+std::expected<Bytes, TransportError> WireReader::read_string(std::size_t max) {
+  if (remaining() >= 4) {
+    const std::uint32_t n = load_u32(in_.data() + pos_);
+    if (n > max && n <= remaining() - 4)
+      return std::unexpected(TransportError::keys(fmt::format("string of {} bytes exceeds the limit of {}", n, max)));
+  }
+  return read_string();
+}
+
 std::expected<std::string_view, TransportError> WireReader::read_string_text() {
   auto b = read_string();
   if (!b) return std::unexpected(b.error());
   return as_text(*b);
 }
 
-std::expected<Bytes, TransportError> WireReader::read_mpint(bool allow_negative) {
+std::expected<std::string_view, TransportError> WireReader::read_string_text(std::size_t max) {
+  auto b = read_string(max);
+  if (!b) return std::unexpected(b.error());
+  return as_text(*b);
+}
+
+std::expected<Bytes, TransportError> WireReader::read_mpint(std::size_t max_bytes) {
+  const std::size_t start = pos_;
   auto b = read_string();
   if (!b) return std::unexpected(b.error());
   Bytes m = *b;
-  if (!m.empty() && (m[0] & 0x80) && !allow_negative) return out_of_bounds();
+  if (!m.empty() && (m[0] & 0x80)) {
+    pos_ = start;
+    return std::unexpected(TransportError::keys("negative mpint"));
+  }
   while (!m.empty() && m[0] == 0) m = m.subspan(1);
+  if (m.size() > max_bytes) {
+    pos_ = start;
+    return std::unexpected(
+        TransportError::keys(fmt::format("mpint of {} bytes exceeds the limit of {}", m.size(), max_bytes)));
+  }
   return m;
+}
+
+std::expected<void, TransportError> WireReader::finish() const {
+  if (remaining() == 0) return {};
+  return std::unexpected(TransportError::keys(fmt::format("{} unexpected bytes after the end of the message", remaining())));
 }
 
 std::expected<std::string_view, TransportError> WireReader::read_name_list() { return read_string_text(); }

@@ -1,12 +1,17 @@
 #pragma once
 // SSH wire encodings (RFC 4251 section 5): byte, boolean, uint32, uint64, string, mpint and
 // name-list. The reader never reads past its input: every length is checked against what
-// is left, and a value that runs past the end fails with "Index out of bounds". Views that
-// the reader returns point into the reader's input.
+// is left, and a value that runs past the end fails with "Index out of bounds". Strings and
+// mpints can be bounded further by the caller, and `finish()` refuses bytes left over after
+// the last field, so a message handler reads exactly the message it expects. Every reader
+// failure is a key-package error (TransportErrc::Keys, the wire decoder's own text). Views
+// that the reader returns point into the reader's input.
 
+#include "ssh_protocol/messages.hpp"
 #include "ssh_protocol/secure_buffer.hpp"
 #include "ssh_protocol/transport_error.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -34,6 +39,13 @@ inline void store_u32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
+// Largest mpint magnitude taken from a peer: 16,384 bits, as OpenSSH caps its bignums.
+inline constexpr std::size_t kMaxMpintBytes = 16'384 / 8;
+
+// The reader's failures (all TransportErrc::Keys): a value running past the input ("Index
+// out of bounds"), a string or mpint above its bound, a negative mpint, trailing bytes.
+TransportError truncated_input();
+
 class WireReader {
  public:
   explicit WireReader(Bytes input, std::size_t position = 0) : in_(input), pos_(position) {}
@@ -42,15 +54,23 @@ class WireReader {
   std::expected<bool, TransportError> read_bool();  // any non-zero byte is true
   std::expected<std::uint32_t, TransportError> read_u32();
   std::expected<std::uint64_t, TransportError> read_u64();
-  // The bytes of a string (after its 4-byte length).
+  // The bytes of a string (after its 4-byte length); with `max`, at most that many.
   std::expected<Bytes, TransportError> read_string();
+  std::expected<Bytes, TransportError> read_string(std::size_t max);
   std::expected<std::string_view, TransportError> read_string_text();
-  // The magnitude of a non-negative mpint, leading zero bytes removed (empty for zero).
-  // A negative mpint (top bit of the first byte set) fails with "Index out of bounds"
-  // unless `allow_negative`: then its bytes are taken as an unsigned magnitude.
-  std::expected<Bytes, TransportError> read_mpint(bool allow_negative = false);
+  std::expected<std::string_view, TransportError> read_string_text(std::size_t max);
+  // The magnitude of a non-negative mpint, leading zero bytes removed (empty for zero), of
+  // at most `max_bytes` bytes. A negative mpint (top bit of the first byte set) fails with
+  // its own error.
+  std::expected<Bytes, TransportError> read_mpint(std::size_t max_bytes = kMaxMpintBytes);
+  // The old signature took a flag where the bound now goes: refuse a bool.
+  template <class T>
+    requires std::same_as<T, bool>
+  std::expected<Bytes, TransportError> read_mpint(T) = delete;
   // The raw text of a name-list (names joined by commas).
   std::expected<std::string_view, TransportError> read_name_list();
+  // Success only when every byte of the input has been read.
+  std::expected<void, TransportError> finish() const;
   // Exactly n raw bytes.
   std::expected<Bytes, TransportError> read_bytes(std::size_t n);
   std::expected<void, TransportError> skip(std::size_t n);
@@ -66,6 +86,7 @@ class WireReader {
 
 // Writers append to a SecureBuffer.
 void put_u8(SecureBuffer& out, std::uint8_t v);
+inline void put_message(SecureBuffer& out, MessageNumber m) { put_u8(out, number_of(m)); }
 void put_bool(SecureBuffer& out, bool v);
 void put_u32(SecureBuffer& out, std::uint32_t v);
 void put_u64(SecureBuffer& out, std::uint64_t v);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace vaska {
 namespace {
 
@@ -15,7 +18,8 @@ TEST(WireReader, EveryLengthIsBoundedByTheInput) {
     WireReader r(input);
     auto s = r.read_string();
     ASSERT_FALSE(s.has_value()) << to_hex(input);
-    EXPECT_EQ(s.error().code, TransportErrc::IndexOutOfBounds);
+    // A wire-decoding error of the key package, with the decoder's text.
+    EXPECT_EQ(s.error().code, TransportErrc::Keys);
     EXPECT_EQ(s.error().text(), "Index out of bounds");
     EXPECT_EQ(r.position(), 0u);  // nothing consumed on failure
   }
@@ -50,10 +54,63 @@ TEST(WireWriter, MpintFollowsRfc4251Examples) {
     while (!m.empty() && m[0] == 0) m.erase(m.begin());
     EXPECT_EQ(to_hex(*back), to_hex(m));
   }
-  // A negative mpint is refused unless the caller takes it as a magnitude.
-  auto neg = hex("00000001 80");
-  EXPECT_FALSE(WireReader(neg).read_mpint().has_value());
-  EXPECT_TRUE(WireReader(neg).read_mpint(true).has_value());
+}
+
+// Only success or failure of a read matters here (libstdc++ 12 has no std::expected::transform).
+template <class T>
+std::expected<void, TransportError> as_void(std::expected<T, TransportError> v) {
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+template <class T>
+std::expected<void, TransportError> then_finish(WireReader& r, std::expected<T, TransportError> v) {
+  if (!v) return std::unexpected(v.error());
+  return r.finish();
+}
+
+TEST(WireReader, CallerBoundsAndTheEndOfTheMessage) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::function<std::expected<void, TransportError>(WireReader&)> read;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"string within its bound", "00000003 616263", [](WireReader& r) { return as_void(r.read_string(3)); },
+       nullptr},
+      {"string above its bound", "00000004 61626364",
+       [](WireReader& r) { return as_void(r.read_string(3)); }, "string of 4 bytes exceeds the limit of 3"},
+      {"a cut-off string stays a cut-off string", "00000009 61",
+       [](WireReader& r) { return as_void(r.read_string(3)); }, "Index out of bounds"},
+      {"negative mpint", "00000001 80", [](WireReader& r) { return as_void(r.read_mpint()); },
+       "negative mpint"},
+      {"mpint within its bound after its sign byte", "00000003 00ffff",
+       [](WireReader& r) { return as_void(r.read_mpint(2)); }, nullptr},
+      {"mpint above its bound", "00000003 7fffff", [](WireReader& r) { return as_void(r.read_mpint(2)); },
+       "mpint of 3 bytes exceeds the limit of 2"},
+      {"16,384 bits are the default bound", "00000801 00" + std::string(4096, 'f'),
+       [](WireReader& r) { return as_void(r.read_mpint()); }, nullptr},
+      {"a 2049-byte magnitude with the top bit set", "00000801 " + std::string(4098, 'f'),
+       [](WireReader& r) { return as_void(r.read_mpint()); }, "negative mpint"},
+      {"16,385 bits are not", "00000802 0001" + std::string(4096, 'f'),
+       [](WireReader& r) { return as_void(r.read_mpint()); }, "mpint of 2049 bytes exceeds the limit of 2048"},
+      {"nothing left at the end", "00000000", [](WireReader& r) { return then_finish(r, r.read_string()); },
+       nullptr},
+      {"trailing bytes", "00000000 0102", [](WireReader& r) { return then_finish(r, r.read_string()); },
+       "2 unexpected bytes after the end of the message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto input = hex(c.input);
+    WireReader r(input);
+    auto res = c.read(r);
+    if (!c.error) {
+      EXPECT_TRUE(res.has_value()) << res.error().text();
+      continue;
+    }
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().code, TransportErrc::Keys);
+    EXPECT_EQ(res.error().text(), c.error);
+  }
 }
 
 TEST(WireWriter, NameListsAndStrings) {

@@ -5,9 +5,13 @@
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/serial_commands.hpp"
+#include "commands/session_commands.hpp"
+#include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
+#include "commands/tunnel_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
+#include "commands/x11_commands.hpp"
 #include "commands/ymodem_commands.hpp"
 
 namespace marvolt::commands {
@@ -17,11 +21,15 @@ dispatch::CommandTable build_command_table() {
   register_app_commands(table);
   register_inventory_commands(table);
   register_content_commands(table);
+  register_session_commands(table);
   register_serial_commands(table);
   register_system_commands(table);
   register_window_commands(table);
   register_archive_commands(table);
   register_wsl_commands(table);
+  register_ssh_auth_commands(table);
+  register_tunnel_commands(table);
+  register_x11_commands(table);
   register_ymodem_commands(table);
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include "commands/store_test_support.hpp"
 #include "db/connection.hpp"
+#include "models/rdp_options.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -186,7 +187,6 @@ TEST_F(InventoryCommands, HostLifecycle) {
 }
 
 // A host secret the page sends as null or as the empty text is cleared; an absent key keeps it.
-// Disabled until the host row update stores NULL for such a secret (it keeps the stored one).
 TEST_F(InventoryCommands, AHostSecretSentEmptyIsCleared) {
   create_host(R"("id":"s","password":"pw","privateKey":"KEY","passphrase":"pp")");
   const Answer a = run("update_host", R"({"id":"s","updates":{"password":null,"private_key":""}})");
@@ -197,6 +197,56 @@ TEST_F(InventoryCommands, AHostSecretSentEmptyIsCleared) {
   EXPECT_EQ(h["passphrase"], "pp");
   EXPECT_FALSE(column_text("hosts", "password", "s"));
   EXPECT_FALSE(column_text("hosts", "private_key", "s"));
+}
+
+// A replaced key file leaves host secrets this machine cannot read. The page is shown none of
+// them and sends the proxy and the RDP options back whole with any edit: what it sends empty
+// must not erase them. A readable secret sent empty is still cleared.
+TEST_F(InventoryCommands, AHostEditKeepsSecretsThatCouldNotBeDecrypted) {
+  auto rdp_options = [](std::string host, std::string password) {
+    models::RdpConnectionOptions o;
+    o.gateway_enabled = true;
+    o.gateway_hostname = std::move(host);
+    o.gateway_password = std::move(password);
+    return models::serialize_rdp_connection_options(o);
+  };
+  create_host(R"("id":"h","password":"pw","passphrase":"pp",
+      "proxy":{"enabled":true,"proxy_type":"HTTP","ip":"10.0.0.1","port":3128,"username":"u","password":"proxy-pw"},
+      "rdpOptions":)" + rdp_options("gw", "gw-pw"));
+  const std::string foreign = "$ENC$1$AAAAAAAAAAAAAAAAAAAAAA==$AAAAAAAAAAAAAAAA$AAAAAAAAAAAAAAAAAAAAAAAA";
+  set_column("hosts", "password", "h", foreign);
+  set_column("hosts", "proxy_password", "h", foreign);
+  std::string rdp = column_text("hosts", "rdp_options", "h").value();
+  const auto at = rdp.find("$ENC$");
+  ASSERT_NE(at, std::string::npos) << rdp;
+  rdp.replace(at, rdp.find('"', at) - at, foreign);
+  set_column("hosts", "rdp_options", "h", rdp);
+
+  auto shown = parsed(run("list_hosts", "{}")).as_array()[0].as_object();
+  EXPECT_TRUE(shown["password"].is_null());
+  EXPECT_TRUE(shown["proxy"].as_object()["password"].is_null());
+  EXPECT_TRUE(shown["rdpOptions"].as_object()["gatewayPassword"].is_null());
+
+  // The edit the form sends: the proxy and the RDP options as shown (secrets empty), the
+  // password and the readable passphrase cleared.
+  const Answer a = run("update_host", R"({"id":"h","updates":{"name":"renamed","password":null,"passphrase":"",
+      "proxy":{"enabled":true,"proxy_type":"HTTP","ip":"10.0.0.2","port":3128,"username":"u","password":null},
+      "rdp_options":)" + rdp_options("gw2", "") + "}}");
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(column_text("hosts", "password", "h"), foreign);
+  EXPECT_EQ(column_text("hosts", "proxy_password", "h"), foreign);
+  EXPECT_EQ(column_text("hosts", "proxy_ip", "h"), "10.0.0.2");
+  EXPECT_NE(column_text("hosts", "rdp_options", "h").value().find(foreign), std::string::npos);
+  EXPECT_NE(column_text("hosts", "rdp_options", "h").value().find("gw2"), std::string::npos);
+  EXPECT_FALSE(column_text("hosts", "passphrase", "h"));
+
+  // New values typed over unreadable ones replace them.
+  const Answer typed = run("update_host", R"({"id":"h","updates":{"password":"fresh",
+      "proxy":{"enabled":true,"proxy_type":"HTTP","ip":"10.0.0.2","port":3128,"username":"u","password":"p2"}}})");
+  ASSERT_TRUE(typed.ok) << typed;
+  auto h = parsed(typed).as_object();
+  EXPECT_EQ(h["password"], "fresh");
+  EXPECT_EQ(h["proxy"].as_object()["password"], "p2");
 }
 
 TEST_F(InventoryCommands, GroupsTagsAndTheirLinks) {

@@ -1,7 +1,6 @@
 #include "commands/serial_commands.hpp"
 
-#include <memory>
-#include <mutex>
+#include "session/session_kinds.hpp"
 
 namespace marvolt::commands {
 namespace {
@@ -9,21 +8,6 @@ namespace {
 namespace serial = session::serial;
 using dispatch::arg;
 using dispatch::opt;
-
-struct KindIndexSlot {
-  std::mutex mutex;
-  std::shared_ptr<const SerialKindIndex> index = std::make_shared<const SerialKindIndex>();
-};
-
-KindIndexSlot& kind_slot() {
-  static KindIndexSlot* s = new KindIndexSlot();
-  return *s;
-}
-
-std::shared_ptr<const SerialKindIndex> kind_index() {
-  std::lock_guard lock(kind_slot().mutex);
-  return kind_slot().index;
-}
 
 }  // namespace
 
@@ -59,19 +43,12 @@ serial::SerialLineSettings serial_settings_from(std::string port_name, std::opti
   return s;
 }
 
-void install_serial_kind_index(SerialKindIndex index) {
-  auto next = std::make_shared<const SerialKindIndex>(std::move(index));
-  std::lock_guard lock(kind_slot().mutex);
-  kind_slot().index = std::move(next);
-}
-
 std::expected<void, std::string> serial_create(const std::string& id, const serial::SerialLineSettings& settings) {
-  const auto kinds = kind_index();
-  if (kinds->register_serial) kinds->register_serial(id);
+  session::register_session_kind(id, session::SessionKind::Serial);
   auto opened = serial::open_serial_session(id, settings);
   if (opened) return {};
   // An identifier already open keeps its kind entry: it belongs to the open session.
-  if (opened.error().kind != serial::OpenError::Kind::AlreadyOpen && kinds->remove) kinds->remove(id);
+  if (opened.error().kind != serial::OpenError::Kind::AlreadyOpen) session::remove_session_kind(id);
   return std::unexpected(std::move(opened.error().text));
 }
 
@@ -100,7 +77,7 @@ void register_serial_commands(dispatch::CommandTable& table) {
       "serial_close",
       [](std::string id) {
         // The kind entry goes first, whether or not a serial session has this identifier.
-        if (const auto kinds = kind_index(); kinds->remove) kinds->remove(id);
+        session::remove_session_kind(id);
         return serial::serial_close(id);
       },
       arg<std::string>("id"));

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,15 +20,6 @@ session::serial::SerialLineSettings serial_settings_from(std::string port_name, 
                                                          const std::optional<std::string>& parity,
                                                          const std::optional<std::string>& flow_control,
                                                          std::optional<bool> dtr, std::optional<bool> rts);
-
-// What the serial commands use of the session manager's kind index: `register_serial`
-// records an identifier as a serial session, `remove` drops its entry. Installed by the
-// session manager at start-up; until then the index is left alone.
-struct SerialKindIndex {
-  std::function<void(const std::string& id)> register_serial;
-  std::function<void(const std::string& id)> remove;
-};
-void install_serial_kind_index(SerialKindIndex index);
 
 // Records the kind, then opens; a failed open (other than an identifier already open)
 // drops the kind entry again.

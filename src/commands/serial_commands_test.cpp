@@ -2,6 +2,7 @@
 
 #include "commands/store_test_support.hpp"
 #include "session/serial/serial_test_support.hpp"
+#include "session/session_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,25 +63,11 @@ TEST(SerialSettings, PageTextsAndTheirDefaults) {
 
 class SerialRows : public ::testing::Test {
  protected:
-  SerialRows() {
-    register_serial_commands(table);
-    install_serial_kind_index({[this](const std::string& id) {
-                                 std::lock_guard lock(m);
-                                 kinds[id] = "serial";
-                               },
-                               [this](const std::string& id) {
-                                 std::lock_guard lock(m);
-                                 kinds.erase(id);
-                               }});
-  }
-  ~SerialRows() override { install_serial_kind_index({}); }
-  bool has_kind(const std::string& id) {
-    std::lock_guard lock(m);
-    return kinds.contains(id);
+  SerialRows() { register_serial_commands(table); }
+  static bool has_kind(const std::string& id) {
+    return session::lookup_session_kind(id) == session::SessionKind::Serial;
   }
   dispatch::CommandTable table;
-  std::mutex m;
-  std::map<std::string, std::string> kinds;
 };
 
 TEST_F(SerialRows, CreateWriteStatusAndClose) {
@@ -123,10 +110,7 @@ TEST_F(SerialRows, FailuresAndArguments) {
   EXPECT_FALSE(has_kind("bad"));
 
   // The kind entry goes even when no serial session has the identifier.
-  {
-    std::lock_guard lock(m);
-    kinds["ghost"] = "serial";
-  }
+  session::register_session_kind("ghost", session::SessionKind::Serial);
   EXPECT_EQ(call(table, "serial_close", R"({"id":"ghost"})"), err("串口会话 ghost 不存在"));
   EXPECT_FALSE(has_kind("ghost"));
 

@@ -2,7 +2,7 @@
 
 #include "runtime/utf8.hpp"
 
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/ui_thread.hpp"
 #include "utils/clipboard_paths.hpp"
@@ -10,7 +10,6 @@
 #include "utils/fonts.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,14 +37,6 @@ struct Fd {
   }
 };
 
-// Text from bytes that should be UTF-8, with U+FFFD in place of anything that is not.
-std::string lossy_utf8(std::string_view bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
-}
-
 std::expected<std::vector<std::string>, std::string> process_arguments() {
   // The kernel's copy of the arguments, split exactly as exec received them.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -56,7 +47,7 @@ std::expected<std::vector<std::string>, std::string> process_arguments() {
   while (start < raw.size()) {
     std::size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
-    argv.push_back(lossy_utf8(std::string_view(raw).substr(start, end - start)));
+    argv.push_back(utf8::lossy(std::string_view(raw).substr(start, end - start)));
     start = end + 1;
   }
   return argv;
@@ -121,11 +112,11 @@ boost::asio::awaitable<std::expected<void, std::string>> open_path(std::string p
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> open_log_dir(std::shared_ptr<dispatch::App>) {
-  const auto dir = paths::app_log_dir();
+  auto log_dir = paths::app_log_dir();
+  if (!log_dir) co_return std::unexpected("无法获取应用数据目录: " + log_dir.error());
+  const auto dir = *log_dir;
   auto create = [dir]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto ec = paths::ensure_private_dir(dir)) return std::unexpected(ec.message());
     return {};
   };
   auto created = co_await desktop::run_blocking(std::move(create));
@@ -188,12 +179,12 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
 }
 
 std::expected<std::optional<std::string>, std::string> get_env_var(const std::string& name) {
-  const std::string key(repositories::trim_unicode(name));
+  const std::string key(text::trim_unicode(name));
   if (key.empty()) return std::unexpected("环境变量名不能为空");
   // No variable can be named with "=" or NUL; getenv would misread such a name.
   if (key.find_first_of(std::string_view("=\0", 2)) != std::string::npos) return std::optional<std::string>();
   const char* value = std::getenv(key.c_str());
-  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::optional<std::string>();
+  if (!value || !utf8::is_valid(value)) return std::optional<std::string>();
   return std::optional<std::string>(value);
 }
 
@@ -201,7 +192,7 @@ std::expected<std::string, std::string> get_temp_dir() {
   // The folder the platform's temporary-file functions use: $TMPDIR, else /tmp.
   const char* tmpdir = std::getenv("TMPDIR");
   std::string dir = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
-  if (!g_utf8_validate(dir.data(), static_cast<gssize>(dir.size()), nullptr)) {
+  if (!utf8::is_valid(dir)) {
     return std::unexpected("临时目录路径包含非法字符");
   }
   return dir;
@@ -214,9 +205,9 @@ std::expected<models::SingleInstanceLaunch, std::string> get_process_args() {
     if (errno != ERANGE) return std::unexpected("获取当前目录失败: " + errno_text(errno));
     buffer.resize(buffer.size() * 2);
   }
-  std::string cwd = lossy_utf8(buffer.data());
+  std::string cwd = utf8::lossy(buffer.data());
   // Without /proc the name the program was started by still stands first.
-  if (!argv || argv->empty()) argv = std::vector<std::string>{lossy_utf8(program_invocation_name)};
+  if (!argv || argv->empty()) argv = std::vector<std::string>{utf8::lossy(program_invocation_name)};
   return models::SingleInstanceLaunch{std::move(*argv), std::move(cwd)};
 }
 

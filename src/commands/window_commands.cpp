@@ -1,9 +1,8 @@
 #include "commands/window_commands.hpp"
 
 #include "models/json.hpp"
-#include "runtime/logging.hpp"
-#include "shell/deep_link.hpp"
 #include "runtime/events.hpp"
+#include "runtime/logging.hpp"
 #include "runtime/quit_hooks.hpp"
 
 namespace marvolt::commands {
@@ -17,18 +16,13 @@ void quit_sequence(dispatch::App& app) {
 }
 
 void restore_main_window() {
-  auto window = shell::find_window(kMainWindowLabel);
-  if (!window) {
+  auto shell = desktop();
+  if (!shell || !shell->restore_main_window()) {
     logging::app()->warn("[window] restore_main_window skipped: main window not found");
-    return;
   }
-  // Each step on its own: a failure of one does not stop the others.
-  (void)window->show_in_place();
-  (void)window->unminimize();
-  (void)window->set_focus();
 }
 
-bool on_close_request(const std::shared_ptr<shell::ShellWindow>&) {
+bool on_close_request() {
   if (QUITTING.load()) {
     // Whatever opened since the quit began closes too (normally nothing is left).
     runtime::run_quit_hooks();
@@ -43,22 +37,22 @@ void on_tray_menu_event(std::string_view item_id) {
   if (item_id == kTrayShowItem) {
     restore_main_window();
   } else if (item_id == kTrayQuitItem) {
-    if (auto app = shell::running_app()) quit_sequence(*app);
+    auto shell = desktop();
+    if (auto app = shell ? shell->running_app() : nullptr) quit_sequence(*app);
   }
 }
 
-void on_tray_icon_event(const shell::TrayIconEvent& event) {
-  if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::MouseButton::Left &&
-      event.state == shell::MouseButtonState::Up) {
+void on_tray_icon_event(const TrayIconEvent& event) {
+  if (event.kind == TrayIconEvent::Kind::Click && event.button == MouseButton::Left &&
+      event.state == MouseButtonState::Up) {
     restore_main_window();
   }
 }
 
-void on_single_instance(const shell::single_instance::Launch& launch) {
+void on_single_instance(const models::SingleInstanceLaunch& record) {
   // The link of a launch reaches the page as a deep link before the launch itself.
-  shell::deep_link::note_later_launch(launch.argv);
+  if (auto shell = desktop()) shell->note_later_launch(record.argv);
   restore_main_window();
-  models::SingleInstanceLaunch record{launch.argv, launch.cwd};
   if (auto pending = dispatch::managed_state().get<PendingSingleInstanceArgs>()) {
     std::lock_guard lock(pending->mutex);
     pending->launches.push_back(record);

@@ -3,11 +3,9 @@
 // hiding to the tray, quitting (from the page or the tray), bringing the window back, and
 // the hand-over of later launches of the program.
 
+#include "commands/desktop.hpp"
 #include "dispatch/command_table.hpp"
 #include "models/results.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/tray.hpp"
-#include "shell/window.hpp"
 
 #include <atomic>
 #include <expected>
@@ -19,7 +17,6 @@
 
 namespace marvolt::commands {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kCloseRequestEvent = "app:close-request";
 inline constexpr std::string_view kSingleInstanceEvent = "single-instance";
 inline constexpr std::string_view kTrayShowItem = "tray_show";
@@ -44,13 +41,13 @@ void quit_sequence(dispatch::App& app);
 void restore_main_window();
 
 // The close-request handler of every window: true lets it close (only while quitting).
-bool on_close_request(const std::shared_ptr<shell::ShellWindow>& window);
+bool on_close_request();
 
 void on_tray_menu_event(std::string_view item_id);
-void on_tray_icon_event(const shell::TrayIconEvent& event);
+void on_tray_icon_event(const TrayIconEvent& event);
 
 // A later launch handed over by the single-instance socket; runs on the UI thread.
-void on_single_instance(const shell::single_instance::Launch& launch);
+void on_single_instance(const models::SingleInstanceLaunch& launch);
 
 std::expected<void, std::string> app_hide_to_tray(const std::shared_ptr<dispatch::Window>& window);
 void app_quit(const std::shared_ptr<dispatch::App>& app);

@@ -1,5 +1,6 @@
 #include "context/app_config.hpp"
 
+#include "context/permission_scope.hpp"
 #include "runtime/app_paths.hpp"
 
 #include <boost/url/parse.hpp>
@@ -66,35 +67,6 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
     std::uint64_t v = 0;
     for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
     return v;
-}
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-}
-
-fs::path home_dir() {
-    if (auto h = env("HOME")) return *h;
-    return "/";
-}
-
-fs::path xdg_base(const char* var, const char* fallback_below_home) {
-    if (auto v = env(var); v && fs::path(*v).is_absolute()) return *v;
-    return home_dir() / fallback_below_home;
-}
-
-// An XDG user folder ("PICTURES", "DOWNLOAD", ...) from user-dirs.dirs, else its usual name.
-fs::path xdg_user_dir(std::string_view name, const char* fallback) {
-    std::ifstream in(xdg_base("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
-    const std::string prefix = "XDG_" + std::string(name) + "_DIR=\"";
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(prefix) || !line.ends_with('"')) continue;
-        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-        if (value.starts_with("$HOME")) return home_dir().string() + value.substr(5);
-        if (fs::path(value).is_absolute()) return value;
-    }
-    return home_dir() / fallback;
 }
 
 // A path made absolute and normalised, with the symbolic links of its existing part resolved.
@@ -223,44 +195,7 @@ ApplicationContext generated_context() {
                               std::move(*permissions)};
 }
 
-BaseFolderResolver system_base_folders() {
-    return [](std::string_view variable) -> std::optional<fs::path> {
-        const fs::path home = home_dir();
-        const fs::path data = xdg_base("XDG_DATA_HOME", ".local/share");
-        if (variable == "$HOME") return home;
-        if (variable == "$APPDATA" || variable == "$APPLOCALDATA") return paths::app_data_dir();
-        if (variable == "$APPLOG" || variable == "$LOG") return paths::app_log_dir();
-        if (variable == "$APPCONFIG") return xdg_base("XDG_CONFIG_HOME", ".config") / paths::kAppFolderName;
-        if (variable == "$APPCACHE") return xdg_base("XDG_CACHE_HOME", ".cache") / paths::kAppFolderName;
-        if (variable == "$CONFIG") return xdg_base("XDG_CONFIG_HOME", ".config");
-        if (variable == "$CACHE") return xdg_base("XDG_CACHE_HOME", ".cache");
-        if (variable == "$DATA" || variable == "$LOCALDATA") return data;
-        if (variable == "$FONT") return data / "fonts";
-        if (variable == "$PICTURE") return xdg_user_dir("PICTURES", "Pictures");
-        if (variable == "$AUDIO") return xdg_user_dir("MUSIC", "Music");
-        if (variable == "$VIDEO") return xdg_user_dir("VIDEOS", "Videos");
-        if (variable == "$DESKTOP") return xdg_user_dir("DESKTOP", "Desktop");
-        if (variable == "$DOCUMENT") return xdg_user_dir("DOCUMENTS", "Documents");
-        if (variable == "$DOWNLOAD") return xdg_user_dir("DOWNLOAD", "Downloads");
-        if (variable == "$PUBLIC") return xdg_user_dir("PUBLICSHARE", "Public");
-        if (variable == "$TEMPLATE") return xdg_user_dir("TEMPLATES", "Templates");
-        if (variable == "$RUNTIME") {
-            if (auto r = env("XDG_RUNTIME_DIR")) return fs::path(*r);
-            return std::nullopt;
-        }
-        if (variable == "$TEMP") {
-            std::error_code ec;
-            fs::path t = fs::temp_directory_path(ec);
-            return ec ? std::nullopt : std::optional<fs::path>(t);
-        }
-        if (variable == "$EXE" || variable == "$RESOURCE") {
-            std::error_code ec;
-            fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-            return ec ? std::nullopt : std::optional<fs::path>(exe.parent_path());
-        }
-        return std::nullopt;
-    };
-}
+BaseFolderResolver system_base_folders() { return base_folder_of; }
 
 bool scope_allows(const FileScope& scope, const fs::path& file, const BaseFolderResolver& folders) {
     if (file.empty()) return false;

@@ -19,36 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+// A folder that resolved, or none (a base folder that cannot be named matches nothing).
+std::optional<fs::path> resolved(std::expected<fs::path, std::string> folder) {
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
-fs::path home_dir() {
-  if (auto h = env("HOME")) return *h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
-// An XDG base directory; a relative value is invalid and ignored.
-fs::path xdg_base(const char* var, const char* below_home) {
-  if (auto v = env(var); v && fs::path(*v).is_absolute()) return *v;
-  return home_dir() / below_home;
-}
-
-// An XDG user directory from user-dirs.dirs (lines such as XDG_PICTURES_DIR="$HOME/Pictures"),
-// else its usual name below the home folder.
-fs::path xdg_user_dir(std::string_view name, const char* fallback) {
-  std::ifstream in(xdg_base("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
-  const std::string prefix = "XDG_" + std::string(name) + "_DIR=\"";
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(prefix) || !line.ends_with('"')) continue;
-    const std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    if (value == "$HOME" || value.starts_with("$HOME/")) return home_dir().string() + value.substr(5);
-    if (fs::path(value).is_absolute()) return value;
-  }
-  return home_dir() / fallback;
+std::optional<fs::path> below(std::expected<fs::path, std::string> folder, std::string_view name) {
+  if (!folder) return std::nullopt;
+  return *folder / name;
 }
 
 struct UserDir {
@@ -130,19 +109,19 @@ std::string lower_scheme(std::string_view url) {
 }  // namespace
 
 std::optional<fs::path> base_folder_of(std::string_view variable) {
-  if (variable == "$HOME") return home_dir();
-  if (variable == "$APPDATA" || variable == "$APPLOCALDATA") return paths::app_data_dir();
-  if (variable == "$APPLOG" || variable == "$LOG") return paths::app_log_dir();
-  if (variable == "$APPCONFIG") return xdg_base("XDG_CONFIG_HOME", ".config") / paths::kAppFolderName;
-  if (variable == "$APPCACHE") return xdg_base("XDG_CACHE_HOME", ".cache") / paths::kAppFolderName;
-  if (variable == "$DATA" || variable == "$LOCALDATA") return xdg_base("XDG_DATA_HOME", ".local/share");
-  if (variable == "$CONFIG") return xdg_base("XDG_CONFIG_HOME", ".config");
-  if (variable == "$CACHE") return xdg_base("XDG_CACHE_HOME", ".cache");
-  if (variable == "$FONT") return xdg_base("XDG_DATA_HOME", ".local/share") / "fonts";
+  if (variable == "$HOME") return resolved(paths::home_dir());
+  if (variable == "$APPDATA" || variable == "$APPLOCALDATA") return resolved(paths::app_data_dir());
+  if (variable == "$APPLOG" || variable == "$LOG") return resolved(paths::app_log_dir());
+  if (variable == "$APPCONFIG") return below(paths::xdg_base("XDG_CONFIG_HOME", ".config"), paths::kAppFolderName);
+  if (variable == "$APPCACHE") return below(paths::xdg_base("XDG_CACHE_HOME", ".cache"), paths::kAppFolderName);
+  if (variable == "$DATA" || variable == "$LOCALDATA") return resolved(paths::xdg_base("XDG_DATA_HOME", ".local/share"));
+  if (variable == "$CONFIG") return resolved(paths::xdg_base("XDG_CONFIG_HOME", ".config"));
+  if (variable == "$CACHE") return resolved(paths::xdg_base("XDG_CACHE_HOME", ".cache"));
+  if (variable == "$FONT") return below(paths::xdg_base("XDG_DATA_HOME", ".local/share"), "fonts");
   for (const UserDir& d : kUserDirs)
-    if (variable == d.variable) return xdg_user_dir(d.xdg_name, d.fallback);
+    if (variable == d.variable) return resolved(paths::xdg_user_dir(d.xdg_name, d.fallback));
   if (variable == "$RUNTIME") {
-    if (auto r = env("XDG_RUNTIME_DIR"); r && fs::path(*r).is_absolute()) return fs::path(*r);
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') return fs::path(r);
     return std::nullopt;
   }
   if (variable == "$TEMP") {

@@ -33,7 +33,11 @@ SqlResult<std::string> pragma_text(Connection& conn, const std::string& sql) {
 
 DbConfig default_db_config() { return DbConfig{}; }
 
-DbResult<std::filesystem::path> resolve_db_path() { return paths::app_data_dir() / kDbFileName; }
+DbResult<std::filesystem::path> resolve_db_path() {
+  auto dir = paths::app_data_dir();
+  if (!dir) return std::unexpected(DbError::other("无法获取应用数据目录: " + dir.error()));
+  return *dir / kDbFileName;
+}
 
 std::filesystem::path wal_path(const std::filesystem::path& db_path) {
   auto p = db_path;

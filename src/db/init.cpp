@@ -5,7 +5,8 @@
 #include "db/init_log.hpp"
 #include "db/migrations.hpp"
 #include "db/schema.hpp"
-#include "repositories/setting_repo.hpp"
+#include "db/settings_rows.hpp"
+#include "runtime/app_paths.hpp"
 #include "utils/crypto.hpp"
 
 #include <boost/json/object.hpp>
@@ -238,12 +239,12 @@ DbResult<std::filesystem::path> backup_database(const std::filesystem::path& db_
 
 DbResult<void> seed_default_data(Connection& conn, bool is_new_file) {
   auto write_flag = [&]() -> DbResult<void> {
-    auto r = repositories::write_setting_row(conn, "default_tags_seeded", "true");
+    auto r = write_setting_row(conn, "default_tags_seeded", "true");
     if (!r) return std::unexpected(DbError::other("写入默认标签初始化标记失败: " + r.error().text()));
     return {};
   };
 
-  auto flag = repositories::get_setting_value(conn, "default_tags_seeded");
+  auto flag = read_setting_row(conn, "default_tags_seeded");
   if (!flag) return std::unexpected(DbError::other("读取默认标签初始化标记失败: " + flag.error().text()));
   if (*flag && **flag == "true") {
     log_db_init("✓ 默认标签已初始化过，跳过");
@@ -292,10 +293,9 @@ DbResult<void> init_database(const ProgressSink& emit) {
   if (!path) return std::unexpected(std::move(path.error()));
   log_db_init("数据库路径: " + path->string());
 
+  // The folder and the database files are the user's alone (the key file already is).
   const auto folder = path->parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(DbError::file_access(folder.string(), ec));
+  if (auto ec = paths::ensure_private_dir(folder)) return std::unexpected(DbError::file_access(folder.string(), ec));
 
   // The master key lives beside the database; a key file that cannot be used is reported
   // here and left as it is (values stay unreadable rather than being re-keyed).
@@ -304,9 +304,17 @@ DbResult<void> init_database(const ProgressSink& emit) {
   }
 
   // A zero-length file holds no database yet (SQLite treats it as empty too): start afresh.
+  std::error_code ec;
   const auto size = std::filesystem::file_size(*path, ec);
   const bool is_new = ec || size == 0;
   log_db_init(std::string("数据库状态: ") + (is_new ? "新建" : "已存在"));
+  // Made before SQLite opens it, so that the file (and the write-ahead log and shared
+  // memory that SQLite creates with the file's mode) is never readable by others.
+  if (auto created = paths::ensure_private_file(*path)) {
+    return std::unexpected(DbError::file_access(path->string(), created));
+  }
+  paths::make_private_if_present(wal_path(*path));
+  paths::make_private_if_present(shm_path(*path));
 
   report(emit, kOpen);
   auto conn = open_db_connection(*path);

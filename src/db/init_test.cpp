@@ -77,6 +77,53 @@ TEST(InitDatabase, NewFileGetsTheWholeSchemaAndDefaults) {
               ElementsAre("数据库已初始化，跳过"));
 }
 
+// The store holds hosts, users, notes and addresses: its folder and files are the user's
+// alone, also when an earlier run left them open to others.
+TEST(InitDatabase, FolderAndFilesArePrivate) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  {
+    StoreSandbox s;
+    s.init();
+    ASSERT_TRUE(repositories::set_setting_value("k", "v"));  // the write-ahead log holds it
+    EXPECT_EQ(mode(s.data_dir()), 0700u);
+    for (const char* name : {"marvolt.db", "marvolt.db-wal", "marvolt.db-shm"}) {
+      EXPECT_EQ(mode(s.data_dir() / name), 0600u) << name;
+    }
+  }
+  StoreSandbox s;
+  s.build_fixture("v23");
+  ::chmod(s.data_dir().c_str(), 0755);
+  ::chmod(s.db_path().c_str(), 0644);
+  s.init();
+  EXPECT_EQ(mode(s.data_dir()), 0700u);
+  EXPECT_EQ(mode(s.db_path()), 0600u);
+  EXPECT_EQ(mode(wal_path(s.db_path())), 0600u);
+}
+
+// Without an absolute data folder nothing is created below the working folder: start-up
+// stops with the reason.
+TEST(InitDatabase, DataFolderThatIsNotAbsoluteStopsStartUp) {
+  StoreSandbox s;
+  const auto cwd = testing::make_temp_dir("cwd");
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(cwd);
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "relative-home", 1);
+  auto r = s.try_init();
+  ::setenv("HOME", old_home.c_str(), 1);
+  std::filesystem::current_path(old_cwd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "无法获取应用数据目录: HOME 不是绝对路径: relative-home");
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+  EXPECT_FALSE(db_connection_installed());
+  std::filesystem::remove_all(cwd);
+}
+
 TEST(InitDatabase, ZeroLengthFileIsANewDatabase) {
   StoreSandbox s;
   std::filesystem::create_directories(s.data_dir());

@@ -13,7 +13,11 @@ std::expected<std::string, std::string> get_db_path() {
   return p->string();
 }
 
-std::expected<std::string, std::string> get_log_dir() { return paths::app_log_dir().string(); }
+std::expected<std::string, std::string> get_log_dir() {
+  auto dir = paths::app_log_dir();
+  if (!dir) return std::unexpected("无法获取应用数据目录: " + dir.error());
+  return dir->string();
+}
 
 std::expected<void, std::string> delete_db_file() {
   auto r = delete_database_files();

@@ -7,6 +7,7 @@
 #include "db/init.hpp"
 #include "db/init_log.hpp"
 #include "db/sqlite.hpp"
+#include "runtime/test_support.hpp"
 #include "utils/crypto.hpp"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,8 @@ inline std::filesystem::path fixtures_dir() {
   return std::filesystem::path(MARVOLT_SOURCE_DIR) / "tests" / "fixtures" / "db";
 }
 
-inline std::filesystem::path make_temp_dir(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("marvolt-" + tag + "-XXXXXX")).string();
-  char* made = ::mkdtemp(pattern.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return made;
-}
+using marvolt::test_support::make_temp_dir;
+using marvolt::test_support::read_bytes;
 
 // The key file location is fixed once per process: every test of the binary shares one key.
 inline const std::filesystem::path& key_dir() {
@@ -40,13 +37,6 @@ inline const std::filesystem::path& key_dir() {
     return d;
   }();
   return dir;
-}
-
-inline std::string read_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Log lines without their "[HH:MM:SS.mmm] " clock.

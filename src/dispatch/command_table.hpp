@@ -10,7 +10,9 @@
 // asynchronous body either returns boost::asio::awaitable<R> and runs as a task on the
 // shared runtime, or is a plain function and runs on the runtime's pool for blocking work.
 // A body returns void, a value, or std::expected<T, E>; E is a text (sent as a JSON string)
-// or a record (sent as its JSON object).
+// or a record (sent as its JSON object). A body that throws is answered too: the exception
+// never leaves the arm (not into the UI loop, the pool or a coroutine's completion), it is
+// logged, and the call fails with the text of command_failed_text().
 
 #include "dispatch/args.hpp"
 #include "dispatch/invoke.hpp"
@@ -19,9 +21,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +50,24 @@ struct CommandRow {
   std::function<void(InvokeMessage&&)> arm;
 };
 
+// "命令 <name> 执行出错: <what>", the answer of a call whose body threw.
+std::string command_failed_text(std::string_view command, std::string_view what);
+
+// Logs the exception `error` of `command`'s body and answers the call with its text (a call
+// that was answered already stays as it was). Also for the shell's own plugin commands.
+void answer_exception(Responder& responder, std::string_view command, std::exception_ptr error) noexcept;
+
 namespace detail {
+
+// Runs `f`; whatever it throws becomes the call's answer.
+template <class F>
+void guarded(const std::shared_ptr<Responder>& responder, std::string_view command, F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+    answer_exception(*responder, command, std::current_exception());
+  }
+}
 
 template <class T>
 struct is_awaitable : std::false_type {};
@@ -86,9 +106,11 @@ class CommandTable {
   void sync(std::string name, Body body, Specs... specs) {
     add(std::move(name), CommandKind::Sync, {info(specs)...},
         [body = std::move(body), specs = std::tuple<Specs...>(specs...)](InvokeMessage&& message) {
-          auto values = detail::read_arguments(message, specs);
-          if (!values) return;
-          answer(*message.responder, [&] { return std::apply(body, std::move(*values)); });
+          detail::guarded(message.responder, message.command, [&] {
+            auto values = detail::read_arguments(message, specs);
+            if (!values) return;
+            answer(*message.responder, [&] { return std::apply(body, std::move(*values)); });
+          });
         });
   }
 
@@ -98,6 +120,10 @@ class CommandTable {
     add(std::move(name), CommandKind::Async, {info(specs)...},
         [body = std::move(body), specs = std::tuple<Specs...>(specs...)](InvokeMessage&& message) {
           if constexpr (detail::is_awaitable<Result>::value) {
+            // The completion sees whatever the coroutine threw, and answers with it.
+            auto on_done = [responder = message.responder, command = message.command](std::exception_ptr error) {
+              if (error) answer_exception(*responder, command, error);
+            };
             boost::asio::co_spawn(
                 runtime::io(),
                 [body, specs, message = std::move(message)]() mutable -> boost::asio::awaitable<void> {
@@ -112,12 +138,14 @@ class CommandTable {
                     answer(*message.responder, [&] { return std::move(result); });
                   }
                 },
-                boost::asio::detached);
+                std::move(on_done));
           } else {
             boost::asio::post(runtime::blocking(), [body, specs, message = std::move(message)]() mutable {
-              auto values = detail::read_arguments(message, specs);
-              if (!values) return;
-              answer(*message.responder, [&] { return std::apply(body, std::move(*values)); });
+              detail::guarded(message.responder, message.command, [&] {
+                auto values = detail::read_arguments(message, specs);
+                if (!values) return;
+                answer(*message.responder, [&] { return std::apply(body, std::move(*values)); });
+              });
             });
           }
         });

@@ -2,6 +2,7 @@
 #include "dispatch/command_table.hpp"
 #include "dispatch/invoke.hpp"
 #include "dispatch/reply.hpp"
+#include "runtime/logging.hpp"
 
 #include <charconv>
 #include <optional>
@@ -31,6 +32,28 @@ bool Responder::answered() const {
 }
 
 std::string json_text(const Json& value) { return models::serialize(value); }
+
+// ---- bodies that throw -------------------------------------------------------------------
+
+std::string command_failed_text(std::string_view command, std::string_view what) {
+  return fmt::format("命令 {} 执行出错: {}", command, what);
+}
+
+void answer_exception(Responder& responder, std::string_view command, std::exception_ptr error) noexcept {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    logging::get("marvolt_lib::dispatch")->error("command {} threw: {}", command, what);
+    responder.reject(Json(boost::json::string(command_failed_text(command, what))));
+  } catch (...) {
+    // Nothing is left to tell: the log or the answer itself failed.
+  }
+}
 
 // ---- argument texts ----------------------------------------------------------------------
 

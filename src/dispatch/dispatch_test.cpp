@@ -7,7 +7,10 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <future>
 #include <optional>
 #include <string>
@@ -159,6 +162,51 @@ TEST_F(Dispatch, AsyncArgumentFailureArrivesAfterTheHandlerReturned) {
   const Answer a = c.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "\"invalid args `text` for command `slow_echo`: command slow_echo missing required key text\"");
+}
+
+// A body that throws, wherever it runs, answers its call once with a plain text; nothing
+// reaches the UI loop, the pool or the coroutine's completion.
+TEST_F(Dispatch, BodiesThatThrowAreAnsweredWithTheirText) {
+  CommandTable t;
+  t.sync("sync_throws", [](std::string) -> int { throw std::runtime_error("disk gone"); }, arg<std::string>("x"));
+  t.sync("sync_throws_other", [] { throw 42; });
+  t.async("blocking_throws", [] -> std::string { throw std::out_of_range("index 9"); });
+  t.async("coroutine_throws_at_once", []() -> boost::asio::awaitable<std::string> {
+    throw std::runtime_error("before any wait");
+    co_return "never";
+  });
+  t.async("coroutine_throws_later", []() -> boost::asio::awaitable<void> {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    throw std::runtime_error("after a wait");
+  });
+  const struct {
+    const char* command;
+    const char* text;
+  } cases[] = {
+      {"sync_throws", "\"命令 sync_throws 执行出错: disk gone\""},
+      {"sync_throws_other", "\"命令 sync_throws_other 执行出错: unknown exception\""},
+      {"blocking_throws", "\"命令 blocking_throws 执行出错: index 9\""},
+      {"coroutine_throws_at_once", "\"命令 coroutine_throws_at_once 执行出错: before any wait\""},
+      {"coroutine_throws_later", "\"命令 coroutine_throws_later 执行出错: after a wait\""},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> answers{0};
+    std::promise<Answer> promise;
+    InvokeMessage m;
+    m.command = c.command;
+    m.payload = obj(R"({"x":"y"})");
+    m.responder = std::make_shared<Responder>([&](bool ok, std::string text) {
+      if (answers++ == 0) promise.set_value({ok, std::move(text)});
+    });
+    ASSERT_TRUE(t.invoke(std::move(m))) << c.command;
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready) << c.command << " never answered";
+    const Answer a = future.get();
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.text, c.text) << c.command;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(answers.load(), 1) << c.command;
+  }
 }
 
 TEST(Responder, AnswersOnlyOnce) {

@@ -41,6 +41,13 @@ struct TunnelInfo {
   friend bool operator==(const TunnelInfo&, const TunnelInfo&) = default;
 };
 
+// The payload of "tunnel-started", "tunnel-stopped" and "tunnel-error" (written only).
+struct TunnelErrorPayload {
+  std::string tunnel_id;
+  std::optional<std::string> error;  // "tunnel-error" only
+  friend bool operator==(const TunnelErrorPayload&, const TunnelErrorPayload&) = default;
+};
+
 template <>
 struct RecordTraits<TunnelConfig> {
   static constexpr std::string_view name = "TunnelConfig";
@@ -78,6 +85,19 @@ struct RecordTraits<TunnelInfo> {
         field("error", &R::error),
         field("connections", &R::connections),
         field("bytes_transferred", &R::bytes_transferred),
+    };
+    return table;
+  }
+};
+
+template <>
+struct RecordTraits<TunnelErrorPayload> {
+  static constexpr std::string_view name = "TunnelErrorPayload";
+  static const auto& fields() {
+    using R = TunnelErrorPayload;
+    static const auto table = std::tuple{
+        field("tunnel_id", &R::tunnel_id),
+        field("error", &R::error),
     };
     return table;
   }

@@ -2,7 +2,7 @@
 
 #include "db/clock.hpp"
 #include "db/connection.hpp"
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 #include "runtime/logging.hpp"
 #include "utils/crypto.hpp"
 
@@ -129,8 +129,8 @@ StoreResult<std::vector<models::Credential>> list_syncable_credential_rows(Conne
 
 StoreResult<models::Credential> insert_credential_row(Connection& conn, const models::CreateCredentialInput& in) {
   std::string id;
-  if (in.id) id = std::string(trim_unicode(*in.id));
-  if (id.empty()) id = new_uuid_v4();
+  if (in.id) id = std::string(text::trim_unicode(*in.id));
+  if (id.empty()) id = text::new_uuid_v4();
   const std::int64_t now = db::now_millis();
 
   const std::optional<std::string>* plain[4] = {&in.private_key, &in.passphrase, &in.certificate, &in.password};

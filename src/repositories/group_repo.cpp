@@ -1,7 +1,8 @@
 #include "repositories/group_repo.hpp"
 
 #include "db/connection.hpp"
-#include "repositories/text.hpp"
+#include "runtime/debug_notation.hpp"
+#include "runtime/text.hpp"
 
 #include <fmt/format.h>
 
@@ -13,14 +14,6 @@ namespace marvolt::repositories {
 using db::Connection;
 using db::StoreResult;
 using db::text_value;
-
-namespace {
-
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some({:?})", *v) : std::string("None");
-}
-
-}  // namespace
 
 StoreResult<std::int64_t> count_hosts_in_group(Connection& conn, std::string_view path) {
   auto n = conn.query_int("SELECT COUNT(1) FROM hosts WHERE group_path = ?1", {text_value(std::string(path))});
@@ -35,9 +28,9 @@ StoreResult<std::int64_t> count_groups(Connection& conn) {
 }
 
 StoreResult<void> ensure_group_path(Connection& conn, std::string_view raw) {
-  const std::string_view path = trim_unicode(raw);
+  const std::string_view path = text::trim_unicode(raw);
   if (path.empty()) return {};
-  if (char_count(path) > 500) return std::unexpected(db::StoreError("分组路径过长（最大500字符）"));
+  if (text::char_count(path) > 500) return std::unexpected(db::StoreError("分组路径过长（最大500字符）"));
   if (path.starts_with('/') || path.ends_with('/') || path.find("//") != std::string_view::npos) {
     return std::unexpected(db::StoreError("分组路径格式无效: " + std::string(path)));
   }
@@ -84,11 +77,11 @@ StoreResult<void> ensure_group_path(Connection& conn, std::string_view raw) {
 }
 
 StoreResult<models::Group> upsert_group(Connection& conn, const models::CreateGroupInput& input) {
-  const std::string path(trim_unicode(input.path));
+  const std::string path(text::trim_unicode(input.path));
   if (path.empty()) return std::unexpected(db::StoreError("分组路径不能为空"));
   std::optional<std::string> parent;
   if (input.parent_path) {
-    if (auto p = trim_unicode(*input.parent_path); !p.empty()) parent = std::string(p);
+    if (auto p = text::trim_unicode(*input.parent_path); !p.empty()) parent = std::string(p);
   }
   if (parent) {
     auto stmt = conn.prepare("SELECT 1 FROM groups WHERE path = ?1");
@@ -153,13 +146,14 @@ StoreResult<std::vector<models::Group>> db_list_groups() {
 StoreResult<models::Group> db_create_group(const models::CreateGroupInput& input) {
   return db::with_connection([&](Connection& c) -> StoreResult<models::Group> {
     std::fprintf(stderr, "%s\n",
-                 fmt::format("[marvolt] create_group: path='{}', parent={}", input.path, debug_optional(input.parent_path))
+                 fmt::format("[marvolt] create_group: path='{}', parent={}", input.path,
+                             runtime::debug_optional(input.parent_path))
                      .c_str());
     auto r = upsert_group(c, input);
     if (r) {
       std::fprintf(stderr, "%s\n",
                    fmt::format("[marvolt] create_group: upsert done for '{}'; parent={}", r->path,
-                               debug_optional(r->parent_path))
+                               runtime::debug_optional(r->parent_path))
                        .c_str());
     }
     return r;

@@ -3,7 +3,7 @@
 #include "db/clock.hpp"
 #include "repositories/group_repo.hpp"
 #include "repositories/json_columns.hpp"
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 #include "runtime/logging.hpp"
 #include "utils/crypto.hpp"
 
@@ -34,15 +34,6 @@ constexpr std::string_view kFindAll =
     "backspace_sequence, telnet_line_ending, jump_host_enabled, jump_host_ids, credential_id, disable_monitoring "
     "FROM hosts ORDER BY created_at DESC, updated_at DESC, id DESC";
 
-constexpr std::string_view kInsert =
-    "INSERT INTO hosts (id,name,protocol,ip,port,username,auth_method,password,private_key,passphrase,certificate,"
-    "proxy_enabled,proxy_type,proxy_ip,proxy_port,proxy_username,proxy_password,keepalive_enabled,"
-    "keepalive_interval_secs,keepalive_max_count,timeout_connect_secs,timeout_auth_secs,session_log_mode,"
-    "session_log_dir,session_log_auto_filename,local_cmd_pre_connect,local_cmd_post_connect,local_cmd_pre_disconnect,"
-    "rdp_options,serial_config,x11_forward_enabled,x11_forward_trusted,encoding,backspace_sequence,telnet_line_ending,"
-    "jump_host_enabled,jump_host_ids,credential_id,group_path,description,os_type,os_distribution,created_at,"
-    "updated_at,disable_monitoring) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
-    "?21,?22,?23,?24,?25,?26,?27,?28,?29,?30,?31,?32,?33,?34,?35,?36,?37,?38,?39,?40,?41,?42,?43,?44,?45)";
 
 auto log() { return logging::get(kHostRepoLogTarget); }
 
@@ -111,6 +102,42 @@ StoreResult<std::string> rdp_options_column(models::RdpConnectionOptions options
   return models::serialize_rdp_connection_options(options);
 }
 
+// The stored secrets of a host as they are on disk (ciphertext), to tell which of them this
+// machine cannot read.
+struct StoredSecrets {
+  std::optional<std::string> password, private_key, passphrase, certificate, proxy_password;
+  std::optional<std::string> gateway_password;  // inside the stored RDP options
+};
+
+StoreResult<StoredSecrets> stored_secrets(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare(
+      "SELECT password, private_key, passphrase, certificate, proxy_password, rdp_options FROM hosts WHERE id = ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind({text_value(std::string(id))}); !b) return std::unexpected(std::move(b.error()));
+  auto has = stmt->step();
+  if (!has) return std::unexpected(std::move(has.error()));
+  StoredSecrets out;
+  if (!*has) return out;
+  const auto& row = stmt->row();
+  std::optional<std::string>* slots[] = {&out.password, &out.private_key, &out.passphrase, &out.certificate,
+                                         &out.proxy_password};
+  for (int i = 0; i < 5; ++i) {
+    if (auto v = row.opt_text(i)) *slots[i] = std::move(*v);
+  }
+  if (auto rdp = row.opt_text(5); rdp && *rdp) {
+    if (auto options = models::rdp_connection_options_from_text(**rdp)) out.gateway_password = options->gateway_password;
+  }
+  return out;
+}
+
+// A stored secret that is there but cannot be decrypted here (a replaced key file): the page
+// was shown no value for it.
+bool unreadable(const std::optional<std::string>& stored) {
+  return stored && !stored->empty() && !crypto::decrypt_field(stored);
+}
+
+bool empties(const std::optional<std::string>& sent) { return !sent || sent->empty(); }
+
 StoreResult<db::Value> sealed_secret(const std::optional<std::string>& plain, const char* prefix) {
   auto sealed = crypto::encrypt_field(plain);
   if (!sealed) return std::unexpected(StoreError(prefix + sealed.error()));
@@ -125,7 +152,7 @@ std::string normalize_backspace_sequence(std::string_view s) {
 }
 
 std::string normalize_telnet_line_ending(std::string_view text) {
-  std::string s(trim_unicode(text));
+  std::string s(text::trim_unicode(text));
   for (auto& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -370,7 +397,7 @@ StoreResult<Host> insert_host_row(Connection& conn, const models::CreateHostInpu
   if (!in.group.empty()) {
     if (auto r = ensure_group_path(conn, in.group); !r) return std::unexpected(std::move(r.error()));
   }
-  const std::string id = in.id ? *in.id : new_uuid_v4();
+  const std::string id = in.id ? *in.id : text::new_uuid_v4();
   const std::int64_t now = db::now_millis();
 
   db::Value rdp = db::null_value();
@@ -395,54 +422,68 @@ StoreResult<Host> insert_host_row(Connection& conn, const models::CreateHostInpu
   if (!proxy_password) return std::unexpected(std::move(proxy_password.error()));
 
   const models::ProxyConfig* p = in.proxy ? &*in.proxy : nullptr;
-  const std::vector<db::Value> values = {
-      text_value(id),
-      text_value(in.name),
-      text_value(spelling(in.protocol)),
-      text_value(in.ip),
-      db::int_value(in.port),
-      text_value(in.username),
-      text_value(spelling(in.auth_method)),
-      *password,
-      *private_key,
-      *passphrase,
-      *certificate,
-      db::bool_value(p && p->enabled),
-      text_value(p ? spelling(p->proxy_type) : std::string("SOCKS5")),
-      p ? db::opt_text_value(p->ip) : db::null_value(),
-      p ? db::opt_int_value(p->port) : db::null_value(),
-      p ? db::opt_text_value(p->username) : db::null_value(),
-      *proxy_password,
-      db::bool_value(in.keepalive.enabled),
-      db::int_value(in.keepalive.interval_secs),
-      db::int_value(in.keepalive.max_count),
-      db::int_value(in.timeout.connect_timeout_secs),
-      db::int_value(in.timeout.auth_timeout_secs),
-      text_value(spelling(in.session_log.mode)),
-      db::opt_text_value(in.session_log.log_dir),
-      db::bool_value(in.session_log.auto_filename),
-      db::opt_text_value(in.local_commands.pre_connect),
-      db::opt_text_value(in.local_commands.post_connect),
-      db::opt_text_value(in.local_commands.pre_disconnect),
-      rdp,
-      serial,
-      db::bool_value(in.x11_forward.enabled),
-      db::bool_value(in.x11_forward.trusted),
-      text_value(in.encoding),
-      text_value(normalize_backspace_sequence(in.backspace_sequence)),
-      text_value(normalize_telnet_line_ending(in.telnet_line_ending)),
-      db::bool_value(in.jump_host.enabled),
-      text_value(jump_ids),
-      db::opt_text_value(in.credential_id),
-      text_value(in.group),
-      db::opt_text_value(in.description),
-      text_value(os_column(in.os_type)),
-      db::opt_text_value(in.os_distribution),
-      db::int_value(now),
-      db::int_value(now),
-      db::bool_value(in.disable_monitoring),
+  // Each column beside its value: the statement is made from this one list.
+  const std::pair<std::string_view, db::Value> row[] = {
+      {"id", text_value(id)},
+      {"name", text_value(in.name)},
+      {"protocol", text_value(spelling(in.protocol))},
+      {"ip", text_value(in.ip)},
+      {"port", db::int_value(in.port)},
+      {"username", text_value(in.username)},
+      {"auth_method", text_value(spelling(in.auth_method))},
+      {"password", *password},
+      {"private_key", *private_key},
+      {"passphrase", *passphrase},
+      {"certificate", *certificate},
+      {"proxy_enabled", db::bool_value(p && p->enabled)},
+      {"proxy_type", text_value(p ? spelling(p->proxy_type) : std::string("SOCKS5"))},
+      {"proxy_ip", p ? db::opt_text_value(p->ip) : db::null_value()},
+      {"proxy_port", p ? db::opt_int_value(p->port) : db::null_value()},
+      {"proxy_username", p ? db::opt_text_value(p->username) : db::null_value()},
+      {"proxy_password", *proxy_password},
+      {"keepalive_enabled", db::bool_value(in.keepalive.enabled)},
+      {"keepalive_interval_secs", db::int_value(in.keepalive.interval_secs)},
+      {"keepalive_max_count", db::int_value(in.keepalive.max_count)},
+      {"timeout_connect_secs", db::int_value(in.timeout.connect_timeout_secs)},
+      {"timeout_auth_secs", db::int_value(in.timeout.auth_timeout_secs)},
+      {"session_log_mode", text_value(spelling(in.session_log.mode))},
+      {"session_log_dir", db::opt_text_value(in.session_log.log_dir)},
+      {"session_log_auto_filename", db::bool_value(in.session_log.auto_filename)},
+      {"local_cmd_pre_connect", db::opt_text_value(in.local_commands.pre_connect)},
+      {"local_cmd_post_connect", db::opt_text_value(in.local_commands.post_connect)},
+      {"local_cmd_pre_disconnect", db::opt_text_value(in.local_commands.pre_disconnect)},
+      {"rdp_options", rdp},
+      {"serial_config", serial},
+      {"x11_forward_enabled", db::bool_value(in.x11_forward.enabled)},
+      {"x11_forward_trusted", db::bool_value(in.x11_forward.trusted)},
+      {"encoding", text_value(in.encoding)},
+      {"backspace_sequence", text_value(normalize_backspace_sequence(in.backspace_sequence))},
+      {"telnet_line_ending", text_value(normalize_telnet_line_ending(in.telnet_line_ending))},
+      {"jump_host_enabled", db::bool_value(in.jump_host.enabled)},
+      {"jump_host_ids", text_value(jump_ids)},
+      {"credential_id", db::opt_text_value(in.credential_id)},
+      {"group_path", text_value(in.group)},
+      {"description", db::opt_text_value(in.description)},
+      {"os_type", text_value(os_column(in.os_type))},
+      {"os_distribution", db::opt_text_value(in.os_distribution)},
+      {"created_at", db::int_value(now)},
+      {"updated_at", db::int_value(now)},
+      {"disable_monitoring", db::bool_value(in.disable_monitoring)},
   };
-  auto stmt = conn.prepare(kInsert);
+  std::string columns;
+  std::string placeholders;
+  std::vector<db::Value> values;
+  values.reserve(std::size(row));
+  for (const auto& [column, value] : row) {
+    if (!values.empty()) {
+      columns += ",";
+      placeholders += ",";
+    }
+    columns += column;
+    placeholders += fmt::format("?{}", values.size() + 1);
+    values.push_back(value);
+  }
+  auto stmt = conn.prepare_cached(fmt::format("INSERT INTO hosts ({}) VALUES ({})", columns, placeholders));
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto b = stmt->bind(values); !b) return std::unexpected(std::move(b.error()));
   if (auto r = stmt->run(); !r) return std::unexpected(std::move(r.error()));
@@ -453,7 +494,28 @@ StoreResult<Host> insert_host_row(Connection& conn, const models::CreateHostInpu
   return std::move(**back);
 }
 
-StoreResult<Host> update_host_row(Connection& conn, std::string_view id, const models::UpdateHostInput& u) {
+StoreResult<Host> update_host_row(Connection& conn, std::string_view id, const models::UpdateHostInput& update) {
+  // A secret this machine cannot decrypt reaches the page as no value, and the page sends the
+  // proxy and the RDP options back whole, so an empty secret there would erase one the user
+  // never saw, let alone changed. An empty or null secret therefore clears only a secret the
+  // page was shown; an unreadable one keeps its ciphertext (as credentials do).
+  auto stored = stored_secrets(conn, id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  models::UpdateHostInput u = update;
+  for (auto [patch, on_disk] : {std::pair{&u.password, &stored->password}, std::pair{&u.private_key, &stored->private_key},
+                                std::pair{&u.passphrase, &stored->passphrase},
+                                std::pair{&u.certificate, &stored->certificate}}) {
+    const bool clears = patch->is_cleared() || (patch->is_set() && patch->value().empty());
+    if (clears && unreadable(*on_disk)) *patch = models::Patch<std::string>::absent();
+  }
+  const bool keep_proxy_password = u.proxy && empties(u.proxy->password) && unreadable(stored->proxy_password);
+  if (u.rdp_options.is_set() && empties(u.rdp_options.value().gateway_password) &&
+      unreadable(stored->gateway_password)) {
+    auto options = u.rdp_options.value();
+    options.gateway_password = stored->gateway_password;  // kept sealed as it is
+    u.rdp_options = models::Patch<models::RdpConnectionOptions>::set(std::move(options));
+  }
+
   std::vector<std::string> assignments;
   std::vector<db::Value> values;
   auto set = [&](std::string_view column, db::Value v) {
@@ -510,7 +572,7 @@ StoreResult<Host> update_host_row(Connection& conn, std::string_view id, const m
     set("proxy_ip", db::opt_text_value(p.ip));
     set("proxy_port", db::opt_int_value(p.port));
     set("proxy_username", db::opt_text_value(p.username));
-    set("proxy_password", std::move(*proxy_password));
+    if (!keep_proxy_password) set("proxy_password", std::move(*proxy_password));
   }
   if (u.keepalive) {
     set("keepalive_enabled", db::bool_value(u.keepalive->enabled));

@@ -39,17 +39,10 @@ TrustLevel parse_trust_level(std::string_view text) {
   return TrustLevel::Pending;
 }
 
-StoreResult<std::optional<KnownHost>> find_known_host(Connection& conn, std::string_view host, std::int64_t port,
-                                                      std::string_view key_type) {
-  auto stmt = conn.prepare_cached("SELECT * FROM known_hosts WHERE host = ?1 AND port = ?2 AND key_type = ?3");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind({text_value(std::string(host)), db::int_value(port), text_value(std::string(key_type))}); !b) {
-    return std::unexpected(std::move(b.error()));
-  }
-  auto has = stmt->step();
-  if (!has) return std::unexpected(std::move(has.error()));
-  if (!*has) return std::optional<KnownHost>();
-  const db::Row row = stmt->row();
+namespace {
+
+// One row, read by column name in the table's order; the first read that fails ends it.
+db::SqlResult<KnownHost> read_known_host(const db::Row& row) {
   KnownHost k;
   auto text = [&](std::string_view name, std::string& out) -> db::SqlResult<void> {
     auto v = row.text(name);
@@ -73,7 +66,43 @@ StoreResult<std::optional<KnownHost>> find_known_host(Connection& conn, std::str
   auto comment = row.opt_text("comment");
   if (!comment) return std::unexpected(std::move(comment.error()));
   k.comment = std::move(*comment);
-  return std::optional<KnownHost>(std::move(k));
+  return k;
+}
+
+}  // namespace
+
+StoreResult<std::optional<KnownHost>> find_known_host(Connection& conn, std::string_view host, std::int64_t port,
+                                                      std::string_view key_type) {
+  auto stmt = conn.prepare_cached("SELECT * FROM known_hosts WHERE host = ?1 AND port = ?2 AND key_type = ?3");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind({text_value(std::string(host)), db::int_value(port), text_value(std::string(key_type))}); !b) {
+    return std::unexpected(std::move(b.error()));
+  }
+  auto has = stmt->step();
+  if (!has) return std::unexpected(std::move(has.error()));
+  if (!*has) return std::optional<KnownHost>();
+  auto k = read_known_host(stmt->row());
+  if (!k) return std::unexpected(std::move(k.error()));
+  return std::optional<KnownHost>(std::move(*k));
+}
+
+StoreResult<std::vector<KnownHost>> find_known_hosts_for_endpoint(Connection& conn, std::string_view host,
+                                                                  std::int64_t port) {
+  auto stmt = conn.prepare_cached(
+      "SELECT * FROM known_hosts WHERE host = ?1 AND port = ?2 ORDER BY last_seen_at DESC, key_type");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind({text_value(std::string(host)), db::int_value(port)}); !b) {
+    return std::unexpected(std::move(b.error()));
+  }
+  std::vector<KnownHost> out;
+  for (;;) {
+    auto has = stmt->step();
+    if (!has) return std::unexpected(std::move(has.error()));
+    if (!*has) return out;
+    auto k = read_known_host(stmt->row());
+    if (!k) return std::unexpected(std::move(k.error()));
+    out.push_back(std::move(*k));
+  }
 }
 
 StoreResult<std::int64_t> update_known_host_key(Connection& conn, std::string_view id, std::string_view fingerprint,
@@ -97,6 +126,14 @@ StoreResult<std::optional<KnownHost>> db_find_known_host(std::string_view host, 
                                                          std::string_view key_type) {
   return db::with_connection([&](Connection& c) -> StoreResult<std::optional<KnownHost>> {
     auto r = find_known_host(c, host, port, key_type);
+    if (!r) return std::unexpected(prefixed("查询已知主机失败: ", r.error()));
+    return r;
+  });
+}
+
+StoreResult<std::vector<KnownHost>> db_find_known_hosts_for_endpoint(std::string_view host, std::uint16_t port) {
+  return db::with_connection([&](Connection& c) -> StoreResult<std::vector<KnownHost>> {
+    auto r = find_known_hosts_for_endpoint(c, host, port);
     if (!r) return std::unexpected(prefixed("查询已知主机失败: ", r.error()));
     return r;
   });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marvolt::repositories {
 
@@ -33,6 +34,9 @@ struct KnownHost {
 
 db::StoreResult<std::optional<KnownHost>> find_known_host(db::Connection& conn, std::string_view host,
                                                           std::int64_t port, std::string_view key_type);
+// Every row of one host and port (one per key algorithm), the most recently seen first.
+db::StoreResult<std::vector<KnownHost>> find_known_hosts_for_endpoint(db::Connection& conn, std::string_view host,
+                                                                      std::int64_t port);
 // Sets fingerprint, public key, key type and last_seen_at (now, local RFC 3339).
 db::StoreResult<std::int64_t> update_known_host_key(db::Connection& conn, std::string_view id,
                                                     std::string_view fingerprint, std::string_view public_key,
@@ -42,6 +46,7 @@ db::StoreResult<std::int64_t> touch_known_host(db::Connection& conn, std::string
 // Store operations.
 db::StoreResult<std::optional<KnownHost>> db_find_known_host(std::string_view host, std::uint16_t port,
                                                              std::string_view key_type);
+db::StoreResult<std::vector<KnownHost>> db_find_known_hosts_for_endpoint(std::string_view host, std::uint16_t port);
 db::StoreResult<void> db_insert_known_host(const KnownHost& row);
 // Writes the new key, then sets the trust level to trusted; returns the rows the second changed.
 db::StoreResult<std::int64_t> db_update_known_host_key(std::string_view id, std::string_view fingerprint,

@@ -42,6 +42,24 @@ TEST(KnownHosts, InsertLookupAndKeyUpdate) {
   EXPECT_EQ(db_set_known_host_trust("k1").value(), 1);
 }
 
+TEST(KnownHosts, EveryKeyTypeOfOneEndpoint) {
+  StoreSandbox s;
+  s.init();
+  EXPECT_TRUE(db_find_known_hosts_for_endpoint("127.0.0.1", 2222).value().empty());
+  auto older = row("k1");
+  auto newer = row("k2", "ssh-rsa");
+  newer.last_seen_at = "2024-06-01T00:00:00+00:00";
+  auto other_port = row("k3", "ecdsa-sha2-nistp256");
+  other_port.port = 22;
+  for (const auto& k : {older, newer, other_port}) ASSERT_TRUE(db_insert_known_host(k));
+  // The most recently seen first; the same host on another port is another server.
+  EXPECT_EQ(db_find_known_hosts_for_endpoint("127.0.0.1", 2222).value(), (std::vector<KnownHost>{newer, older}));
+  EXPECT_TRUE(db_find_known_hosts_for_endpoint("localhost", 2222).value().empty());
+  ASSERT_TRUE(s.side().execute_batch("UPDATE known_hosts SET public_key = X'41' WHERE id = 'k1'"));
+  EXPECT_EQ(db_find_known_hosts_for_endpoint("127.0.0.1", 2222).error().text(),
+            db_find_known_host("127.0.0.1", 2222, "ssh-ed25519").error().text());
+}
+
 TEST(KnownHosts, TrustTexts) {
   const std::vector<std::pair<std::string, TrustLevel>> cases = {
       {"trusted", TrustLevel::Trusted}, {"revoked", TrustLevel::Revoked}, {"pending", TrustLevel::Pending},

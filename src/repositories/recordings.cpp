@@ -5,7 +5,8 @@
 #include "db/clock.hpp"
 #include "db/sqlite.hpp"
 #include "repositories/setting_repo.hpp"
-#include "repositories/text.hpp"
+#include "runtime/app_paths.hpp"
+#include "runtime/text.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -19,32 +20,6 @@ namespace marvolt::repositories {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
-// XDG_DOCUMENTS_DIR="$HOME/Documents" from user-dirs.dirs.
-std::optional<fs::path> user_dirs_documents(const fs::path& home) {
-  fs::path config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') {
-    config = c;
-  } else {
-    config = home / ".config";
-  }
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-    if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
-    std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-    if (value.starts_with("$HOME")) return home / fs::path(value.substr(5)).relative_path();
-    if (value.starts_with('/')) return fs::path(value);
-  }
-  return std::nullopt;
-}
 
 // An identifier names one file in the folder and nothing else.
 bool is_safe_id(std::string_view id) {
@@ -87,10 +62,9 @@ bool metadata_ok(const fs::path& p) {
 
 std::expected<fs::path, std::string> documents_dir() {
   if (const char* d = std::getenv("XDG_DOCUMENTS_DIR"); d && *d == '/') return fs::path(d);
-  const fs::path home = home_dir();
-  if (home.empty()) return std::unexpected(std::string("无法获取文档目录"));
-  if (auto p = user_dirs_documents(home)) return *p;
-  return home / "Documents";
+  auto documents = paths::xdg_user_dir("DOCUMENTS", "Documents");
+  if (!documents) return std::unexpected(std::string("无法获取文档目录"));
+  return *documents;
 }
 
 std::expected<std::string, std::string> get_recording_dir() {
@@ -170,7 +144,7 @@ std::expected<void, std::string> export_recording(std::string_view, std::string_
 std::expected<std::string, std::string> import_recording_file(std::string_view source_path) {
   auto text = read_utf8_file(fs::path(std::string(source_path)));
   if (!text) return std::unexpected("读取文件失败: " + text.error());
-  std::string id = "rec_" + std::to_string(db::now_millis()) + "_" + new_uuid_v4().substr(0, 6);
+  std::string id = "rec_" + std::to_string(db::now_millis()) + "_" + text::new_uuid_v4().substr(0, 6);
   if (auto s = save_recording(id, *text); !s) return std::unexpected(std::move(s.error()));
   return id;
 }

@@ -13,10 +13,6 @@ namespace marvolt::repositories {
 
 bool is_secret_setting(std::string_view key);  // sync_password, sync_webdav_config, sql_manager_connections
 
-// On a connection the caller holds.
-db::StoreResult<std::optional<std::string>> get_setting_value(db::Connection& conn, std::string_view key);
-db::StoreResult<void> write_setting_row(db::Connection& conn, std::string_view key, std::string_view value);
-
 // Store operations (take the shared connection).
 db::StoreResult<std::optional<std::string>> db_get_setting(std::string_view key);
 db::StoreResult<void> set_setting_value(std::string_view key, std::string_view value);

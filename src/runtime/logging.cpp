@@ -1,5 +1,7 @@
 #include "runtime/logging.hpp"
 
+#include "runtime/app_paths.hpp"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -7,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace marvolt::logging {
 namespace {
@@ -52,12 +56,14 @@ void init(const std::filesystem::path& log_dir) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.initialised) return;
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
+  // The log names hosts, users and addresses: the folder and every file of it are private.
+  (void)paths::ensure_private_dir(log_dir);
+  spdlog::file_event_handlers private_files;
+  private_files.after_open = [](const spdlog::filename_t&, std::FILE* file) { (void)::fchmod(::fileno(file), 0600); };
   spdlog::sink_ptr sink;
   try {
     sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(),
-                                                                   kMaxLogFileBytes, 1);
+                                                                   kMaxLogFileBytes, 1, false, private_files);
   } catch (const spdlog::spdlog_ex&) {
     return;  // no writable log folder: keep logging to nowhere rather than failing start-up
   }

@@ -45,6 +45,10 @@ TEST(Logging, LayoutLevelsAndQuietTargets) {
   EXPECT_NE(text.find("[ERROR][marvolt_lib::session] boom"), std::string::npos);
   EXPECT_EQ(text.find("kex details"), std::string::npos);
   EXPECT_EQ(text.find("request"), std::string::npos);
+  // The log names hosts and users: only its owner reads it.
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(dir / "marvolt.log").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,8 @@
 #include "services/host_service.hpp"
 
 #include "db/connection.hpp"
+#include "runtime/debug_notation.hpp"
+#include "runtime/debug_switch.hpp"
 #include "runtime/logging.hpp"
 #include "utils/elapsed.hpp"
 
@@ -19,24 +21,11 @@ namespace {
 
 auto log() { return logging::get(kHostServiceLogTarget); }
 
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some({:?})", *v) : std::string("None");
-}
-
 std::string since(std::chrono::steady_clock::time_point t) { return format_elapsed(std::chrono::steady_clock::now() - t); }
 
 }  // namespace
 
-bool debug_logs_enabled() {
-  const char* v = std::getenv("CALVEX_DEBUG_LOGS");
-  if (!v) return false;
-  std::string s(v);
-  if (s == "1") return true;
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s == "true";
-}
+bool debug_logs_enabled() { return runtime::debug_logs_enabled(); }
 
 StoreResult<std::vector<Host>> list_all(std::chrono::steady_clock::time_point start) {
   return db::with_connection([&](Connection& c) -> StoreResult<std::vector<Host>> {
@@ -75,8 +64,8 @@ StoreResult<Host> update_host_record(std::string_view id, const models::UpdateHo
       const auto& lc = *updates.local_commands;
       std::fprintf(stderr, "%s\n",
                    fmt::format("[host_service] update host {} local_commands: pre={}, post={}, pre_disc={}", id,
-                               debug_optional(lc.pre_connect), debug_optional(lc.post_connect),
-                               debug_optional(lc.pre_disconnect))
+                               runtime::debug_optional(lc.pre_connect), runtime::debug_optional(lc.post_connect),
+                               runtime::debug_optional(lc.pre_disconnect))
                        .c_str());
     }
     auto host = repositories::update_host_row(c, id, updates);

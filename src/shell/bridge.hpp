@@ -5,12 +5,17 @@
 // event emitter. Every message is one JSON text:
 //   page -> core  {"kind":"invoke","id":N,"cmd":"...","args":...}
 //                 {"kind":"emit","event":"...","payload":...}
+//                 {"kind":"listen","event":"..."}   (the page's first listener of that name)
 //   core -> page  {"kind":"reply","id":N,"ok":true,"value":...} / {...,"ok":false,"error":...}
-//                 {"kind":"event","event":"...","payload":...}
+//                 {"kind":"event","event":"...","payload":...[,"seq":N]}
 //                 {"kind":"channel","channel":N,"message":...}
+// "seq" marks a kept event (runtime/events.hpp): a page that starts listening late gets the
+// kept events of that name replayed, and drops a number it has seen already.
 
 #include "context/app_config.hpp"
 #include "dispatch/invoke.hpp"
+#include "runtime/events.hpp"
+#include "shell/page_queue.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -25,19 +30,34 @@ namespace marvolt::shell {
 class PageConnection {
  public:
   virtual ~PageConnection() = default;
-  // Queues one message text for the page. Callable from any thread; messages reach the page
-  // in the order they were sent. A page that has gone drops them.
-  virtual void send(std::string text) = 0;
+  // Queues one frame for the page in its bounded queue (shell/page_queue.hpp). Callable from
+  // any thread; frames reach the page in the order they were sent. A page that has gone
+  // drops them.
+  virtual void send_frame(FramePtr frame) = 0;
+  // A reply or another control message.
+  void send(std::string text) { send_frame(control_frame(std::move(text))); }
   // The window the page belongs to.
   virtual std::shared_ptr<dispatch::Window> window() const = 0;
+  // A call of the page started, and later was answered (exactly once each): a back-end may
+  // stop reading a page whose answers pile up.
+  virtual void call_started() {}
+  virtual void call_answered() {}
   // Where the page came from. Both back-ends hand the bridge only pages they served
   // themselves (the web view drops messages of foreign pages, the WebSocket checks Origin).
   virtual context::PageOrigin origin() const { return context::PageOrigin::Local; }
 };
 
+// The largest page message taken (a file's contents travel in one), and the most memory its
+// JSON may take once parsed: a list of byte numbers takes about 16 bytes a byte. A message
+// beyond either is refused (its call, when the id can be read, answered with an error).
+inline constexpr std::size_t kMaxPageMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxPageMessageMemory = 160 * 1024 * 1024;
+
 // The frames the core sends.
 std::string reply_frame(std::uint64_t id, bool ok, std::string_view json_text);
-std::string event_frame(std::string_view event, const boost::json::value& payload);
+std::string event_frame(std::string_view event, const boost::json::value& payload, std::uint64_t kept_seq = 0);
+// The frame of an event from the runtime, charged to its stream.
+FramePtr event_frame(const runtime::OutgoingEvent& event);
 std::string channel_frame(std::uint32_t channel, const boost::json::value& message);
 
 class Bridge {
@@ -60,6 +80,10 @@ class Bridge {
  private:
   void invoke(const std::shared_ptr<PageConnection>& page, std::uint64_t id, std::string command,
               boost::json::value args);
+  // Checks and runs one call: a plugin command or a command of the table.
+  static void route(const std::shared_ptr<dispatch::App>& app, const context::ApplicationContext* context,
+                    const std::shared_ptr<PageConnection>& page, const std::string& command, boost::json::value args,
+                    const std::shared_ptr<dispatch::Responder>& responder, const std::weak_ptr<PageConnection>& weak);
 
   std::shared_ptr<dispatch::App> app_;
   bool deliver_on_ui_;
@@ -74,7 +98,7 @@ namespace marvolt::shell {
 // and detaches it when it goes; the registry holds no ownership.
 void attach_page(const std::shared_ptr<PageConnection>& page);
 void detach_page(const PageConnection* page);
-// Sends one text to every attached page.
-void broadcast(const std::string& text);
+// Sends one frame to every attached page.
+void broadcast(const FramePtr& frame);
 
 }  // namespace marvolt::shell

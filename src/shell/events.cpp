@@ -26,9 +26,7 @@ Pages& pages() {
 void attach_page(const std::shared_ptr<PageConnection>& page) {
   static std::once_flag sink_installed;
   std::call_once(sink_installed, [] {
-    runtime::install_event_sink([](std::string_view event, const boost::json::value& payload) {
-      broadcast(event_frame(event, payload));
-    });
+    runtime::install_event_sink([](const runtime::OutgoingEvent& event) { broadcast(event_frame(event)); });
   });
   auto& r = pages();
   std::lock_guard lock(r.mutex);
@@ -45,7 +43,7 @@ void detach_page(const PageConnection* page) {
   });
 }
 
-void broadcast(const std::string& text) {
+void broadcast(const FramePtr& frame) {
   std::vector<std::shared_ptr<PageConnection>> live_pages;
   {
     auto& r = pages();
@@ -55,7 +53,7 @@ void broadcast(const std::string& text) {
     }
   }
   // Sent outside the lock: a page's send may post work that attaches or detaches pages.
-  for (const auto& page : live_pages) page->send(text);
+  for (const auto& page : live_pages) page->send_frame(frame);
 }
 
 }  // namespace marvolt::shell

@@ -41,7 +41,7 @@ class Page final : public PageConnection {
  public:
   Page(std::string label, context::PageOrigin origin)
       : window_(std::make_shared<LabelledWindow>(std::move(label))), origin_(origin) {}
-  void send(std::string text) override { sent.push_back(json::parse(text)); }
+  void send_frame(FramePtr frame) override { sent.push_back(json::parse(frame->text)); }
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
   context::PageOrigin origin() const override { return origin_; }
   std::shared_ptr<LabelledWindow> window_;
@@ -173,6 +173,73 @@ TEST_F(PluginCommands, FileSystemCommandsWorkInsideTheirScopes) {
   { std::ofstream(home_ / ".ssh/config") << "Host a\n"; }
   EXPECT_EQ(ok("plugin:fs|read_text_file", json::object{{"path", (home_ / ".ssh/config").string()}}), "Host a\n");
   EXPECT_EQ(ok("plugin:fs|exists", json::object{{"path", (home_ / ".ssh").string()}}), true);
+}
+
+// A page that asks for a special mode gets only permission bits, less the umask (as any
+// program creating a file); a read that would take the process's memory is refused.
+TEST_F(PluginCommands, FileModesAndReadSizesAreBounded) {
+  const mode_t old_umask = ::umask(022);
+  const struct {
+    const char* name;
+    std::int64_t mode;
+    fs::perms expected;
+  } cases[] = {
+      {"setuid and all bits", 04777, fs::perms(0755)},
+      {"sticky, setgid, private", 03600, fs::perms(0600)},
+      {"plain", 0640, fs::perms(0640)},
+  };
+  for (const auto& c : cases) {
+    const std::string path = app(std::string("mode-") + c.name);
+    EXPECT_EQ(ok("plugin:fs|write_file", json::object{{"path", path}, {"data", json::array{1}},
+                                                      {"options", json::object{{"mode", c.mode}}}}),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(fs::status(path).permissions(), c.expected) << c.name;
+  }
+  ::umask(old_umask);
+  // An existing file keeps its mode.
+  fs::permissions(app("mode-plain"), fs::perms(0600));
+  ok("plugin:fs|write_file", json::object{{"path", app("mode-plain")}, {"data", json::array{2}},
+                                          {"options", json::object{{"mode", 0777}}}});
+  EXPECT_EQ(fs::status(app("mode-plain")).permissions(), fs::perms(0600));
+
+  { std::ofstream(app("big.bin"), std::ios::binary) << std::string(8 * 1024 * 1024 + 1, 'x'); }
+  for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+    auto reply = call(cmd, json::object{{"path", app("big.bin")}});
+    EXPECT_EQ(reply.at("ok"), false) << cmd;
+    EXPECT_NE(json::serialize(reply.at("error")).find("larger than 8388608 bytes"), std::string::npos) << cmd;
+  }
+}
+
+// One page message takes bounded memory: too long a text, or a list of numbers whose JSON
+// would take more than the cap, is answered with an error and never written.
+TEST_F(PluginCommands, OversizedMessagesAreAnsweredNotTaken) {
+  auto send_raw = [&](const std::string& text) {
+    auto page = std::make_shared<Page>("main", context::PageOrigin::Local);
+    Bridge bridge(nullptr, /*deliver_on_ui=*/false, &app_context());
+    bridge.on_message(page, text);
+    return page->sent;
+  };
+  auto write_of = [&](std::size_t bytes) {
+    std::string text = R"({"kind":"invoke","id":7,"cmd":"plugin:fs|write_file","args":{"path":")" + app("huge.bin") +
+                       R"(","data":[)";
+    text.reserve(text.size() + 2 * bytes + 8);
+    for (std::size_t i = 0; i < bytes; ++i) text += i ? ",1" : "1";
+    return text + "]}}";
+  };
+  for (std::size_t bytes : {std::size_t{9} * 1024 * 1024, std::size_t{7'600'000}}) {
+    const auto sent = send_raw(write_of(bytes));
+    ASSERT_EQ(sent.size(), 1u) << bytes;
+    EXPECT_EQ(sent[0].at("id"), 7) << bytes;
+    EXPECT_EQ(sent[0].at("ok"), false) << bytes;
+    EXPECT_NE(json::serialize(sent[0].at("error")).find("message too large"), std::string::npos) << bytes;
+    EXPECT_FALSE(fs::exists(app("huge.bin"))) << bytes;
+  }
+  // Within the bounds the same road works.
+  const auto sent = send_raw(write_of(1024 * 1024));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].at("ok"), true);
+  EXPECT_EQ(fs::file_size(app("huge.bin")), 1024u * 1024u);
 }
 
 TEST_F(PluginCommands, PathsOutsideTheScopesAreForbidden) {

@@ -8,7 +8,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 #include "runtime/quit_hooks.hpp"
-#include "shell/utf8.hpp"
+#include "runtime/utf8.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/url/parse.hpp>
@@ -45,7 +45,7 @@ void read_text(const PluginCall& call) {
           (*r)->reject(json::string("the clipboard holds no text"));
           return;
         }
-        (*r)->resolve(json::serialize(json::string(valid_utf8(text))));
+        (*r)->resolve(json::serialize(json::string(utf8::lossy(text))));
       },
       responder);
 }
@@ -150,7 +150,7 @@ void run_dialog(const PluginCall& call, bool save) {
                        GSList* files = gtk_file_chooser_get_filenames(fc);
                        json::array list;
                        for (GSList* l = files; l; l = l->next) {
-                         list.emplace_back(valid_utf8(static_cast<const char*>(l->data)));
+                         list.emplace_back(utf8::lossy(static_cast<const char*>(l->data)));
                          g_free(l->data);
                        }
                        g_slist_free(files);

@@ -1,7 +1,7 @@
 // "plugin:fs|...": the page's file-system commands, each limited to the scopes of its call.
 
 #include "shell/plugin_support.hpp"
-#include "shell/utf8.hpp"
+#include "runtime/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,9 @@
 #include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace marvolt::shell::plugin {
 namespace fs = std::filesystem;
@@ -29,18 +31,45 @@ std::optional<fs::path> scoped(const PluginCall& call, std::string_view key = "p
   return path;
 }
 
+// The most a read hands to the page. A file's bytes travel as a JSON list of numbers, which
+// takes several times the file's size in memory and in the page; a file larger than this is
+// refused instead of taking the process's memory. Reading stops one byte past it, so a file
+// that grows or a device that never ends is refused as well.
+constexpr std::size_t kMaxReadBytes = 8 * 1024 * 1024;
+
 std::optional<std::string> read_all(const fs::path& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = io_error("open", path, std::error_code(errno, std::generic_category()));
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char buf[64 * 1024];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxReadBytes) {
+      error = fmt::format("failed to read {}: the file is larger than {} bytes", path.string(), kMaxReadBytes);
+      return std::nullopt;
+    }
+  }
   if (in.bad()) {
     error = io_error("read", path, std::error_code(errno, std::generic_category()));
     return std::nullopt;
   }
   return bytes;
+}
+
+// Writes all of `bytes` to `fd`; the system's error, or none.
+std::error_code write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 void write_bytes(const PluginCall& call, const fs::path& path, std::string_view bytes) {
@@ -53,13 +82,21 @@ void write_bytes(const PluginCall& call, const fs::path& path, std::string_view 
   if (!create && !exists) {
     return reject_text(call, io_error("open", path, std::make_error_code(std::errc::no_such_file_or_directory)));
   }
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!out) return reject_text(call, io_error("open", path, std::error_code(errno, std::generic_category())));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) return reject_text(call, io_error("write", path, std::error_code(errno, std::generic_category())));
-  if (const auto* mode = option(call, "mode"); mode && (mode->is_int64() || mode->is_uint64()) && !exists) {
-    ::chmod(path.c_str(), static_cast<mode_t>(mode->to_number<std::uint32_t>() & 07777));
+  // A new file takes the page's `mode` as the system creates files: the permission bits only
+  // (never set-user-ID, set-group-ID or sticky), less the process's umask. An existing file
+  // keeps its mode.
+  mode_t mode = 0666;
+  if (const auto* m = option(call, "mode"); m && (m->is_int64() || m->is_uint64())) {
+    mode = static_cast<mode_t>(m->to_number<std::uint64_t>() & 0777);
   }
+  int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC) | (create ? O_CREAT : 0);
+  if (create_new) flags |= O_EXCL;
+  const int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return reject_text(call, io_error("open", path, std::error_code(errno, std::generic_category())));
+  const std::error_code written = write_fully(fd, bytes);
+  const int closed = ::close(fd);
+  if (written) return reject_text(call, io_error("write", path, written));
+  if (closed != 0) return reject_text(call, io_error("write", path, std::error_code(errno, std::generic_category())));
   resolve(call, nullptr);
 }
 
@@ -118,7 +155,7 @@ void read_dir(const PluginCall& call) {
   for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e;
     const bool link = it->is_symlink(e);
-    entries.push_back(json::object{{"name", valid_utf8(it->path().filename().string())},
+    entries.push_back(json::object{{"name", utf8::lossy(it->path().filename().string())},
                                    {"isDirectory", it->is_directory(e)},
                                    {"isFile", it->is_regular_file(e)},
                                    {"isSymlink", link}});
@@ -145,7 +182,7 @@ void read_text_file(const PluginCall& call) {
   std::string error;
   auto bytes = read_all(*path, error);
   if (!bytes) return reject_text(call, error);
-  resolve(call, json::string(valid_utf8(std::move(*bytes))));
+  resolve(call, json::string(utf8::lossy(std::move(*bytes))));
 }
 
 void remove(const PluginCall& call) {

@@ -29,9 +29,9 @@ class MainWindow final : public dispatch::Window {
 
 class FakePage final : public PageConnection {
  public:
-  void send(std::string text) override {
+  void send_frame(FramePtr frame) override {
     std::lock_guard lock(mutex);
-    sent.push_back(json::parse(text));
+    sent.push_back(json::parse(frame->text));
   }
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
   std::shared_ptr<dispatch::Window> window_ = std::make_shared<MainWindow>();

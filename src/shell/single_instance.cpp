@@ -2,7 +2,7 @@
 
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
-#include "shell/utf8.hpp"
+#include "runtime/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -113,10 +113,10 @@ std::expected<void, std::string> hand_over(int fd, const Launch& self, std::chro
 
 std::string encode(const Launch& launch) {
   json::array argv;
-  for (const auto& a : launch.argv) argv.emplace_back(valid_utf8(a));
+  for (const auto& a : launch.argv) argv.emplace_back(utf8::lossy(a));
   json::object o;
   o["argv"] = std::move(argv);
-  o["cwd"] = valid_utf8(launch.cwd);
+  o["cwd"] = utf8::lossy(launch.cwd);
   return json::serialize(o);
 }
 

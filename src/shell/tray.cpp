@@ -56,10 +56,10 @@ bool tray_host_present() {
 
 // The icon as a PNG file in a folder of its own, which the indicator names as its theme path.
 std::expected<fs::path, std::string> write_icon(const context::WindowIcon& icon) {
-  const fs::path dir = paths::app_data_dir() / "tray";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
+  auto data = paths::app_data_dir();
+  if (!data) return std::unexpected(data.error());
+  const fs::path dir = *data / "tray";
+  if (auto ec = paths::ensure_private_dir(dir)) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
                                                static_cast<int>(icon.width * 4), nullptr, nullptr);

@@ -7,6 +7,7 @@
 // item's secondary activation) is wired to the menu's first item. Pointer events reach
 // `on_icon` from hosts that report them.
 
+#include "commands/desktop.hpp"
 #include "context/app_config.hpp"
 
 #include <expected>
@@ -23,15 +24,10 @@ struct TrayMenuItem {
   bool enabled = true;
 };
 
-enum class MouseButton { Left, Right, Middle };
-enum class MouseButtonState { Up, Down };
-
-struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-  Kind kind = Kind::Click;
-  MouseButton button = MouseButton::Left;
-  MouseButtonState state = MouseButtonState::Up;
-};
+// The pointer events the program's tray handler takes.
+using commands::MouseButton;
+using commands::MouseButtonState;
+using commands::TrayIconEvent;
 
 struct TraySpec {
   std::string id;  // "main-tray"

@@ -1,7 +1,8 @@
 #include "utils/clipboard_paths.hpp"
 
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 #include "runtime/ui_thread.hpp"
+#include "runtime/utf8.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -76,16 +77,15 @@ std::vector<std::string> paths_from_uri_lines(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string line(repositories::trim_unicode(text.substr(start, end - start)));
+    std::string line(text::trim_unicode(text.substr(start, end - start)));
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     gchar* host = nullptr;
     gchar* name = g_filename_from_uri(line.c_str(), &host, nullptr);
     const bool local = name && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
     if (local) {
-      gchar* valid = g_utf8_make_valid(name, -1);
-      std::string path(repositories::trim_unicode(valid));
-      g_free(valid);
+      const std::string valid = utf8::lossy(name);
+      std::string path(text::trim_unicode(valid));
       if (!path.empty()) paths.push_back(std::move(path));
     }
     g_free(name);

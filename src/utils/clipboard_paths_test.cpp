@@ -1,10 +1,9 @@
 #include "utils/clipboard_paths.hpp"
 
-#include "commands/system_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 
-#include <boost/json/parse.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -51,7 +50,7 @@ TEST(PathsFromUriLines, TakesLocalFilesInOrder) {
 }
 
 // A real clipboard on a private X server: this process owns the selection and reads it
-// back through the same command the page calls.
+// back the way the page's command does.
 class ClipboardOnXvfb : public ::testing::Test {
  protected:
   static inline pid_t xvfb = -1;
@@ -97,19 +96,18 @@ class ClipboardOnXvfb : public ::testing::Test {
 
   void SetUp() override {
     if (!ready) GTEST_SKIP() << "no private X server (Xvfb) could be started";
-    commands::register_system_commands(table);
     clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
   }
 
-  // Calls read_clipboard_file_paths, serving GTK's events until the answer comes.
-  std::pair<bool, boost::json::value> read() {
-    std::promise<std::pair<bool, boost::json::value>> promise;
+  // Reads the file paths on the runtime, serving GTK's events until they come.
+  std::expected<std::vector<std::string>, std::string> read() {
+    std::promise<std::expected<std::vector<std::string>, std::string>> promise;
     auto future = promise.get_future();
-    dispatch::InvokeMessage m;
-    m.command = "read_clipboard_file_paths";
-    m.responder = std::make_shared<dispatch::Responder>(
-        [&](bool ok, std::string text) { promise.set_value({ok, boost::json::parse(text)}); });
-    EXPECT_TRUE(table.invoke(std::move(m)));
+    boost::asio::co_spawn(runtime::io(), read_file_paths(),
+                          [&](std::exception_ptr e, std::expected<std::vector<std::string>, std::string> r) {
+                            if (e) r = std::unexpected(std::string("the read threw"));
+                            promise.set_value(std::move(r));
+                          });
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
       g_main_context_iteration(nullptr, FALSE);
@@ -136,7 +134,6 @@ class ClipboardOnXvfb : public ::testing::Test {
         +[](GtkClipboard*, gpointer) {}, this));
   }
 
-  dispatch::CommandTable table;
   GtkClipboard* clipboard = nullptr;
   std::string offered;
   std::vector<std::string> names;
@@ -159,17 +156,15 @@ TEST_F(ClipboardOnXvfb, AnswersTheCopiedFilesInOrder) {
   };
   for (const auto& c : cases) {
     offer(c.targets, c.data);
-    auto [ok, value] = read();
-    ASSERT_TRUE(ok) << c.what << ": " << value;
-    boost::json::array expected;
-    for (const auto& p : c.paths) expected.push_back(boost::json::value(p));
-    EXPECT_EQ(value, boost::json::value(expected)) << c.what;
+    auto paths = read();
+    ASSERT_TRUE(paths) << c.what << ": " << paths.error();
+    EXPECT_EQ(*paths, c.paths) << c.what;
   }
   // An empty clipboard holds no file list either.
   gtk_clipboard_clear(clipboard);
-  auto [ok, value] = read();
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(value, boost::json::value(boost::json::array()));
+  auto paths = read();
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_TRUE(paths->empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "utils/crypto.hpp"
 
-#include "db/store_test_support.hpp"
+#include "runtime/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace marvolt::crypto {
 namespace {
 
-using db::testing::make_temp_dir;
-using db::testing::read_bytes;
+using marvolt::test_support::make_temp_dir;
+using marvolt::test_support::read_bytes;
 
 MasterKey test_key(std::uint8_t seed) {
   MasterKey k{};

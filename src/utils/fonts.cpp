@@ -1,6 +1,6 @@
 #include "utils/fonts.hpp"
 
-#include "repositories/text.hpp"
+#include "runtime/text.hpp"
 
 #include <fontconfig/fontconfig.h>
 
@@ -38,12 +38,12 @@ std::vector<std::string> font_names(std::span<const FontFace> faces) {
   // char: the plain order of the UTF-8 bytes.
   std::set<std::string> names;
   for (const auto& face : faces) {
-    auto family = repositories::trim_unicode(face.family);
+    auto family = text::trim_unicode(face.family);
     if (!family.empty()) {
       names.emplace(family);
       continue;
     }
-    auto full = repositories::trim_unicode(face.full_name);
+    auto full = text::trim_unicode(face.full_name);
     if (!full.empty()) names.emplace(full);
   }
   return {names.begin(), names.end()};

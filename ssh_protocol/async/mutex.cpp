@@ -22,7 +22,8 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   }
   // unlock() hands the mutex over to the front waiter and notifies it; a cancelled wait is
   // simply resumed, since the hand-over may already be under way.
-  while (!co_await n.wait()) {
+  for (;;) {
+    if (auto woken = co_await n.wait(); woken) break;
   }
   co_return Guard(this);
 }

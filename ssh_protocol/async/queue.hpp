@@ -125,6 +125,24 @@ class Sender {
     return TrySend::Sent;
   }
 
+  // As try_send_merge, but the value is only made (by `make()`) when `merge(back)` does not
+  // take what it stands for into the item at the back of the queue: merging then costs no
+  // value at all.
+  template <class Merge, class Make>
+  TrySend try_merge_or_send(Merge&& merge, Make&& make) {
+    if (!s_) return TrySend::Closed;
+    std::unique_lock lock(s_->mutex);
+    if (s_->receiver_closed) return TrySend::Closed;
+    if (!s_->items.empty() && merge(s_->items.back())) return TrySend::Sent;
+    if (s_->capacity != 0 && s_->items.size() >= s_->capacity) return TrySend::Full;
+    s_->items.push_back(make());
+    auto wake = std::move(s_->receive_waiters);
+    s_->receive_waiters.clear();
+    lock.unlock();
+    for (auto& n : wake) n.notify();
+    return TrySend::Sent;
+  }
+
   // Waits for room. False (value dropped) when the receiver is gone or the wait was
   // cancelled.
   asio::awaitable<bool> send(T value) {
@@ -144,7 +162,7 @@ class Sender {
         }
         detail::subscribe_once(s_->send_waiters, n);
       }
-      if (!co_await n.wait()) co_return false;
+      if (auto woken = co_await n.wait(); !woken) co_return false;
     }
   }
 
@@ -165,7 +183,7 @@ class Sender {
         if (s_->receiver_closed) co_return;
         detail::subscribe_once(s_->send_waiters, n);
       }
-      if (!co_await n.wait()) co_return;
+      if (auto woken = co_await n.wait(); !woken) co_return;
     }
   }
 
@@ -225,7 +243,7 @@ class Receiver final : public Source {
         if (s_->senders == 0 || s_->receiver_closed) co_return std::nullopt;
         detail::subscribe_once(s_->receive_waiters, n);
       }
-      if (!co_await n.wait()) co_return std::nullopt;
+      if (auto woken = co_await n.wait(); !woken) co_return std::nullopt;
     }
   }
 

@@ -1,6 +1,7 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/select.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -45,13 +46,16 @@ asio::awaitable<std::optional<std::size_t>> Select::wait(std::span<Source* const
       if (auto d = s->deadline(); d && (!earliest || *d < *earliest)) earliest = d;
     }
     if (!earliest) {
-      if (!co_await notify_.wait()) co_return std::nullopt;
+      if (auto woken = co_await notify_.wait(); !woken) co_return std::nullopt;
       continue;
     }
-    if (!timer) timer.emplace(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    if (!timer) timer.emplace(ex);
     timer->expires_at(*earliest);
+    // The wake-up runs on the waiting coroutine's executor: unbound, it would complete on
+    // Asio's system executor and start that executor's own thread pool.
     auto [order, ec_notify, ec_timer] =
-        co_await asio::experimental::make_parallel_group(notify_.async_wait(asio::deferred),
+        co_await asio::experimental::make_parallel_group(notify_.async_wait(asio::bind_executor(ex, asio::deferred)),
                                                          timer->async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     // Cancelled from outside: both come back aborted.

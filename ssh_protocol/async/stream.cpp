@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace vaska::async {
@@ -67,7 +68,27 @@ class PipeEnd final : public ByteStream {
  public:
   PipeEnd(std::shared_ptr<PipeDirection> in, std::shared_ptr<PipeDirection> out)
       : in_(std::move(in)), out_(std::move(out)) {}
-  ~PipeEnd() override {
+  ~PipeEnd() override { end_both(); }
+
+  // Both directions end: the peer reads end of stream and cannot write, and a read or
+  // write of ours in flight completes with an error.
+  void close() override {
+    closed_ = true;
+    end_both();
+    for (auto* d : {in_.get(), out_.get()}) {
+      std::unique_lock l(d->mutex);
+      auto r = std::move(d->readers);
+      auto w = std::move(d->writers);
+      d->readers.clear();
+      d->writers.clear();
+      l.unlock();
+      for (auto& n : r) n.notify();
+      for (auto& n : w) n.notify();
+    }
+  }
+
+ private:
+  void end_both() {
     {
       std::unique_lock l(out_->mutex);
       out_->writer_done = true;
@@ -86,9 +107,11 @@ class PipeEnd final : public ByteStream {
     }
   }
 
+ public:
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<std::uint8_t> dst) override {
     Notify n;
     for (;;) {
+      if (closed_) co_return std::unexpected(error_code(asio::error::operation_aborted));
       {
         std::unique_lock l(in_->mutex);
         if (!in_->chunks.empty()) {
@@ -114,13 +137,14 @@ class PipeEnd final : public ByteStream {
         if (in_->writer_done) co_return std::size_t{0};
         detail::subscribe_once(in_->readers, n);
       }
-      if (!co_await n.wait()) co_return std::unexpected(error_code(asio::error::operation_aborted));
+      if (auto woken = co_await n.wait(); !woken) co_return std::unexpected(error_code(asio::error::operation_aborted));
     }
   }
 
   asio::awaitable<std::expected<std::size_t, error_code>> write_some(std::span<const std::uint8_t> src) override {
     Notify n;
     for (;;) {
+      if (closed_) co_return std::unexpected(error_code(asio::error::broken_pipe));
       {
         std::unique_lock l(out_->mutex);
         if (out_->reader_gone || out_->writer_done) co_return std::unexpected(error_code(asio::error::broken_pipe));
@@ -137,7 +161,7 @@ class PipeEnd final : public ByteStream {
         }
         detail::subscribe_once(out_->writers, n);
       }
-      if (!co_await n.wait()) co_return std::unexpected(error_code(asio::error::operation_aborted));
+      if (auto woken = co_await n.wait(); !woken) co_return std::unexpected(error_code(asio::error::operation_aborted));
     }
   }
 
@@ -153,6 +177,7 @@ class PipeEnd final : public ByteStream {
 
  private:
   std::shared_ptr<PipeDirection> in_, out_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace

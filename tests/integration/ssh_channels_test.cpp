@@ -327,6 +327,58 @@ TEST(SshChannels, FlowControlBoundsMemoryAndWritesWaitOnAClosedWindow) {
 
 namespace {
 
+// Refused opens and channels closed in the middle of a stream, many times over: nothing
+// is left behind, neither answers queued for the handle nor memory.
+asio::awaitable<bool> churn_body(void* arg) {
+  auto& c = *static_cast<Ctx*>(arg);
+  auto h = co_await login(c);
+  if (!h) {
+    c.error = h.error().text();
+    co_return false;
+  }
+  // Nothing listens on this port: every open is refused with "connect failed".
+  const std::uint16_t closed = free_port();
+  std::size_t refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto ch = co_await h->channel_open_direct_tcpip("127.0.0.1", closed, "127.0.0.1", 5555);
+    if (!ch && ch.error().reason == vaska::ChannelOpenFailure::ConnectFailed) ++refused;
+  }
+  c.notes.push_back("refused " + std::to_string(refused));
+  c.notes.push_back("unread answers " + std::to_string(h->unread_answers()));
+  std::size_t rss_at_20 = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto ch = co_await h->channel_open_session();
+    if (!ch) break;
+    co_await ch->exec(false, "cat /dev/zero");
+    auto first = co_await ch->wait();
+    (void)first;
+    co_await ch->close();
+    // The handle goes with data still queued for it.
+    if (i == 20) rss_at_20 = rss_bytes();
+  }
+  const auto now = rss_bytes();
+  const auto grown = now > rss_at_20 ? now - rss_at_20 : 0;
+  c.notes.push_back(grown < 16u * 1024 * 1024 ? "flat" : "grew " + std::to_string(grown));
+  auto r = co_await exec(*h, "echo still here");
+  c.notes.push_back(r.out);
+  co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
+  co_return true;
+}
+
+}  // namespace
+
+TEST(SshChannels, RefusedOpensAndClosesMidStreamLeaveNothingBehind) {
+  Server sshd(Server::Kind::OpenSsh);
+  ASSERT_TRUE(sshd.ok());
+  Ctx c;
+  c.server = &sshd;
+  run<bool>(churn_body, &c, 120s);
+  ASSERT_EQ(c.error, "");
+  EXPECT_EQ(c.notes, (std::vector<std::string>{"refused 2000", "unread answers 0", "flat", "still here\n"}));
+}
+
+namespace {
+
 std::vector<int> children_of(int pid) {
   std::string out;
   run_shell("ps --ppid " + std::to_string(pid) + " -o pid=", &out);

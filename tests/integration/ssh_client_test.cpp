@@ -41,8 +41,8 @@ asio::awaitable<bool> login_and_exec(void* arg) {
   } else if (c.method == "password") {
     ok = co_await h->authenticate_password(user(), c.server->password());
   } else if (c.method == "cert") {
-    auto key = load_key(c.server->path("user_cert_ed25519"));
-    auto cert = vaska::OpenSshCertificate::parse(read_file(c.server->path("user_cert_ed25519-cert.pub")));
+    auto key = load_key(c.server->path(c.key));
+    auto cert = vaska::OpenSshCertificate::parse(read_file(c.server->path(c.key + "-cert.pub")));
     if (!key || !cert) {
       c.error = "certificate did not load";
       co_return false;
@@ -77,7 +77,10 @@ TEST(SshAuth, EveryMethodLogsInAndRunsACommand) {
     std::string method, key;
   } rows[] = {{"publickey", "user_ed25519"},   {"publickey", "user_rsa"},
               {"publickey", "user_ecdsa256"},  {"publickey", "user_ecdsa384"},
-              {"publickey", "user_ecdsa521"},  {"cert", ""},
+              {"publickey", "user_ecdsa521"},  {"cert", "user_cert_ed25519"},
+              // An RSA certificate is offered under rsa-sha2-256-cert-v01@openssh.com: the
+              // SHA-1 name is refused by default.
+              {"cert", "user_cert_rsa"},
               {"password", ""},                {"keyboard-interactive", ""}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.method + " " + row.key);

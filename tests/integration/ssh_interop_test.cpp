@@ -154,6 +154,9 @@ TEST(SshInterop, CompressionStrictKexAndRekeyUnderLoad) {
       {"server rekey 64K", {"-o", "RekeyLimit=64K 0"}},
       {"client rekey 100K", {}, "none", true, 100 * 1024},
       {"zlib + client rekey", {"-o", "Compression=yes"}, "zlib@openssh.com", true, 100 * 1024},
+      // The server re-keys every 64 KiB after login: its inflate must read every packet
+      // of ours compressed, the re-exchange's own included.
+      {"zlib + server rekey 64K", {"-o", "Compression=yes", "-o", "RekeyLimit=64K 0"}, "zlib@openssh.com"},
   };
   std::map<std::pair<std::string, std::string>, bool> pass;
   std::vector<std::string> names;

@@ -91,7 +91,7 @@ TEST(SshScriptedPeer, StartUpFailuresAreReportedAsTheirErrors) {
       {"banner lines, then an old version, then the end", "hello\r\nwelcome\nSSH-1.5-old\r\n", false, {},
        "Disconnected"},
       {"identification, then the end", id, false, {}, "early eof"},
-      {"stops in the middle of its first packet", id + std::string("\x00\x00\x01\x00\x05", 5), true, 300ms,
+      {"stops in the middle of its first packet", id + std::string("\x00\x00\x01\x04\x05", 5), true, 300ms,
        "Inactivity timeout"},
       {"oversized packet", id + huge_length + std::string(64, 'x'), true, {}, "Bad packet size: 1048576"},
       {"no common key exchange", id + clear_packet(kexinit), true, {}, "No common key exchange algorithm"},

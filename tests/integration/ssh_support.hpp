@@ -80,10 +80,19 @@ inline std::uint16_t free_port() {
 class Server {
  public:
   enum class Kind { OpenSsh, Dropbear };
-  explicit Server(Kind kind, std::vector<std::string> options = {}) : kind_(kind) {
+  // `files` are written into the server's folder before it starts (name, content; "@DIR@"
+  // in a content stands for the folder).
+  explicit Server(Kind kind, std::vector<std::string> options = {},
+                  std::vector<std::pair<std::string, std::string>> files = {})
+      : kind_(kind) {
     setup_logging();
     char tmpl[] = "/tmp/vaska-sshd-XXXXXX";
     dir_ = mkdtemp(tmpl);
+    for (auto [name, content] : files) {
+      for (auto at = content.find("@DIR@"); at != std::string::npos; at = content.find("@DIR@", at))
+        content.replace(at, 5, dir_);
+      std::ofstream(dir_ + "/" + name) << content;
+    }
     port_ = free_port();
     std::string cmd = fixtures() + (kind == Kind::OpenSsh ? "/start-sshd " : "/start-dropbear ") + shell_quote(dir_) +
                       " " + std::to_string(port_);

@@ -1,7 +1,9 @@
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { request } from '@playwright/test';
 import { expect, test } from './fixtures';
+import { startCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 const TIMEOUT_TEXT =
@@ -84,17 +86,76 @@ test('a missing desktop chunk is caught by the error boundary after mount', asyn
   await expect(page.locator('.startup-error-card')).toHaveCount(0);
 });
 
-test('without the token the page and its files are refused', async ({ core }) => {
+test('the files need no token, the bridge does, and neither answers another host name', async ({ core }) => {
   const anonymous = await request.newContext();
   try {
-    for (const path of ['/', '/index.html', '/logo.png', '/?token=' + '0'.repeat(64)]) {
+    // The page holds no secret: it is served without the token and without a cookie.
+    for (const path of ['/', '/index.html', '/logo.png']) {
       const response = await anonymous.get(core.origin + path);
-      expect(response.status(), path).toBe(403);
+      expect(response.status(), path).toBe(200);
+      expect(response.headers()['set-cookie'], path).toBeUndefined();
+      expect(response.headers()['x-content-type-options'], path).toBe('nosniff');
+      expect(response.headers()['content-security-policy'], path).toContain("frame-ancestors 'none'");
     }
-    const withToken = await anonymous.get(core.url);
-    expect(withToken.status()).toBe(200);
-    expect(withToken.headers()['content-type']).toContain('text/html');
+    // A name rebound to this address is not ours (the browser sends it as the Host).
+    const rebound = await anonymous.get(core.origin + '/', { headers: { Host: 'evil.example' } });
+    expect(rebound.status()).toBe(421);
   } finally {
     await anonymous.dispose();
   }
+});
+
+test('a page opened without the token cannot reach the core', async ({ page, core }) => {
+  const closed = page.waitForEvent('websocket').then(
+    (socket) => new Promise<boolean>((done) => socket.on('close', () => done(true))),
+  );
+  await page.goto(core.origin + '/');
+  expect(await closed).toBe(true);
+  expect(await page.context().cookies()).toEqual([]);
+});
+
+test('a start-up problem is shown: an unreadable key file', async ({ page }) => {
+  const core = await startCore({
+    prepare: (appData) => writeFileSync(join(appData, 'credential.key'), 'not a key file', { mode: 0o600 }),
+  });
+  try {
+    await page.goto(core.url);
+    const dialog = page.getByRole('dialog', { name: '数据库初始化' });
+    await expect(dialog).toBeVisible({ timeout: 10_000 });
+    await expect(dialog).toContainText('初始化过程中发现 1 个问题');
+    await expect(dialog).toContainText('密钥文件无法读取，已保留原文件');
+    await expect(dialog.getByRole('button', { name: '仍然继续' })).toBeVisible();
+    await page.screenshot({ path: `${RESULTS}startup-key-error.png` });
+  } finally {
+    await core.stop();
+  }
+});
+
+// Chinese text must render as glyphs, not as the empty boxes of a missing font: each Chinese
+// character of the host list is drawn in the page's own font stack and compared with the box
+// that a character no font has gets.
+test('the zh-CN host list shows every Chinese character', async ({ page, core }) => {
+  await page.goto(core.url);
+  await expect(page.getByTestId('host-sidebar')).toContainText('默认分组', { timeout: 10_000 });
+  await page.screenshot({ path: `${RESULTS}hosts-zh-CN-glyphs.png` });
+  const missing = await page.evaluate(() => {
+    const text = document.body.innerText;
+    const chars = [...new Set([...text].filter((c) => /[\u3400-\u9fff\uff00-\uffef]/.test(c)))];
+    const font = getComputedStyle(document.querySelector('[data-testid="host-sidebar"]')!).fontFamily;
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const draw = (c: string) => {
+      ctx.clearRect(0, 0, 48, 48);
+      ctx.font = `32px ${font}`;
+      ctx.fillStyle = '#000';
+      ctx.fillText(c, 4, 36);
+      return Array.from(ctx.getImageData(0, 0, 48, 48).data).join(',');
+    };
+    const box = draw('\u{10FFFD}');  // a private-use character: no font draws it
+    return { count: chars.length, missing: chars.filter((c) => draw(c) === box) };
+  });
+  expect(missing.count).toBeGreaterThan(3);  // the group, the tags and the interface texts
+  expect(missing.missing).toEqual([]);
 });

@@ -13,7 +13,7 @@ export class BridgeRecorder {
 
   constructor(page: Page) {
     page.on('websocket', (socket) => {
-      if (!socket.url().endsWith('/__bridge')) return;
+      if (new URL(socket.url()).pathname !== '/__bridge') return;
       this.sockets.push(socket);
       const record = (direction: BridgeFrame['direction']) => (frame: { payload: string | Buffer }) => {
         try {

@@ -101,7 +101,7 @@ async function openApp(page: Page) {
   await page.goto(core.url);
   await expect.poll(() => page.evaluate(() => window.__CALVEX_APP_MOUNTED__ === true)).toBe(true);
   await page.evaluate(async () => {
-    const socket = new WebSocket(`ws://${window.location.host}/__bridge`);
+    const socket = new WebSocket(`ws://${window.location.host}/__bridge${window.location.search}`);  // the token of the page's address
     await new Promise<void>((open, fail) => {
       socket.addEventListener('open', () => open(), { once: true });
       socket.addEventListener('error', () => fail(new Error('bridge socket failed')), { once: true });

@@ -36,7 +36,7 @@ async function invoke(page: Page, cmd: string, args: Record<string, unknown> = {
   return page.evaluate(
     ([c, a]) =>
       new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge`);
+        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);  // the token of the page's address
         socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 987654, cmd: c, args: a }));
         socket.onmessage = (event) => {
           const message = JSON.parse(String(event.data));

@@ -56,7 +56,12 @@ function stopChild(child: ChildProcess): Promise<void> {
   });
 }
 
-export async function startCore(): Promise<ServedCore> {
+export interface StartOptions {
+  /** Fills the application data folder (`$XDG_DATA_HOME/marvolt`) before the core starts. */
+  prepare?(appDataDir: string): void;
+}
+
+export async function startCore(options: StartOptions = {}): Promise<ServedCore> {
   const bin = coreBinary();
   if (!existsSync(bin)) {
     throw new Error(`marvolt binary not found at ${bin}: build it first or set MARVOLT_BIN`);
@@ -65,6 +70,11 @@ export async function startCore(): Promise<ServedCore> {
   mkdirSync(join(home, 'data'));
   mkdirSync(join(home, 'config'));
   mkdirSync(join(home, 'run'), { mode: 0o700 });
+  if (options.prepare) {
+    const appData = join(home, 'data', 'marvolt');
+    mkdirSync(appData, { mode: 0o700 });
+    options.prepare(appData);
+  }
   return launchCore(bin, home);
 }
 

@@ -25,11 +25,12 @@ declare global {
   }
 }
 
-// Opens a bridge socket from inside the page (same origin, the page's own token cookie) and
-// installs a small invoke over it that speaks the page's wire protocol.
+// Opens a bridge socket from inside the page (same origin, the token of the page's address)
+// and installs a small invoke over it that speaks the page's wire protocol.
 async function installInvoke(page: Page) {
   await page.evaluate(async () => {
-    const socket = new WebSocket(`ws://${window.location.host}/__bridge`);
+    const token = new URLSearchParams(window.location.search).get('token') ?? '';
+    const socket = new WebSocket(`ws://${window.location.host}/__bridge?token=${token}`);
     await new Promise<void>((open, fail) => {
       socket.addEventListener('open', () => open(), { once: true });
       socket.addEventListener('error', () => fail(new Error('bridge socket failed')), { once: true });

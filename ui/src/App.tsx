@@ -13,6 +13,7 @@ import { Sidebar } from './features/shell/Sidebar';
 import { TitleBar } from './features/shell/TitleBar';
 import { HostsPage } from './features/hosts/HostsPage';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
+import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
@@ -21,6 +22,7 @@ import './features/shell/shell.css';
 
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
+const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 
@@ -74,7 +76,8 @@ export default function App() {
     invoke<string | null>('get_setting', { key: 'app_font_family' })
       .then((value) => {
         const font = typeof value === 'string' ? value.trim() : '';
-        if (font) document.documentElement.style.setProperty('--app-font-family', font);
+        // The chosen font first; the page's stack (with its CJK fonts) behind it.
+        if (font) document.documentElement.style.setProperty('--app-font-family', `${font}, var(--font-sans)`);
         else document.documentElement.style.removeProperty('--app-font-family');
       })
       .catch(() => {});
@@ -261,6 +264,7 @@ export default function App() {
     <div className={`desktop-app${immersive ? ' immersive' : ''}`} data-testid="desktop-app" data-screen={screen}>
       {!immersive && <TitleBar />}
       <DbInitDialog />
+      <SshAuthDialogs />
       <div className="desktop-body">
         {!immersive && (
           <Sidebar
@@ -276,7 +280,9 @@ export default function App() {
         <main className="desktop-main">
           {/* The terminal screen stays mounted so its sessions live on while hidden. */}
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
-            <ComingSoon screen="TERMINAL" />
+            <Suspense fallback={null}>
+              <TerminalWorkspace />
+            </Suspense>
           </div>
           {screen !== 'TERMINAL' && <div className="screen-host">{body}</div>}
         </main>

@@ -1,11 +1,12 @@
 #include "session/serial/serial_sessions.hpp"
 
 #include "models/json.hpp"
+#include "runtime/base64.hpp"
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/quit_hooks.hpp"
+#include "session/connection_diagnostics.hpp"
 #include "ssh_protocol/async/queue.hpp"
-#include "runtime/base64.hpp"
 
 #include <array>
 #include <atomic>
@@ -50,7 +51,6 @@ Registry& registry() {
 
 struct Hooks {
   std::mutex mutex;
-  std::shared_ptr<const SerialDiagnostics> diagnostics = std::make_shared<const SerialDiagnostics>();
   std::shared_ptr<const SerialDataObserver> observer;
   std::shared_ptr<const SerialPassObserver> pass_observer;
   std::shared_ptr<const SerialEndObserver> end_observer;
@@ -72,11 +72,6 @@ void set_observer(std::shared_ptr<const Observer> Hooks::*member, Observer obser
   auto next = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
   std::lock_guard lock(hooks().mutex);
   hooks().*member = std::move(next);
-}
-
-std::shared_ptr<const SerialDiagnostics> diagnostics() {
-  std::lock_guard lock(hooks().mutex);
-  return hooks().diagnostics;
 }
 
 std::string not_found(const std::string& id) { return "串口会话 " + id + " 不存在"; }
@@ -233,12 +228,6 @@ std::expected<void, std::string> queue_write(const std::string& id, Buffer bytes
 
 }  // namespace
 
-void install_serial_diagnostics(SerialDiagnostics d) {
-  auto next = std::make_shared<const SerialDiagnostics>(std::move(d));
-  std::lock_guard lock(hooks().mutex);
-  hooks().diagnostics = std::move(next);
-}
-
 void set_serial_data_observer(SerialDataObserver observer) { set_observer(&Hooks::observer, std::move(observer)); }
 void set_serial_pass_observer(SerialPassObserver observer) { set_observer(&Hooks::pass_observer, std::move(observer)); }
 void set_serial_end_observer(SerialEndObserver observer) { set_observer(&Hooks::end_observer, std::move(observer)); }
@@ -252,9 +241,8 @@ std::expected<void, OpenError> open_serial_session(const std::string& id, const 
                                     {"flowControl", name_of(s.flow_control)},
                                     {"dtr", s.dtr},
                                     {"rts", s.rts}};
-  const auto diag = diagnostics();
-  if (diag->start) diag->start(id, "serial", s.port_name, s.port_name, summary);
-  if (diag->record) diag->record(id, "info", "session", "serial_create invoked");
+  start_connection_diagnostic(id, "serial", s.port_name, s.port_name, summary);
+  record_connection_diagnostic(id, "info", "session", "serial_create invoked", std::nullopt);
 
   const auto exists = [&id] {
     auto& r = registry();

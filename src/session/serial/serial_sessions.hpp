@@ -42,18 +42,6 @@ struct OpenError {
   std::string text;
 };
 
-// What serial sessions use of the session manager: the connection diagnostic captures.
-// Installed once at start-up; without it nothing is recorded.
-struct SerialDiagnostics {
-  std::function<void(const std::string& id, const std::string& protocol, const std::string& target,
-                     const std::optional<std::string>& label, const boost::json::object& summary)>
-      start;
-  std::function<void(const std::string& id, const std::string& level, const std::string& phase,
-                     const std::string& message)>
-      record;
-};
-void install_serial_diagnostics(SerialDiagnostics diagnostics);
-
 // Called on the port's I/O thread with every chunk as it is read (before it is gathered
 // for "serial:data"), no lock held: the YMODEM transfers plug their
 // `on_serial_data_received` in here, and answer through serial_write_binary. One observer

@@ -1,5 +1,6 @@
 #include "session/serial/serial_sessions.hpp"
 
+#include "session/connection_diagnostics.hpp"
 #include "session/serial/serial_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -253,22 +254,11 @@ TEST(SerialPortSession, ShutdownClosesEverySessionAtOnce) {
   for (const char* id : {"s1", "s2", "s3"}) EXPECT_TRUE(events.wait(id, "serial:closed", 1s)) << id;
 }
 
-TEST(SerialPortSession, HooksSeeTheOpenAndEveryChunk) {
+TEST(SerialPortSession, AnOpenIsCapturedAndTheObserverSeesEveryChunk) {
   SocatPair pair;
   EventRecorder events;
   std::mutex m;
   std::vector<std::string> seen;
-  install_serial_diagnostics(SerialDiagnostics{
-      [&](const std::string& id, const std::string& protocol, const std::string& target,
-          const std::optional<std::string>& label, const boost::json::object& summary) {
-        std::lock_guard lock(m);
-        seen.push_back("start " + id + " " + protocol + " " + target + " " + label.value_or("-") + " " +
-                       boost::json::serialize(summary));
-      },
-      [&](const std::string& id, const std::string& level, const std::string& phase, const std::string& message) {
-        std::lock_guard lock(m);
-        seen.push_back("record " + id + " " + level + " " + phase + " " + message);
-      }});
   set_serial_data_observer([&](const std::string& id, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(m);
     seen.push_back("data " + id + " " + std::string(bytes.begin(), bytes.end()));
@@ -284,20 +274,30 @@ TEST(SerialPortSession, HooksSeeTheOpenAndEveryChunk) {
   s.parity = Parity::Even;
   s.dtr = false;
   ASSERT_TRUE(open_serial_session("hooked", s));
+  record_connection_diagnostic("hooked", "info", "test", "before the refused duplicate", std::nullopt);
   EXPECT_FALSE(open_serial_session("hooked", s));  // a refused duplicate gets a fresh capture too
   pair.send_from_device("ping");
   ASSERT_TRUE(events.wait_data("hooked", 4));
   close_and_wait(events, "hooked");
-  install_serial_diagnostics({});
   set_serial_data_observer({});
   set_serial_pass_observer({});
   set_serial_end_observer({});
   EXPECT_GT(passes.load(), 0);  // the loop's passes, data or not
-  const std::string start = "start hooked serial " + pair.a() + " " + pair.a() + " {\"portName\":\"" + pair.a() +
-                            "\",\"baudRate\":9600,\"dataBits\":\"Eight\",\"stopBits\":\"One\",\"parity\":\"Even\","
-                            "\"flowControl\":\"None\",\"dtr\":false,\"rts\":true}";
-  const std::string record = "record hooked info session serial_create invoked";
-  EXPECT_EQ(seen, (std::vector<std::string>{start, record, start, record, "data hooked ping", "end hooked"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"data hooked ping", "end hooked"}));
+
+  const auto report = marvolt::session::connection_diagnostic_report("hooked");
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->protocol, "serial");
+  EXPECT_EQ(report->target, pair.a());
+  EXPECT_EQ(report->label, pair.a());
+  EXPECT_EQ(boost::json::serialize(report->summary),
+            "{\"portName\":\"" + pair.a() +
+                "\",\"baudRate\":9600,\"dataBits\":\"Eight\",\"stopBits\":\"One\",\"parity\":\"Even\","
+                "\"flowControl\":\"None\",\"dtr\":false,\"rts\":true}");
+  std::vector<std::string> messages;
+  for (const auto& e : report->events) messages.push_back(e.phase + " " + e.message);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"lifecycle diagnostic capture started", "session serial_create invoked"}));
 }
 
 // A sysfs tree of our own: one port of each kind, and the entries that are no ports.

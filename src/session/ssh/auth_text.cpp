@@ -23,16 +23,16 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+bool blank(std::optional<std::string_view> s) { return !s || utf8::trim(*s).empty(); }
+
+}  // namespace
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-bool blank(std::optional<std::string_view> s) { return !s || utf8::trim(*s).empty(); }
-
-}  // namespace
 
 std::string_view classify_progress_level(std::string_view message) {
   if (contains_any(message, {"[错误]", "[认证失败]", "[连接失败]", "[连接超时]", "错误", "失败", "超时"})) return "error";
@@ -120,12 +120,23 @@ std::uint64_t effective_auth_timeout_secs(std::optional<std::string_view> method
   return secs;
 }
 
+bool partial_success(std::string_view method, std::span<const std::string> before,
+                     std::span<const std::string> after) {
+  auto has = [](std::span<const std::string> list, std::string_view m) {
+    return std::find(list.begin(), list.end(), m) != list.end();
+  };
+  if (has(after, method)) return false;
+  return std::any_of(after.begin(), after.end(), [&](const std::string& m) { return !m.empty() && !has(before, m); });
+}
+
 std::optional<std::vector<std::string>> classify_auth_prompt(std::span<const vaska::Prompt> prompts,
                                                              std::optional<std::string_view> password) {
   if (!password || password->empty() || prompts.size() != 1) return std::nullopt;
   const std::string text = ascii_lower(prompts[0].prompt);
+  // "one-time" and "oath": PAM's OATH module asks "One-time password (OATH) for `user':",
+  // a code although it says password.
   if (contains_any(text, {"otp", "totp", "mfa", "2fa", "token", "verification", "verify code", "verification code",
-                          "authenticator", "验证码", "动态码", "二次", "双因素"}))
+                          "authenticator", "one-time", "oath", "验证码", "动态码", "二次", "双因素"}))
     return std::nullopt;
   const bool asks_password = contains_any(text, {"password", "passwd", "pass phrase", "passphrase", "密码", "口令"});
   // A prompt that names nothing (a bare ":" or a word in another language): taken for the

@@ -83,6 +83,22 @@ TEST(LoginInputs, UserNameMethodAndTimeLimit) {
   EXPECT_EQ(effective_username("\xe3\x80\x80" "bob"), "bob");
 
   using O = std::optional<std::string_view>;
+  const std::pair<O, O> trimmed[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"\r\n\n", std::nullopt},  // only line ends: absent, like an empty text
+      {std::string_view("pw\r\n\0\0", 6), "pw"},
+      {" pw \n", " pw "},  // spaces stay: they may be part of the password
+      {std::string_view("p\0w\r", 4), std::string_view("p\0w", 3)},  // only trailing ones go
+  };
+  for (const auto& [in, want] : trimmed) {
+    const auto got = trim_trailing_newlines(in);
+    EXPECT_EQ(got.has_value(), want.has_value()) << in.value_or("(none)");
+    if (got && want) {
+      EXPECT_EQ(*got, *want);
+    }
+  }
+
   struct Method {
     O method, key, cert, password;
     std::string_view want;
@@ -130,6 +146,7 @@ TEST(AuthPrompt, OnlyASinglePasswordPromptGetsTheSavedPassword) {
       {{{"Kennwort:", true}}, "pw", false},   // unnamed and shown
       {{{"Verification code: ", false}}, "pw", false},
       {{{"One-time password (OTP):", false}}, "pw", false},  // a code, although it says password
+      {{{"One-time password (OATH) for `root': ", false}}, "pw", false},  // pam_oath's question
       {{{"Google Authenticator code:", false}}, "pw", false},
       {{{"请输入动态码:", false}}, "pw", false},
       {{{"Token PIN:", false}}, "pw", false},
@@ -146,6 +163,25 @@ TEST(AuthPrompt, OnlyASinglePasswordPromptGetsTheSavedPassword) {
       EXPECT_EQ(*answer, std::vector<std::string>{"pw"}) << label;
     }
   }
+}
+
+TEST(PartialSuccess, OnlyWhenTheMethodLeftAndANewOneCameIn) {
+  using L = std::vector<std::string>;
+  struct Case {
+    std::string_view method;
+    L before, after;
+    bool want;
+  };
+  const Case cases[] = {
+      {"publickey", {"publickey"}, {"keyboard-interactive"}, true},
+      {"password", {"password"}, {"publickey", "keyboard-interactive"}, true},
+      {"password", {"publickey", "password", "keyboard-interactive"}, {"publickey", "password", "keyboard-interactive"},
+       false},  // a plain refusal
+      {"password", {"publickey", "password", "keyboard-interactive"}, {"publickey"}, false},  // the server gave up
+      {"publickey", {"publickey", "password"}, {"password"}, false},  // cannot be told from giving up: not claimed
+      {"publickey", {"publickey"}, {""}, false},  // an empty list
+  };
+  for (const auto& c : cases) EXPECT_EQ(partial_success(c.method, c.before, c.after), c.want) << c.method;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "runtime/blocking.hpp"
 #include "runtime/utf8.hpp"
+#include "session/ssh/auth_text.hpp"
 #include "ssh_protocol/private_key.hpp"
 
 #include <array>
@@ -11,13 +12,6 @@ namespace marvolt::session::ssh {
 namespace {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void wipe(std::string& s) {
   if (!s.empty()) explicit_bzero(s.data(), s.size());

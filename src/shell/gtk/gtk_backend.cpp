@@ -266,20 +266,25 @@ class MainWindow final : public ShellWindow {
   std::optional<std::pair<int, int>> pending_position_;  // likewise
 };
 
-// The page in the web view. Sends are batched: one script evaluation hands every text that
-// queued up since the last one to the page's bridge.
+// The page in the web view. Frames wait in the page's bounded queue; one script evaluation
+// at a time hands the next batch of them to the page's bridge, and the next batch goes only
+// when the web view has run the last one, so a page that cannot keep up pushes back on the
+// event streams (their bytes count until the page has them) instead of piling up scripts.
 class WebViewPage final : public PageConnection, public std::enable_shared_from_this<WebViewPage> {
  public:
+  // Frames of one evaluation: many small ones, or one large.
+  static constexpr std::size_t kBatchBytes = 1024 * 1024;
+
   WebViewPage(WebKitWebView* view, std::shared_ptr<dispatch::Window> window)
       : view_(view), window_(std::move(window)) {
     g_object_ref(view_);
   }
   ~WebViewPage() override { g_object_unref(view_); }
 
-  void send(std::string text) override {
+  void send_frame(FramePtr frame) override {
+    if (!queue_.push(std::move(frame))) return;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(text));
       if (flush_scheduled_) return;
       flush_scheduled_ = true;
     }
@@ -288,26 +293,61 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
 
-  void mark_closed() { closed_ = true; }
+  // UI thread.
+  void mark_closed() {
+    closed_ = true;
+    queue_.clear();
+  }
+
+  // The page's process ended: what was in flight will never be run.
+  void process_gone() {
+    if (!in_flight_.empty()) {
+      queue_.delivered(in_flight_);
+      in_flight_.clear();
+    }
+    queue_.clear();
+  }
 
  private:
+  // UI thread.
   void flush() {
-    std::vector<std::string> batch;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(queue_);
       flush_scheduled_ = false;
     }
-    if (closed_ || batch.empty()) return;
-    const std::string script = receive_script(batch);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (closed_ || !in_flight_.empty()) return;  // the evaluation's end flushes again
+    in_flight_ = queue_.take(kBatchBytes);
+    if (in_flight_.empty()) return;
+    std::vector<std::string_view> texts;
+    texts.reserve(in_flight_.size());
+    for (const auto& f : in_flight_) texts.push_back(f->text);
+    const std::string script = receive_script(texts);
+    auto* self = new std::shared_ptr<WebViewPage>(shared_from_this());
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<WebViewPage>> page(static_cast<std::shared_ptr<WebViewPage>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);  // a page that was reloaded meanwhile: the batch is gone with it
+          (*page)->evaluated();
+        },
+        self);
+  }
+
+  void evaluated() {
+    queue_.delivered(in_flight_);
+    in_flight_.clear();  // the streams' bytes are released here
+    if (!closed_ && !queue_.empty()) flush();
   }
 
   WebKitWebView* view_;
   std::shared_ptr<dispatch::Window> window_;
+  PageQueue queue_;
+  std::vector<FramePtr> in_flight_;  // UI thread only
   std::mutex mutex_;
-  std::vector<std::string> queue_;
   bool flush_scheduled_ = false;
   bool closed_ = false;  // UI thread only
 };
@@ -390,14 +430,19 @@ void install_poster() {
 }
 
 WebKitWebView* create_web_view(const context::WindowSettings& settings, Backend& backend) {
-  const auto data_dir = paths::app_data_dir() / "webview";
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
   // A persistent profile inside the application data folder: the page's storage survives
-  // restarts, and is keyed by the scheme's fixed origin.
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(), "base-cache-directory",
-                                      (data_dir / "cache").c_str(), nullptr);
+  // restarts, and is keyed by the scheme's fixed origin. Without a data folder (start-up then
+  // stops in the setup hook) the profile lives in memory.
+  auto data = paths::app_data_dir();
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data) {
+    const auto data_dir = *data / "webview";
+    (void)paths::ensure_private_dir(data_dir);
+    manager = webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(),
+                                              "base-cache-directory", (data_dir / "cache").c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
@@ -460,7 +505,7 @@ bool gpu_disabled_by_environment() {
   return v == "1" || v == "true" || v == "TRUE";
 }
 
-std::string receive_script(const std::vector<std::string>& texts) {
+std::string receive_script(std::span<const std::string_view> texts) {
   std::string script;
   for (const auto& text : texts) {
     // A JSON string literal is a JavaScript string literal; each call stands alone, so a
@@ -538,11 +583,12 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
                    }),
                    nullptr);
   g_signal_connect(backend.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                      log()->error("the web view's page process ended ({})",
                                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+                     static_cast<Backend*>(data)->page->process_gone();
                    }),
-                   nullptr);
+                   &backend);
 
   webkit_web_view_load_uri(backend.view, (std::string(kOrigin) + "/").c_str());
   if (settings.visible) {

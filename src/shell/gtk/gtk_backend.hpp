@@ -5,6 +5,7 @@
 #include "context/app_config.hpp"
 #include "shell/shell.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,6 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
 bool gpu_disabled_by_environment();
 
 // The script that hands a batch of message texts to the page's bridge.
-std::string receive_script(const std::vector<std::string>& texts);
+std::string receive_script(std::span<const std::string_view> texts);
 
 }  // namespace marvolt::shell::gtk

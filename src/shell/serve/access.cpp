@@ -3,9 +3,14 @@
 #include <boost/url/parse.hpp>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
+#include <cctype>
+
+#include <fmt/format.h>
 
 namespace marvolt::shell::serve {
 
@@ -43,26 +48,57 @@ std::optional<std::string> query_token(std::string_view target) {
   return std::string((*it).value);
 }
 
-std::optional<std::string> cookie_token(std::string_view header) {
-  while (!header.empty()) {
-    auto end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-    while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
-    auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (pair.substr(0, eq) == kTokenCookie) {
-      std::string_view value = pair.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
-    }
-  }
-  return std::nullopt;
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-std::string token_cookie(std::string_view token) {
-  return std::string(kTokenCookie) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
+}  // namespace
+
+bool host_is_ours(std::string_view host, std::uint16_t port) {
+  const std::string h = lower(host);
+  const std::string suffix = ":" + std::to_string(port);
+  return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
+}
+
+bool origin_is_ours(std::string_view origin, std::uint16_t port) {
+  return origin == fmt::format("http://127.0.0.1:{}", port) || lower(origin) == fmt::format("http://localhost:{}", port);
+}
+
+std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes) {
+  std::string scripts = "'self'";
+  for (const auto& h : inline_script_hashes) scripts += " " + h;
+  return fmt::format(
+      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{} ws://localhost:{}; object-src 'none'; "
+      "base-uri 'self'; form-action 'none'; frame-ancestors 'none'",
+      scripts, port, port);
+}
+
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = html.find("<script", at);
+    if (open == std::string_view::npos) break;
+    const std::size_t tag_end = html.find('>', open);
+    if (tag_end == std::string_view::npos) break;
+    const std::size_t close = html.find("</script>", tag_end);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = html.substr(open, tag_end - open);
+    const std::string_view body = html.substr(tag_end + 1, close - tag_end - 1);
+    at = close + 9;
+    if (tag.find(" src=") != std::string_view::npos) continue;  // a file: 'self' covers it
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    out.push_back("'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'");
+  }
+  return out;
 }
 
 }  // namespace marvolt::shell::serve

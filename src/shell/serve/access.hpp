@@ -1,17 +1,21 @@
 #pragma once
-// Who may use the serve back-end: the holder of the launch's random token, given as the
-// `token` query parameter or the `marvolt_token` cookie, and for the bridge's WebSocket
-// only from the served origin.
+// Who may use the serve back-end. The page's files hold no secret and are served to any
+// request that names this server (the Host check keeps other names, such as a rebound DNS
+// name, out). The bridge's WebSocket runs programs and reads files, so it also needs the
+// launch's random token in its URL (the `token` query parameter, compared in constant time)
+// and the Origin of the served page. The token never travels in a cookie: a cookie reaches
+// every port of 127.0.0.1, and so every other local server the browser visits.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marvolt::shell::serve {
 
 inline constexpr std::string_view kTokenParam = "token";
-inline constexpr std::string_view kTokenCookie = "marvolt_token";
 
 // 256 random bits from the system's generator, as 64 lower-case hex digits.
 std::expected<std::string, std::string> new_token();
@@ -22,10 +26,19 @@ bool token_matches(std::string_view expected, std::string_view presented);
 // The value of `token` in a request target's query ("/x?a=1&token=..."), decoded.
 std::optional<std::string> query_token(std::string_view target);
 
-// The value of the `marvolt_token` cookie in one Cookie header's text.
-std::optional<std::string> cookie_token(std::string_view cookie_header);
+// True when a Host header names this server: "127.0.0.1:<port>" or "localhost:<port>"
+// (the name in any case).
+bool host_is_ours(std::string_view host, std::uint16_t port);
 
-// The Set-Cookie value that lets the page's later requests carry the token.
-std::string token_cookie(std::string_view token);
+// True when an Origin header is one of the served page's: "http://127.0.0.1:<port>" or
+// "http://localhost:<port>".
+bool origin_is_ours(std::string_view origin, std::uint16_t port);
+
+// The Content-Security-Policy of the page: its own files only (the inline scripts of the
+// entry document by their hashes, `inline_script_hashes`), its bridge socket, no framing.
+std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes);
+
+// "'sha256-<base64>'" of every inline <script> element's text in an HTML document.
+std::vector<std::string> inline_script_hashes(std::string_view html);
 
 }  // namespace marvolt::shell::serve

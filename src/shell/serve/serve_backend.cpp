@@ -5,6 +5,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 #include "shell/loop_app.hpp"
+#include "shell/serve/access.hpp"
 #include "shell/serve/server.hpp"
 #include "shell/window.hpp"
 
@@ -50,6 +51,7 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
   ServerConfig config;
   config.port = options.port;
   config.assets = [&context](std::string_view target) { return context::serve_asset(context.assets, target); };
+  if (auto index = context.assets.fetch_text("/index.html")) config.inline_script_hashes = inline_script_hashes(*index);
   config.bridge = bridge;
   const auto* settings = context.config.windows.empty() ? nullptr : &context.config.windows.front();
   auto window = std::make_shared<ServeWindow>(settings ? settings->label : "main", [app] { app->exit(0); });

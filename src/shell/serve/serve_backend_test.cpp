@@ -108,14 +108,19 @@ TEST(ServeBackend, ServesTheEmbeddedPageAndReturnsTheExitCodeAPageAsksFor) {
     EXPECT_EQ(res.result(), http::status::ok);
     EXPECT_EQ(res[http::field::content_type], "text/html");
     EXPECT_THAT(res.body(), testing::HasSubstr("<html"));
+    // The entry document's inline scripts are let in by their hashes, nothing else inline.
+    const std::string csp(res["Content-Security-Policy"]);
+    for (const auto& hash : inline_script_hashes(res.body())) EXPECT_NE(csp.find(hash), std::string::npos) << hash;
+    const auto at = csp.find("script-src");
+    ASSERT_NE(at, std::string::npos) << csp;
+    EXPECT_EQ(csp.substr(at, csp.find(';', at) - at).find("unsafe"), std::string::npos) << csp;
   }
   websocket::stream<beast::tcp_stream> ws(ioc);
   beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
     req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port));
-    req.set(http::field::cookie, std::string(kTokenCookie) + "=" + token);
   }));
-  ws.handshake(fmt::format("127.0.0.1:{}", port), "/__bridge");
+  ws.handshake(fmt::format("127.0.0.1:{}", port), "/__bridge?token=" + token);
   ws.write(asio::buffer(std::string(R"({"kind":"invoke","id":1,"cmd":"quit","args":{}})")));
 
   ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);

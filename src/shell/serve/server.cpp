@@ -8,18 +8,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
-#include <thread>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -37,10 +36,14 @@ using Response = http::response<http::string_body>;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Page requests carry no body worth the name; page messages may carry file contents.
+// Page requests carry no body worth the name (page messages are capped by the bridge).
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
-constexpr std::size_t kPageMessageLimit = 64 * 1024 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// When the process is out of descriptors (or memory), accepting waits this long before it
+// tries again instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// A page's calls that have not been answered yet: beyond this, its further messages are not
+// read until answers go out (each answer may be large; see the page queue's bound).
+constexpr std::size_t kMaxCallsInFlight = 256;
 
 auto log() { return logging::get("marvolt_lib::shell::serve"); }
 
@@ -49,13 +52,18 @@ class SocketPage;
 }  // namespace
 
 struct Server::State {
-  explicit State(asio::io_context& io) : acceptor(asio::make_strand(io)), io(io) {}
+  explicit State(asio::io_context& io) : acceptor(asio::make_strand(io)), slot_freed(acceptor.get_executor()), io(io) {}
   tcp::acceptor acceptor;
+  asio::steady_timer slot_freed;  // on the acceptor's strand: cancelled when a slot frees
   asio::io_context& io;
   std::uint16_t port = 0;
   std::string token;
+  std::string csp;
   ServerConfig config;
+  std::atomic<std::size_t> open_connections{0};
+
   std::mutex mutex;
+  std::condition_variable finished;  // a page finished closing
   std::vector<std::weak_ptr<SocketPage>> pages;
 
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", port); }
@@ -63,34 +71,53 @@ struct Server::State {
 
 namespace {
 
-// One WebSocket of the bridge: the page's messages go to the bridge, sends are queued on
-// the socket's strand and written one at a time.
+void release_slot(const std::shared_ptr<Server::State>& st) {
+  st->open_connections.fetch_sub(1);
+  asio::post(st->acceptor.get_executor(), [st] { st->slot_freed.cancel(); });
+}
+
+}  // namespace
+
+namespace {
+
+// One WebSocket of the bridge. The page's messages go to the bridge; what the core sends
+// waits in the page's bounded queue and is written one frame at a time on the socket's
+// strand. While the queue is above its bound or too many of its calls are unanswered, the
+// page's next message is not read: a page that does not take its answers stops being read.
 class SocketPage final : public PageConnection, public std::enable_shared_from_this<SocketPage> {
  public:
-  SocketPage(beast::tcp_stream stream, std::shared_ptr<dispatch::Window> window)
-      : ws_(std::move(stream)), window_(std::move(window)) {}
+  SocketPage(beast::tcp_stream stream, std::shared_ptr<dispatch::Window> window, std::shared_ptr<Server::State> server)
+      : ws_(std::move(stream)), room_(ws_.get_executor()), window_(std::move(window)), server_(std::move(server)) {}
 
-  void send(std::string text) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      if (!self->open_) return;
-      self->queue_.push_back(std::move(text));
-      if (!self->writing_) self->write_next();
+  void send_frame(FramePtr frame) override {
+    if (closed_for_sends_.load()) return;
+    if (!queue_.push(std::move(frame))) return;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
     });
   }
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
 
-  // Stops taking new sends, writes what is queued (a reply to `app_quit` among them), then
+  void call_started() override { calls_in_flight_.fetch_add(1); }
+  void call_answered() override {
+    calls_in_flight_.fetch_sub(1);
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->room_.cancel(); });
+  }
+
+  // Stops taking new frames, writes what is queued (a reply to `app_quit` among them), then
   // closes the socket. `finished()` turns true once that is over.
   void close() {
+    closed_for_sends_ = true;
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if (!self->open_) {
-        self->finished_ = true;
+        self->finish();
         return;
       }
       self->open_ = false;
       self->closing_ = true;
-      if (!self->writing_) self->finish_close();
+      self->room_.cancel();
+      if (!self->writing_) self->write_next();
     });
   }
 
@@ -99,13 +126,23 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   awaitable<void> run(std::shared_ptr<Bridge> bridge, Request request) {
     auto self = shared_from_this();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kPageMessageLimit);
+    ws_.read_message_max(kMaxPageMessageBytes);
     auto [ec] = co_await ws_.async_accept(request, kAwait);
-    if (ec) co_return;
+    if (ec) {
+      finish();
+      co_return;
+    }
     open_ = true;
     attach_page(self);
+    if (!writing_ && !queue_.empty()) write_next();
     beast::flat_buffer buffer;
-    for (;;) {
+    while (open_) {
+      // Room first: the page's answers must be taken before more of its calls are read.
+      while (open_ && (queue_.bytes() > queue_.bound() || calls_in_flight_.load() >= kMaxCallsInFlight)) {
+        room_.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await room_.async_wait(kAwait);
+      }
+      if (!open_) break;
       auto [rec, n] = co_await ws_.async_read(buffer, kAwait);
       if (rec) break;
       if (ws_.got_text()) {
@@ -115,122 +152,173 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
       }
       buffer.consume(buffer.size());
     }
-    open_ = false;
-    queue_.clear();
-    finished_ = true;
     detach_page(this);
+    if (!closing_) {
+      // The page went away (or its socket failed): nothing queued can reach it.
+      open_ = false;
+      closed_for_sends_ = true;
+      queue_.clear();
+      if (!writing_) finish();
+    }
   }
 
  private:
   void write_next() {
+    auto frames = queue_.take(0);  // one frame: one WebSocket message
+    if (frames.empty()) {
+      writing_ = false;
+      if (closing_) finish_close();
+      return;
+    }
     writing_ = true;
+    in_flight_ = std::move(frames);
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!self->queue_.empty()) self->queue_.pop_front();
+    ws_.async_write(asio::buffer(in_flight_.front()->text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->queue_.delivered(self->in_flight_);
+      self->in_flight_.clear();  // the stream's bytes are released here
+      self->room_.cancel();
       if (ec) {
-        self->queue_.clear();
         self->writing_ = false;
-        if (self->closing_) self->finished_ = true;
+        self->queue_.clear();
+        self->closed_for_sends_ = true;
+        self->finish();
         return;
       }
-      if (!self->queue_.empty() && (self->open_ || self->closing_)) {
+      if (self->open_ || self->closing_) {
         self->write_next();
-        return;
+      } else {
+        self->writing_ = false;
+        self->finish();
       }
-      self->writing_ = false;
-      if (self->closing_) self->finish_close();
     });
   }
 
   // Only once no write is in flight: a WebSocket takes one write and one close at a time.
   void finish_close() {
     closing_ = false;
-    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
-      self->finished_ = true;
-    });
+    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) { self->finish(); });
+  }
+
+  void finish() {
+    if (finished_.exchange(true)) return;
+    std::lock_guard lock(server_->mutex);
+    server_->finished.notify_all();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer room_;  // cancelled whenever the queue drains or a call is answered
   std::shared_ptr<dispatch::Window> window_;
-  std::deque<std::string> queue_;  // touched on the socket's strand only
-  bool writing_ = false;
-  bool open_ = false;
-  bool closing_ = false;
+  std::shared_ptr<Server::State> server_;
+  PageQueue queue_;
+  std::vector<FramePtr> in_flight_;  // strand only
+  std::atomic<std::size_t> calls_in_flight_{0};
+  std::atomic<bool> closed_for_sends_{false};
+  bool writing_ = false;  // strand only
+  bool open_ = false;     // strand only
+  bool closing_ = false;  // strand only
   std::atomic<bool> finished_{false};
 };
-
-Response plain(const Request& req, http::status status, std::string_view body) {
-  Response res{status, req.version()};
-  res.set(http::field::content_type, "text/plain");
-  res.keep_alive(req.keep_alive());
-  res.body() = std::string(body);
-  res.prepare_payload();
-  return res;
-}
-
-// True when the request carries the launch's token; `from_query` tells whether the query
-// held it (then the answer sets the cookie for the page's later requests).
-bool has_token(const Server::State& st, const Request& req, bool& from_query) {
-  from_query = false;
-  if (auto q = query_token(req.target()); q && token_matches(st.token, *q)) {
-    from_query = true;
-    return true;
-  }
-  for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
-    if (auto c = cookie_token(it->value()); c && token_matches(st.token, *c)) return true;
-  }
-  return false;
-}
 
 std::string_view path_of(std::string_view target) {
   auto end = target.find_first_of("?#");
   return target.substr(0, end);
 }
 
-Response answer_page_request(const Server::State& st, const Request& req, bool set_cookie) {
-  if (req.method() != http::verb::get) {
-    auto res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
-    res.set(http::field::allow, "GET");
+// Headers every answer carries: what the page may load, and that it is never framed or
+// sniffed into something else.
+template <class Body>
+void protect(const Server::State& st, http::response<Body>& res) {
+  res.set("Content-Security-Policy", st.csp);
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "no-referrer");
+  res.set("Cross-Origin-Opener-Policy", "same-origin");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+Response plain(const Server::State& st, const Request& req, http::status status, std::string_view body) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  protect(st, res);
+  res.keep_alive(req.keep_alive());
+  res.body() = std::string(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response answer_page_request(const Server::State& st, const Request& req) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    auto res = plain(st, req, http::status::method_not_allowed, "Method Not Allowed");
+    res.set(http::field::allow, "GET, HEAD");
     return res;
   }
-  if (path_of(req.target()) == kBridgePath) return plain(req, http::status::upgrade_required, "Upgrade Required");
+  if (path_of(req.target()) == kBridgePath) return plain(st, req, http::status::upgrade_required, "Upgrade Required");
   context::AssetResponse asset = st.config.assets(req.target());
   Response res{static_cast<http::status>(asset.status), req.version()};
   res.set(http::field::content_type, asset.content_type);
   res.set(http::field::access_control_allow_origin, st.origin());
-  if (set_cookie) res.set(http::field::set_cookie, token_cookie(st.token));
+  protect(st, res);
   res.keep_alive(req.keep_alive());
   res.body() = std::move(asset.body);
   res.prepare_payload();
   return res;
 }
 
+// Why a bridge upgrade is refused, or nothing when it is let in.
+std::optional<std::string_view> bridge_refusal(const Server::State& st, const Request& req) {
+  if (path_of(req.target()) != kBridgePath) return "not the bridge";
+  auto presented = query_token(req.target());
+  if (!presented || !token_matches(st.token, *presented)) return "no valid token";
+  if (!origin_is_ours(req[http::field::origin], st.port)) return "foreign origin";
+  return std::nullopt;
+}
+
+// Gives the connection's slot back however the session ends.
+struct SlotGuard {
+  std::shared_ptr<Server::State> st;
+  bool held = true;
+  void release() {
+    if (held) release_slot(st);
+    held = false;
+  }
+  ~SlotGuard() { release(); }
+};
+
 awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
+  SlotGuard slot{st};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kRequestBodyLimit);
-    stream.expires_after(kIdleTimeout);
+    parser.header_limit(16 * 1024);
+    stream.expires_after(st->config.request_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (ec) break;
     Request req = parser.release();
-    bool from_query = false;
-    const bool allowed = has_token(*st, req, from_query);
+
+    // A request for any other name (a DNS name rebound to this address) is not ours.
+    if (!host_is_ours(req[http::field::host], st->port)) {
+      log()->warn("request refused: foreign Host header");
+      auto res = plain(*st, req, http::status::misdirected_request, "Misdirected Request");
+      res.keep_alive(false);
+      (void)co_await http::async_write(stream, res, kAwait);
+      break;
+    }
 
     if (websocket::is_upgrade(req)) {
-      const bool origin_ok = req[http::field::origin] == st->origin();
-      if (!allowed || !origin_ok || path_of(req.target()) != kBridgePath) {
-        if (!allowed) log()->warn("bridge connection refused: no valid token");
-        else if (!origin_ok) log()->warn("bridge connection refused: foreign origin");
-        auto res = plain(req, allowed && origin_ok ? http::status::not_found : http::status::forbidden,
-                         allowed && origin_ok ? "Not Found" : "Forbidden");
+      if (auto refusal = bridge_refusal(*st, req)) {
+        log()->warn("bridge connection refused: {}", *refusal);
+        auto res = plain(*st, req, *refusal == "not the bridge" ? http::status::not_found : http::status::forbidden,
+                         *refusal == "not the bridge" ? "Not Found" : "Forbidden");
         res.keep_alive(false);
-        co_await http::async_write(stream, res, kAwait);
+        (void)co_await http::async_write(stream, res, kAwait);
         break;
       }
       stream.expires_never();
-      auto page = std::make_shared<SocketPage>(std::move(stream), st->config.window);
+      // A page's bridge is no stranger: it no longer counts against the open connections.
+      slot.release();
+      auto page = std::make_shared<SocketPage>(std::move(stream), st->config.window, st);
       {
         std::lock_guard lock(st->mutex);
         std::erase_if(st->pages, [](const auto& p) { return p.expired(); });
@@ -240,8 +328,8 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket sock
       co_return;
     }
 
-    Response res = allowed ? answer_page_request(*st, req, from_query)
-                           : plain(req, http::status::forbidden, "Forbidden");
+    Response res = answer_page_request(*st, req);
+    if (req.method() == http::verb::head) res.body().clear();
     const bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
     if (wec || !keep) break;
@@ -250,12 +338,30 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket sock
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+bool out_of_resources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
   for (;;) {
+    // Waits for a free slot (connections beyond it stay in the kernel's backlog).
+    while (st->open_connections.load() >= st->config.max_open_connections && st->acceptor.is_open()) {
+      st->slot_freed.expires_after(std::chrono::seconds(1));
+      (void)co_await st->slot_freed.async_wait(kAwait);
+    }
     tcp::socket socket(asio::make_strand(st->io));
     auto [ec] = co_await st->acceptor.async_accept(socket, kAwait);
     if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
-    if (ec) continue;
+    if (ec) {
+      // Out of descriptors: the pending connection stays queued; try again a little later
+      // instead of spinning on the same error.
+      if (out_of_resources(ec)) log()->warn("accepting paused: {}", ec.message());
+      st->slot_freed.expires_after(out_of_resources(ec) ? kAcceptBackoff : std::chrono::milliseconds(10));
+      (void)co_await st->slot_freed.async_wait(kAwait);
+      continue;
+    }
+    st->open_connections.fetch_add(1);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, http_session(st, std::move(socket)), asio::detached);
   }
@@ -279,6 +385,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", endpoint.port(), ec.message()));
   st->port = st->acceptor.local_endpoint().port();
+  st->csp = content_security_policy(st->port, st->config.inline_script_hashes);
 
   asio::co_spawn(st->acceptor.get_executor(), accept_loop(st), asio::detached);
   return std::unique_ptr<Server>(new Server(st));
@@ -295,6 +402,7 @@ void Server::stop() {
   asio::post(state_->acceptor.get_executor(), [st = state_] {
     beast::error_code ignored;
     st->acceptor.close(ignored);
+    st->slot_freed.cancel();
   });
   std::vector<std::shared_ptr<SocketPage>> pages;
   {
@@ -305,14 +413,15 @@ void Server::stop() {
     state_->pages.clear();
   }
   for (auto& page : pages) page->close();
-  // The process ends right after this: give the pages a moment to receive what was sent
-  // last (the reply to the command that quit), but never hang on a stuck peer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (const auto& page : pages) {
-    while (!page->finished() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The process ends right after this: the pages get what was sent last (the reply to the
+  // command that quit) unless a peer is stuck, which is given up on after a second.
+  std::unique_lock lock(state_->mutex);
+  state_->finished.wait_for(lock, std::chrono::seconds(1), [&] {
+    for (const auto& page : pages) {
+      if (!page->finished()) return false;
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace marvolt::shell::serve

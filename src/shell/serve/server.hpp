@@ -1,7 +1,10 @@
 #pragma once
 // The serve back-end's network side: HTTP and the bridge's WebSocket (path "/__bridge") on
-// 127.0.0.1, guarded by the launch's token (query or cookie) and, for the WebSocket, by the
-// Origin of the served page. Runs on the shared runtime's io_context.
+// 127.0.0.1 (see access.hpp for who may use which). Every answer names its Host, carries the
+// page's Content-Security-Policy and refuses framing; connections that are not a page's
+// bridge are capped and must send their request within seconds; the bridge's WebSocket needs
+// the launch's token in its URL and the served page's Origin. Runs on the shared runtime's
+// io_context.
 
 #include "context/page_assets.hpp"
 #include "dispatch/invoke.hpp"
@@ -9,6 +12,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marvolt::shell::serve {
 
@@ -29,6 +35,14 @@ struct ServerConfig {
   AssetServer assets;
   std::shared_ptr<Bridge> bridge;
   std::shared_ptr<dispatch::Window> window;  // the window every page of this back-end belongs to
+  // The hashes of the entry document's inline scripts, for the Content-Security-Policy.
+  std::vector<std::string> inline_script_hashes;
+  // A connection that has not sent a whole request in this time is closed: nothing of the
+  // page takes longer, and idle or trickling connections must not hold the server's slots.
+  std::chrono::milliseconds request_timeout{5000};
+  // Connections that are not a page's bridge (the page's own file requests, or strangers):
+  // at most this many at once; further ones wait in the kernel's backlog.
+  std::size_t max_open_connections = 64;
 };
 
 class Server {
@@ -44,7 +58,8 @@ class Server {
   // The address to open: the origin, "/?token=" and the token.
   std::string url() const;
 
-  // Stops accepting and closes the open pages.
+  // Stops accepting and closes the open pages, after they were sent what is queued (waits
+  // for that, at most a second).
   void stop();
 
   struct State;

@@ -10,7 +10,11 @@
 #include "runtime/events.hpp"
 #include "shell/serve/access.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <numeric>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -95,8 +100,14 @@ class ServeTest : public ::testing::Test {
     dispatch::install_command_table(test_commands());
   }
 
-  void SetUp() override {
+  void SetUp() override { start_server(); }
+
+  void start_server(std::chrono::milliseconds request_timeout = std::chrono::milliseconds(5000),
+                    std::size_t max_open_connections = 64) {
     ServerConfig config;
+    config.request_timeout = request_timeout;
+    config.max_open_connections = max_open_connections;
+    config.inline_script_hashes = {"'sha256-AAAA'"};
     config.assets = [](std::string_view target) {
       return context::AssetResponse{200, "text/html", fmt::format("page for {}", target)};
     };
@@ -109,14 +120,13 @@ class ServeTest : public ::testing::Test {
   }
   void TearDown() override { server_->stop(); }
 
-  http::response<http::string_body> get(std::string target, std::string cookie = {},
+  http::response<http::string_body> get(std::string target, std::optional<std::string> host = {},
                                         http::verb verb = http::verb::get) {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
     http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, fmt::format("127.0.0.1:{}", server_->port()));
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
+    req.set(http::field::host, host.value_or(fmt::format("127.0.0.1:{}", server_->port())));
     http::write(stream, req);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
@@ -124,7 +134,7 @@ class ServeTest : public ::testing::Test {
     return res;
   }
 
-  std::string token_cookie_header() const { return std::string(kTokenCookie) + "=" + server_->token(); }
+  std::string bridge_target() const { return "/__bridge?token=" + server_->token(); }
 
   UiLoop ui_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
@@ -137,16 +147,22 @@ class PageClient {
   // Opens the WebSocket; on refusal returns the error and fills `refusal` with the answer.
   beast::error_code open(std::uint16_t port, const std::string& target, const std::string& cookie,
                          const std::optional<std::string>& origin,
-                         websocket::response_type* refusal = nullptr) {
+                         websocket::response_type* refusal = nullptr, std::optional<std::string> host = {},
+                         int receive_buffer = 0) {
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(tcp::v4(), ec);
+    // A small buffer before connecting keeps the socket's window small: a page that stops
+    // reading soon holds up the core's writes.
+    if (receive_buffer) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (ec) return ec;
     ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
       if (!cookie.empty()) req.set(http::field::cookie, cookie);
       if (origin) req.set(http::field::origin, *origin);
     }));
     websocket::response_type res;
-    ws_.handshake(res, fmt::format("127.0.0.1:{}", port), target, ec);
+    ws_.handshake(res, host.value_or(fmt::format("127.0.0.1:{}", port)), target, ec);
     if (refusal) *refusal = res;
     return ec;
   }
@@ -190,86 +206,238 @@ class PageClient {
   websocket::stream<beast::tcp_stream> ws_{ioc_};
 };
 
-TEST_F(ServeTest, PageRequestsNeedTheToken) {
+// The page's files hold no secret: they are served without the token, but only to requests
+// that name this server (a DNS name rebound to 127.0.0.1 names another), and never with a
+// cookie that would carry the token to other local servers.
+TEST_F(ServeTest, PageFilesNeedOurHostButNoToken) {
+  const auto port = server_->port();
+  const struct {
+    std::string name, target;
+    std::optional<std::string> host;
+    http::status status;
+  } cases[] = {
+      {"the entry document", "/", std::nullopt, http::status::ok},
+      {"an asset", "/assets/index.js?v=2", std::nullopt, http::status::ok},
+      {"the address with its token", "/?token=" + server_->token(), std::nullopt, http::status::ok},
+      {"localhost by name, any case", "/", fmt::format("LocalHost:{}", port), http::status::ok},
+      {"a rebound name", "/", fmt::format("evil.example:{}", port), http::status::misdirected_request},
+      {"our address on another port", "/", "127.0.0.1:1", http::status::misdirected_request},
+      {"our address without the port", "/", "127.0.0.1", http::status::misdirected_request},
+      {"no host at all", "/", "", http::status::misdirected_request},
+      {"the bridge without an upgrade", "/__bridge", std::nullopt, http::status::upgrade_required},
+  };
+  for (const auto& c : cases) {
+    auto res = get(c.target, c.host);
+    EXPECT_EQ(res.result(), c.status) << c.name;
+    EXPECT_EQ(res.count(http::field::set_cookie), 0u) << c.name;
+    EXPECT_EQ(res["X-Content-Type-Options"], "nosniff") << c.name;
+    const std::string csp(res["Content-Security-Policy"]);
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << c.name << ": " << csp;
+    EXPECT_NE(csp.find("script-src 'self' 'sha256-AAAA'"), std::string::npos) << c.name << ": " << csp;
+    EXPECT_NE(csp.find(fmt::format("ws://127.0.0.1:{}", port)), std::string::npos) << c.name << ": " << csp;
+    if (c.status != http::status::ok) EXPECT_EQ(res.body().find("page for"), std::string::npos) << c.name;
+  }
+  auto page = get("/assets/App.js#x");
+  EXPECT_EQ(page.body(), "page for /assets/App.js#x");
+  EXPECT_EQ(page[http::field::content_type], "text/html");
+  EXPECT_EQ(page[http::field::access_control_allow_origin], server_->origin());
+  EXPECT_EQ(get("/", {}, http::verb::post).result(), http::status::method_not_allowed);
+}
+
+// The bridge runs programs and reads files: its socket needs the token in its URL (nothing
+// else carries it), the served page's Origin and our Host.
+TEST_F(ServeTest, BridgeUpgradeNeedsTokenOriginAndHost) {
   const std::string tok = server_->token();
+  const std::string origin = server_->origin();
+  const auto port = server_->port();
   std::string near_miss = tok;
   near_miss.back() = near_miss.back() == '0' ? '1' : '0';
   struct Case {
     std::string name, target, cookie;
-    http::status status;
-  } cases[] = {
-      {"no token", "/", "", http::status::forbidden},
-      {"no token, asset", "/assets/index.js", "", http::status::forbidden},
-      {"wrong query token", "/?token=abc", "", http::status::forbidden},
-      {"one digit off", "/?token=" + near_miss, "", http::status::forbidden},
-      {"token with a suffix", "/?token=" + tok + "0", "", http::status::forbidden},
-      {"empty token", "/?token=", "", http::status::forbidden},
-      {"wrong cookie", "/", std::string(kTokenCookie) + "=" + near_miss, http::status::forbidden},
-      {"token in another cookie", "/", "other=" + tok, http::status::forbidden},
-      {"query token", "/?token=" + tok, "", http::status::ok},
-      {"cookie token", "/assets/index.js?v=2", "a=b; " + token_cookie_header(), http::status::ok},
-      {"bridge path without upgrade", "/__bridge?token=" + tok, "", http::status::upgrade_required},
-  };
-  for (const auto& c : cases) {
-    auto res = get(c.target, c.cookie);
-    EXPECT_EQ(res.result(), c.status) << c.name;
-    if (c.status == http::status::forbidden) {
-      EXPECT_EQ(res.body().find("page for"), std::string::npos) << c.name;
-      EXPECT_EQ(res.count(http::field::set_cookie), 0u) << c.name;
-    }
-  }
-}
-
-TEST_F(ServeTest, ServesAssetsAndSetsTheCookieFromTheQueryToken) {
-  auto first = get("/?token=" + server_->token());
-  ASSERT_EQ(first.result(), http::status::ok);
-  EXPECT_EQ(first.body(), "page for /?token=" + server_->token());
-  EXPECT_EQ(first[http::field::content_type], "text/html");
-  EXPECT_EQ(first[http::field::access_control_allow_origin], server_->origin());
-  EXPECT_EQ(first[http::field::set_cookie], token_cookie(server_->token()));
-  EXPECT_NE(first[http::field::set_cookie].find("HttpOnly"), std::string::npos);
-
-  auto later = get("/assets/App.js#x", token_cookie_header());
-  ASSERT_EQ(later.result(), http::status::ok);
-  EXPECT_EQ(later.body(), "page for /assets/App.js#x");
-  EXPECT_EQ(later.count(http::field::set_cookie), 0u);
-
-  EXPECT_EQ(get("/?token=" + server_->token(), {}, http::verb::post).result(), http::status::method_not_allowed);
-}
-
-TEST_F(ServeTest, BridgeUpgradeNeedsTokenAndOrigin) {
-  const std::string tok = server_->token();
-  const std::string origin = server_->origin();
-  struct Case {
-    std::string name, target, cookie;
     std::optional<std::string> origin;
+    std::optional<std::string> host;
   } refused[] = {
-      {"no token", "/__bridge", "", origin},
-      {"wrong token", "/__bridge?token=00", "", origin},
-      {"wrong cookie", "/__bridge", std::string(kTokenCookie) + "=" + std::string(64, '0'), origin},
-      {"no origin", "/__bridge?token=" + tok, "", std::nullopt},
-      {"foreign origin", "/__bridge?token=" + tok, "", "http://evil.example"},
-      {"origin by another name", "/__bridge?token=" + tok, "", fmt::format("http://localhost:{}", server_->port())},
-      {"origin of another port", "/__bridge?token=" + tok, "", "http://127.0.0.1:1"},
+      {"no token", "/__bridge", "", origin, {}},
+      {"wrong token", "/__bridge?token=00", "", origin, {}},
+      {"one digit off", "/__bridge?token=" + near_miss, "", origin, {}},
+      {"token with a suffix", "/__bridge?token=" + tok + "0", "", origin, {}},
+      {"the token in a cookie", "/__bridge", "marvolt_token=" + tok, origin, {}},
+      {"no origin", "/__bridge?token=" + tok, "", std::nullopt, {}},
+      {"foreign origin", "/__bridge?token=" + tok, "", "http://evil.example", {}},
+      {"origin of another port", "/__bridge?token=" + tok, "", "http://127.0.0.1:1", {}},
+      {"origin of another scheme", "/__bridge?token=" + tok, "", fmt::format("https://127.0.0.1:{}", port), {}},
+      {"a rebound host name", "/__bridge?token=" + tok, "", origin, fmt::format("evil.example:{}", port)},
   };
   for (const auto& c : refused) {
     PageClient page;
     websocket::response_type res;
-    auto ec = page.open(server_->port(), c.target, c.cookie, c.origin, &res);
+    auto ec = page.open(port, c.target, c.cookie, c.origin, &res, c.host);
     EXPECT_EQ(ec, websocket::error::upgrade_declined) << c.name;
-    EXPECT_EQ(res.result(), http::status::forbidden) << c.name;
+    EXPECT_TRUE(res.result() == http::status::forbidden || res.result() == http::status::misdirected_request)
+        << c.name << ": " << res.result_int();
   }
 
-  PageClient by_query, by_cookie;
-  EXPECT_FALSE(by_query.open(server_->port(), "/__bridge?token=" + tok, "", origin));
-  EXPECT_FALSE(by_cookie.open(server_->port(), "/__bridge", token_cookie_header(), origin));
+  PageClient by_address, by_name;
+  EXPECT_FALSE(by_address.open(port, "/__bridge?token=" + tok, "", origin));
+  EXPECT_FALSE(by_name.open(port, "/__bridge?token=" + tok, "", fmt::format("http://localhost:{}", port), nullptr,
+                            fmt::format("localhost:{}", port)));
+  EXPECT_EQ(by_name.invoke(1, "greet", {{"name", "n"}}).at("value"), "Hello, n!");
+}
+
+// Connections that send nothing (or trickle) neither keep the server's slots nor starve the
+// page: they are closed when their request does not come in time, and beyond the cap new
+// ones wait in the backlog until a slot is free.
+TEST_F(ServeTest, IdleConnectionsAreTimedOutAndCapped) {
+  server_->stop();
+  start_server(std::chrono::milliseconds(300), 8);
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 40; ++i) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    s->connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+    idle.push_back(std::move(s));
+  }
+  // A real request still gets through, once the idle ones ahead of it were closed.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/").result(), http::status::ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // The first idle connections were closed by the server.
+  char byte = 0;
+  beast::error_code ec;
+  idle.front()->read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+// Events emitted before any page exists (start-up progress) reach a page that listens late,
+// once each, in order, and before the later ones.
+TEST_F(ServeTest, KeptEventsReachAPageThatListensLate) {
+  runtime::keep_for_late_listeners("boot-progress", 8);
+  for (int n = 0; n < 10; ++n) runtime::emit("boot-progress", json::object{{"n", n}});
+  PageClient page;
+  ASSERT_FALSE(page.open(server_->port(), bridge_target(), "", server_->origin()));
+  page.send(json::object{{"kind", "listen"}, {"event", "boot-progress"}});
+  for (int n = 2; n < 10; ++n) {  // the last eight
+    const json::value m = page.next();
+    ASSERT_TRUE(m.is_object()) << n;
+    EXPECT_EQ(m.at("event"), "boot-progress");
+    EXPECT_EQ(m.at("payload").at("n"), n);
+    EXPECT_EQ(m.at("seq"), n + 1);
+  }
+  runtime::emit("boot-progress", json::object{{"n", 10}});
+  const json::value live = page.next();
+  EXPECT_EQ(live.at("payload").at("n"), 10);
+  EXPECT_EQ(live.at("seq"), 11);
+  // Ordinary events carry no number, and a name without kept events replays nothing.
+  page.send(json::object{{"kind", "listen"}, {"event", "other"}});
+  runtime::emit("other", json::object{});
+  EXPECT_EQ(page.next(), (json::value{{"kind", "event"}, {"event", "other"}, {"payload", json::object{}}}));
+}
+
+// The producers of a flood toward a page that stops reading, and what the page receives.
+struct Flood {
+  static constexpr std::size_t kChunk = 64 * 1024;
+  static constexpr std::size_t kLimit = 4 * 1024 * 1024;  // what a terminal session allows itself
+  static constexpr int kStreams = 6;  // together more than the page's bound
+  static constexpr int kChunks = 80;
+  std::vector<std::unique_ptr<runtime::EventStream>> streams;
+  std::atomic<std::size_t> peak_stream{0};
+  std::atomic<std::size_t> peak_total{0};
+  std::atomic<int> done{0};
+  std::atomic<int> on_a_runtime_thread_waiting{0};
+
+  std::size_t total() const {
+    std::size_t t = 0;
+    for (const auto& s : streams) t += s->queued_bytes();
+    return t;
+  }
+  void note() {
+    for (const auto& s : streams) {
+      auto q = s->queued_bytes();
+      for (auto p = peak_stream.load(); q > p && !peak_stream.compare_exchange_weak(p, q);) {
+      }
+    }
+    auto t = total();
+    for (auto p = peak_total.load(); t > p && !peak_total.compare_exchange_weak(p, t);) {
+    }
+  }
+};
+
+asio::awaitable<void> produce(Flood* flood, int s) {
+  auto& stream = *flood->streams[static_cast<std::size_t>(s)];
+  const std::string data(Flood::kChunk, 'x');
+  for (int i = 0; i < Flood::kChunks; ++i) {
+    stream.emit("session-data", json::object{{"s", s}, {"n", i}, {"data", data}});
+    flood->note();
+    if (i % 10 == 9) runtime::emit("control", json::object{{"s", s}, {"n", i}});  // after chunk i
+    if (!stream.has_room(Flood::kLimit)) {
+      flood->on_a_runtime_thread_waiting++;
+      auto [ec] = co_await stream.async_wait_for_room(Flood::kLimit, asio::as_tuple(asio::use_awaitable));
+      flood->on_a_runtime_thread_waiting--;
+      if (ec) co_return;
+    }
+  }
+  flood->done++;
+}
+
+// A page that stops reading pushes back on the streams of events toward it: each producer
+// waits for room without blocking a runtime thread, neither a stream nor the page's queue
+// grows past its bound, and when the page reads again every event arrives, the control
+// events among them in their place, none lost.
+TEST_F(ServeTest, AFloodIntoASlowPageIsPushedBackAndLosesNoControlEvent) {
+  PageClient page;
+  ASSERT_FALSE(page.open(server_->port(), bridge_target(), "", server_->origin(), nullptr, {}, 65536));
+  ASSERT_TRUE(page.invoke(1, "greet", {{"name", "a"}}).is_object());  // attached
+
+  Flood flood;
+  for (int s = 0; s < Flood::kStreams; ++s) {
+    flood.streams.push_back(std::make_unique<runtime::EventStream>("session-data:" + std::to_string(s)));
+  }
+  for (int s = 0; s < Flood::kStreams; ++s) asio::co_spawn(runtime::io(), produce(&flood, s), asio::detached);
+
+  // The page reads nothing for a while: the producers stop, bounded.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(flood.done.load(), 0);
+  EXPECT_GT(flood.on_a_runtime_thread_waiting.load(), 0);
+  // No runtime thread is held by the waiting producers: other work still runs.
+  std::promise<void> ran;
+  asio::post(runtime::io(), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+  const std::size_t frame = Flood::kChunk + 128;
+  EXPECT_LE(flood.peak_stream.load(), Flood::kLimit + frame);
+  EXPECT_LE(flood.peak_total.load(), runtime::kPageQueueBound + Flood::kStreams * frame);
+
+  // Then it reads everything.
+  std::vector<int> next_chunk(Flood::kStreams, 0);
+  std::vector<int> controls(Flood::kStreams, 0);
+  int received = 0;
+  while (received < Flood::kStreams * Flood::kChunks ||
+         std::accumulate(controls.begin(), controls.end(), 0) < Flood::kStreams * Flood::kChunks / 10) {
+    const json::value m = page.next();
+    ASSERT_TRUE(m.is_object()) << "the flood stopped after " << received << " events; waiting "
+                               << flood.on_a_runtime_thread_waiting.load() << ", done " << flood.done.load()
+                               << ", queued " << flood.total();
+    const auto& p = m.at("payload");
+    const int s = static_cast<int>(p.at("s").as_int64());
+    const int n = static_cast<int>(p.at("n").as_int64());
+    if (m.at("event") == "session-data") {
+      EXPECT_EQ(n, next_chunk[s]) << "stream " << s;
+      next_chunk[s] = n + 1;
+      ++received;
+    } else {
+      EXPECT_EQ(n, controls[s] * 10 + 9) << "control of stream " << s;
+      EXPECT_GT(next_chunk[s], n) << "a control event overtook its stream";
+      ++controls[s];
+    }
+  }
+  EXPECT_EQ(flood.done.load(), Flood::kStreams);
+  EXPECT_EQ(flood.total(), 0u);
 }
 
 class BridgeTest : public ServeTest {
  protected:
   void SetUp() override {
     ServeTest::SetUp();
-    ASSERT_FALSE(page_.open(server_->port(), "/__bridge", token_cookie_header(), server_->origin()));
+    ASSERT_FALSE(page_.open(server_->port(), bridge_target(), "", server_->origin()));
   }
   PageClient page_;
 };
@@ -333,7 +501,7 @@ TEST_F(BridgeTest, MalformedMessagesDoNotStopThePage) {
 
 TEST_F(BridgeTest, EventsReachEveryPageAndNativeListeners) {
   PageClient second;
-  ASSERT_FALSE(second.open(server_->port(), "/__bridge", token_cookie_header(), server_->origin()));
+  ASSERT_FALSE(second.open(server_->port(), bridge_target(), "", server_->origin()));
   // Both sockets are attached once a call on each has been answered.
   ASSERT_TRUE(page_.invoke(1, "greet", {{"name", "a"}}).is_object());
   ASSERT_TRUE(second.invoke(1, "greet", {{"name", "b"}}).is_object());
@@ -363,7 +531,7 @@ TEST_F(BridgeTest, EventsReachEveryPageAndNativeListeners) {
   EXPECT_EQ(page_.next().at("payload"), "again");  // no second set_value: the listener is gone
 }
 
-TEST(ServeAccess, TokenFromQueryAndCookie) {
+TEST(ServeAccess, TokenFromTheQuery) {
   struct Case {
     std::string_view target;
     std::optional<std::string> token;
@@ -375,18 +543,15 @@ TEST(ServeAccess, TokenFromQueryAndCookie) {
       {"/?token", std::nullopt},
   };
   for (const auto& c : queries) EXPECT_EQ(query_token(c.target), c.token) << c.target;
+}
 
-  struct CookieCase {
-    std::string_view header;
-    std::optional<std::string> token;
-  } cookies[] = {
-      {"", std::nullopt},
-      {"marvolt_token=abc", "abc"},
-      {"a=1;  marvolt_token=abc ; b=2", "abc"},
-      {"xmarvolt_token=abc", std::nullopt},
-      {"marvolt_token=\"abc\"", "abc"},
-  };
-  for (const auto& c : cookies) EXPECT_EQ(cookie_token(c.header), c.token) << c.header;
+TEST(ServeAccess, InlineScriptsAreHashedForThePolicy) {
+  // A script with a src is a file, not inline.
+  const auto hashes = inline_script_hashes(
+      "<html><script>alert(1)</script><script src=\"/a.js\"></script><script type=\"module\">x</script></html>");
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0], "'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='");
+  EXPECT_TRUE(hashes[1].starts_with("'sha256-"));
 }
 
 TEST(ServeAccess, TokensAreFreshAndCompared) {

@@ -2,7 +2,9 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 import i18n from '../i18n';
 import { reloadPage } from '../lib/reload';
 
-export const TERMINAL_SETTINGS_KEY = 'kestro_terminal_settings';
+import { TERMINAL_SETTINGS_KEY } from '../store/preferences';
+
+export { TERMINAL_SETTINGS_KEY };
 
 interface State {
   error: unknown;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BridgeClient, Channel, webkitTransport, type Transport, type TransportHandlers } from './bridge';
+import { BridgeClient, Channel, bridgeSocketUrl, webkitTransport, type Transport, type TransportHandlers } from './bridge';
 
 class FakeTransport implements Transport {
   handlers!: TransportHandlers;
@@ -82,6 +82,31 @@ describe('bridge framing and queueing', () => {
     transport.deliver({ kind: 'event', event: 'session-data', payload: { id: 's1', data: 'late' } });
     transport.deliver({ kind: 'event', event: 'other', payload: 3 });
     expect(seen).toEqual([{ id: 's1', data: 'ls\r\n' }, ['other', 3]]);
+  });
+
+  it('asks for kept events with the first listener of a name and takes each number once', () => {
+    const { transport, client } = setup();
+    const seen: unknown[] = [];
+    client.listen('db-init-progress', (event) => seen.push(event.payload));
+    client.listen('db-init-progress', () => {});
+    transport.open();
+    expect(transport.sent).toEqual([{ kind: 'listen', event: 'db-init-progress' }]);
+    // The same start-up step may arrive live and again in the replay: it counts once.
+    transport.deliver({ kind: 'event', event: 'db-init-progress', payload: 10, seq: 2 });
+    transport.deliver({ kind: 'event', event: 'db-init-progress', payload: 0, seq: 1 });
+    transport.deliver({ kind: 'event', event: 'db-init-progress', payload: 10, seq: 2 });
+    transport.deliver({ kind: 'event', event: 'db-init-progress', payload: 15, seq: 3 });
+    // Ordinary events carry no number and are never dropped.
+    transport.deliver({ kind: 'event', event: 'db-init-progress', payload: 'plain' });
+    transport.deliver({ kind: 'event', event: 'db-init-progress', payload: 'plain' });
+    expect(seen).toEqual([10, 15, 'plain', 'plain']);
+  });
+
+  it('puts the access token in the bridge socket URL only', () => {
+    expect(bridgeSocketUrl({ protocol: 'http:', host: '127.0.0.1:9', search: '?token=ab%2Bc&x=1' })).toBe(
+      'ws://127.0.0.1:9/__bridge?token=ab%2Bc',
+    );
+    expect(bridgeSocketUrl({ protocol: 'http:', host: 'localhost:9', search: '' })).toBe('ws://localhost:9/__bridge?token=');
   });
 
   it('passes channels as "__CHANNEL__:<n>" and routes channel messages to them', () => {

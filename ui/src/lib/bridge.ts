@@ -44,6 +44,7 @@ interface WireMessage {
   payload?: unknown;
   channel?: unknown;
   message?: unknown;
+  seq?: unknown;
 }
 
 declare global {
@@ -71,6 +72,10 @@ export class BridgeClient {
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<string, Map<number, EventCallback>>();
   private readonly channels = new Map<number, Channel<never>>();
+  /** The highest number seen per kept event name (a kept event may come live and replayed). */
+  private readonly keptSeen = new Map<string, number>();
+  /** Names the core was told this page listens for. */
+  private readonly announced = new Set<string>();
   private nextListenerId = 1;
   private nextChannelId = 1;
 
@@ -117,6 +122,12 @@ export class BridgeClient {
       this.listeners.set(event, byId);
     }
     byId.set(id, callback as EventCallback);
+    // The first listener of a name asks the core for the events it kept for late listeners
+    // (start-up progress emitted before the page existed).
+    if (!this.announced.has(event) && this.closedReason === null) {
+      this.announced.add(event);
+      this.send(JSON.stringify({ kind: 'listen', event }));
+    }
     return () => {
       const current = this.listeners.get(event);
       if (!current) return;
@@ -162,6 +173,10 @@ export class BridgeClient {
       }
       case 'event': {
         if (typeof message.event !== 'string') return true;
+        if (typeof message.seq === 'number') {
+          if (message.seq <= (this.keptSeen.get(message.event) ?? 0)) return true;
+          this.keptSeen.set(message.event, message.seq);
+        }
         const byId = this.listeners.get(message.event);
         if (!byId) return true;
         for (const [id, callback] of [...byId]) {
@@ -272,10 +287,19 @@ export function webSocketTransport(url: string): Transport {
   };
 }
 
+/**
+ * The serve back-end's bridge socket. Its access token comes from the address the page was
+ * opened with and stays in the page's memory: it is sent only in this URL, never in a cookie.
+ */
+export function bridgeSocketUrl(location: Pick<Location, 'protocol' | 'host' | 'search'> = window.location): string {
+  const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+  const token = new URLSearchParams(location.search).get('token') ?? '';
+  return `${scheme}${location.host}/__bridge?token=${encodeURIComponent(token)}`;
+}
+
 export function pickTransport(): Transport {
   if (window.webkit?.messageHandlers?.marvolt) return webkitTransport();
-  const scheme = window.location.protocol === 'https:' ? 'wss://' : 'ws://';
-  return webSocketTransport(`${scheme}${window.location.host}/__bridge`);
+  return webSocketTransport(bridgeSocketUrl());
 }
 
 let client: BridgeClient | null = null;

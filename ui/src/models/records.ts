@@ -37,6 +37,9 @@ export interface KeepAliveConfig {
   maxCount: number;
 }
 
+/** The keep-alive a host gets when nothing else is given: the record's own default. */
+export const DEFAULT_KEEPALIVE: KeepAliveConfig = { enabled: true, intervalSecs: 30, maxCount: 3 };
+
 export interface TimeoutConfig {
   connectTimeoutSecs: number;
   authTimeoutSecs: number;

@@ -243,3 +243,29 @@ describe('system text scale', () => {
     expect(document.documentElement.style.getPropertyValue('--calvex-system-text-scale')).toBe('');
   });
 });
+
+describe('the entry document’s own call inside the native window', () => {
+  const showScript = inlineScripts.find((s) => s.includes("bootInvoke('show_main_window')"))!;
+
+  afterEach(() => {
+    delete (window as { webkit?: unknown }).webkit;
+    delete window.__marvoltReceive;
+    delete (window as { __marvoltBootPending?: unknown }).__marvoltBootPending;
+  });
+
+  it('hands every message it does not wait for to the receiver already in place', async () => {
+    const posted: string[] = [];
+    (window as { webkit?: unknown }).webkit = { messageHandlers: { marvolt: { postMessage: (t: string) => posted.push(t) } } };
+    const moduleReceived: string[] = [];
+    window.__marvoltReceive = (text: string) => void moduleReceived.push(text);
+    new Function(showScript)();
+    await vi.advanceTimersByTimeAsync(20);
+    const call = JSON.parse(posted[0]);
+    expect(call.cmd).toBe('show_main_window');
+    const other = JSON.stringify({ kind: 'reply', id: call.id + 100, ok: true, value: 1 });
+    window.__marvoltReceive!(other);
+    window.__marvoltReceive!(JSON.stringify({ kind: 'reply', id: call.id, ok: true, value: null }));
+    window.__marvoltReceive!('{"kind":"event","event":"session-data","payload":{}}');
+    expect(moduleReceived).toEqual([other, '{"kind":"event","event":"session-data","payload":{}}']);
+  });
+});

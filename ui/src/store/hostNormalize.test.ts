@@ -83,7 +83,7 @@ describe('create input', () => {
       description: null,
       osType: 'other',
       osDistribution: null,
-      keepalive: { enabled: true, intervalSecs: 60, maxCount: 3 },
+      keepalive: { enabled: true, intervalSecs: 30, maxCount: 3 },  // the record's own default
       timeout: { connectTimeoutSecs: 15, authTimeoutSecs: 30 },
       sessionLog: { mode: 'disabled', logDir: null, autoFilename: true },
       localCommands: { preConnect: null, postConnect: null, preDisconnect: null },
@@ -136,9 +136,10 @@ describe('update input', () => {
     });
   });
 
-  it('keeps stored secrets when the form leaves them empty', () => {
-    const out = toUpdateInput({ password: '', privateKey: 'K', passphrase: undefined, certificate: '' });
-    expect(out).toEqual({ private_key: 'K' });
+  it('sends the secrets the changes hold (an empty one clears) and keeps those they leave out', () => {
+    const out = toUpdateInput({ password: '', privateKey: 'K', passphrase: undefined, certificate: null });
+    expect(out).toEqual({ password: null, private_key: 'K', certificate: null });
+    expect(toUpdateInput({ name: 'n' })).toEqual({ name: 'n' });
   });
 
   it('unlinks a credential, removes a proxy and sends local commands only when given', () => {

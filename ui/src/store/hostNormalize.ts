@@ -11,6 +11,7 @@ import type {
   SessionLogConfig,
   UpdateHostInput,
 } from '../models/records';
+import { DEFAULT_KEEPALIVE } from '../models/records';
 
 export type HostStatus = 'online' | 'offline';
 
@@ -198,13 +199,13 @@ export function toCreateInput(form: HostDraft): CreateHostInput {
     description: emptyToNull(form.description),
     osType: osTypeForInput(form.osType),
     osDistribution: emptyToNull(form.osDistribution),
-    keepalive: form.keepalive ?? { enabled: true, intervalSecs: 60, maxCount: 3 },
+    keepalive: form.keepalive ?? { ...DEFAULT_KEEPALIVE },
     timeout: form.timeout ?? { connectTimeoutSecs: 15, authTimeoutSecs: 30 },
     sessionLog: sessionLogInput(form.sessionLog),
     localCommands: localCommandsInput(form.localCommands),
-    encoding: form.encoding ?? 'UTF-8',
-    backspaceSequence: form.backspaceSequence ?? 'DEL',
-    telnetLineEnding: form.telnetLineEnding ?? 'CRLF',
+    encoding: form.encoding || 'UTF-8',
+    backspaceSequence: form.backspaceSequence || 'DEL',
+    telnetLineEnding: form.telnetLineEnding || 'CRLF',
     credentialId: emptyToNull(form.credentialId),
     disableMonitoring: form.disableMonitoring ?? false,
     x11Forward: form.x11Forward ?? { enabled: false, trusted: false },
@@ -244,10 +245,6 @@ function has<K extends keyof HostDraft>(changes: HostDraft, key: K): boolean {
   return Object.prototype.hasOwnProperty.call(changes, key) && changes[key] !== undefined;
 }
 
-function nonEmptyText(value: unknown): value is string {
-  return typeof value === 'string' && value !== '';
-}
-
 /** The changes of `updateHost` under the snake_case keys of `update_host`; only those present. */
 export function toUpdateInput(changes: HostDraft): UpdateHostInput {
   const out: UpdateHostInput = {};
@@ -257,11 +254,13 @@ export function toUpdateInput(changes: HostDraft): UpdateHostInput {
   if (has(changes, 'port')) out.port = changes.port;
   if (has(changes, 'username')) out.username = changes.username;
   if (has(changes, 'authMethod')) out.auth_method = changes.authMethod;
-  // An empty secret leaves the stored one as it is.
-  if (nonEmptyText(changes.password)) out.password = changes.password;
-  if (nonEmptyText(changes.privateKey)) out.private_key = changes.privateKey;
-  if (nonEmptyText(changes.passphrase)) out.passphrase = changes.passphrase;
-  if (nonEmptyText(changes.certificate)) out.certificate = changes.certificate;
+  // Secrets, the one rule of every host save: a secret the changes leave out keeps its stored
+  // value; one they hold is sent, and an empty one clears it. The host form leaves out every
+  // secret the user did not touch (hostform/model hostChanges).
+  if (has(changes, 'password')) out.password = emptyToNull(changes.password);
+  if (has(changes, 'privateKey')) out.private_key = emptyToNull(changes.privateKey);
+  if (has(changes, 'passphrase')) out.passphrase = emptyToNull(changes.passphrase);
+  if (has(changes, 'certificate')) out.certificate = emptyToNull(changes.certificate);
   if ('proxy' in changes && changes.proxy !== undefined) {
     out.proxy = proxyInput(changes.proxy) ?? { enabled: false, ip: null, port: null, username: null, password: null };
   }

@@ -13,6 +13,41 @@ export const PRIVACY_KEY = 'kestro_privacy_mode';
 export const SHORTCUTS_ENABLED_KEY = 'kestro_shortcuts_enabled';
 export const SHORTCUTS_KEY = 'kestro_shortcuts';
 
+export const TERMINAL_SETTINGS_KEY = 'kestro_terminal_settings';
+
+/** What the host form takes from the terminal settings (the rest belongs to the terminals). */
+export interface HostFormTerminalSettings {
+  sessionLogDefaults: { enabled: boolean; mode: 'printable' | 'all'; logDir: string | null; autoFilename: boolean };
+  /** Sent with every connection test; absent until the user chose algorithms. */
+  sshAlgorithms?: unknown;
+}
+
+/**
+ * The host form's share of the stored terminal settings, normalised as the settings are:
+ * session logging off, "printable", the default folder and generated names unless stored
+ * otherwise; the algorithm preferences as stored.
+ */
+export function hostFormTerminalSettings(text: string | null): HostFormTerminalSettings {
+  let stored: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = text ? JSON.parse(text) : {};
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
+  } catch {
+    // a broken object gives the defaults
+  }
+  const log = (stored.sessionLogDefaults && typeof stored.sessionLogDefaults === 'object' ? stored.sessionLogDefaults : {}) as Record<string, unknown>;
+  const out: HostFormTerminalSettings = {
+    sessionLogDefaults: {
+      enabled: typeof log.enabled === 'boolean' ? log.enabled : false,
+      mode: log.mode === 'all' ? 'all' : 'printable',
+      logDir: typeof log.logDir === 'string' && log.logDir !== '' ? log.logDir : null,
+      autoFilename: typeof log.autoFilename === 'boolean' ? log.autoFilename : true,
+    },
+  };
+  if (stored.sshAlgorithms && typeof stored.sshAlgorithms === 'object') out.sshAlgorithms = stored.sshAlgorithms;
+  return out;
+}
+
 export type CloseAction = 'ask' | 'minimize' | 'quit';
 
 export interface GeneralSettings {
@@ -75,6 +110,9 @@ function readShortcuts(): ShortcutBinding[] {
 export function applyTheme(id: string, root: HTMLElement = document.documentElement): void {
   const theme = getTheme(id);
   for (const [name, value] of Object.entries(themeVariables(theme))) root.style.setProperty(name, value);
+  // Native controls (the selects' menus, scroll bars, date pickers) follow the theme too: in
+  // the window they otherwise stay light on a dark page.
+  root.style.colorScheme = theme.isDark ? 'dark' : 'light';
   const [r, g, b] = hexChannels(theme.colors.background);
   invoke('plugin:window|set_background_color', { label: 'main', value: [r, g, b, 255] }).catch(() => {});
 }

@@ -1,27 +1,12 @@
 // The form's advanced section: SSH session settings, or the RDP options for an RDP host.
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../lib/bridge';
 import type { LogMode, RdpConnectionOptions } from '../../models/records';
 import { resolveOptions, type ResolvedRdpOptions } from '../../models/rdpOptions';
 import { numberOr, type HostDraft } from './model';
+import { checkXServer, X11Section, type XServerState } from './X11Section';
 
-export interface XServerDetails {
-  available: boolean;
-  name?: string | null;
-  path?: string | null;
-  display_number?: number | null;
-  host?: string | null;
-  port?: number | null;
-  platform?: string | null;
-  install_hint?: string | null;
-}
-
-export interface XServerState {
-  status: 'unknown' | 'checking' | 'available' | 'unavailable';
-  name?: string | null;
-  details?: XServerDetails | null;
-}
+export { checkXServer, type XServerState } from './X11Section';
 
 interface Props {
   draft: HostDraft;
@@ -33,16 +18,6 @@ interface Props {
   platform: string;
   encodingSelect: ReactNode;
   backspaceSelect: ReactNode;
-}
-
-export async function checkXServer(setXServer: (s: XServerState) => void): Promise<void> {
-  setXServer({ status: 'checking' });
-  try {
-    const details = await invoke<XServerDetails>('check_x_server');
-    setXServer({ status: details?.available ? 'available' : 'unavailable', name: details?.name ?? null, details });
-  } catch {
-    setXServer({ status: 'unavailable', name: null, details: null });
-  }
 }
 
 /** One RDP option changed: the whole resolved object is stored, with the side effects. */
@@ -67,6 +42,13 @@ export function AdvancedSettings(props: Props) {
   const { t } = useTranslation();
   const k = (key: string) => t(`hosts.edit.${key}`);
 
+  // A host saved with X11 forwarding on is checked as soon as its settings show, as one the
+  // user switches on is.
+  const x11On = !!draft.x11Forward?.enabled;
+  useEffect(() => {
+    if (open && x11On && xServer.status === 'unknown') void checkXServer(setXServer);
+  }, [open, x11On, xServer.status, setXServer]);
+
   return (
     <section className="hf-section">
       <button type="button" className="hf-collapse" aria-expanded={open} onClick={onToggle}>
@@ -81,7 +63,6 @@ export function AdvancedSettings(props: Props) {
     const timeout = draft.timeout;
     const log = draft.sessionLog;
     const cmds = draft.localCommands;
-    const x11 = draft.x11Forward;
     const numberInput = (id: string, value: number, hint: string, onChange: (v: number) => void, fallback: number) => (
       <input id={id} type="number" placeholder={hint} value={value} onChange={(e) => onChange(numberOr(e.target.value, fallback))} />
     );
@@ -167,69 +148,11 @@ export function AdvancedSettings(props: Props) {
           {k('disableMonitoring')}
         </label>
         <small className="hf-hint">{k('disableMonitoringHint')}</small>
-        <label className="hf-check">
-          <input
-            type="checkbox"
-            checked={x11.enabled}
-            onChange={(e) => {
-              update({ x11Forward: { ...x11, enabled: e.target.checked } });
-              if (e.target.checked && xServer.status === 'unknown') void checkXServer(setXServer);
-            }}
-          />
-          X11 转发
-        </label>
-        {x11.enabled ? (
-          <>
-            <label className="hf-check">
-              <input type="checkbox" checked={!!x11.trusted} onChange={(e) => update({ x11Forward: { ...x11, trusted: e.target.checked } })} />
-              受信任模式 (ForwardX11Trusted){' '}
-              <Help text="等同于 ssh -Y，允许 X11 客户端完全访问 X Server。不受信任模式更安全，但部分应用可能无法正常工作。" />
-            </label>
-            {renderXStatus()}
-          </>
-        ) : null}
+        <X11Section draft={draft} update={update} xServer={xServer} setXServer={setXServer} />
       </div>
     );
   }
 
-  function renderXStatus() {
-    const ua = typeof navigator !== 'undefined' ? navigator.platform || navigator.userAgent : '';
-    const windows = /win/i.test(ua);
-    const mac = /mac/i.test(ua);
-    if (xServer.status === 'checking' || xServer.status === 'unknown') return <div className="hf-info">正在检测 X Server...</div>;
-    if (xServer.status === 'available') {
-      const d = xServer.details;
-      return (
-        <div className="hf-info" data-testid="x-server-status">
-          X Server 已运行{xServer.name ? ` (${xServer.name})` : ''} {d?.host ? `${d.host}:${d.port ?? ''}` : ''}
-        </div>
-      );
-    }
-    return (
-      <div className="hf-warn" data-testid="x-server-status">
-        <strong>未检测到 X Server</strong>
-        <p>X11 转发需要本地运行 X Server。</p>
-        {windows ? <p>Windows 推荐使用 VcXsrv（免费、开源）</p> : null}
-        {mac ? <p>macOS 推荐使用 XQuartz</p> : null}
-        {xServer.details?.install_hint ? <p>{xServer.details.install_hint}</p> : null}
-        {windows ? (
-          <a href="https://sourceforge.net/projects/vcxsrv/" target="_blank" rel="noopener noreferrer">
-            下载 VcXsrv
-          </a>
-        ) : null}
-        {mac ? (
-          <a href="https://www.xquartz.org/" target="_blank" rel="noopener noreferrer">
-            下载 XQuartz
-          </a>
-        ) : null}
-        <button type="button" onClick={() => void checkXServer(setXServer)}>
-          重新检测
-        </button>
-        {windows ? <p>提示：安装后运行 XLaunch，勾选 "Disable access control"</p> : null}
-        {mac ? <p>提示：启动 XQuartz 后确认允许网络客户端连接</p> : null}
-      </div>
-    );
-  }
 }
 
 function RdpOptions({ draft, update, platform }: Props) {

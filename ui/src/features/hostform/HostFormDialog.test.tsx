@@ -55,19 +55,49 @@ describe('host form dialog', () => {
     expect((sent('update_host')[1].args.updates as Record<string, unknown>).password).toBeNull();
   });
 
-  it('clears an emptied secret that the host list kept when it stored the record', async () => {
-    // A host list whose update only replaces secrets hands back the host with the old password.
-    const onSave = vi.fn(async () => stored);
+  // One character typed into the password, then key authentication with a pasted key: the
+  // host list receives the key and no password, so the stored password stays.
+  it('sends a password typed before a switch to key authentication not at all', async () => {
+    const onSave = vi.fn(async (record: unknown) => ({ ...stored, ...(record as object) }) as Host);
     const { onSaved } = renderForm(stored, onSave);
-    fireEvent.change(screen.getByLabelText('Host Alias'), { target: { value: 'same' } });
+    fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'oldx' } });
+    fireEvent.click(screen.getByRole('radio', { name: /^KeySign in with a private key/ }));
+    fireEvent.change(screen.getByLabelText('Private Key'), { target: { value: '-----BEGIN OPENSSH PRIVATE KEY-----' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
     await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(1));
+    const changes = onSave.mock.calls[0][0] as Record<string, unknown>;
+    expect(changes).not.toHaveProperty('password');
+    expect(changes.privateKey).toBe('-----BEGIN OPENSSH PRIVATE KEY-----');
+    expect(changes.authMethod).toBe('KEY');
+    // Nothing reconciles behind the host list's back.
     expect(sent('update_host')).toHaveLength(0);
+  });
 
-    fireEvent.change(screen.getByLabelText('Password'), { target: { value: '' } });
+  it('colours the tag toggles with their palette colours', () => {
+    render(
+      <ToastProvider>
+        <HostFormDialog open host={stored} onClose={() => {}} onSaved={() => {}} hosts={[]} groups={[]}
+          tags={[{ name: '生产', color: 'red' }, { name: 'own', color: '#123456' }]} />
+      </ToastProvider>,
+    );
+    const colour = (name: string) => screen.getByRole('button', { name }).style.getPropertyValue('--tag-color');
+    expect(colour('生产')).toBe('#ef4444');
+    expect(colour('own')).toBe('#123456');
+  });
+
+  it('gives a new host the session-log defaults of the terminal settings', async () => {
+    const onSave = vi.fn(async (record: unknown) => ({ ...(record as object), id: 'n' }) as Host);
+    const onSaved = vi.fn();
+    render(
+      <ToastProvider>
+        <HostFormDialog open host={null} onClose={() => {}} onSaved={onSaved} onSave={onSave} hosts={[]} groups={[]} tags={[]}
+          terminalSettings={{ sessionLogDefaults: { enabled: true, mode: 'all', logDir: '/logs', autoFilename: false } }} />
+      </ToastProvider>,
+    );
+    fireEvent.change(screen.getByLabelText('Host / IP'), { target: { value: '10.0.0.9' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save Host' }));
-    await waitFor(() => expect(onSaved).toHaveBeenCalledTimes(2));
-    expect(sent('update_host').map((c) => c.args)).toEqual([{ id: 'h1', updates: { password: null } }]);
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect((onSave.mock.calls[0][0] as Host).sessionLog).toEqual({ mode: 'all', logDir: '/logs', autoFilename: false });
   });
 
   it('refuses a blank address without calling the store, then creates the host named by its address', async () => {
@@ -110,4 +140,22 @@ describe('host form dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: '重新检测' }));
     await waitFor(() => expect(sent('check_x_server')).toHaveLength(2));
   });
+  it('checks the X server of a host saved with X11 forwarding as soon as its settings show', async () => {
+    // A fresh page run: the X server's state is kept for the run, across forms.
+    vi.resetModules();
+    const { HostFormDialog: Fresh } = await import('./HostFormDialog');
+    const { ToastProvider: FreshToasts } = await import('../../components/Toast');
+    render(
+      <FreshToasts>
+        <Fresh open host={{ ...stored, x11Forward: { enabled: true, trusted: false } }} onClose={() => {}} onSaved={() => {}}
+          hosts={[]} groups={[]} tags={[]} />
+      </FreshToasts>,
+    );
+    expect(sent('check_x_server')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));
+    await waitFor(() => expect(sent('check_x_server')).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByText('正在检测 X Server...')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));  // as the next form expects it
+  });
+
 });

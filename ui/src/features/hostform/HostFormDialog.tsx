@@ -7,6 +7,7 @@ import { logger } from '../../lib/logger';
 import { getPlatform } from '../../lib/platform';
 import type { Host, HostProtocol, OkLogsResult, OsType, Tag } from '../../models/records';
 import { AdvancedSettings, type XServerState } from './AdvancedSettings';
+import { JumpHostSection } from './JumpHostSection';
 import { openFileDialog, pickFileText, writeClipboard } from './fileAccess';
 import {
   AUTH_PROFILES,
@@ -18,29 +19,26 @@ import {
   SERIAL_ENCODINGS,
   applyCredential,
   buildSavedRecord,
+  hostChanges,
   changeProtocol,
   chooseProfile,
   groupChoices,
-  jumpHostCandidates,
   openForm,
   profileSuitsCredential,
   testConnectionArgs,
   validateDraft,
-  visibleChain,
   type AuthProfile,
   type HostDraft,
   type SecretField,
   type SelectedCredential,
-  type SessionLogDefaults,
 } from './model';
 import { REFRESH_HOSTS_EVENT, errorText, saveHostRecord } from './saveHost';
+import type { HostFormTerminalSettings } from '../../store/preferences';
+import { tagColor } from '../hosts/hostListLogic';
 import './hostform.css';
 import './texts';
 
-export interface HostFormTerminalSettings {
-  sessionLogDefaults?: SessionLogDefaults;
-  sshAlgorithms?: unknown;
-}
+export type { HostFormTerminalSettings };
 
 export interface HostFormDialogProps {
   open: boolean;
@@ -53,7 +51,8 @@ export interface HostFormDialogProps {
    * Stores the finished record and resolves with the stored host (throws on failure). Without
    * it the form creates or updates the host itself.
    */
-  onSave?: (record: HostDraft, touchedSecrets: ReadonlySet<SecretField>) => Promise<Host>;
+  /** Stores a new host's record, or a stored host's changes (secrets only where touched). */
+  onSave?: (record: HostDraft) => Promise<Host>;
   /** All hosts (jump-host choices); loaded by the form when absent. */
   hosts?: Host[];
   /** Group paths; loaded by the form when absent. */
@@ -283,12 +282,13 @@ export function HostFormDialog(props: HostFormDialogProps) {
     setSaving(true);
     try {
       let stored: Host;
+      // One rule for the secrets of a stored host, whichever way it is saved.
+      const changes = record.id ? hostChanges(record, touched.current, profile) : record;
       if (props.onSave) {
-        stored = await props.onSave(record, touched.current);
-        stored = await clearEmptiedSecrets(record, stored, touched.current);
+        stored = await props.onSave(changes);
       } else {
         try {
-          stored = await saveHostRecord(record, touched.current);
+          stored = await saveHostRecord(changes);
         } catch (e) {
           toast.show(`${record.id ? '更新主机失败: ' : '创建主机失败: '}${errorText(e)}`, 'error');
           throw e;
@@ -360,9 +360,6 @@ export function HostFormDialog(props: HostFormDialogProps) {
   };
 
   const groupOptions = useMemo(() => groupChoices(groups), [groups]);
-  const candidates = useMemo(() => jumpHostCandidates(draft, allHosts), [draft, allHosts]);
-  const chain = useMemo(() => visibleChain(draft, allHosts), [draft, allHosts]);
-  const chainDropped = chain.length !== (draft.jumpHost?.hostIds ?? []).length;
 
   if (!open) return null;
 
@@ -376,8 +373,6 @@ export function HostFormDialog(props: HostFormDialogProps) {
   const credentialType = showKeyFields ? 'KEY' : 'PASSWORD';
   const serial = { ...DEFAULT_SERIAL, ...(draft.serialConfig ?? {}) };
   const setSerial = (patch: Record<string, unknown>) => update({ serialConfig: { ...serial, ...patch } as HostDraft['serialConfig'] });
-  const hostsById = new Map(allHosts.map((h) => [h.id, h]));
-  const setChain = (ids: string[]) => update({ jumpHost: { enabled: draft.jumpHost?.enabled ?? false, hostIds: ids } });
 
   const encodingSelect = (id: string, list: string[], onChange: (v: string) => void) => (
     <Field label={k('encoding.title')} htmlFor={id}>
@@ -465,7 +460,7 @@ export function HostFormDialog(props: HostFormDialogProps) {
                       key={tag.name}
                       aria-pressed={on}
                       className={`hf-tag${on ? ' on' : ''}`}
-                      style={{ ['--tag-color' as string]: tag.color.startsWith('#') ? tag.color : `var(--tag-${tag.color}, #71717a)` }}
+                      style={{ ['--tag-color' as string]: tagColor(tag.color) }}
                       onClick={() => update({ tags: on ? draft.tags.filter((n) => n !== tag.name) : [...draft.tags, tag.name] })}
                     >
                       {tag.name}
@@ -758,88 +753,7 @@ export function HostFormDialog(props: HostFormDialogProps) {
             </Section>
           ) : null}
 
-          {isSsh ? (
-            <Section title={k('jumpHost')}>
-              <label className="hf-check">
-                <input
-                  type="checkbox"
-                  checked={!!draft.jumpHost?.enabled}
-                  onChange={(e) =>
-                    update({
-                      jumpHost: { hostIds: draft.jumpHost?.hostIds ?? [], enabled: e.target.checked },
-                      ...(e.target.checked && draft.proxy?.enabled ? { proxy: { ...draft.proxy, enabled: false } } : {}),
-                    })
-                  }
-                />
-                {k('enableJumpHost')}
-              </label>
-              {draft.jumpHost?.enabled && draft.proxy?.enabled ? <div className="hf-warn">{k('jumpHostProxyConflict')}</div> : null}
-              {chainDropped ? <div className="hf-warn">{k('jumpHostDeleted')}</div> : null}
-              <Field label={k('selectJumpHosts')} hint={k('jumpHostHint')}>
-                <div className="hf-chain" aria-label={k('jumpHostChain')}>
-                  {chain.length === 0 ? (
-                    <span className="hf-muted">{k('noJumpHostSelected')}</span>
-                  ) : (
-                    <>
-                      <small>
-                        {k('jumpHostChain')}
-                        {chain.length >= 2 ? ` · ${k('jumpHostDragHint')}` : ''}
-                      </small>
-                      <div className="hf-chain-line">
-                        <span>{k('localMachine')}</span>
-                        {chain.map((id, i) => {
-                          const hop = hostsById.get(id)!;
-                          return (
-                            <span key={id} className="hf-hop" title={`${hop.name} (${hop.ip}:${hop.port})`}>
-                              → {i + 1}. {hop.name || hop.ip}
-                              {i > 0 ? (
-                                <button type="button" aria-label={k('moveUp')} onClick={() => setChain(swap(chain, i, i - 1))}>
-                                  ↑
-                                </button>
-                              ) : null}
-                              {i < chain.length - 1 ? (
-                                <button type="button" aria-label={k('moveDown')} onClick={() => setChain(swap(chain, i, i + 1))}>
-                                  ↓
-                                </button>
-                              ) : null}
-                              <button type="button" aria-label={k('remove')} onClick={() => setChain(chain.filter((x) => x !== id))}>
-                                ×
-                              </button>
-                            </span>
-                          );
-                        })}
-                        <span>
-                          → {k('targetHost')} ({draft.ip})
-                        </span>
-                      </div>
-                    </>
-                  )}
-                </div>
-                <select
-                  aria-label={k('addJumpHost')}
-                  disabled={candidates.length === 0}
-                  value=""
-                  onChange={(e) => {
-                    if (!e.target.value) return;
-                    update({
-                      jumpHost: { enabled: true, hostIds: [...chain, e.target.value] },
-                      ...(draft.proxy?.enabled ? { proxy: { ...draft.proxy, enabled: false } } : {}),
-                    });
-                  }}
-                >
-                  <option value="">{candidates.length === 0 ? k('noAvailableJumpHost') : k('addJumpHost')}</option>
-                  {candidates.map((h) => (
-                    <option key={h.id} value={h.id}>
-                      {h.name || h.ip} ({h.ip}:{h.port}) - {h.username}
-                    </option>
-                  ))}
-                </select>
-              </Field>
-              <small className="hf-hint">{k('jumpHostTip1')}</small>
-              <small className="hf-hint">{k('jumpHostTip2')}</small>
-              {chain.length >= 3 ? <div className="hf-warn">{k('jumpHostTooMany')}</div> : null}
-            </Section>
-          ) : null}
+          {isSsh ? <JumpHostSection draft={draft} update={update} hosts={allHosts} /> : null}
 
           {isSsh || protocol === 'RDP' ? (
             <AdvancedSettings
@@ -898,26 +812,4 @@ export function HostFormDialog(props: HostFormDialogProps) {
       ) : null}
     </div>
   );
-}
-
-/**
- * A secret the user emptied must end up cleared in the store. A host list whose own update
- * keeps empty secrets (it may only replace them) leaves it stored; clear it here then.
- */
-async function clearEmptiedSecrets(record: HostDraft, stored: Host, touched: ReadonlySet<SecretField>): Promise<Host> {
-  const keys: Record<SecretField, string> = { password: 'password', privateKey: 'private_key', passphrase: 'passphrase', certificate: 'certificate' };
-  const updates: Record<string, null> = {};
-  for (const field of touched) {
-    if (!record[field] && stored?.[field]) updates[keys[field]] = null;
-  }
-  if (!stored?.id || Object.keys(updates).length === 0) return stored;
-  const cleared = await invoke<Host>('update_host', { id: stored.id, updates });
-  window.dispatchEvent(new CustomEvent(REFRESH_HOSTS_EVENT));
-  return cleared;
-}
-
-function swap(list: string[], a: number, b: number): string[] {
-  const out = [...list];
-  [out[a], out[b]] = [out[b], out[a]];
-  return out;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Host } from '../../models/records';
+import { toCreateInput, toUpdateInput } from '../../store/hostNormalize';
 import {
   applyCredential,
   buildSavedRecord,
@@ -10,11 +11,11 @@ import {
   numberOr,
   openForm,
   testConnectionArgs,
-  toCreateInput,
-  toUpdateInput,
+  hostChanges,
   validateDraft,
   visibleChain,
   type HostDraft,
+  type SecretField,
 } from './model';
 
 function host(over: Partial<Host>): Host {
@@ -149,26 +150,32 @@ describe('validation', () => {
   });
 });
 
-describe('command inputs', () => {
+describe('what a save sends', () => {
   const stored = host({ id: 'h1', password: 'old', privateKey: 'K', description: 'd', tags: ['a'] });
-  const saved = buildSavedRecord(openForm(stored).draft, 'PASSWORD');
+  const updates = (draft: ReturnType<typeof openForm>['draft'], profile: Parameters<typeof buildSavedRecord>[1], touched: SecretField[]) =>
+    toUpdateInput(hostChanges(buildSavedRecord(draft, profile), new Set(touched), profile) as never);
 
-  it('sends untouched secrets not at all, edited ones as typed, and emptied ones as null', () => {
-    const untouched = toUpdateInput(saved, new Set());
-    expect(untouched).not.toHaveProperty('password');
-    expect(untouched).not.toHaveProperty('private_key');
-    expect(toUpdateInput({ ...saved, password: 'new' }, new Set(['password'])).password).toBe('new');
-    const cleared = toUpdateInput({ ...saved, password: '' }, new Set(['password', 'passphrase']));
-    expect(cleared.password).toBeNull();
-    expect(cleared.passphrase).toBeNull();
+  it.each<[string, (d: HostDraft) => HostDraft, Parameters<typeof buildSavedRecord>[1], SecretField[], Record<string, unknown>, string[]]>([
+    ['nothing touched: no secret is sent', (d) => d, 'PASSWORD', [], {}, ['password', 'private_key', 'passphrase', 'certificate']],
+    ['a typed password replaces the stored one', (d) => ({ ...d, password: 'new' }), 'PASSWORD', ['password'], { password: 'new' }, ['private_key']],
+    ['an emptied password is cleared', (d) => ({ ...d, password: '' }), 'PASSWORD', ['password'], { password: null }, ['private_key']],
+    // One character typed into the password, then key authentication with a pasted key: the
+    // stored password stays, the key is sent.
+    ['a password typed before switching to a key is not sent', (d) => ({ ...chooseProfile({ ...d, password: 'o' }, 'KEY'), privateKey: 'PASTED' }),
+      'KEY', ['password', 'privateKey'], { private_key: 'PASTED' }, ['password']],
+    ['an emptied key is cleared', (d) => ({ ...d, privateKey: '' }), 'KEY', ['privateKey'], { private_key: null }, ['password']],
+  ])('%s', (_name, edit, profile, touched, sent, absent) => {
+    const out = updates(edit(openForm(stored).draft), profile, touched);
+    expect(out).toMatchObject(sent);
+    for (const key of absent) expect(out).not.toHaveProperty(key);
   });
 
   it('writes the snake_case keys, unlinks a cleared credential and trims local commands', () => {
-    const updates = toUpdateInput(
-      { ...saved, credentialId: null, localCommands: { preConnect: '  ls ', postConnect: ' ', preDisconnect: null } },
-      new Set(),
+    const saved = buildSavedRecord(openForm(stored).draft, 'PASSWORD');
+    const out = toUpdateInput(
+      hostChanges({ ...saved, credentialId: null, localCommands: { preConnect: '  ls ', postConnect: ' ', preDisconnect: null } }, new Set(), 'PASSWORD') as never,
     );
-    expect(updates).toMatchObject({
+    expect(out).toMatchObject({
       auth_method: 'PASSWORD',
       credential_id: '',
       os_type: 'linux',
@@ -179,7 +186,8 @@ describe('command inputs', () => {
   });
 
   it('turns blank texts of the create input into null and keeps RDP on password', () => {
-    const input = toCreateInput({ ...saved, protocol: 'RDP', authMethod: 'KEY', osDistribution: '', proxy: { enabled: true, ip: '', port: 1080, username: '' } });
+    const saved = buildSavedRecord(openForm(stored).draft, 'PASSWORD');
+    const input = toCreateInput({ ...saved, protocol: 'RDP', authMethod: 'KEY', osDistribution: '', proxy: { enabled: true, ip: '', port: 1080, username: '' } } as never);
     expect(input).toMatchObject({ authMethod: 'PASSWORD', osDistribution: null, proxy: { enabled: true, ip: null, username: null, password: null } });
   });
 });

@@ -1,20 +1,18 @@
 // The working record of the host form and the rules that shape it: defaults, protocol
-// switches, authentication profiles, the record handed to the save and the inputs of the
-// create and update commands.
+// switches, authentication profiles, and the record and changes handed to the save (the
+// store turns them into the create and update inputs).
+import { chainHops } from './jumpHosts';
 import type {
   AuthMethod,
-  CreateHostInput,
   Host,
   HostProtocol,
   JumpHostInfo,
   OsType,
-  ProxyConfig,
   SerialConfigForHost,
   SessionLogConfig,
-  UpdateHostInput,
 } from '../../models/records';
+import { DEFAULT_KEEPALIVE } from '../../models/records';
 import { getDefaultOptions } from '../../models/rdpOptions';
-import { toOsType } from '../import/completion';
 
 /** The form edits a host that may not have been stored yet. */
 export type HostDraft = Omit<Host, 'id' | 'createdAt' | 'updatedAt'> &
@@ -78,7 +76,7 @@ export function newHostDraft(defaultGroup?: string, logDefaults?: SessionLogDefa
     osType: 'linux',
     osDistribution: '',
     serialConfig: null,
-    keepalive: { enabled: true, intervalSecs: 30, maxCount: 3 },
+    keepalive: { ...DEFAULT_KEEPALIVE },
     timeout: { connectTimeoutSecs: 15, authTimeoutSecs: 30 },
     sessionLog: sessionLogFrom(logDefaults),
     localCommands: { preConnect: null, postConnect: null, preDisconnect: null },
@@ -102,7 +100,7 @@ export function draftFromHost(host: Partial<Host>): HostDraft {
   const draft: HostDraft = { ...base, ...structuredClone(host) } as HostDraft;
   draft.proxy = host.proxy ?? { enabled: false, ip: '', port: 1080 };
   draft.jumpHost = { enabled: host.jumpHost?.enabled ?? false, hostIds: host.jumpHost?.hostIds ?? [] };
-  draft.keepalive = host.keepalive ?? { enabled: true, intervalSecs: 30, maxCount: 3 };
+  draft.keepalive = host.keepalive ?? { ...DEFAULT_KEEPALIVE };
   draft.timeout = host.timeout ?? { connectTimeoutSecs: 15, authTimeoutSecs: 30 };
   draft.sessionLog = host.sessionLog ?? { mode: 'disabled', logDir: null, autoFilename: true };
   draft.localCommands = host.localCommands ?? { preConnect: null, postConnect: null, preDisconnect: null };
@@ -273,116 +271,29 @@ export function numberOr(text: string, fallback: number): number {
   return Number.isFinite(value) && value !== 0 ? value : fallback;
 }
 
-const blankToNull = (v: string | null | undefined) => (v === undefined || v === null || v === '' ? null : v);
-
-function proxyInput(proxy: ProxyConfig | null | undefined): ProxyConfig | null {
-  if (!proxy) return null;
-  return {
-    enabled: !!proxy.enabled,
-    proxy_type: proxy.proxy_type ?? 'SOCKS5',
-    ip: blankToNull(proxy.ip ?? null),
-    port: proxy.port ?? null,
-    username: blankToNull(proxy.username ?? null),
-    password: blankToNull(proxy.password ?? null),
-  };
-}
-
-function localCommandsInput(draft: HostDraft) {
-  const trim = (v: string | null | undefined) => blankToNull(v?.trim() ?? null);
-  return {
-    preConnect: trim(draft.localCommands?.preConnect),
-    postConnect: trim(draft.localCommands?.postConnect),
-    preDisconnect: trim(draft.localCommands?.preDisconnect),
-  };
-}
-
-function sessionLogInput(log: SessionLogConfig | undefined): SessionLogConfig {
-  return { mode: log?.mode ?? 'disabled', logDir: blankToNull(log?.logDir ?? null), autoFilename: log?.autoFilename ?? true };
-}
-
-export function toCreateInput(record: HostDraft): CreateHostInput {
-  const protocol = record.protocol ?? 'SSH';
-  const input: CreateHostInput = {
-    name: record.name,
-    protocol,
-    ip: record.ip,
-    port: record.port,
-    username: record.username ?? '',
-    authMethod: protocol === 'RDP' ? 'PASSWORD' : (record.authMethod ?? 'PASSWORD'),
-    password: blankToNull(record.password),
-    privateKey: blankToNull(record.privateKey),
-    passphrase: blankToNull(record.passphrase),
-    certificate: blankToNull(record.certificate),
-    proxy: proxyInput(record.proxy),
-    group: record.group ?? '',
-    tags: record.tags ?? [],
-    description: blankToNull(record.description),
-    osType: toOsType(record.osType),
-    osDistribution: blankToNull(record.osDistribution),
-    keepalive: record.keepalive ?? { enabled: true, intervalSecs: 60, maxCount: 3 },
-    timeout: record.timeout ?? { connectTimeoutSecs: 15, authTimeoutSecs: 30 },
-    sessionLog: sessionLogInput(record.sessionLog),
-    localCommands: localCommandsInput(record),
-    x11Forward: record.x11Forward ?? { enabled: false, trusted: false },
-    jumpHost: { enabled: record.jumpHost?.enabled ?? false, hostIds: record.jumpHost?.hostIds ?? [] },
-    credentialId: record.credentialId ?? null,
-    disableMonitoring: !!record.disableMonitoring,
-    encoding: record.encoding || 'UTF-8',
-    backspaceSequence: record.backspaceSequence || 'DEL',
-    telnetLineEnding: record.telnetLineEnding || 'CRLF',
-  };
-  if (record.serialConfig) input.serialConfig = record.serialConfig;
-  if (record.rdpOptions) input.rdpOptions = record.rdpOptions;
-  return input;
-}
 
 export type SecretField = 'password' | 'privateKey' | 'passphrase' | 'certificate';
-const SECRET_KEYS: Record<SecretField, 'password' | 'private_key' | 'passphrase' | 'certificate'> = {
-  password: 'password',
-  privateKey: 'private_key',
-  passphrase: 'passphrase',
-  certificate: 'certificate',
-};
+const SECRET_FIELDS: SecretField[] = ['password', 'privateKey', 'passphrase', 'certificate'];
+
+/** Whether a host of that protocol, signing in with that profile, uses the secret. */
+function usesSecret(protocol: HostProtocol, profile: AuthProfile, field: SecretField): boolean {
+  if (protocol !== 'SSH') return true;
+  return field === 'password' ? PASSWORD_PROFILES.includes(profile) : KEY_PROFILES.includes(profile);
+}
 
 /**
- * The update of a stored host. A secret the user edited is sent (null when the user emptied
- * it, which clears it in the store); one the user did not touch is not sent, so the stored
- * value stays whatever the profile shows.
+ * What a save sends for a stored host: the whole record, but a secret only when the user
+ * touched its field and the chosen profile still uses it. Then an emptied secret is sent
+ * empty, which clears it, and a typed one replaces the stored one. A secret the user did not
+ * touch, or one typed into a profile the user then left, is not sent: the store keeps it.
+ * (The store's update input sends every secret key the changes hold: see hostNormalize.)
  */
-export function toUpdateInput(record: HostDraft, touched: ReadonlySet<SecretField>): UpdateHostInput {
-  const create = toCreateInput(record);
-  const updates: UpdateHostInput = {
-    name: create.name,
-    protocol: create.protocol,
-    ip: create.ip,
-    port: create.port,
-    username: create.username,
-    auth_method: create.authMethod,
-    proxy: create.proxy ?? { enabled: false, ip: null, port: null, username: null, password: null },
-    jump_host: create.jumpHost,
-    group: create.group,
-    tags: create.tags,
-    description: record.description ?? null,
-    os_type: create.osType,
-    os_distribution: record.osDistribution ?? null,
-    keepalive: create.keepalive,
-    timeout: create.timeout,
-    session_log: create.sessionLog,
-    local_commands: create.localCommands,
-    x11_forward: create.x11Forward,
-    encoding: create.encoding,
-    backspace_sequence: create.backspaceSequence,
-    telnet_line_ending: create.telnetLineEnding,
-    credential_id: record.credentialId ?? '',
-    disable_monitoring: create.disableMonitoring,
-  };
-  if (record.rdpOptions) updates.rdp_options = record.rdpOptions;
-  if (record.serialConfig) updates.serial_config = record.serialConfig;
-  for (const field of Object.keys(SECRET_KEYS) as SecretField[]) {
-    if (!touched.has(field)) continue;
-    updates[SECRET_KEYS[field]] = blankToNull(record[field]);
+export function hostChanges(record: HostDraft, touched: ReadonlySet<SecretField>, profile: AuthProfile): HostDraft {
+  const changes: HostDraft = { ...record };
+  for (const field of SECRET_FIELDS) {
+    if (!touched.has(field) || !usesSecret(record.protocol ?? 'SSH', profile, field)) delete changes[field];
   }
-  return updates;
+  return changes;
 }
 
 /** Hosts whose jump chains lead (through enabled chains) to `targetId`. */
@@ -421,31 +332,9 @@ export function visibleChain(draft: HostDraft, hosts: Host[]): string[] {
   return (draft.jumpHost?.hostIds ?? []).filter((id) => ssh.has(id));
 }
 
+/** The hops of the form's connection test: the chain's SSH hosts, in order. */
 export function jumpHops(draft: HostDraft, hosts: Host[]): JumpHostInfo[] {
-  if (!draft.jumpHost?.enabled) return [];
-  const byId = new Map(hosts.map((h) => [h.id, h]));
-  const hops: JumpHostInfo[] = [];
-  for (const id of draft.jumpHost.hostIds ?? []) {
-    const h = byId.get(id);
-    if (!h || (h.protocol ?? 'SSH') !== 'SSH') continue;
-    const hasKey = !!(h.privateKey || h.certificate);
-    let method: string = h.authMethod;
-    if (!method) method = hasKey ? 'KEY' : 'PASSWORD';
-    else if (method === 'PASSWORD' && !(h.password ?? '').trim() && hasKey) method = 'KEY';
-    hops.push({
-      id: h.id,
-      name: h.name,
-      host: h.ip,
-      port: h.port || 22,
-      username: h.username,
-      authMethod: method,
-      password: blankToNull(h.password),
-      privateKey: blankToNull(h.privateKey),
-      passphrase: blankToNull(h.passphrase),
-      certificate: blankToNull(h.certificate),
-    });
-  }
-  return hops;
+  return chainHops(draft.jumpHost, hosts, true);
 }
 
 /** The arguments of the connection test. */

@@ -1,16 +1,18 @@
-// Storing a host from the form: new records are created, stored ones updated with only the
-// secrets the user edited.
+// Storing a host from the form where no host list is at hand: the same inputs as the global
+// store's own create and update (one rule for secrets: hostNormalize's).
 import { invoke } from '../../lib/bridge';
 import type { Host } from '../../models/records';
-import { toCreateInput, toUpdateInput, type HostDraft, type SecretField } from './model';
+import { toCreateInput, toUpdateInput, type HostDraft as StoreDraft } from '../../store/hostNormalize';
+import type { HostDraft } from './model';
 
 export const REFRESH_HOSTS_EVENT = 'calvex:refresh-hosts';
 
-export async function saveHostRecord(record: HostDraft, touched: ReadonlySet<SecretField>): Promise<Host> {
-  if (record.id) {
-    return invoke<Host>('update_host', { id: record.id, updates: toUpdateInput(record, touched) });
-  }
-  return invoke<Host>('create_host', { input: toCreateInput(record) });
+/** `record` is a new host's record, or a stored host's changes (see hostChanges). */
+export async function saveHostRecord(record: HostDraft): Promise<Host> {
+  // The form's record is a store draft with the form's own extras (serialPortName).
+  const draft = record as unknown as StoreDraft;
+  if (record.id) return invoke<Host>('update_host', { id: record.id, updates: toUpdateInput(draft) });
+  return invoke<Host>('create_host', { input: toCreateInput(draft) });
 }
 
 export function errorText(error: unknown): string {

@@ -49,8 +49,10 @@ export function GroupSidebar(props: GroupSidebarProps) {
   const [text, setText] = useState('');
   const tagByName = new Map(tags.map((x) => [x.name, x]));
 
-  // Top-level groups stay open; paths that went away are forgotten.
+  // Top-level groups stay open; paths that went away are forgotten, but only once the
+  // inventory is loaded: before that every saved path looks gone.
   useEffect(() => {
+    if (!store.inventoryLoaded) return;
     setExpanded((current) => {
       const next = new Set(tree.map((n) => n.fullPath));
       for (const p of current) if (paths.includes(p)) next.add(p);
@@ -58,7 +60,7 @@ export function GroupSidebar(props: GroupSidebarProps) {
     });
     if (selectedGroup && !paths.includes(selectedGroup)) onSelectGroup(null);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [paths.join('\n')]);
+  }, [paths.join('\n'), store.inventoryLoaded]);
 
   useEffect(() => writeStorage(EXPANDED_KEY, JSON.stringify([...expanded].sort())), [expanded]);
 

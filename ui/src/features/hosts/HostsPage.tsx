@@ -25,6 +25,7 @@ import { invoke } from '../../lib/bridge';
 import type { Credential, CredentialType, Host } from '../../models/records';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import type { HostDraft, PageHost } from '../../store/hostNormalize';
+import { TERMINAL_SETTINGS_KEY, hostFormTerminalSettings } from '../../store/preferences';
 import { dispatchWindowEvent, readStorage, writeStorage } from '../../store/util';
 import { CredentialsManagerDialog } from '../credentials/CredentialsManagerDialog';
 import { useCredentials } from '../credentials/useCredentials';
@@ -43,6 +44,8 @@ import {
   maskAddress,
   maskUsername,
   PROTOCOL_FILTERS,
+  allGroupPaths,
+  normalizeGroupOrder,
   reconcileOrder,
   type ProtocolFilter,
 } from './hostListLogic';
@@ -78,7 +81,7 @@ export function HostsPage() {
 
   const [view, setView] = useState<ViewMode | null>(readView);
   const [order, setOrder] = useState<string[] | null>(null);
-  const [groupOrder, setGroupOrder] = useState<string[]>([]);
+  const [groupOrder, setGroupOrder] = useState<string[] | null>(null);
   const [search, setSearch] = useState('');
   const [group, setGroup] = useState<string | null>(() => readStorage(SELECTED_GROUP_KEY, 'session'));
   const [tag, setTag] = useState<string | null>(null);
@@ -121,11 +124,30 @@ export function HostsPage() {
       .catch(() => !gone && setOrder([]));
     invoke<string | null>('get_setting', { key: GROUP_ORDER_KEY })
       .then((value) => !gone && setGroupOrder(parseList(value) ?? []))
-      .catch(() => {});
+      .catch(() => !gone && setGroupOrder([]));
     return () => {
       gone = true;
     };
   }, []);
+
+  // New hosts take the session-log defaults, and connection tests the algorithms, of the
+  // terminal settings as they are when the form opens.
+  const formTerminalSettings = useMemo(
+    () => hostFormTerminalSettings(readStorage(TERMINAL_SETTINGS_KEY)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [formOpen],
+  );
+
+  // The group order lists every existing path (saved ones first); saved when that changed it.
+  const groupPaths = useMemo(() => allGroupPaths(groups, hosts), [groups, hosts]);
+  useEffect(() => {
+    if (groupOrder === null || !store.inventoryLoaded) return;
+    const next = normalizeGroupOrder(groupOrder, groupPaths);
+    if (next.join('\n') !== groupOrder.join('\n')) {
+      setGroupOrder(next);
+      invoke('set_setting', { key: GROUP_ORDER_KEY, value: JSON.stringify(next) }).catch(() => {});
+    }
+  }, [groupPaths, groupOrder, store.inventoryLoaded]);
 
   // New hosts go in front, vanished ones leave; the order is saved when it changed.
   useEffect(() => {
@@ -442,7 +464,7 @@ export function HostsPage() {
       <GroupSidebar
         selectedGroup={group}
         selectedTag={tag}
-        groupOrder={groupOrder}
+        groupOrder={groupOrder ?? []}
         onSelectGroup={setGroup}
         onSelectTag={setTag}
         onOpenManager={setManager}
@@ -588,6 +610,7 @@ export function HostsPage() {
           const saved = draft.id ? await updateHost(draft.id, draft) : await addHost(draft);
           return saved as unknown as Host;
         }}
+        terminalSettings={formTerminalSettings}
         onManageGroupsTags={() => setManager('groups')}
         onRequestCredential={(type) => openCredentials(true, type)}
         onForgetCredential={() => setPicked(null)}

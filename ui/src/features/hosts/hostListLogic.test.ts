@@ -9,6 +9,7 @@ import {
   maskAddress,
   maskUsername,
   moveInOrder,
+  normalizeGroupOrder,
   reconcileOrder,
 } from './hostListLogic';
 
@@ -103,5 +104,16 @@ describe('list details', () => {
     const plan = batchConnectPlan([host('a'), host('b', { protocol: 'SERIAL' }), host('c', { protocol: 'TELNET' }), host('d')]);
     expect(plan.hosts.map((h) => h.id)).toEqual(['a', 'b', 'd']);
     expect(plan.summary).toBe('SSH: 2, Serial: 1');
+  });
+});
+
+describe('group order', () => {
+  it.each<[string, string[], string[], string[]]>([
+    ['nothing saved: every path, sorted, parents first', [], ['b/x', 'a', 'b'], ['a', 'b', 'b/x']],
+    ['saved paths first, vanished ones dropped, the rest after', ['b', 'gone', 'a/z'], ['a', 'a/z', 'b', 'c'], ['b', 'a', 'a/z', 'c']],
+    ['a saved child brings its parent before it', ['p/c'], ['p', 'p/c', 'q'], ['p', 'p/c', 'q']],
+    ['an order already complete stays as it is', ['q', 'p', 'p/c'], ['p', 'p/c', 'q'], ['q', 'p', 'p/c']],
+  ])('%s', (_name, saved, existing, expected) => {
+    expect(normalizeGroupOrder(saved, existing)).toEqual(expected);
   });
 });

@@ -73,6 +73,29 @@ export function allGroupPaths(groups: string[], hosts: PageHost[]): string[] {
   return [...paths];
 }
 
+/**
+ * The effective group order: the saved paths that still exist, then every other existing path
+ * in sorted order, each path preceded by those of its ancestors not listed yet.
+ */
+export function normalizeGroupOrder(saved: string[], existing: string[]): string[] {
+  const present = new Set(existing);
+  const out: string[] = [];
+  const listed = new Set<string>();
+  const add = (path: string) => {
+    const parts = path.split('/');
+    for (let i = 1; i <= parts.length; i++) {
+      const prefix = parts.slice(0, i).join('/');
+      if (!listed.has(prefix) && present.has(prefix)) {
+        listed.add(prefix);
+        out.push(prefix);
+      }
+    }
+  };
+  for (const path of saved) if (present.has(path)) add(path);
+  for (const path of [...existing].sort()) add(path);
+  return out;
+}
+
 export function buildGroupTree(groups: string[], hosts: PageHost[], order: string[] = []): GroupNode[] {
   const nodes = new Map<string, GroupNode>();
   for (const path of allGroupPaths(groups, hosts).sort()) {

@@ -1,0 +1,32 @@
+#include "commands/desktop.hpp"
+
+#include <mutex>
+
+namespace marvolt::commands {
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<Desktop> desktop;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot();  // used until the process ends, by any thread
+  return *s;
+}
+
+}  // namespace
+
+void install_desktop(std::shared_ptr<Desktop> desktop) {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.desktop = std::move(desktop);
+}
+
+std::shared_ptr<Desktop> desktop() {
+  auto& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.desktop;
+}
+
+}  // namespace marvolt::commands

@@ -1,0 +1,124 @@
+#include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "session/ssh/tunnel/io.hpp"
+
+#include "session/ssh/tunnel/target_address.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace marvolt::session::ssh::tunnel {
+
+asio::awaitable<std::expected<std::size_t, error_code>> UnixStream::read_some(std::span<std::uint8_t> dst) {
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(dst.data(), dst.size()), asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return std::unexpected(ec);
+  co_return n;
+}
+
+asio::awaitable<std::expected<std::size_t, error_code>> UnixStream::write_some(std::span<const std::uint8_t> src) {
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(src.data(), src.size()), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::unexpected(ec);
+  co_return n;
+}
+
+asio::awaitable<std::expected<void, error_code>> UnixStream::shutdown() {
+  error_code ec;
+  socket_.shutdown(asio::local::stream_protocol::socket::shutdown_send, ec);
+  if (ec && ec != asio::error::not_connected) co_return std::unexpected(ec);
+  co_return std::expected<void, error_code>{};
+}
+
+void UnixStream::close() {
+  error_code ec;
+  socket_.close(ec);
+}
+
+StreamDeadline::StreamDeadline(asio::any_io_executor ex, std::shared_ptr<async::ByteStream> stream,
+                               std::chrono::milliseconds limit)
+    : timer_(std::make_shared<asio::steady_timer>(ex, limit)), expired_(std::make_shared<bool>(false)) {
+  timer_->async_wait([weak = std::weak_ptr<async::ByteStream>(stream), expired = expired_, timer = timer_](error_code ec) {
+    if (ec) return;
+    *expired = true;
+    if (auto s = weak.lock()) s->close();
+  });
+}
+
+void StreamDeadline::disarm() {
+  if (timer_) timer_->cancel();
+}
+
+asio::awaitable<bool> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+std::string io_error_text(const error_code& ec) {
+  if (ec == asio::error::eof) return "early eof";
+  return ec.message();
+}
+
+namespace {
+
+// Runs `op` against a timer that expires at `deadline`; timed_out when the timer wins.
+template <class Op>
+asio::awaitable<error_code> within(asio::steady_timer& timer, Op op) {
+  auto [order, ec_op, ec_timer] = co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+                                      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)ec_timer;
+  if (order[0] == 1) co_return error_code(asio::error::timed_out);
+  co_return ec_op;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<asio::ip::tcp::socket, error_code>> connect_tcp(std::string host, std::uint16_t port,
+                                                                               std::chrono::milliseconds limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  error_code last;
+  error_code literal;
+  const auto addr = asio::ip::make_address(host, literal);
+  if (!literal) endpoints.emplace_back(addr, port);
+  if (endpoints.empty()) {
+    asio::ip::tcp::resolver resolver(ex);
+    auto [order, ec_resolve, found, ec_timer] =
+        co_await asio::experimental::make_parallel_group(resolver.async_resolve(host, std::to_string(port), asio::deferred),
+                                                         timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)ec_timer;
+    if (order[0] == 1) co_return std::unexpected(error_code(asio::error::timed_out));
+    if (ec_resolve) co_return std::unexpected(ec_resolve);
+    for (const auto& r : found) endpoints.push_back(r.endpoint());
+    if (endpoints.empty()) co_return std::unexpected(error_code(asio::error::host_not_found));
+  }
+  for (const auto& ep : endpoints) {
+    asio::ip::tcp::socket sock(ex);
+    last = co_await within(timer, sock.async_connect(ep, asio::deferred));
+    if (!last) {
+      error_code ignored;
+      sock.set_option(asio::ip::tcp::no_delay(true), ignored);
+      co_return std::move(sock);
+    }
+    if (last == asio::error::timed_out) break;
+  }
+  co_return std::unexpected(last);
+}
+
+asio::awaitable<std::expected<asio::local::stream_protocol::socket, error_code>> connect_unix(
+    std::string path, std::chrono::milliseconds limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  asio::local::stream_protocol::socket sock(ex);
+  const error_code ec = co_await within(timer, sock.async_connect(asio::local::stream_protocol::endpoint(path), asio::deferred));
+  if (ec) co_return std::unexpected(ec);
+  co_return std::move(sock);
+}
+
+}  // namespace marvolt::session::ssh::tunnel

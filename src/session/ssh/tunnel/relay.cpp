@@ -1,0 +1,135 @@
+#include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "session/ssh/tunnel/relay.hpp"
+
+#include "runtime/logging.hpp"
+#include "session/ssh/tunnel/io.hpp"
+#include "session/ssh/tunnel/limits.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <vector>
+
+namespace marvolt::session::ssh::tunnel {
+
+namespace {
+
+struct DirectionResult {
+  std::uint64_t bytes = 0;
+  bool ended = false;  // the source reached its end
+  std::optional<std::string> error;
+};
+
+// One direction: read, write all, repeat; at the source's end flush and (when asked)
+// shut the destination's sending direction.
+asio::awaitable<DirectionResult> copy_direction(async::ByteStream& from, async::ByteStream& to, HttpBodyFramer* framer,
+                                                bool pass_end) {
+  std::vector<std::uint8_t> buffer(kRelayBufferSize);
+  DirectionResult r;
+  bool body_done = framer && framer->done();
+  for (;;) {
+    auto n = co_await from.read_some(buffer);
+    if (!n) {
+      r.error = io_error_text(n.error());
+      co_return r;
+    }
+    if (*n == 0) break;
+    std::span<const std::uint8_t> chunk(buffer.data(), *n);
+    std::optional<std::string> framing_error;
+    if (framer) {
+      if (body_done) continue;  // one request per connection: later bytes are dropped
+      const auto step = framer->feed(chunk);
+      chunk = chunk.first(step.forward);
+      body_done = step.done;
+      framing_error = step.error;
+    }
+    if (!chunk.empty()) {
+      auto w = co_await async::write_all(to, chunk);
+      if (!w) {
+        r.error = io_error_text(w.error());
+        co_return r;
+      }
+      r.bytes += chunk.size();
+    }
+    if (framing_error) {
+      r.error = std::move(framing_error);
+      co_return r;
+    }
+  }
+  r.ended = true;
+  if (pass_end) {
+    auto f = co_await to.flush();
+    if (f) {
+      auto s = co_await to.shutdown();
+      if (!s) r.error = io_error_text(s.error());
+    } else {
+      r.error = io_error_text(f.error());
+    }
+  }
+  co_return r;
+}
+
+// Stops the other direction once one fails (or, for `first_end`, once one finishes).
+struct StopWhen {
+  bool first_end = false;
+  asio::cancellation_type_t operator()(const std::exception_ptr& e, const DirectionResult& r) const {
+    return (e || r.error || first_end) ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  }
+};
+
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<RelayCounts, std::string>> relay_tunnel_streams(async::ByteStream& local,
+                                                                              TunnelChannelStream& channel,
+                                                                              HttpBodyFramer* framer) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e_up, up, e_down, down] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, copy_direction(local, channel, framer, true), asio::deferred),
+          asio::co_spawn(ex, copy_direction(channel, local, nullptr, true), asio::deferred))
+          .async_wait(StopWhen{}, asio::use_awaitable);
+  co_await channel.close_channel();
+  // The first direction to finish decides which error is reported.
+  const auto error_of = [&](std::size_t i) -> std::optional<std::string> {
+    const auto& e = i == 0 ? e_up : e_down;
+    const auto& r = i == 0 ? up : down;
+    if (e) return exception_text(e);
+    return r.error;
+  };
+  for (std::size_t i : order)
+    if (auto err = error_of(i)) co_return std::unexpected(std::move(*err));
+  co_return RelayCounts{up.bytes, down.bytes};
+}
+
+asio::awaitable<void> relay_x11_streams(const std::string& session_id, TunnelChannelStream& channel,
+                                        async::ByteStream& x_server) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e_up, up, e_down, down] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, copy_direction(x_server, channel, nullptr, false), asio::deferred),
+          asio::co_spawn(ex, copy_direction(channel, x_server, nullptr, false), asio::deferred))
+          .async_wait(StopWhen{true}, asio::use_awaitable);
+  const auto log = logging::get("marvolt_lib::session::ssh::x11");
+  const std::size_t first = order[0];
+  const auto& e = first == 0 ? e_up : e_down;
+  const auto& r = first == 0 ? up : down;
+  const char* direction = first == 0 ? "X Server -> SSH" : "SSH -> X Server";
+  if (e || r.error) log->debug("[ssh:{}] X11 转发: {} 结束: {}", session_id, direction, e ? exception_text(e) : *r.error);
+  else log->debug("[ssh:{}] X11 转发: {}: {} 字节", session_id, direction, r.bytes);
+  co_await channel.close_channel();
+}
+
+}  // namespace marvolt::session::ssh::tunnel

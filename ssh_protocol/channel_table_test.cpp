@@ -1,0 +1,236 @@
+#include "ssh_protocol/channel_table.hpp"
+#include "ssh_protocol/test_support.hpp"
+#include "ssh_protocol/wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+using namespace vaska;
+using vaska::testing::payloads;
+
+namespace {
+
+struct Table {
+  std::shared_ptr<Config> config = std::make_shared<Config>();
+  Transport t{config};
+  std::pair<async::Sender<ChannelId>, async::Receiver<ChannelId>> wake = async::unbounded<ChannelId>();
+  ChannelTable table;
+
+  explicit Table(std::uint32_t target = 2'097'152) : table(target, wake.first) {}
+
+  // A channel the server has confirmed with this window and maximum packet size.
+  ChannelRecord& confirmed(std::uint32_t window, std::uint32_t max_packet) {
+    const ChannelId id = table.open(2'097'152, 32'768);
+    auto& rec = *table.find(id);
+    rec.recipient_channel = 7;
+    rec.recipient_window_size = window;
+    rec.recipient_maximum_packet_size = max_packet;
+    rec.confirmed = true;
+    return rec;
+  }
+  // The same, with a handle the test holds.
+  std::pair<ChannelRecord*, Channel> with_handle(std::uint32_t window = 2'097'152) {
+    auto& rec = confirmed(window, 32'768);
+    auto [ref, rx] = new_channel_ref();
+    auto shared = ref.shared;
+    table.attach_handle(rec.sender_channel, std::move(ref));
+    auto [tx, unused] = async::bounded<ClientMsg>(1);
+    return {&rec, Channel(tx, std::move(rx), shared, rec.sender_channel, 32'768)};
+  }
+  std::vector<std::vector<std::uint8_t>> sent() {
+    auto p = payloads(t.queued());
+    (void)t.flush();
+    t.wire().packet_data.discard();
+    return p;
+  }
+};
+
+SecureBuffer bytes_of(std::size_t n, char c = 'd') { return SecureBuffer(std::string(n, c)); }
+
+}  // namespace
+
+TEST(SshChannelData, DataIsCutByWindowAndPacketSizeAndWaitsForTheWindow) {
+  struct Row {
+    std::uint32_t window, max_packet;
+    std::size_t data;
+    std::vector<std::size_t> sent;  // data bytes per CHANNEL_DATA
+    std::size_t pending_offset;     // of the one waiting chunk, 0 when none waits
+  } rows[] = {
+      {2'097'152, 32'768, 20'000, {20'000}, 0},
+      {2'097'152, 32'768, 70'000, {32'768, 32'768, 4'464}, 0},
+      {2'097'152, 1'000, 2'500, {1'000, 1'000, 500}, 0},
+      {5'000, 32'768, 20'000, {5'000}, 5'000},
+      {0, 32'768, 10, {}, 0},
+  };
+  for (const auto& r : rows) {
+    Table tb;
+    auto& rec = tb.confirmed(r.window, r.max_packet);
+    tb.table.queue_data(tb.t, rec.sender_channel, std::nullopt, bytes_of(r.data));
+    auto p = tb.sent();
+    ASSERT_EQ(p.size(), r.sent.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      EXPECT_EQ(p[i][0], number_of(MessageNumber::ChannelData));
+      EXPECT_EQ(load_u32(p[i].data() + 1), 7u);
+      EXPECT_EQ(load_u32(p[i].data() + 5), r.sent[i]);
+    }
+    if (r.pending_offset) {
+      ASSERT_EQ(rec.pending_data.size(), 1u);
+      EXPECT_EQ(rec.pending_data.front().offset, r.pending_offset);
+    }
+  }
+}
+
+TEST(SshChannelData, EofAndCloseWaitBehindPendingDataAndFollowIt) {
+  Table tb;
+  auto& rec = tb.confirmed(5'000, 32'768);
+  const ChannelId id = rec.sender_channel;
+  tb.table.queue_data(tb.t, id, std::nullopt, bytes_of(15'000));
+  tb.table.request_eof(tb.t, id);
+  tb.table.close(tb.t, id);
+  EXPECT_EQ(tb.sent().size(), 1u);  // only the first 5,000 bytes so far
+  auto adjusted = tb.table.on_window_adjust(tb.t, id, 10'000);
+  ASSERT_TRUE(adjusted && *adjusted);
+  EXPECT_EQ(**adjusted, 0u);  // all of it taken by the waiting data
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[1][0], number_of(MessageNumber::ChannelEof));    // EOF right after the last byte
+  EXPECT_EQ(p[2][0], number_of(MessageNumber::ChannelClose));  // then CLOSE
+  // The record stays until the server's CLOSE, which our CLOSE has already answered.
+  ASSERT_NE(tb.table.find(id), nullptr);
+  EXPECT_TRUE(tb.table.find(id)->close_sent);
+  tb.table.on_close(tb.t, id);
+  EXPECT_TRUE(tb.sent().empty());
+  EXPECT_EQ(tb.table.find(id), nullptr);
+}
+
+TEST(SshChannelData, ServerCloseIsAnsweredAtOnceAndDropsWhatTheWindowCannotTake) {
+  Table tb;
+  auto& rec = tb.confirmed(1'000, 32'768);
+  const ChannelId id = rec.sender_channel;
+  tb.table.queue_data(tb.t, id, std::nullopt, bytes_of(3'000));
+  tb.table.request_eof(tb.t, id);
+  (void)tb.sent();
+  tb.table.on_close(tb.t, id);
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelClose));
+  EXPECT_EQ(tb.table.find(id), nullptr);
+}
+
+TEST(SshChannelData, ReceiveWindowReopensOnlyAsTheConsumerTakesData) {
+  Table tb;
+  auto [rec, ch] = tb.with_handle(0);
+  const ChannelId id = rec->sender_channel;
+  const std::uint32_t target = 2'097'152;
+  // 1.5 MiB arrives and waits in the channel's queue: nothing is offered again.
+  for (int i = 0; i < 48; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  EXPECT_EQ(rec->sender_window_size, target - 48u * 32'768);
+  EXPECT_TRUE(tb.sent().empty());
+  // The consumer takes exactly half the target: still at the threshold, nothing yet.
+  rec->shared->consumed(1'048'576);
+  tb.table.reopen_window(tb.t, id);
+  EXPECT_TRUE(tb.sent().empty());
+  // 32 KiB more: everything taken so far (and no more) is offered again.
+  rec->shared->consumed(32'768);
+  tb.table.reopen_window(tb.t, id);
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
+  EXPECT_EQ(load_u32(p[0].data() + 5), 1'081'344u);
+  EXPECT_EQ(rec->sender_window_size + (rec->delivered - 1'081'344), target);
+}
+
+// A handle dropped with data still queued counts that data as taken: the window opens
+// again and the server is not left stalled on the channel.
+TEST(SshChannelData, DroppingAHandleCountsWhatItHeldAsTaken) {
+  Table tb;
+  auto [rec, ch] = tb.with_handle();
+  const ChannelId id = rec->sender_channel;
+  auto shared = rec->shared;
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  EXPECT_TRUE(tb.sent().empty());
+  { Channel gone = std::move(ch); }
+  EXPECT_EQ(shared->consumed_total(), 40u * 32'768);
+  // The handle's wake-up reached the session, which re-opens the window.
+  auto woken = tb.wake.second.try_recv();
+  ASSERT_TRUE(woken.has_value());
+  tb.table.reopen_window(tb.t, *woken);
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
+  EXPECT_EQ(load_u32(p[0].data() + 5), 40u * 32'768);
+  // Later data for the gone handle counts as taken at once.
+  ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(1'200'000)).has_value());
+  EXPECT_EQ(tb.sent().size(), 1u);
+}
+
+// Between our CLOSE and the server's, data is still bounded: a server that keeps sending
+// after our CLOSE ends the connection once what waits unread passes the bound, instead of
+// filling the handle's queue up to its message cap.
+TEST(SshChannelData, DataAfterOurCloseKeepsTheByteBound) {
+  Table tb;
+  auto [rec, ch] = tb.with_handle();
+  const ChannelId id = rec->sender_channel;
+  tb.table.close(tb.t, id);
+  ASSERT_EQ(tb.sent().size(), 1u);
+  std::expected<void, Error> r;
+  std::size_t arrived = 0;
+  while (r && arrived < (64u << 20)) {
+    r = tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768));
+    arrived += 32'768;
+  }
+  ASSERT_FALSE(r.has_value()) << "64 MiB taken after our CLOSE";
+  EXPECT_EQ(r.error().kind, ErrorKind::Pending);
+  EXPECT_LE(arrived, 2u * 2'097'152 + 2 * kMaxPacketLength + 32'768);
+  // Nothing is asked for after our CLOSE.
+  EXPECT_TRUE(tb.sent().empty());
+}
+
+TEST(SshChannelData, WindowArithmeticNeverWraps) {
+  // The server's window: an adjust that passes 2^32 - 1 ends the connection (as OpenSSH
+  // does); one that reaches it exactly is taken.
+  {
+    Table tb;
+    auto& rec = tb.confirmed(0xffff'0000u, 32'768);
+    auto ok = tb.table.on_window_adjust(tb.t, rec.sender_channel, 0xffffu);
+    ASSERT_TRUE(ok && *ok);
+    EXPECT_EQ(**ok, 0xffff'ffffu);
+    auto over = tb.table.on_window_adjust(tb.t, rec.sender_channel, 1);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind, ErrorKind::Inconsistent);
+  }
+  // Our own window near 2^32: taking and re-opening it does not wrap.
+  {
+    const std::uint32_t target = 0xffff'fff0u;
+    Table tb(target);
+    auto [rec, ch] = tb.with_handle();
+    rec->sender_window_size = target;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, rec->sender_channel, std::nullopt, bytes_of(32'768)).has_value());
+    rec->shared->consumed(4 * 32'768);
+    rec->sender_window_size = target / 2 - 1;  // below the threshold
+    tb.table.reopen_window(tb.t, rec->sender_channel);
+    auto p = tb.sent();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(load_u32(p[0].data() + 5), target - (target / 2 - 1));
+    EXPECT_EQ(rec->sender_window_size, target);
+  }
+}
+
+TEST(SshChannelData, ChannelNumbersStartAtTwo) {
+  Table tb;
+  EXPECT_EQ(tb.table.open(1, 1).value, 2u);
+  EXPECT_EQ(tb.table.open(1, 1).value, 3u);
+  EXPECT_EQ(tb.table.next_free_id().value, 4u);
+}
+
+// A reader borrows its channel and a stream view holds one: moving either would leave a
+// pointer to the old place.
+TEST(SshChannelHandles, ViewsThatBorrowAChannelCannotMove) {
+  static_assert(!std::is_move_constructible_v<ChannelRx> && !std::is_copy_constructible_v<ChannelRx>);
+  static_assert(!std::is_move_assignable_v<ChannelRx> && !std::is_copy_assignable_v<ChannelRx>);
+  static_assert(!std::is_move_constructible_v<ChannelIo> && !std::is_copy_constructible_v<ChannelIo>);
+  static_assert(!std::is_move_assignable_v<ChannelIo> && !std::is_copy_assignable_v<ChannelIo>);
+  static_assert(std::is_move_constructible_v<Channel> && std::is_move_constructible_v<ChannelTx>);
+  SUCCEED();
+}

@@ -1,0 +1,114 @@
+// The login dialogs of every SSH session, mounted once for the page: the server-key decision
+// (from "ssh-hostkey-verify"), and the password, keyboard-interactive and second-factor
+// prompts that terminal panes put to the user (a pane decides which prompt needs a dialog;
+// its slot queues the request here, so a dialog shows whichever screen is in front and one
+// at a time). The dialogs send the answers themselves.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { emit, invoke, listen } from '../../lib/bridge';
+import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
+import { registerAuthDialogs } from '../terminal/workspace/context';
+import { baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
+import { addPrompt, prompts, removePrompt, watchPrompts, type QueuedPrompt } from './dialogQueue';
+import { HostKeyDialog } from './HostKeyDialog';
+import { KeyboardInteractiveDialog } from './KeyboardInteractiveDialog';
+import { MfaDialog } from './MfaDialog';
+import { PasswordDialog } from './PasswordDialog';
+import './sshauth.css';
+
+/** What a pane renders for its prompt: nothing in place, the request queued for the page. */
+export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; done: () => void }) {
+  const latestDone = useRef(done);
+  latestDone.current = done;
+  useEffect(() => {
+    const entry = addPrompt(request, () => latestDone.current());
+    return () => removePrompt(entry);
+  }, [request]);
+  return null;
+}
+
+function PromptDialog({ entry }: { entry: QueuedPrompt }) {
+  const { request } = entry;
+  const finish = () => {
+    removePrompt(entry);
+    entry.done();
+  };
+  const answerRound = async (responses: string[]) => {
+    await invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses });
+    finish();
+  };
+  // An empty list abandons the round.
+  const abandonRound = () => {
+    invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses: [] }).catch(() => {});
+    finish();
+  };
+  switch (request.kind) {
+    case 'password':
+      return (
+        <PasswordDialog
+          request={request}
+          onSubmit={async (password) => {
+            await invoke('ssh_password_response', { id: request.sessionId, password });
+            finish();
+          }}
+          onCancel={() => {
+            invoke('ssh_password_response', { id: request.sessionId, password: null }).catch(() => {});
+            finish();
+          }}
+          layer={1}
+        />
+      );
+    case 'mfa':
+      return <MfaDialog request={request} onSubmit={answerRound} onCancel={abandonRound} layer={1} />;
+    default:
+      return <KeyboardInteractiveDialog request={request} onSubmit={answerRound} onCancel={abandonRound} layer={1} />;
+  }
+}
+
+export function SshAuthDialogs() {
+  const [hostKeys, setHostKeys] = useState<HostKeyVerify[]>([]);
+  const queued = useSyncExternalStore(watchPrompts, prompts);
+
+  useEffect(() => {
+    registerAuthDialogs((request, done) => <AuthDialogSlot request={request} done={done} />);
+    let gone = false;
+    let off: (() => void) | undefined;
+    void listen<HostKeyVerify>('ssh-hostkey-verify', ({ payload }) =>
+      // A newer request of a session replaces the one it had.
+      setHostKeys((list) => [...list.filter((x) => x.session_id !== payload.session_id), payload]),
+    ).then((fn) => (gone ? fn() : (off = fn)));
+    return () => {
+      gone = true;
+      off?.();
+      registerAuthDialogs(undefined);
+    };
+  }, []);
+
+  const hostKey = hostKeys[0];
+  const prompt = queued[0];
+  const doneHostKey = (request: HostKeyVerify) => setHostKeys((list) => list.filter((x) => x !== request));
+
+  return (
+    <>
+      {prompt && <PromptDialog key={prompt.seq} entry={prompt} />}
+      {hostKey && (
+        <HostKeyDialog
+          key={`${hostKey.session_id}-${hostKey.fingerprint}-${hostKey.status}`}
+          request={hostKey}
+          onTrust={async () => {
+            await invoke('ssh_hostkey_confirm', { sessionId: hostKey.session_id });
+            doneHostKey(hostKey);
+            // The session connects again, now that its key is trusted; a connection test does not.
+            if (!isTestSessionId(hostKey.session_id)) {
+              await emit('ssh-reconnect', { session_id: baseSessionId(hostKey.session_id) }).catch(() => {});
+            }
+          }}
+          onReject={() => {
+            invoke('ssh_hostkey_reject', { sessionId: hostKey.session_id }).catch(() => {});
+            doneHostKey(hostKey);
+          }}
+          layer={2}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,258 @@
+// Small output filters that run before the scheduler: the clear-screen detector of local
+// terminals, the guard that shows `top` on the alternate screen, and the prompt tests
+// (shell prompt, password prompt) that the pane reads from its output.
+import { ControlScanner, stripControls } from './scanner';
+
+export const CLEAR_WINDOW_MS = 5_000;
+const CLEAR_COMMANDS = new Set(['cls', 'clear', 'clear-host']);
+const CLEAR_SEQUENCES = ['\x1b[2J', '\x1b[3J', '\x1bc'];
+
+export interface ClearResult {
+  text: string;
+  cleared: boolean;
+  /** What the cache keeps after a clear: the found sequence and the rest of the chunk. */
+  replay?: string;
+}
+
+/**
+ * Local terminals clear their screen without clearing the scrollback; after the user types
+ * a clear command the next clear sequence also clears the scrollback, and the pane drops
+ * its cached output.
+ */
+export class ClearScreenDetector {
+  private markedAt: number | null = null;
+  private tail = '';
+
+  markCommand(line: string, now: number): void {
+    if (CLEAR_COMMANDS.has(line.trim().toLowerCase())) this.markedAt = now;
+  }
+
+  reset(): void {
+    this.markedAt = null;
+  }
+
+  process(text: string, now: number): ClearResult {
+    const prefix = this.tail;
+    this.tail = (prefix + text).slice(-3);
+    if (this.markedAt === null) return { text, cleared: false };
+    if (now < this.markedAt || now - this.markedAt > CLEAR_WINDOW_MS) {
+      this.markedAt = null;
+      return { text, cleared: false };
+    }
+    const joined = prefix + text;
+    let found = -1;
+    let sequence = '';
+    for (const candidate of CLEAR_SEQUENCES) {
+      const at = joined.indexOf(candidate);
+      if (at >= 0 && (found < 0 || at < found)) {
+        found = at;
+        sequence = candidate;
+      }
+    }
+    if (found < 0) return { text, cleared: false };
+    this.markedAt = null;
+    const endInText = found + sequence.length - prefix.length;
+    const extra = sequence === '\x1b[2J' ? '\x1b[3J' : '';
+    return {
+      text: text.slice(0, endInText) + extra + text.slice(endInText),
+      cleared: true,
+      replay: sequence + extra + text.slice(endInText),
+    };
+  }
+}
+
+// Splits a command line into words the way a shell does for quotes and backslashes.
+function shellWords(line: string): string[] {
+  const words: string[] = [];
+  let current = '';
+  let inWord = false;
+  let quote: string | null = null;
+  for (let i = 0; i < line.length; i++) {
+    const ch = line[i];
+    if (quote) {
+      if (ch === quote) quote = null;
+      else if (ch === '\\' && quote === '"' && i + 1 < line.length) current += line[++i];
+      else current += ch;
+    } else if (ch === "'" || ch === '"') {
+      quote = ch;
+      inWord = true;
+    } else if (ch === '\\' && i + 1 < line.length) {
+      current += line[++i];
+      inWord = true;
+    } else if (/\s/.test(ch)) {
+      if (inWord) words.push(current);
+      current = '';
+      inWord = false;
+    } else {
+      current += ch;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push(current);
+  return words;
+}
+
+const TOP_BATCH_OPTIONS = new Set(['-b', '--batch', '-l', '-h', '--help', '-v', '--version']);
+
+/** A plain interactive `top` run (not batch, help or version, no pipes or lists). */
+export function isPlainTopCommand(line: string): boolean {
+  if (/[|&;<>()`]/.test(line)) return false;
+  const words = shellWords(line.trim());
+  let i = 0;
+  if (words[i] === 'command') i++;
+  if (words[i] === 'env') {
+    i++;
+    while (i < words.length) {
+      const w = words[i];
+      if (/^[A-Za-z_][A-Za-z0-9_]*=/.test(w) || w === '-i' || w === '-0') i++;
+      else if (w === '-u' || w === '-S' || w === '-P') i += 2;
+      else break;
+    }
+  }
+  const program = words[i];
+  if (!program || program.split('/').pop() !== 'top') return false;
+  for (const word of words.slice(i + 1)) {
+    if (word === '--') break;
+    if (TOP_BATCH_OPTIONS.has(word) || word.startsWith('-n')) return false;
+  }
+  return true;
+}
+
+const ENTER_ALT = '\x1b[?1049h';
+const LEAVE_ALT = '\x1b[?1049l';
+export const TOP_FALLBACK_MS = 2_500;
+
+function lastNonEmptyLine(text: string): string {
+  const lines = stripControls(text).split(/\r\n|\r|\n/);
+  for (let i = lines.length - 1; i >= 0; i--) if (lines[i].trim() !== '') return lines[i];
+  return '';
+}
+
+const TOP_EXIT_PROMPT = /[$#%❯➜»→›>] ?$/;
+
+export interface TimerHost {
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export const browserTimers: TimerHost = {
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+/**
+ * Some `top` builds draw on the main screen, so their frames land in the scrollback. While
+ * a plain `top` runs the pane shows it on the alternate screen it switched to itself, and
+ * leaves that screen when the prompt comes back (or a fallback timer fires).
+ */
+export class TopScreenGuard {
+  private guarded = false;
+  private exiting = false;
+  private fallbackDue = false;
+  private timer: unknown = null;
+  private readonly scanner = new ControlScanner();
+  private readonly timers: TimerHost;
+  private readonly writeLocal: (text: string) => void;
+
+  constructor(writeLocal: (text: string) => void, timers: TimerHost = browserTimers) {
+    this.writeLocal = writeLocal;
+    this.timers = timers;
+  }
+
+  isGuarded(): boolean {
+    return this.guarded;
+  }
+
+  /** Text to write into the widget before the Enter that starts `top` goes out. */
+  enter(): string {
+    if (this.guarded || !this.scanner.atBoundary()) return '';
+    this.guarded = true;
+    this.exiting = false;
+    this.fallbackDue = false;
+    return ENTER_ALT;
+  }
+
+  /** The user typed one of the keys that leave `top` (q, Q, Ctrl+C, Ctrl+Z). */
+  markExiting(): void {
+    if (!this.guarded) return;
+    this.exiting = true;
+    this.cancelTimer();
+    this.timer = this.timers.setTimeout(() => {
+      this.timer = null;
+      if (!this.guarded) return;
+      if (this.scanner.atBoundary()) {
+        this.end();
+        this.writeLocal(LEAVE_ALT);
+      } else this.fallbackDue = true;
+    }, TOP_FALLBACK_MS);
+  }
+
+  /** Checks typed data for the exit keys while guarded. */
+  checkExitKeys(data: string): void {
+    if (this.guarded && /[qQ\x03\x1a]/.test(data)) this.markExiting();
+  }
+
+  process(text: string): string {
+    if (!text) return text;
+    const result = this.scanner.scan(text);
+    let out = text;
+    if (this.guarded) {
+      if (result.screenSwitch) {
+        this.end();
+      } else if (this.fallbackDue && result.firstBoundary >= 0) {
+        out = text.slice(0, result.firstBoundary) + LEAVE_ALT + text.slice(result.firstBoundary);
+        this.end();
+      } else if (this.exiting && this.scanner.atBoundary() && TOP_EXIT_PROMPT.test(lastNonEmptyLine(text))) {
+        const at = result.lastLineBreak >= 0 ? result.lastLineBreak : Math.max(0, result.firstBoundary);
+        out = text.slice(0, at) + LEAVE_ALT + text.slice(at);
+        this.end();
+      }
+    }
+    if (!this.guarded) this.cancelTimer();
+    return out;
+  }
+
+  reset(): void {
+    this.end();
+    this.scanner.reset();
+  }
+
+  private end(): void {
+    this.guarded = false;
+    this.exiting = false;
+    this.fallbackDue = false;
+    this.cancelTimer();
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+/** The last line of a chunk ends in a shell prompt mark followed by a space. */
+export function endsWithShellPrompt(text: string): boolean {
+  const line = lastNonEmptyLine(text).replace(/\r$/, '');
+  return /[$#%❯➜»→›] \r?$/.test(line);
+}
+
+const PASSWORD_WORDS = /password|passwd|passphrase|密码|口令/i;
+const PASSWORD_PROMPT = /(?:password|passwd|passphrase|请输入密码|密码|口令)\s*(?:\([^)]*\)|（[^）]*）)?\s*[:：]\s*$/i;
+
+/**
+ * Whether a text ends in a password prompt: a password word right before the colon, or a
+ * line ending in a colon that holds a password word in its last 80 characters (`[sudo]
+ * password for u:`, `Enter passphrase for key '…':`).
+ */
+export function endsWithPasswordPrompt(text: string): boolean {
+  const lines = text.split(/\r\n|\r|\n/);
+  const line = lines[lines.length - 1];
+  if (PASSWORD_PROMPT.test(line)) return true;
+  if (!/[:：]\s*$/.test(line)) return false;
+  return PASSWORD_WORDS.test(line.replace(/[:：]\s*$/, '').slice(-80));
+}
+
+/** The password test over the last 256 characters of a chunk, escape sequences removed. */
+export function chunkEndsWithPasswordPrompt(chunk: string): boolean {
+  return endsWithPasswordPrompt(stripControls(chunk.slice(-512)).slice(-256));
+}

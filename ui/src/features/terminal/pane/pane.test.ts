@@ -1,0 +1,361 @@
+import { Terminal } from '@xterm/xterm';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defaultShortcuts } from '../../shell/shortcuts';
+import { SessionOutputCache } from '../cache/sessionCache';
+import { CommandHistoryStore, type StorageLike } from '../history/commandHistory';
+import type { FrameClock } from '../output/scheduler';
+import { recorderFor } from '../recording/recording';
+import { setTerminalBridge } from '../lib/bridge';
+import { DEFAULT_EXPORT_SETTINGS, normalizeTerminalSettings } from '../settings/terminalSettings';
+import { defaultTerminalShortcuts } from '../settings/terminalShortcuts';
+import { scriptedBridge } from '../test/scriptedBridge';
+import type { SessionRecord } from '../workspace/records';
+import { onKeyboardInteractive, onPasswordRequired } from './authPrompts';
+import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
+import { chooseShell } from './sessionArgs';
+
+// Frames run at once (the scheduler writes on the next turn).
+const immediateClock: FrameClock = {
+  request(callback) {
+    const id = setTimeout(callback, 0);
+    return () => clearTimeout(id);
+  },
+};
+
+function memoryStorage(): StorageLike {
+  const data = new Map<string, string>();
+  return { getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v), removeItem: (k) => void data.delete(k) };
+}
+
+function sshRecord(fields: Partial<SessionRecord> = {}): SessionRecord {
+  return { id: 'sess1', kind: 'Ssh', history: [], currentInput: '', host: '127.0.0.1', port: 2222, username: 'u', password: 'target-pw', hostId: 'h1', authMethod: 'PASSWORD', ...fields };
+}
+
+interface Harness {
+  core: ReturnType<typeof scriptedBridge>;
+  cache: SessionOutputCache;
+  history: CommandHistoryStore;
+  notices: string[];
+  events: Array<[string, unknown]>;
+  mount(record?: SessionRecord, extra?: Partial<PaneInputs>): Promise<{ pane: PaneController; term: Terminal }>;
+  screen(term: Terminal): Promise<string>;
+}
+
+function harness(handlers: Parameters<typeof scriptedBridge>[0] = {}, envOver: Partial<PaneEnv> = {}, settingsOver: Record<string, unknown> = {}): Harness {
+  const core = scriptedBridge({ session_create: () => null, session_resize: () => null, session_write: () => null, get_setting: () => null, ...handlers });
+  const cache = new SessionOutputCache();
+  const storage = memoryStorage();
+  const history = new CommandHistoryStore(() => storage);
+  const notices: string[] = [];
+  const events: Array<[string, unknown]> = [];
+  const env: PaneEnv = {
+    bridge: core.bridge,
+    cache,
+    history,
+    clock: immediateClock,
+    timers: { setTimeout: (cb, ms) => setTimeout(cb, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
+    now: () => Date.now(),
+    platform: 'linux',
+    notify: (m) => notices.push(m),
+    dispatch: (name, detail) => events.push([name, detail]),
+    listenWindow: (name, cb) => {
+      const l = (e: Event) => cb(((e as CustomEvent).detail ?? {}) as Record<string, unknown>);
+      window.addEventListener(name, l);
+      return () => window.removeEventListener(name, l);
+    },
+    readClipboard: async () => '',
+    writeClipboard: async () => {},
+    confirmBroadcast: async () => true,
+    askOverwrite: async () => ({ action: 'skip', applyToAll: false }),
+    ...envOver,
+  };
+  const settings = normalizeTerminalSettings(settingsOver);
+  const inputsFor = (record: SessionRecord, extra: Partial<PaneInputs>): PaneInputs => ({
+    record,
+    active: true,
+    tabActive: true,
+    settings,
+    exportSettings: DEFAULT_EXPORT_SETTINGS,
+    shortcutsEnabled: true,
+    globalBindings: defaultShortcuts(false),
+    terminalBindings: defaultTerminalShortcuts(false),
+    hosts: [{ id: 'h1', name: 'web', ip: '127.0.0.1', port: 2222, osDistribution: 'Debian', osType: 'linux', disableMonitoring: true }],
+    broadcastEnabled: false,
+    broadcastTargets: () => [],
+    backspaceOf: () => undefined,
+    onClose: () => events.push(['close', record.id]),
+    onActivate: () => {},
+    updateHost: () => {},
+    setCwd: () => {},
+    getCwd: () => undefined,
+    setFontSize: () => {},
+    ...extra,
+  });
+  return {
+    core,
+    cache,
+    history,
+    notices,
+    events,
+    async mount(record = sshRecord(), extra = {}) {
+      const term = new Terminal({ cols: 100, rows: 30, allowProposedApi: true, convertEol: true });
+      const pane = new PaneController(inputsFor(record, extra), env);
+      await pane.attach({ term, fit: () => ({ cols: 100, rows: 30 }) });
+      return { pane, term };
+    },
+    async screen(term) {
+      await new Promise((r) => setTimeout(r, 5));
+      await new Promise<void>((r) => term.write('', r));
+      const lines: string[] = [];
+      const b = term.buffer.active;
+      for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+      return lines.join('\n').trimEnd();
+    },
+  };
+}
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+describe('terminal pane', () => {
+  beforeEach(() => window.localStorage.clear());
+  afterEach(() => setTerminalBridge(null));
+
+  it('opens an SSH session once with the full argument set; a remount replays the screen and opens nothing', async () => {
+    const h = harness();
+    const { pane, term } = await h.mount(sshRecord({ jumpHostEnabled: true, jumpHostIds: ['missing'] }));
+    const [create] = h.core.called('session_create');
+    expect(create.args).toMatchObject({
+      id: 'sess1',
+      sessionType: 'ssh',
+      host: '127.0.0.1',
+      port: 2222,
+      username: 'u',
+      hostId: 'h1',
+      force: false,
+      debugSource: 'TerminalPane:init:ssh',
+      debugSeq: 1,
+      cols: 100,
+      rows: 30,
+      keepaliveEnabled: true,
+      keepaliveIntervalSecs: 30,
+      keepaliveMaxCount: 3,
+      timeoutConnectSecs: 15,
+      timeoutAuthSecs: 30,
+      sessionLogMode: 'disabled',
+      encoding: 'UTF-8',
+      jumpHostsJson: null,
+      host_id: 'h1',
+    });
+    expect(JSON.parse(create.args.sshAlgorithmsJson as string).mode).toBe('compatibility');
+    h.core.emit('session-data', { id: 'sess1', data: 'hello from the server\r\nu@h:~$ ' });
+    h.core.emit('session-data', { id: 'other', data: 'not mine' });
+    expect(await h.screen(term)).toBe('hello from the server\nu@h:~$');
+    pane.dispose();
+    expect(h.core.listenerCount('session-data')).toBe(0);
+
+    const again = await h.mount();
+    expect(h.core.called('session_create')).toHaveLength(1);
+    expect(await h.screen(again.term)).toBe('hello from the server\nu@h:~$');
+    again.pane.dispose();
+  });
+
+  it('reconnects once for two clicks within three seconds, with force on', async () => {
+    const h = harness();
+    const { pane } = await h.mount();
+    h.core.emit('session-data', { id: 'sess1', data: '$ ' });
+    h.core.emit('session-exit', { id: 'sess1', status: -1 });
+    expect(pane.getView().disconnected).toEqual({ code: -1, text: 'Session terminated with exit code -1' });
+    await Promise.all([pane.reconnect(), pane.reconnect()]);
+    const creates = h.core.called('session_create');
+    expect(creates.map((c) => [c.args.force, c.args.debugSource])).toEqual([
+      [false, 'TerminalPane:init:ssh'],
+      [true, 'TerminalPane:handleReconnect:ssh'],
+    ]);
+    expect(pane.getView().disconnected).toBeNull();
+    pane.dispose();
+  });
+
+  it('shows the overlay without an error text when a ready session exits with 0', async () => {
+    const h = harness();
+    const { pane, term } = await h.mount();
+    h.core.emit('ssh-progress', { id: 'sess1', step: 'ready', message: '[就绪] SSH 会话已建立' });
+    h.core.emit('session-exit', { id: 'sess1', status: 0 });
+    expect(pane.getView().disconnected).toEqual({ code: 0, text: null });
+    expect(await h.screen(term)).toContain('[process exited with code 0]');
+    expect(h.cache.isCreated('sess1')).toBe(false);
+    pane.dispose();
+  });
+
+  it('shows no disconnected overlay for an exit before the session was ready', async () => {
+    const h = harness();
+    const { pane } = await h.mount();
+    h.core.emit('ssh-error', { id: 'sess1', message: '[连接失败] 目标: 127.0.0.1:2222 | 错误: refused' });
+    h.core.emit('session-exit', { id: 'sess1', status: -1 });
+    expect(pane.getView().disconnected).toBeNull();
+    expect(pane.getView().progress.failed).toContain('连接失败');
+    pane.dispose();
+  });
+
+  it.each([
+    ['LocalPty', { kind: 'LocalPty' as const, id: 'p1' }, 'session_create'],
+    ['Telnet', { kind: 'Telnet' as const, id: 't1', host: '127.0.0.1' }, 'session_create'],
+    ['Serial', { kind: 'Serial' as const, id: 'c1', serialPortName: '/dev/ttyS9' }, 'serial_create'],
+  ])('writes the start failure of a %s pane and forgets the created mark', async (kind, fields, cmd) => {
+    const h = harness({ session_create: () => Promise.reject('Command session_create not found'), serial_create: () => Promise.reject('Command serial_create not found'), connection_diagnostic_record: () => null, connection_diagnostic_finish: () => null });
+    const { pane, term } = await h.mount({ history: [], currentInput: '', ...fields } as SessionRecord);
+    await tick();
+    expect(h.core.called(cmd)).toHaveLength(1);
+    expect(await h.screen(term)).toContain(`[failed to start session: Command ${cmd} not found]`);
+    expect(h.cache.isCreated(fields.id)).toBe(false);
+    const diag = h.core.called('connection_diagnostic_record');
+    if (kind === 'LocalPty') expect(diag).toHaveLength(0);
+    else expect(diag[0].args).toMatchObject({ phase: 'frontend', message: 'session start failed', details: { kind } });
+    pane.dispose();
+  });
+
+  it('falls back to the platform shell when the setting is only spaces', async () => {
+    expect(chooseShell('  ', '   ', 'linux')).toBe('/bin/bash');
+    expect(chooseShell('', '/bin/zsh', 'linux')).toBe('/bin/zsh');
+    expect(chooseShell(' fish ', '/bin/zsh', 'windows')).toBe('fish');
+    const h = harness({ get_setting: () => '   ' });
+    const { pane } = await h.mount({ id: 'p2', kind: 'LocalPty', history: [], currentInput: '' });
+    expect(h.core.called('session_create')[0].args).toMatchObject({ sessionType: 'pty', shell: '/bin/bash', localPtyEnvMode: 'system', debugSource: 'TerminalPane:init:pty' });
+    pane.dispose();
+  });
+
+  it('keeps a typed password out of broadcast, recording and history', async () => {
+    const h = harness();
+    const targets = ['sess1', 'sess2'];
+    const { pane } = await h.mount(sshRecord(), { broadcastEnabled: true, broadcastTargets: () => targets });
+    h.core.emit('session-data', { id: 'sess1', data: 'u@h:~$ ' });
+    pane.startRecording();
+    pane.onTerminalData('sudo ls\r');
+    await tick();
+    h.core.emit('session-data', { id: 'sess1', data: '\r\n[sudo] password for u: ' });
+    expect(pane.getView().atPasswordPrompt).toBe(true);
+    pane.onTerminalData('hunter2');
+    pane.onTerminalData('\r');
+    await tick();
+    expect(pane.getView().atPasswordPrompt).toBe(false);
+    pane.onTerminalData('uptime\r');
+    await tick();
+    const writes = h.core.called('session_write');
+    const to = (id: string) => writes.filter((c) => c.args.id === id).map((c) => c.args.data).join('');
+    expect(to('sess1')).toBe('sudo ls\rhunter2\ruptime\r');
+    expect(to('sess2')).toBe('sudo ls\ruptime\r');
+    const recording = recorderFor('sess1').stop()!;
+    const inputs = recording.events.filter((e) => e.type === 'i').map((e) => e.data);
+    expect(inputs.join('')).not.toContain('hunter2');
+    expect(inputs).toContain('uptime\r');
+    const stored = h.history.entries('h1').map((e) => e.cmd);
+    expect(stored).toContain('uptime');
+    expect(stored.join(' ')).not.toContain('hunter2');
+    pane.dispose();
+  });
+
+  it('sends what is typed during a write as one further write', async () => {
+    let release: () => void = () => {};
+    const h = harness({ session_write: (args) => (args.data === 'l' ? new Promise<void>((r) => (release = r)) : null) });
+    const { pane } = await h.mount();
+    pane.onTerminalData('l');
+    await tick();
+    pane.onTerminalData('a');
+    pane.onTerminalData('b');
+    pane.onTerminalData('c');
+    release();
+    await tick();
+    expect(h.core.called('session_write').map((c) => c.args.data)).toEqual(['l', 'abc']);
+    pane.dispose();
+  });
+
+  it('runs the start-up command once, 500 ms after the first output', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const h = harness();
+      const { pane } = await h.mount(sshRecord({ autoExec: 'touch /tmp/marker' }));
+      h.core.emit('session-data', { id: 'sess1', data: 'Welcome\r\n' });
+      h.core.emit('session-data', { id: 'sess1', data: '$ ' });
+      await vi.advanceTimersByTimeAsync(499);
+      expect(h.core.called('session_write')).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(h.core.called('session_write').map((c) => c.args)).toEqual([{ id: 'sess1', data: 'touch /tmp/marker\r' }]);
+      pane.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('answers a single hidden Password: prompt with the stored password without a dialog', async () => {
+    const h = harness({ ssh_keyboard_interactive_response: () => null, ssh_password_response: () => null });
+    const { pane } = await h.mount();
+    await tick();
+    h.core.emit('ssh-keyboard-interactive', { session_id: 'sess1', name: '', instruction: '', prompts: [['Password: ', false]] });
+    await tick();
+    expect(h.core.called('ssh_keyboard_interactive_response').map((c) => c.args)).toEqual([{ id: 'sess1', responses: ['target-pw'] }]);
+    expect(pane.getView().auth).toBeNull();
+    h.core.emit('ssh-password-required', { session_id: 'sess1', reason: 'password_required' });
+    await tick();
+    expect(h.core.called('ssh_password_response').map((c) => c.args)).toEqual([{ id: 'sess1', password: 'target-pw' }]);
+    pane.dispose();
+  });
+
+  it('never answers a jump host with the target’s password', async () => {
+    const jump = JSON.stringify([
+      { id: 'hopA', host: 'j1', password: 'hop-pw' },
+      { id: 'hopB', host: 'j2', password: null },
+    ]);
+    const h = harness({ ssh_keyboard_interactive_response: () => null, ssh_password_response: () => null });
+    const { pane } = await h.mount(sshRecord({ jumpHostsJson: jump }));
+    await tick();
+    h.core.emit('ssh-keyboard-interactive', { session_id: 'sess1_jump_hopA', prompts: [['Password: ', false]] });
+    h.core.emit('ssh-keyboard-interactive', { session_id: 'sess1_jump_hopB', prompts: [['Password: ', false]] });
+    h.core.emit('ssh-password-required', { session_id: 'sess1_jump_hopB', reason: 'password_required' });
+    h.core.emit('ssh-keyboard-interactive', { session_id: 'sess10_jump_x', prompts: [['Password: ', false]] });
+    await tick();
+    const answers = [...h.core.called('ssh_keyboard_interactive_response'), ...h.core.called('ssh_password_response')].map((c) => JSON.stringify(c.args));
+    expect(answers).toEqual([JSON.stringify({ id: 'sess1_jump_hopA', responses: ['hop-pw'] })]);
+    expect(answers.join()).not.toContain('target-pw');
+    expect(pane.getView().auth).toMatchObject({ kind: 'password', sessionId: 'sess1_jump_hopB' });
+    pane.dispose();
+  });
+
+  it.each([
+    [false, []],
+    [true, ['hello']],
+  ])('swallows cursor-style requests; clipboard writes by programs allowed: %s', async (allowed, expected) => {
+    const written: string[] = [];
+    const h = harness({}, { writeClipboard: async (t) => void written.push(t) }, { xterm: { allowOsc52Clipboard: allowed } });
+    const { pane, term } = await h.mount();
+    h.core.emit('session-data', { id: 'sess1', data: '\x1b[5 q\x1b]52;c;aGVsbG8=\x07\x1b]52;c;?\x07ok' });
+    expect(await h.screen(term)).toBe('ok');
+    expect(term.options.cursorStyle ?? 'block').toBe('block');
+    expect(written).toEqual(expected);
+    pane.dispose();
+  });
+});
+
+describe('authentication prompt decisions', () => {
+  const record = sshRecord();
+  it.each([
+    ['MFA word in the name', { name: 'Duo two-factor', prompts: [['Passcode: ', false]] }, 'mfa'],
+    ['a hidden verification code', { prompts: [['Verification code: ', false]] }, 'mfa'],
+    ['password and OTP', { prompts: [['Password: ', false], ['OTP: ', false]] }, 'mfa'],
+    // Never answered with the stored password although it says password.
+    ['pam_oath asks for a one-time password', { prompts: [["One-time password (OATH) for `root': ", false]] }, 'mfa'],
+    ['a visible question', { prompts: [['Username: ', true]] }, 'keyboard-interactive'],
+  ] as const)('%s', (_n, fields, kind) => {
+    const action = onKeyboardInteractive(record, { session_id: 'sess1', ...fields } as never);
+    expect(action.kind).toBe('dialog');
+    if (action.kind === 'dialog') expect(action.request.kind).toBe(kind);
+  });
+
+  it('places the stored password in the MFA dialog for a password and OTP pair', () => {
+    const action = onKeyboardInteractive(record, { session_id: 'sess1', prompts: [['Password: ', false], ['OTP: ', false]] });
+    expect(action.kind === 'dialog' && action.request.kind === 'mfa' && action.request.prefilled).toEqual(['target-pw', '']);
+  });
+
+  it('asks for a key passphrase instead of sending the password', () => {
+    expect(onPasswordRequired(record, { session_id: 'sess1', reason: 'key_passphrase_required' }).kind).toBe('dialog');
+    expect(onKeyboardInteractive({ ...record, authMethod: 'PASSWORD_MFA_COMBINED' }, { session_id: 'sess1', prompts: [['Password: ', false]] })).toMatchObject({ kind: 'dialog', request: { combined: true } });
+  });
+});

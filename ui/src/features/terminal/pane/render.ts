@@ -1,0 +1,104 @@
+// The widget's options and renderer choice: DOM, canvas or WebGL (one WebGL context in the
+// whole page, for the active pane of the active tab), and the wheel-zoom rules.
+import type { ITerminalOptions, ITheme } from '@xterm/xterm';
+import { composeFontStack, type TerminalSettings } from '../settings/terminalSettings';
+import type { Platform } from './sessionArgs';
+
+export function systemTextScale(root: HTMLElement | null = typeof document === 'undefined' ? null : document.documentElement): number {
+  if (!root) return 1;
+  const value = Number.parseFloat(getComputedStyle(root).getPropertyValue('--calvex-system-text-scale'));
+  return Number.isFinite(value) && value >= 1 ? value : 1;
+}
+
+/** Canvas is fine unless text is scaled in a Linux WebKit browser that is not one of the big ones. */
+export function canvasAllowed(scale: number, userAgent: string, platform: Platform): boolean {
+  if (scale <= 1.01) return true;
+  const webkitOnLinux = platform === 'linux' && /AppleWebKit/i.test(userAgent) && !/Chrome|Chromium|Edg|Firefox|OPR|Opera/i.test(userAgent);
+  return !webkitOnLinux;
+}
+
+export interface WebglInputs {
+  backgroundImage: boolean;
+  enableWebgl: boolean;
+  canvasAllowed: boolean;
+  platform: Platform;
+  lightTheme: boolean;
+  fontFamily: string;
+  flags: { mac: boolean; macNerdFont: boolean; linux: boolean };
+  active: boolean;
+  tabActive: boolean;
+  inUseElsewhere: boolean;
+}
+
+/** "load", "release" (a refusal that gives WebGL back) or "keep" (nothing changes). */
+export function webglDecision(i: WebglInputs): 'load' | 'release' | 'keep' {
+  if (i.backgroundImage) return 'release';
+  if (!i.enableWebgl) return 'keep';
+  if (!i.canvasAllowed) return 'release';
+  if (i.platform === 'macos' && !i.flags.mac) return 'release';
+  if (i.lightTheme) return 'release';
+  const nerd = /meslolgs|nerd font|\bnf\b/i.test(i.fontFamily);
+  if (i.platform === 'macos' && nerd && !i.flags.macNerdFont) return 'release';
+  if ((i.platform === 'linux' && !i.flags.linux) || !i.active || !i.tabActive || i.inUseElsewhere) return 'keep';
+  return 'load';
+}
+
+/** WebGL renderers in use in the page; at most one. */
+export const webglCount = { value: 0 };
+
+export function storageFlag(name: string): boolean {
+  try {
+    return window.localStorage.getItem(name) === '1';
+  } catch {
+    return false;
+  }
+}
+
+export function widgetOptions(settings: TerminalSettings, theme: ITheme, scale: number, platform: Platform, transparent: boolean): ITerminalOptions {
+  const a = settings.appearance;
+  return {
+    cursorBlink: a.cursorBlink,
+    cursorStyle: a.cursorStyle,
+    fontSize: a.fontSize / scale,
+    fontFamily: composeFontStack(a.fontFamily),
+    fontWeight: a.fontWeight as ITerminalOptions['fontWeight'],
+    fontWeightBold: a.fontWeightBold as ITerminalOptions['fontWeightBold'],
+    letterSpacing: a.letterSpacing,
+    lineHeight: scale > 1.01 ? Math.max(1.25, a.lineHeight) : a.lineHeight,
+    convertEol: settings.xterm.convertEol,
+    scrollback: settings.xterm.scrollback,
+    theme,
+    allowProposedApi: settings.xterm.allowProposedApi,
+    minimumContrastRatio: settings.xterm.minimumContrastRatio ?? 4.5,
+    allowTransparency: transparent,
+    rightClickSelectsWord: true,
+    macOptionClickForcesSelection: platform === 'macos',
+    fastScrollSensitivity: 1,
+  };
+}
+
+/**
+ * Ctrl/Cmd-wheel zoom: never within a second of plain scrolling, and not while a burst of
+ * Ctrl-wheel events that began as scrolling goes on (a touchpad gesture).
+ */
+export class WheelZoomGate {
+  private lastPlain = -Infinity;
+  private lastCtrl = -Infinity;
+  private suppressing = false;
+
+  plain(now: number): void {
+    this.lastPlain = now;
+  }
+
+  /** True when this Ctrl-wheel event may zoom. */
+  ctrl(now: number): boolean {
+    if (now - this.lastPlain < 1000) this.suppressing = true;
+    else if (this.suppressing && now - this.lastCtrl > 300) this.suppressing = false;
+    this.lastCtrl = now;
+    return !this.suppressing;
+  }
+}
+
+export function zoomed(size: number, deltaY: number, min: number, max: number): number {
+  return Math.min(max, Math.max(min, size + (deltaY < 0 ? 1 : -1)));
+}
