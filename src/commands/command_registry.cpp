@@ -13,6 +13,7 @@
 #include "commands/wsl_commands.hpp"
 #include "commands/x11_commands.hpp"
 #include "commands/ymodem_commands.hpp"
+#include "commands/zmodem_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -31,6 +32,7 @@ dispatch::CommandTable build_command_table() {
   register_tunnel_commands(table);
   register_x11_commands(table);
   register_ymodem_commands(table);
+  register_zmodem_commands(table);
   return table;
 }
 
