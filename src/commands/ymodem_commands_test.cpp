@@ -324,7 +324,7 @@ TEST_F(YmodemOverSerial, TimeOuts) {
     YmodemEvents local;
     ASSERT_EQ(receive(into.path()), ok("null"));
     Device sb({"sb", "--delay-startup", "15", "late.bin"}, from.path(), pair.b());
-    EXPECT_EQ(local.wait_end(90s), "completed");
+    EXPECT_EQ(local.wait_end(90s), "completed") << boost::json::serialize(local.all().back());
     EXPECT_EQ(sha256_of(into / "late.bin"), sha256_of(from / "late.bin"));
     sb.wait();
   }
