@@ -4,26 +4,18 @@
 #include "ymodem/receiver.hpp"
 
 #include "cuts.hpp"
+#include "save_folder.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <span>
 
-#include <unistd.h>
-
 using namespace marvolt::ymodem;
-namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& root() {
-  static const fs::path r = [] {
-    fs::path p = fs::temp_directory_path() / ("ymodem-receiver-fuzz-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p / "save");
-    return p;
-  }();
-  return r;
+const fuzzing::SaveFolder& folder() {
+  static const fuzzing::SaveFolder f("ymodem-receiver-fuzz");
+  return f;
 }
 
 }  // namespace
@@ -35,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.use_crc = data[0] & 1;
   settings.max_retries = static_cast<std::uint8_t>(data[0] >> 4);
   settings.timeout_ms = 1000;
-  auto r = YmodemReceiver::create(settings, root() / "save");
+  auto r = YmodemReceiver::create(settings, folder().save());
   if (!r) std::abort();
   auto t = Clock::time_point{};
   r->start(t);
@@ -47,15 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r->state().ended()) break;
   }
   r = std::unexpected(std::string{});  // the receiver goes, closing a file still open
-  std::uintmax_t written = 0;
-  for (const auto& e : fs::directory_iterator(root())) {
-    if (e.path().filename() != "save") std::abort();
-  }
-  for (const auto& e : fs::directory_iterator(root() / "save")) {
-    if (!e.is_regular_file() || e.is_symlink()) std::abort();
-    written += e.file_size();
-  }
-  if (written > stream.size()) std::abort();
-  for (const auto& e : fs::directory_iterator(root() / "save")) fs::remove(e.path());
+  folder().check_and_empty(stream.size());
   return 0;
 }

@@ -4,26 +4,18 @@
 #include "zmodem/handler.hpp"
 
 #include "cuts.hpp"
+#include "save_folder.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <span>
 
-#include <unistd.h>
-
 using namespace marvolt::zmodem;
-namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& root() {
-  static const fs::path r = [] {
-    fs::path p = fs::temp_directory_path() / ("zmodem-receiver-fuzz-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p / "save");
-    return p;
-  }();
-  return r;
+const fuzzing::SaveFolder& folder() {
+  static const fuzzing::SaveFolder f("zmodem-receiver-fuzz");
+  return f;
 }
 
 }  // namespace
@@ -36,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes start = encode_hex_header(ZmodemHeader::at(ZmodemFrameType::ZrqInit, 0));
   h.handle_incoming_data(start);
   if (h.state() != ZmodemHandlerState::WaitingForSaveDir) std::abort();
-  h.provide_save_dir(root() / "save");
+  h.provide_save_dir(folder().save());
   fuzzing::Cuts cuts(stream, data[0], data[0] & 1);
   while (auto piece = cuts.next()) {
     h.handle_incoming_data(*piece);
@@ -46,15 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (h.state() == ZmodemHandlerState::Idle) break;
   }
   h.reset_handler();  // flushes and closes a file still open
-  std::uintmax_t written = 0;
-  for (const auto& e : fs::directory_iterator(root())) {
-    if (e.path().filename() != "save") std::abort();
-  }
-  for (const auto& e : fs::directory_iterator(root() / "save")) {
-    if (!e.is_regular_file() || e.is_symlink()) std::abort();
-    written += e.file_size();
-  }
-  if (written > stream.size()) std::abort();
-  for (const auto& e : fs::directory_iterator(root() / "save")) fs::remove(e.path());
+  folder().check_and_empty(stream.size());
   return 0;
 }

@@ -3,7 +3,9 @@
 // files created inside a chosen folder under a name that a peer sent, so that neither a
 // path step, an existing file nor a planted link can make the write land anywhere else.
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -40,6 +42,14 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes and reports the close's failure (a delayed write error shows up here).
+  std::expected<void, std::string> close() {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
   }
   int release() {
     const int fd = fd_;

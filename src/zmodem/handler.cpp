@@ -284,17 +284,9 @@ void ZmodemHandler::receive_steps(ZmodemOutputs& out) {
         reset_handler();
         return;
       }
-      case K::Error: {
-        if (!step.remote_cancelled) {
-          auto aborted = abort_transfer(std::move(step.name));
-          out.insert(out.end(), std::make_move_iterator(aborted.begin()), std::make_move_iterator(aborted.end()));
-          return;
-        }
-        warn("ZMODEM 错误: {}", step.name);
-        push_event(out, event::Error{std::move(step.name)});
-        reset_handler();
+      case K::Error:
+        end_in_error(out, std::move(step.name), step.remote_cancelled, false);
         return;
-      }
       case K::NeedFileData:
       case K::Nothing: return;
     }
@@ -463,18 +455,9 @@ void ZmodemHandler::continue_sending(SessionOutput step, ZmodemOutputs& out) {
         push_event(out, event::Finished{upload_files_.size(), true});
         reset_handler();
         return;
-      case K::Error: {
-        if (!step.remote_cancelled) {
-          auto aborted = abort_transfer(std::move(step.name));
-          out.insert(out.end(), std::make_move_iterator(aborted.begin()), std::make_move_iterator(aborted.end()));
-          return;
-        }
-        warn("ZMODEM 错误: {}", step.name);
-        push_send(out, Bytes{0x0D});
-        push_event(out, event::Error{std::move(step.name)});
-        reset_handler();
+      case K::Error:
+        end_in_error(out, std::move(step.name), step.remote_cancelled, true);
         return;
-      }
       case K::FileData:
       case K::FileDataWithReply:
       case K::Nothing: stop = true; break;
@@ -544,6 +527,20 @@ ZmodemOutputs ZmodemHandler::finish_unconfirmed_upload() {
   push_send(out, Bytes{0x0D});
   push_event(out, event::Finished{count, false});
   return out;
+}
+
+// A failed session: our own failure ends with the cancel sequence (abort_transfer); after
+// the remote's cancel there is nothing to send but, for an upload, the CR that ends rz's line.
+void ZmodemHandler::end_in_error(ZmodemOutputs& out, std::string message, bool remote_cancelled, bool carriage_return) {
+  if (!remote_cancelled) {
+    auto aborted = abort_transfer(std::move(message));
+    out.insert(out.end(), std::make_move_iterator(aborted.begin()), std::make_move_iterator(aborted.end()));
+    return;
+  }
+  warn("ZMODEM 错误: {}", message);
+  if (carriage_return) push_send(out, Bytes{0x0D});
+  push_event(out, event::Error{std::move(message)});
+  reset_handler();
 }
 
 ZmodemOutputs ZmodemHandler::cancel_zmodem_transfer() {

@@ -158,6 +158,7 @@ class ZmodemHandler {
  private:
   struct Impl;
   ZmodemOutputs abort_transfer(std::string message);
+  void end_in_error(ZmodemOutputs& out, std::string message, bool remote_cancelled, bool carriage_return);
   void receive_steps(ZmodemOutputs& out);
   Clock::time_point now() const;
 
