@@ -1,5 +1,6 @@
 // The program's side of bench/login_vs_openssh: ROUNDS times a whole login as a session
-// makes it: TCP connect, key exchange with the server key checked against the known hosts,
+// makes it: the session's direct route (its client configuration, TCP connect with
+// keep-alive, key exchange with the server key checked by the session's client handler),
 // the authentication chain with an Ed25519 key given as text, `exec true`. Prints
 // "seconds=<s> rounds=<n>" and exits 1 when any round does not log in or `true` does not
 // exit 0.
@@ -12,14 +13,15 @@
 #include "db/connection.hpp"
 #include "db/init.hpp"
 #include "session/ssh/auth_chain.hpp"
+#include "session/ssh/client.hpp"
+#include "session/ssh/connection_plan.hpp"
+#include "session/ssh/direct_route.hpp"
 #include "session/ssh/hostkey.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
-#include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -36,24 +38,6 @@ namespace ssh = marvolt::session::ssh;
 
 namespace {
 
-// The host-key check of the program: trusted goes on, anything else is put to the user.
-class KnownHostsHandler : public vaska::Handler {
- public:
-  explicit KnownHostsHandler(ssh::HostKeyDecisionContext c) : ctx_(std::move(c)) {}
-  asio::awaitable<std::expected<bool, vaska::Error>> check_server_key(const vaska::PublicKey& key) override {
-    auto v = ssh::verify_server_key(ctx_.host, ctx_.port, key);
-    if (!v) co_return false;
-    if (std::holds_alternative<ssh::verdict::Trusted>(*v)) co_return true;
-    if (auto* n = std::get_if<ssh::verdict::NewHost>(&*v))
-      co_return ssh::request_host_key_decision(ctx_, ssh::host_key_request(*n));
-    co_return false;
-  }
-  bool wants_data_callbacks() const override { return false; }
-
- private:
-  ssh::HostKeyDecisionContext ctx_;
-};
-
 struct Bench {
   std::uint16_t port = 0;
   std::string key_text;
@@ -61,24 +45,24 @@ struct Bench {
   std::string error;
 };
 
-asio::awaitable<std::expected<vaska::Handle, vaska::Error>> connect(Bench& b) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket sock(ex);
-  auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), b.port},
-                                          asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::unexpected(vaska::Error::io(ec));
-  sock.set_option(asio::ip::tcp::no_delay(true));
-  auto config = std::make_shared<const vaska::Config>();
-  ssh::HostKeyDecisionContext ctx{"bench", "127.0.0.1", b.port};
-  co_return co_await vaska::client_connect(ex, config, std::make_unique<vaska::async::TcpStream>(std::move(sock)),
-                                           std::make_unique<KnownHostsHandler>(std::move(ctx)));
+// The session's own direct route: its client configuration, TCP connect with keep-alive,
+// the handshake under the connect timeout, the session's client handler checking the key.
+asio::awaitable<std::expected<vaska::Handle, ssh::RouteFailure>> connect(Bench& b) {
+  ssh::SshConnectRequest request;
+  request.host = "127.0.0.1";
+  request.port = b.port;
+  request.username = b.user;
+  const ssh::RouteTarget target{"bench", "127.0.0.1", b.port, 15};
+  const std::uint16_t port = b.port;
+  ssh::HandlerFactory handler = [port] { return ssh::new_client_handler("bench", "127.0.0.1", port); };
+  co_return co_await ssh::connect_direct_route(target, ssh::session_client_config(request), std::move(handler));
 }
 
 // One login; false with the reason in b.error.
 asio::awaitable<bool> login_once(Bench& b) {
   auto h = co_await connect(b);
   if (!h) {
-    b.error = "connect: " + h.error().text();
+    b.error = "connect: " + h.error().message;
     co_return false;
   }
   std::optional<std::string> none, key = b.key_text, method = std::string("KEY");
@@ -107,7 +91,7 @@ asio::awaitable<int> bench_main(Bench& b, int rounds, double& seconds) {
   // The first meeting, trusted as the user would.
   {
     auto h = co_await connect(b);
-    if (h || !ssh::confirm_host_key("bench")) {
+    if (h || !h.error().host_key_pending || !ssh::confirm_host_key("bench")) {
       b.error = "the first connection did not ask about the server key";
       co_return 1;
     }

@@ -7,6 +7,7 @@
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
+#include "session/ssh/session_start.hpp"
 #include "setup.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shell.hpp"
@@ -126,6 +127,8 @@ void run(int argc, char** argv) {
   dispatch::managed_state().manage(std::make_shared<commands::PendingSingleInstanceArgs>());
   shell::set_close_request_handler([](const std::shared_ptr<shell::ShellWindow>&) { return commands::on_close_request(); });
   dispatch::install_command_table(commands::build_command_table());
+  // The SSH session start and the connection test behind the session commands.
+  session::ssh::provide_ssh_connection_operations();
 
   context::ApplicationContext context = build_context();
 

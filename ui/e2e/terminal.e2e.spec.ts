@@ -1,9 +1,10 @@
-// The terminal workspace in Chromium against the real core, before native sessions exist:
-// the screen renders, local, Telnet and serial panes report their start failure, splits and
-// the find bar work on real widgets, recordings list and play back, and the tabs come back
-// after a restart of the core without opening anything new.
+// The terminal workspace in Chromium against the real core: the screen renders, local,
+// Telnet and serial panes report their start failure, an SSH pane its refused connection,
+// splits and the find bar work on real widgets, recordings list and play back, and the tabs
+// come back after a restart of the core without opening anything new.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync, closeSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,16 +91,23 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   await expect.poll(() => paneText(serialPane)).toContain('[failed to start session: 打开串口 /dev/ttyMARVOLT9 失败');
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SERIAL · console');
 
-  // An SSH host: the progress card reports the failed start and offers a retry.
+  // An SSH host on a port nobody listens on: the progress card reports the refused
+  // connection and offers a retry.
+  const closedPort = await new Promise<number>((resolve) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
   const ssh = (await invoke('create_host', {
-    input: { name: 'web', protocol: 'SSH', ip: '127.0.0.1', port: 2222, username: 'u', group: '', tags: [], osType: 'linux' },
+    input: { name: 'web', protocol: 'SSH', ip: '127.0.0.1', port: closedPort, username: 'u', group: '', tags: [], osType: 'linux' },
   })) as { id: string };
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
   await page.waitForTimeout(300);
   await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), ssh.id);
   const progress = page.getByTestId('progress-overlay');
   await expect(progress).toContainText('Connection failed');
-  await expect(progress).toContainText('尚未提供: SSH 终端会话');
+  await expect(progress).toContainText(`[连接失败] 目标: 127.0.0.1:${closedPort} | 错误: Socket 连接被拒绝`);
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SSH · web');
   await page.screenshot({ path: `${RESULTS}terminal-ssh-failed.png` });
   await progress.getByRole('button', { name: 'Close' }).click();

@@ -5,14 +5,18 @@ import { ToastProvider } from '../../components/Toast';
 import type { Host } from '../../models/records';
 import { HostFormDialog } from './HostFormDialog';
 import { openForm } from './model';
+import { announceTestHostKeyTrusted } from '../sshauth/authPrompts';
 
 const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+// Answers of the next connection tests, oldest first; a test without one passes.
+const testAnswers: Array<() => Promise<unknown>> = [];
 vi.mock('../../lib/bridge', () => ({
   invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     calls.push({ cmd, args });
     if (cmd === 'update_host') return { ...stored, ...(args.updates as object), id: args.id };
     if (cmd === 'create_host') return { ...(args.input as object), id: 'new-id' };
     if (cmd === 'check_x_server') return { available: false, install_hint: 'install one' };
+    if (cmd === 'ssh_test_connection') return testAnswers.shift()?.() ?? { ok: true, logs: ['连接到 10.0.0.1:22'] };
     if (cmd.startsWith('list_')) return [];
     throw new Error(`Command ${cmd} not found`);
   }),
@@ -37,6 +41,7 @@ const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
 beforeEach(async () => {
   await i18n.changeLanguage('en-US');
   calls.length = 0;
+  testAnswers.length = 0;
 });
 
 describe('host form dialog', () => {
@@ -158,4 +163,28 @@ describe('host form dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));  // as the next form expects it
   });
 
+
+  // The shared host-key dialog trusts the key a test met: the form that ran the test runs it
+  // again, once its running test has answered; a form that ran no test stays as it is.
+  it('runs its connection test again once the key that test met is trusted', async () => {
+    renderForm();
+    announceTestHostKeyTrusted('ssh-test-1');
+    await act(async () => {});
+    expect(sent('ssh_test_connection')).toHaveLength(0);
+
+    let answerFirst: (v: unknown) => void = () => {};
+    testAnswers.push(() => new Promise((resolve) => (answerFirst = resolve)));
+    fireEvent.click(screen.getByRole('button', { name: 'Test Connection' }));
+    await waitFor(() => expect(sent('ssh_test_connection')).toHaveLength(1));
+    announceTestHostKeyTrusted('ssh-test-2');  // while the first test still runs
+    await act(async () => {});
+    expect(sent('ssh_test_connection')).toHaveLength(1);
+    await act(async () => answerFirst({ ok: false, logs: ['连接失败: Unknown server key'] }));
+    await waitFor(() => expect(sent('ssh_test_connection')).toHaveLength(2));
+    expect(await screen.findByText('Connection successful')).toBeTruthy();
+    expect(sent('ssh_test_connection')[1].args).toEqual(sent('ssh_test_connection')[0].args);
+
+    announceTestHostKeyTrusted('ssh-test-3');  // after it ended
+    await waitFor(() => expect(sent('ssh_test_connection')).toHaveLength(3));
+  });
 });

@@ -33,6 +33,7 @@ import {
   type SelectedCredential,
 } from './model';
 import { REFRESH_HOSTS_EVENT, errorText, saveHostRecord } from './saveHost';
+import { onTestHostKeyTrusted } from '../sshauth/authPrompts';
 import type { HostFormTerminalSettings } from '../../store/preferences';
 import { tagColor } from '../hosts/hostListLogic';
 import './hostform.css';
@@ -156,6 +157,11 @@ export function HostFormDialog(props: HostFormDialogProps) {
   const [saving, setSaving] = useState(false);
   const [loaded, setLoaded] = useState<{ hosts: Host[]; groups: string[]; tags: Tag[] }>({ hosts: [], groups: [], tags: [] });
   const touched = useRef(new Set<SecretField>());
+  // A test of this form met a server key the user has since trusted: the test runs again.
+  const testStarted = useRef(false);
+  const testInFlight = useRef(false);
+  const rerunAfterTest = useRef(false);
+  const latestRunTest = useRef<() => Promise<void>>(async () => {});
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const allHosts = props.hosts ?? loaded.hosts;
@@ -185,6 +191,8 @@ export function HostFormDialog(props: HostFormDialogProps) {
     setDraft(opened.draft);
     setProfile(opened.profile);
     setTest({ status: 'idle', message: '', logs: [] });
+    testStarted.current = false;
+    rerunAfterTest.current = false;
     setError('');
     setSuccess('');
     setShowPassword(false);
@@ -320,6 +328,8 @@ export function HostFormDialog(props: HostFormDialogProps) {
       return;
     }
     setTest({ status: 'testing', message: k('testing'), logs: ['[start] testing connection ...'] });
+    testStarted.current = true;
+    testInFlight.current = true;
     try {
       const result = await invoke<OkLogsResult>(
         'ssh_test_connection',
@@ -328,9 +338,25 @@ export function HostFormDialog(props: HostFormDialogProps) {
       setTest({ status: result.ok ? 'success' : 'failed', message: k(result.ok ? 'testSuccess' : 'testFailed'), logs: result.logs ?? [] });
     } catch (e) {
       setTest((prev) => ({ status: 'failed', message: k('testInvokeFailed'), logs: [...prev.logs, `[error] ${errorText(e)}`] }));
+    } finally {
+      testInFlight.current = false;
     }
     setLogsOpen(true);
+    if (rerunAfterTest.current) {
+      rerunAfterTest.current = false;
+      void latestRunTest.current();
+    }
   };
+  latestRunTest.current = runTest;
+
+  useEffect(() => {
+    if (!open) return;
+    return onTestHostKeyTrusted(() => {
+      if (!testStarted.current) return;
+      if (testInFlight.current) rerunAfterTest.current = true;
+      else void latestRunTest.current();
+    });
+  }, [open]);
 
   const loadKeyFile = async () => {
     let text: string | null = null;

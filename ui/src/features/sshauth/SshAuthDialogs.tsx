@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { emit, invoke, listen } from '../../lib/bridge';
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
 import { registerAuthDialogs } from '../terminal/workspace/context';
-import { baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
+import { announceTestHostKeyTrusted, baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
 import { addPrompt, prompts, removePrompt, watchPrompts, type QueuedPrompt } from './dialogQueue';
 import { HostKeyDialog } from './HostKeyDialog';
 import { KeyboardInteractiveDialog } from './KeyboardInteractiveDialog';
@@ -97,10 +97,10 @@ export function SshAuthDialogs() {
           onTrust={async () => {
             await invoke('ssh_hostkey_confirm', { sessionId: hostKey.session_id });
             doneHostKey(hostKey);
-            // The session connects again, now that its key is trusted; a connection test does not.
-            if (!isTestSessionId(hostKey.session_id)) {
-              await emit('ssh-reconnect', { session_id: baseSessionId(hostKey.session_id) }).catch(() => {});
-            }
+            // The session connects again, now that its key is trusted; a connection test is run
+            // again by the host form that started it.
+            if (isTestSessionId(hostKey.session_id)) announceTestHostKeyTrusted(hostKey.session_id);
+            else await emit('ssh-reconnect', { session_id: baseSessionId(hostKey.session_id) }).catch(() => {});
           }}
           onReject={() => {
             invoke('ssh_hostkey_reject', { sessionId: hostKey.session_id }).catch(() => {});

@@ -34,3 +34,16 @@ export function passwordReasonKey(reason: string): string {
       return 'sshAuth.password.reason.password_required';
   }
 }
+
+// The host form reruns its connection test once the user trusted the key that test met.
+const testKeyTrusted = new Set<(id: string) => void>();
+
+/** Calls `listener` with the test identifier each time a test's server key is trusted. */
+export function onTestHostKeyTrusted(listener: (id: string) => void): () => void {
+  testKeyTrusted.add(listener);
+  return () => testKeyTrusted.delete(listener);
+}
+
+export function announceTestHostKeyTrusted(id: string): void {
+  for (const listener of [...testKeyTrusted]) listener(id);
+}
