@@ -86,6 +86,9 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
   LaunchOptions options;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view a = argv[i];
+    // The program's switches come first; from the first other word on ("connect", a link)
+    // the command line belongs to the connect bridge, whose --port is a connection's.
+    if (!a.starts_with("--")) break;
     if (a == "--serve") {
       options.serve = true;
     } else if (a == "--port" || a.starts_with("--port=")) {

@@ -15,8 +15,8 @@ struct LaunchOptions {
   std::optional<std::uint16_t> port;  // --port N (serve back-end only)
 };
 
-// Reads the program's own switches; everything else on the command line is left for the
-// command-line connect bridge and deep links.
+// Reads the program's own switches, which come before any other word; everything from the
+// first other word on is left for the command-line connect bridge and deep links.
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* const> argv);
 
 // Never returns: ends the process with the event loop's exit status.

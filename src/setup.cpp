@@ -2,6 +2,7 @@
 
 #include "commands/window_commands.hpp"
 #include "db/init.hpp"
+#include "db/init_log.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
 #include "shell/deep_link.hpp"
@@ -56,8 +57,19 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
   auto db = db::init_database([](const db::DbInitProgress& progress) {
     runtime::emit("db-init-progress", db::to_json(progress));
   });
-  if (!db) return std::unexpected("数据库初始化失败: " + db.error().text());
-  log->info("[启动 +{}] 数据库初始化完成 (耗时 {})", since(start), since(db_start));
+  if (!db) {
+    // Without a store the program cannot work, but ending here would leave the user with a
+    // line on stderr at best. Start-up goes on without the store: the failure is the last
+    // kept progress event, so the page's initialisation dialog shows it, with the log, as
+    // soon as the page listens, and offers to quit. Commands that need the store answer
+    // "数据库尚未初始化" meanwhile.
+    const std::string text = db::init_failure_text(db.error());
+    db::log_db_init_failure(text);
+    log->error("[启动 +{}] {}", since(start), text);
+    runtime::emit("db-init-progress", db::to_json(db::failed_progress(text)));
+  } else {
+    log->info("[启动 +{}] 数据库初始化完成 (耗时 {})", since(start), since(db_start));
+  }
 
   if (env.context) {
     // A failure leaves links unregistered; the program works without them.

@@ -38,5 +38,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // A test that renders a whole screen in jsdom takes about a second alone; CI runs every
+    // test file beside the native tests, where 5 s is too little for the first of a file.
+    testTimeout: 20_000,
   },
 });

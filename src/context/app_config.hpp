@@ -6,6 +6,7 @@
 
 #include "context/page_assets.hpp"
 #include "context/permission_authority.hpp"
+#include "context/semver.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -125,20 +126,6 @@ struct ApplicationConfig {
 
     const WindowSettings* window(std::string_view label) const noexcept;
 };
-
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre;    // "" when absent
-    std::string build;  // "" when absent
-    friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-// Strict semantic-version syntax: three numbers without leading zeros, optional
-// "-pre.release" and "+build" parts of [0-9A-Za-z-] identifiers.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
-std::string to_string(const SemanticVersion& version);
 
 struct PackageInformation {
     std::string name;

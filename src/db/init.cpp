@@ -217,8 +217,13 @@ boost::json::value to_json(const DbInitProgress& p) {
   o["step"] = p.step;
   o["message"] = p.message;
   o["progress"] = p.progress;
+  if (p.failed) o["failed"] = true;
   return o;
 }
+
+std::string init_failure_text(const DbError& error) { return "数据库初始化失败: " + error.text(); }
+
+DbInitProgress failed_progress(std::string text) { return DbInitProgress{"初始化失败", std::move(text), 100, true}; }
 
 DbResult<std::filesystem::path> backup_database(const std::filesystem::path& db_path) {
   auto backup = db_path;

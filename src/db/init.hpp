@@ -21,16 +21,24 @@ struct DbInitProgress {
   std::string step;
   std::string message;
   std::uint8_t progress = 0;
+  // The store could not be started: the last event of the run, at 100.
+  bool failed = false;
   friend bool operator==(const DbInitProgress&, const DbInitProgress&) = default;
 };
 
-// {"step":..,"message":..,"progress":..} in that order.
+// {"step":..,"message":..,"progress":..} in that order, then "failed":true for a failure.
 boost::json::value to_json(const DbInitProgress& p);
+
+// "数据库初始化失败: " and the failure's text: how start-up names a store it could not start.
+std::string init_failure_text(const DbError& error);
+
+// The closing event of a start-up that failed with `text` (init_failure_text).
+DbInitProgress failed_progress(std::string text);
 
 using ProgressSink = std::function<void(const DbInitProgress&)>;
 
-// Runs the whole start-up sequence on the calling thread. A failure ends start-up; the shell
-// shows it as "数据库初始化失败: " followed by its text.
+// Runs the whole start-up sequence on the calling thread. On a failure the store stays
+// uninitialised; start-up names it with init_failure_text and shows it to the user.
 DbResult<void> init_database(const ProgressSink& emit = {});
 
 // Copies the database file (and its write-ahead log, if any) to

@@ -53,6 +53,16 @@ void log_db_init_error(std::string_view message) {
   log_db_init(std::string("❌ ") + std::string(message));
 }
 
+void log_db_init_failure(std::string_view text) {
+  for (const auto& line : init_error_lines()) {
+    if (!line.empty() && text.find(line) != std::string_view::npos) {
+      log_db_init(std::string("❌ ") + std::string(text));
+      return;
+    }
+  }
+  log_db_init_error(text);
+}
+
 std::vector<std::string> init_log_lines() { return copy(logs()); }
 std::vector<std::string> init_error_lines() { return copy(errors()); }
 

@@ -13,6 +13,9 @@ namespace marvolt::db {
 void log_db_init(std::string_view message);
 // Appends the bare message to the error lines and logs "❌ " + message.
 void log_db_init_error(std::string_view message);
+// The failure that ended the store's start-up, as an error line, unless it only names an
+// error line recorded on the way (a missing table found while validating, …).
+void log_db_init_failure(std::string_view text);
 
 std::vector<std::string> init_log_lines();
 std::vector<std::string> init_error_lines();

@@ -277,6 +277,15 @@ TEST(InitDatabase, FileWithoutTablesFailsAtTheFirstMigration) {
   EXPECT_THAT(s.progress_values(), ElementsAre(0, 10, 15, 25, 35, 50));
   EXPECT_FALSE(db_connection_installed());
   EXPECT_EQ(repositories::db_get_setting("x").error().text(), "数据库尚未初始化");
+
+  // Start-up names the failure to the user: one error line (nothing was recorded on the
+  // way) and the closing event the page's dialog shows.
+  const auto text = init_failure_text(r.error());
+  log_db_init_failure(text);
+  EXPECT_THAT(s.new_error_lines(),
+              ElementsAre("数据库初始化失败: 数据库迁移失败 (v0 -> v1): 查询失败: 添加列 hosts.protocol 失败: no such table: hosts"));
+  EXPECT_EQ(boost::json::serialize(to_json(failed_progress(text))),
+            R"({"step":"初始化失败","message":")" + text + R"(","progress":100,"failed":true})");
 }
 
 TEST(InitDatabase, MissingRequiredColumnIsRecordedAndStopsStartUp) {
@@ -292,6 +301,10 @@ TEST(InitDatabase, MissingRequiredColumnIsRecordedAndStopsStartUp) {
   EXPECT_THAT(s.new_error_lines(), ElementsAre("hosts 表缺少列: rdp_options"));
   EXPECT_THAT(s.new_log_lines(), ::testing::Contains("❌ hosts 表缺少列: rdp_options"));
   EXPECT_EQ(s.progress_values().back(), 85);
+  // The failure only repeats the line found while validating: the user sees one problem.
+  log_db_init_failure(init_failure_text(r.error()));
+  EXPECT_THAT(s.new_error_lines(), ElementsAre("hosts 表缺少列: rdp_options"));
+  EXPECT_THAT(s.new_log_lines(), ::testing::Contains("❌ 数据库初始化失败: 数据库结构验证失败: hosts 表缺少列: rdp_options"));
 }
 
 TEST(Maintenance, DeleteAndForceMigrate) {

@@ -9,6 +9,7 @@
 #include "runtime/ui_thread.hpp"
 #include "runtime/quit_hooks.hpp"
 #include "runtime/utf8.hpp"
+#include "shell/updater_install.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/url/parse.hpp>
@@ -261,9 +262,10 @@ void resolve_directory(const PluginCall& call) {
 
 // ---- process ---------------------------------------------------------------------------
 
-// Closes what a quit closes, then replaces the process with a fresh start of the program,
-// with the same arguments. The instance socket closes with the process image, so the new
-// start becomes the running copy.
+// Closes what a quit closes, then replaces the process with a fresh start of the program's
+// file (which an installed update has replaced; the running image's own link would start
+// the old one again), with the same arguments. The instance socket closes with the process
+// image, so the new start becomes the running copy.
 void restart(const PluginCall& call) {
   std::vector<std::string> args;
   {
@@ -284,7 +286,8 @@ void restart(const PluginCall& call) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  const auto& program = updater::program_path();
+  ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
   reject_text(call, fmt::format("failed to restart: {}", std::strerror(errno)));
 }
 

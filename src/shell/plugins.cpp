@@ -6,6 +6,7 @@
 #include "shell/bridge.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/plugin_support.hpp"
+#include "shell/updater.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
@@ -114,6 +115,7 @@ PluginTable make_table() {
   plugin::add_fs_rows(table);
   plugin::add_window_rows(table);
   plugin::add_desktop_rows(table);
+  updater::add_rows(table);
   return table;
 }
 

@@ -2,198 +2,16 @@
 // permission check, a close request, the single-instance hand-over of later launches, and
 // quitting with status 0.
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/json.hpp>
-#include <fmt/format.h>
+#include "serve_client.hpp"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace json = boost::json;
-namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
+using namespace marvolt::testing;
 using namespace std::chrono_literals;
-
-// A throw-away home and runtime folder for one program.
-struct Home {
-  fs::path root = fs::temp_directory_path() / fmt::format("marvolt-desktop-{}-{}", ::getpid(), counter()++);
-  Home() {
-    fs::remove_all(root);
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directories(root / "home");
-  }
-  ~Home() { fs::remove_all(root); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::vector<std::string> env() const {
-    std::vector<std::string> e;
-    for (char** p = environ; *p; ++p) {
-      std::string_view v = *p;
-      if (v.starts_with("XDG_") || v.starts_with("HOME=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) continue;
-      e.emplace_back(v);
-    }
-    e.push_back("HOME=" + (root / "home").string());
-    e.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    e.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-    e.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-    e.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-    return e;
-  }
-};
-
-struct Process {
-  pid_t pid = -1;
-  int out = -1;  // the child's stdout
-  ~Process() {
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) ::close(out);
-  }
-  // The exit status, or nothing when it has not ended within `timeout`.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  std::string read_line(std::chrono::milliseconds timeout) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    char c;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      if (::read(out, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-};
-
-std::unique_ptr<Process> start(const Home& home, std::vector<std::string> args, const fs::path& cwd) {
-  args.insert(args.begin(), MARVOLT_BIN_PATH);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/tmp/ds-stderr.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env = home.env();
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  auto p = std::make_unique<Process>();
-  const int rc = ::posix_spawn(&p->pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  p->out = pipe_fds[0];
-  if (rc != 0) p->pid = -1;
-  return p;
-}
-
-// The page's side of the bridge.
-class PageClient {
- public:
-  explicit PageClient(const std::string& address_line) {
-    // "Marvolt serving at http://127.0.0.1:<port>/?token=<token>"
-    const auto at = address_line.find("http://127.0.0.1:");
-    const auto slash = address_line.find('/', at + 17);
-    port_ = address_line.substr(at + 17, slash - at - 17);
-    token_ = address_line.substr(address_line.find("token=") + 6);
-    tcp::resolver resolver(io_);
-    beast::get_lowest_layer(ws_).connect(resolver.resolve("127.0.0.1", port_));
-    ws_.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
-      req.set(beast::http::field::origin, "http://127.0.0.1:" + port_);
-    }));
-    ws_.handshake("127.0.0.1:" + port_, "/__bridge?token=" + token_);
-  }
-
-  json::object invoke(std::string_view cmd, json::value args = json::object{}) {
-    const std::uint64_t id = next_id_++;
-    ws_.write(asio::buffer(json::serialize(json::object{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}})));
-    for (;;) {
-      auto m = next();
-      if (m["kind"] == "reply" && m["id"] == id) return m;
-      events_.push_back(std::move(m));
-    }
-  }
-
-  // The next event named `name` (already received or arriving within the time).
-  std::optional<json::value> event(std::string_view name, std::chrono::milliseconds timeout = 10s) {
-    for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if ((*it)["kind"] == "event" && (*it)["event"] == json::string(name)) {
-        json::value payload = (*it)["payload"];
-        events_.erase(it);
-        return payload;
-      }
-    }
-    beast::get_lowest_layer(ws_).expires_after(timeout);
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      json::object m;
-      try {
-        m = next();
-      } catch (...) {
-        return std::nullopt;
-      }
-      if (m["kind"] == "event" && m["event"] == json::string(name)) return m["payload"];
-      events_.push_back(std::move(m));
-    }
-    return std::nullopt;
-  }
-
- private:
-  json::object next() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data())).as_object();
-  }
-
-  asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_{io_};
-  std::string port_, token_;
-  std::uint64_t next_id_ = 1;
-  std::vector<json::object> events_;
-};
 
 TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   Home home;
@@ -216,10 +34,12 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   EXPECT_TRUE(close->is_null());
   EXPECT_FALSE(first->wait(300ms)) << "the close request ended the program";
 
-  // Two later launches: each ends with 0 at once, and reaches the first copy in order.
+  // Later launches: each ends with 0 at once, and reaches the first copy in order (a
+  // connection's --port is not the program's own switch).
   const fs::path elsewhere = home.root / "home";
   for (std::vector<std::string> args : {std::vector<std::string>{"ssh://root@127.0.0.1:2222"},
-                                        std::vector<std::string>{"--connect", "two words"}}) {
+                                        std::vector<std::string>{"--connect", "two words"},
+                                        std::vector<std::string>{"connect", "--port", "70000", "--name", "web1"}}) {
     auto later = start(home, args, elsewhere);
     ASSERT_TRUE(later && later->pid > 0);
     EXPECT_EQ(later->wait(20s), std::optional<int>(0));
@@ -234,13 +54,15 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   ASSERT_TRUE(link);
   EXPECT_EQ(*link, (json::array{"ssh://root@127.0.0.1:2222"}));
   ASSERT_TRUE(page.event("single-instance"));
+  ASSERT_TRUE(page.event("single-instance"));
 
   auto queued = page.invoke("take_pending_single_instance_args");
   ASSERT_EQ(queued["ok"], true) << json::serialize(queued);
   const auto& list = queued["value"].as_array();
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].at("argv").as_array().back(), "ssh://root@127.0.0.1:2222");
   EXPECT_EQ(list[1].at("argv"), (json::array{MARVOLT_BIN_PATH, "--connect", "two words"}));
+  EXPECT_EQ(list[2].at("argv"), (json::array{MARVOLT_BIN_PATH, "connect", "--port", "70000", "--name", "web1"}));
   EXPECT_EQ(page.invoke("take_pending_single_instance_args")["value"], json::array{});
   EXPECT_EQ(page.invoke("plugin:deep-link|get_current")["value"], (json::array{"ssh://root@127.0.0.1:2222"}));
 

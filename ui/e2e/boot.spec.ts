@@ -1,3 +1,4 @@
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -114,22 +115,48 @@ test('a page opened without the token cannot reach the core', async ({ page, cor
   expect(await page.context().cookies()).toEqual([]);
 });
 
-test('a start-up problem is shown: an unreadable key file', async ({ page }) => {
-  const core = await startCore({
+// Problems of the store's start-up happen before any page exists; the page still shows them.
+const STARTUP_PROBLEMS: Array<{ name: string; prepare(appData: string): void; shows: string[]; button: string; screenshot: string }> = [
+  {
+    name: 'an unreadable key file',
     prepare: (appData) => writeFileSync(join(appData, 'credential.key'), 'not a key file', { mode: 0o600 }),
+    shows: ['密钥文件无法读取，已保留原文件'],
+    button: '仍然继续',
+    screenshot: 'startup-key-error.png',
+  },
+  {
+    // A database file of something else: its first migration cannot run. The store is
+    // unusable, so the dialog offers to quit rather than to go on.
+    name: 'a failed migration',
+    prepare: (appData) => execFileSync('sqlite3', [join(appData, 'marvolt.db'), 'CREATE TABLE unrelated (x);']),
+    shows: ['数据库初始化失败: 数据库迁移失败 (v0 -> v1)', '本地数据库无法使用'],
+    button: '退出',
+    screenshot: 'startup-migration-error.png',
+  },
+];
+
+for (const problem of STARTUP_PROBLEMS) {
+  test(`a start-up problem is shown: ${problem.name}`, async ({ page }) => {
+    const core = await startCore({ prepare: problem.prepare });
+    try {
+      await page.goto(core.url);
+      const dialog = page.getByRole('dialog', { name: '数据库初始化' });
+      await expect(dialog).toBeVisible({ timeout: 10_000 });
+      await expect(dialog).toContainText('初始化过程中发现 1 个问题');
+      for (const text of problem.shows) await expect(dialog).toContainText(text);
+      await expect(dialog.getByRole('button', { name: problem.button })).toBeVisible();
+      await page.screenshot({ path: `${RESULTS}${problem.screenshot}` });
+      expect(core.exited()).toBeNull();
+      if (problem.button === '退出') {
+        await expect(dialog.getByRole('button', { name: '仍然继续' })).toHaveCount(0);
+        await dialog.getByRole('button', { name: '退出' }).click();
+        await expect.poll(() => core.exited(), { timeout: 10_000 }).toBe('exit code 0');
+      }
+    } finally {
+      await core.stop();
+    }
   });
-  try {
-    await page.goto(core.url);
-    const dialog = page.getByRole('dialog', { name: '数据库初始化' });
-    await expect(dialog).toBeVisible({ timeout: 10_000 });
-    await expect(dialog).toContainText('初始化过程中发现 1 个问题');
-    await expect(dialog).toContainText('密钥文件无法读取，已保留原文件');
-    await expect(dialog.getByRole('button', { name: '仍然继续' })).toBeVisible();
-    await page.screenshot({ path: `${RESULTS}startup-key-error.png` });
-  } finally {
-    await core.stop();
-  }
-});
+}
 
 // Chinese text must render as glyphs, not as the empty boxes of a missing font: each Chinese
 // character of the host list is drawn in the page's own font stack and compared with the box

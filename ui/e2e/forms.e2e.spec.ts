@@ -7,21 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { expect, test, type Page } from '@playwright/test';
+import { dispatchWindowEvent, invoke } from './fixtures';
 import { coreBinary } from './harness';
 
-interface Reply {
-  ok: boolean;
-  value?: unknown;
-  error?: unknown;
-}
-
 type HostRecord = Record<string, unknown> & { id: string; name: string; protocol: string };
-
-declare global {
-  interface Window {
-    __formsInvoke?: (cmd: string, args: Record<string, unknown>) => Promise<Reply>;
-  }
-}
 
 const URL_LINE = /^Marvolt serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/;
 
@@ -100,36 +89,9 @@ test.afterEach(async () => {
 async function openApp(page: Page) {
   await page.goto(core.url);
   await expect.poll(() => page.evaluate(() => window.__CALVEX_APP_MOUNTED__ === true)).toBe(true);
-  await page.evaluate(async () => {
-    const socket = new WebSocket(`ws://${window.location.host}/__bridge${window.location.search}`);  // the token of the page's address
-    await new Promise<void>((open, fail) => {
-      socket.addEventListener('open', () => open(), { once: true });
-      socket.addEventListener('error', () => fail(new Error('bridge socket failed')), { once: true });
-    });
-    const pending = new Map<number, (reply: Reply) => void>();
-    let next = 2_000_000;
-    socket.addEventListener('message', (event) => {
-      const message = JSON.parse(String(event.data));
-      if (message.kind !== 'reply' || !pending.has(message.id)) return;
-      pending.get(message.id)!({ ok: message.ok, value: message.value, error: message.error });
-      pending.delete(message.id);
-    });
-    window.__formsInvoke = (cmd, args) =>
-      new Promise<Reply>((resolve) => {
-        const id = next++;
-        pending.set(id, resolve);
-        socket.send(JSON.stringify({ kind: 'invoke', id, cmd, args }));
-      });
-  });
 }
 
-async function call<T>(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const reply = await page.evaluate(([c, a]) => window.__formsInvoke!(c, a), [cmd, args] as const);
-  expect(reply.ok, `${cmd}: ${JSON.stringify(reply.error)}`).toBe(true);
-  return reply.value as T;
-}
-
-const hostsByName = async (page: Page) => new Map((await call<HostRecord[]>(page, 'list_hosts')).map((h) => [h.name, h]));
+const hostsByName = async (page: Page) => new Map((await invoke<HostRecord[]>(page, 'list_hosts')).map((h) => [h.name, h]));
 
 async function newHostForm(page: Page) {
   await page.locator('[data-screen="HOSTS"]').first().click();
@@ -232,10 +194,10 @@ test('hosts of every protocol keep their settings across a restart', async ({ pa
 
   // Serial: the machine has no serial port to pick, so the host is stored through the
   // command and then edited in the form.
-  await call(page, 'create_host', {
+  await invoke(page, 'create_host', {
     input: { name: 'e2e-serial', protocol: 'SERIAL', ip: '', port: 0, group: '', tags: [], osType: 'other', serialConfig: { portName: '/dev/ttyE2E', baudRate: 9600 } },
   });
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
   const serialId = (await hostsByName(page)).get('e2e-serial')!.id;
   form = await editHostForm(page, 'e2e-serial');
   await form.getByLabel('Baud Rate').selectOption('115200');
@@ -340,9 +302,9 @@ test('the CSV export reads back through the CSV importer', async ({ page }, test
     ['csv-a', '127.0.0.11', ['生产', 'web']],
     ['csv, b', '127.0.0.12', []],
   ] as const) {
-    await call(page, 'create_host', { input: { name, protocol: 'SSH', ip, port: 22, username: 'root', password: 'secret', group: 'CSV/Group', tags, osType: 'linux' } });
+    await invoke(page, 'create_host', { input: { name, protocol: 'SSH', ip, port: 22, username: 'root', password: 'secret', group: 'CSV/Group', tags, osType: 'linux' } });
   }
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
   await page.locator('[data-screen="HOSTS"]').first().click();
   await expect(hostItem(page, 'csv-a')).toBeVisible();
 
@@ -364,7 +326,7 @@ test('the CSV export reads back through the CSV importer', async ({ page }, test
   await dialog.getByRole('button', { name: 'Import (2)' }).click();
   await expect(dialog).toBeHidden();
 
-  const hosts = await call<HostRecord[]>(page, 'list_hosts');
+  const hosts = await invoke<HostRecord[]>(page, 'list_hosts');
   const copies = hosts.filter((h) => h.name === 'csv, b');
   expect(copies).toHaveLength(2);
   const imported = hosts.filter((h) => h.name === 'csv-a').find((h) => h.password === null);
@@ -381,7 +343,7 @@ test('notes are created, edited and deleted in both editors', async ({ page }) =
   const rich = notesPage.getByTestId('rich-editor').locator('.ProseMirror');
   await rich.click();
   await page.keyboard.type('hello rich world');
-  await expect.poll(async () => (await call<Array<Record<string, unknown>>>(page, 'list_notes')).find((n) => n.title === 'Rich e2e')?.plainText).toBe('hello rich world');
+  await expect.poll(async () => (await invoke<Array<Record<string, unknown>>>(page, 'list_notes')).find((n) => n.title === 'Rich e2e')?.plainText).toBe('hello rich world');
 
   await notesPage.locator('aside').click({ button: 'right', position: { x: 20, y: 300 } });
   await page.getByRole('menuitem', { name: 'New Markdown' }).click();
@@ -392,14 +354,14 @@ test('notes are created, edited and deleted in both editors', async ({ page }) =
   await expect(notesPage.getByTestId('markdown-preview').getByRole('checkbox')).toHaveCount(1);
 
   await expect
-    .poll(async () => (await call<Array<Record<string, unknown>>>(page, 'list_notes')).find((n) => n.title === 'Markdown e2e'))
+    .poll(async () => (await invoke<Array<Record<string, unknown>>>(page, 'list_notes')).find((n) => n.title === 'Markdown e2e'))
     .toMatchObject({ type: 1, content: expect.stringContaining('# Heading'), plainText: expect.stringContaining('- [ ] task') });
 
   await notesPage.getByTestId('note-row').filter({ hasText: 'Rich e2e' }).click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Delete Note' }).click();
   await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm Delete' }).click();
   await expect(notesPage.getByTestId('note-row').filter({ hasText: 'Rich e2e' })).toHaveCount(0);
-  await expect.poll(async () => (await call<Array<Record<string, unknown>>>(page, 'list_notes')).map((n) => n.title)).toEqual(['Markdown e2e']);
+  await expect.poll(async () => (await invoke<Array<Record<string, unknown>>>(page, 'list_notes')).map((n) => n.title)).toEqual(['Markdown e2e']);
 });
 
 test('snippets are kept in groups, edited, moved and deleted', async ({ page }) => {
@@ -423,8 +385,8 @@ test('snippets are kept in groups, edited, moved and deleted', async ({ page }) 
   await expect(form).toBeHidden();
   await expect(snippets.getByTestId('snippet-card').filter({ hasText: 'Disk usage' })).toBeVisible();
 
-  const stored = async () => (await call<Array<Record<string, unknown>>>(page, 'list_snippets'))[0];
-  const groups = await call<Array<{ id: string; name: string }>>(page, 'list_snippet_groups');
+  const stored = async () => (await invoke<Array<Record<string, unknown>>>(page, 'list_snippets'))[0];
+  const groups = await invoke<Array<{ id: string; name: string }>>(page, 'list_snippet_groups');
   const ops = groups.find((g) => g.name === 'Ops')!;
   await expect.poll(stored).toMatchObject({ name: 'Disk usage', groupId: ops.id, tags: ['disk'], params: [] });
 
@@ -446,5 +408,5 @@ test('snippets are kept in groups, edited, moved and deleted', async ({ page }) 
   await card.locator('summary').click();
   await card.getByRole('button', { name: 'Delete' }).click();
   await page.getByRole('alertdialog').getByRole('button', { name: 'Confirm Delete' }).click();
-  await expect.poll(async () => call<unknown[]>(page, 'list_snippets')).toEqual([]);
+  await expect.poll(async () => invoke<unknown[]>(page, 'list_snippets')).toEqual([]);
 });

@@ -3,6 +3,7 @@
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
+import { invoke } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -30,25 +31,6 @@ function card(page: Page, name: string) {
 
 async function cardNames(page: Page): Promise<string[]> {
   return page.locator('[data-testid="host-card"]').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-host-name') ?? ''));
-}
-
-async function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);  // the token of the page's address
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 987654, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 987654) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-        socket.onerror = () => reject(new Error('bridge socket failed'));
-      }),
-    [cmd, args] as const,
-  );
 }
 
 async function openSettings(page: Page, label: string) {
@@ -225,6 +207,7 @@ test('the frame and the inventory work end to end and survive a restart', async 
 
   // A light theme recolours the whole interface.
   await openSettings(page, '设置');
+  await page.locator('[data-tab="TERMINAL"]').click();
   await page.getByTestId('theme-picker').click();
   await page.locator('[data-theme-id="catppuccin-latte"]').click();
   const root = (name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);

@@ -10,6 +10,12 @@ import { fileURLToPath } from 'node:url';
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 
 export interface ServedCore {
+  /** The throw-away home of this core. */
+  home: string;
+  /** The core's process id. */
+  pid: number;
+  /** Every line the core printed so far. */
+  lines(): string[];
   /** The printed address, token included. */
   url: string;
   /** `http://127.0.0.1:<port>` */
@@ -59,10 +65,20 @@ function stopChild(child: ChildProcess): Promise<void> {
 export interface StartOptions {
   /** Fills the application data folder (`$XDG_DATA_HOME/marvolt`) before the core starts. */
   prepare?(appDataDir: string): void;
+  /** Called with the throw-away home before the core starts (files for the dialogs, say). */
+  prepareHome?(home: string): void;
+  /** Another copy of the program (the update tests replace one). */
+  bin?: string;
+  /** Variables added to the core's environment. */
+  env?: Record<string, string>;
 }
 
+// No test reaches the configured update server: unless a test names its own, the check goes
+// to a closed port on loopback.
+const NO_UPDATE_SERVER = 'http://127.0.0.1:9/update/{{target}}/{{arch}}/{{current_version}}';
+
 export async function startCore(options: StartOptions = {}): Promise<ServedCore> {
-  const bin = coreBinary();
+  const bin = options.bin ?? coreBinary();
   if (!existsSync(bin)) {
     throw new Error(`marvolt binary not found at ${bin}: build it first or set MARVOLT_BIN`);
   }
@@ -75,24 +91,31 @@ export async function startCore(options: StartOptions = {}): Promise<ServedCore>
     mkdirSync(appData, { mode: 0o700 });
     options.prepare(appData);
   }
-  return launchCore(bin, home);
+  options.prepareHome?.(home);
+  return launchCore(bin, home, undefined, options.env ?? {});
 }
 
-async function launchCore(bin: string, home: string, port?: number): Promise<ServedCore> {
-  const dirs = { data: join(home, 'data'), config: join(home, 'config'), runtime: join(home, 'run') };
+/** The environment a core of this home runs with (for later launches of the program). */
+export function coreEnvironment(home: string, extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+  return {
+    ...process.env,
+    MARVOLT_UPDATE_ENDPOINT: NO_UPDATE_SERVER,
+    ...extra,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  };
+}
 
+async function launchCore(bin: string, home: string, port: number | undefined, extraEnv: Record<string, string>): Promise<ServedCore> {
   const child = spawn(bin, port ? ['--serve', '--port', String(port)] : ['--serve'], {
     cwd: home,
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: dirs.data,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_RUNTIME_DIR: dirs.runtime,
-    },
+    env: coreEnvironment(home, extraEnv),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
+  const printed: string[] = [];
   let exit: string | null = null;
   let stopping = false;
   child.once('exit', (code, signal) => {
@@ -115,6 +138,7 @@ async function launchCore(bin: string, home: string, port?: number): Promise<Ser
   try {
     const found = await new Promise<RegExpMatchArray>((resolveLine, reject) => {
       const lines = createInterface({ input: child.stdout! });
+      lines.on('line', (line) => printed.push(line.trim()));
       const timer = setTimeout(
         () => reject(new Error(`marvolt --serve printed no address within ${START_TIMEOUT_MS / 1000} s`)),
         START_TIMEOUT_MS,
@@ -135,6 +159,9 @@ async function launchCore(bin: string, home: string, port?: number): Promise<Ser
       });
     });
     return {
+      home,
+      pid: child.pid ?? -1,
+      lines: () => [...printed],
       url: found[0].slice('Marvolt serving at '.length),
       origin: found[1],
       token: found[3],
@@ -144,7 +171,7 @@ async function launchCore(bin: string, home: string, port?: number): Promise<Ser
       // Same port, so the page keeps its origin and with it its local storage.
       restart: async () => {
         await halt();
-        return launchCore(bin, home, Number(found[2]));
+        return launchCore(bin, home, Number(found[2]), extraEnv);
       },
     };
   } catch (error) {

@@ -1,11 +1,5 @@
 import type { Page } from '@playwright/test';
-import { expect, test } from './fixtures';
-
-interface Reply {
-  ok: boolean;
-  value?: unknown;
-  error?: unknown;
-}
+import { expect, invokeReply, test } from './fixtures';
 
 interface HostRecord {
   id: string;
@@ -19,44 +13,8 @@ interface HostRecord {
   [key: string]: unknown;
 }
 
-declare global {
-  interface Window {
-    __inventoryInvoke?: (cmd: string, args: Record<string, unknown>) => Promise<Reply>;
-  }
-}
-
-// Opens a bridge socket from inside the page (same origin, the token of the page's address)
-// and installs a small invoke over it that speaks the page's wire protocol.
-async function installInvoke(page: Page) {
-  await page.evaluate(async () => {
-    const token = new URLSearchParams(window.location.search).get('token') ?? '';
-    const socket = new WebSocket(`ws://${window.location.host}/__bridge?token=${token}`);
-    await new Promise<void>((open, fail) => {
-      socket.addEventListener('open', () => open(), { once: true });
-      socket.addEventListener('error', () => fail(new Error('bridge socket failed')), { once: true });
-    });
-    const pending = new Map<number, (reply: Reply) => void>();
-    let next = 1_000_000;
-    socket.addEventListener('message', (event) => {
-      const message = JSON.parse(String(event.data));
-      if (message.kind !== 'reply') return;
-      const done = pending.get(message.id);
-      if (!done) return;
-      pending.delete(message.id);
-      done({ ok: message.ok, value: message.value, error: message.error });
-    });
-    window.__inventoryInvoke = (cmd, args) =>
-      new Promise<Reply>((resolve) => {
-        const id = next++;
-        pending.set(id, resolve);
-        socket.send(JSON.stringify({ kind: 'invoke', id, cmd, args }));
-      });
-  });
-}
-
-function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<Reply> {
-  return page.evaluate(([c, a]) => window.__inventoryInvoke!(c, a), [cmd, args] as const);
-}
+// The core's replies themselves are checked here, failures included.
+const invoke = invokeReply;
 
 async function listHosts(page: Page): Promise<HostRecord[]> {
   const reply = await invoke(page, 'list_hosts');
@@ -67,7 +25,6 @@ async function listHosts(page: Page): Promise<HostRecord[]> {
 test('a host is created, listed, updated and deleted through the bridge', async ({ page, core }) => {
   await page.goto(core.url);
   await expect.poll(() => page.evaluate(() => window.__CALVEX_APP_MOUNTED__ === true)).toBe(true);
-  await installInvoke(page);
 
   expect(await listHosts(page)).toEqual([]);
 

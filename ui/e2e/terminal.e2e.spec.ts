@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
+import { dispatchWindowEvent, invoke as invokeOn } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -29,23 +30,7 @@ test.afterAll(async () => {
   await core?.stop();
 });
 
-async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    ([c, a]) =>
-      new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);  // the token of the page's address
-        socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4242, cmd: c, args: a }));
-        socket.onmessage = (event) => {
-          const message = JSON.parse(String(event.data));
-          if (message.kind !== 'reply' || message.id !== 4242) return;
-          socket.close();
-          if (message.ok) resolve(message.value);
-          else reject(new Error(JSON.stringify(message.error)));
-        };
-      }),
-    [cmd, args] as const,
-  );
-}
+const invoke = <T = unknown>(cmd: string, args: Record<string, unknown> = {}) => invokeOn<T>(page, cmd, args);
 
 /** The text of every row of a pane's terminal buffer. */
 async function paneText(pane: ReturnType<Page['locator']>): Promise<string> {
@@ -75,7 +60,7 @@ test('the empty workspace offers local shells and a local pane shows its start f
 });
 
 test('Telnet and serial panes report their start failure; a split shows both panes', async () => {
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('open-terminal-with-telnet', { detail: { telnet: { host: '127.0.0.1', port: 2323, username: 'u' } } })));
+  await dispatchWindowEvent(page, 'open-terminal-with-telnet', { telnet: { host: '127.0.0.1', port: 2323, username: 'u' } });
   await expect(page.getByTestId('terminal-tab').last()).toContainText('Telnet · u@127.0.0.1:2323');
   const telnet = page.locator('[data-testid="terminal-pane"][data-kind="Telnet"]');
   await expect.poll(() => paneText(telnet)).toContain('[failed to start session: 尚未提供: Telnet 会话]');
@@ -83,9 +68,9 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   const serial = (await invoke('create_host', {
     input: { name: 'console', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: '/dev/ttyMARVOLT9', baudRate: 9600 } },
   })) as { id: string };
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
   await page.waitForTimeout(300);
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), serial.id);
+  await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: serial.id });
   const serialPane = page.locator('[data-testid="terminal-pane"][data-kind="Serial"]');
   // The core's serial command is there; the port is not.
   await expect.poll(() => paneText(serialPane)).toContain('[failed to start session: 打开串口 /dev/ttyMARVOLT9 失败');
@@ -102,9 +87,9 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   const ssh = (await invoke('create_host', {
     input: { name: 'web', protocol: 'SSH', ip: '127.0.0.1', port: closedPort, username: 'u', group: '', tags: [], osType: 'linux' },
   })) as { id: string };
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
   await page.waitForTimeout(300);
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), ssh.id);
+  await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: ssh.id });
   const progress = page.getByTestId('progress-overlay');
   await expect(progress).toContainText('Connection failed');
   await expect(progress).toContainText(`[连接失败] 目标: 127.0.0.1:${closedPort} | 错误: Socket 连接被拒绝`);
@@ -243,9 +228,9 @@ test('a serial pane on a pseudo-terminal line shows what the line sends and its 
     const host = (await invoke('create_host', {
       input: { name: 'line', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: ours, baudRate: 9600 } },
     })) as { id: string };
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+    await dispatchWindowEvent(page, 'calvex:refresh-hosts');
     await page.waitForTimeout(300);
-    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
+    await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: host.id });
     const pane = page.locator('[data-testid="tab-body"]:not([hidden])').locator('[data-testid="terminal-pane"][data-kind="Serial"]');
     await expect.poll(() => paneText(pane)).toContain(`[Connected to ${ours} @ 9600 baud]`);
     const fd = openSync(far, 'w');

@@ -6,18 +6,23 @@ import { useTranslation } from 'react-i18next';
 import { useToast } from './components/Toast';
 import { CloseDialog } from './features/shell/CloseDialog';
 import { ComingSoon } from './features/shell/ComingSoon';
+import { MountSignal, whenMounted, type MountPoint } from './features/shell/mountSignal';
 import { isScreen, resolveScreen, type Screen } from './features/shell/screens';
-import { SettingsScreen } from './features/shell/SettingsScreen';
-import { isApplePlatform, isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
+import { isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
 import { Sidebar } from './features/shell/Sidebar';
 import { TitleBar } from './features/shell/TitleBar';
 import { HostsPage } from './features/hosts/HostsPage';
+import { CliBridge } from './features/cli/CliBridge';
+import { QuickOpen, quickOpenShortcutLabel } from './features/quickopen/QuickOpen';
+import { SettingsPage } from './features/settings/SettingsPage';
+import { shortcutRecording } from './features/settings/shortcutModel';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
 import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
-import { dispatchWindowEvent, readStorage, writeStorage } from './store/util';
+import { readStorage, writeStorage } from './store/util';
+import { dispatchWindowEvent, listenWindowEvent } from './lib/windowEvents';
 import './features/shell/shell.css';
 
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
@@ -32,14 +37,6 @@ function startupLog(text: string): void {
 }
 
 startupLog('App 模块加载');
-
-interface Detail {
-  hostId?: string;
-  tab?: unknown;
-  focusText?: unknown;
-  terminalSection?: unknown;
-  [key: string]: unknown;
-}
 
 export default function App() {
   const { t } = useTranslation();
@@ -61,9 +58,24 @@ export default function App() {
   const live = useRef({ generalSettings, shortcuts, shortcutsEnabled, screen });
   live.current = { generalSettings, shortcuts, shortcutsEnabled, screen };
 
-  const navigate = useCallback((target: Screen) => {
-    setScreen(resolveScreen(target, live.current.generalSettings.enableDockerManager));
+  // What the last navigation still has to tell the screen it opened, once that screen is
+  // mounted. Any later navigation drops it: the user went elsewhere.
+  const followUp = useRef<() => void>(() => {});
+  const afterMount = useCallback((point: MountPoint, then: () => void) => {
+    followUp.current();
+    followUp.current = whenMounted(point, then);
   }, []);
+  const navigate = useCallback(
+    (target: Screen, then?: () => void) => {
+      followUp.current();
+      followUp.current = () => {};
+      const shown = resolveScreen(target, live.current.generalSettings.enableDockerManager);
+      setScreen(shown);
+      if (then) afterMount(shown, then);
+    },
+    [afterMount],
+  );
+  useEffect(() => () => followUp.current(), []);
 
   useEffect(() => {
     if (screen === 'DOCKER' && !generalSettings.enableDockerManager) setScreen('TERMINAL');
@@ -86,15 +98,10 @@ export default function App() {
       .catch(() => {});
   }, []);
 
-  // Page window events that change the screen.
+  // Page window events that change the screen; what they carry for the screen they open is
+  // handed over once it listens.
   useEffect(() => {
-    const timers: Array<ReturnType<typeof setTimeout>> = [];
-    const later = (ms: number, fn: () => void) => timers.push(setTimeout(fn, ms));
-    const on = (name: string, handler: (detail: Detail) => void) => {
-      const listener = (event: Event) => handler(((event as CustomEvent).detail ?? {}) as Detail);
-      window.addEventListener(name, listener);
-      return () => window.removeEventListener(name, listener);
-    };
+    const on = listenWindowEvent;
     const offs = [
       on('open-terminal-with-host', (d) => d.hostId && navigate('TERMINAL')),
       on('open-terminal-with-ssh', () => navigate('TERMINAL')),
@@ -103,33 +110,23 @@ export default function App() {
       on('calvex:open-ssh-clone-terminal', () => navigate('TERMINAL')),
       on('calvex:batch-execute', () => navigate('TERMINAL')),
       on('calvex:open-snippets', () => navigate('SNIPPETS')),
-      on('calvex:edit-host', (d) => {
-        navigate('HOSTS');
-        later(50, () => dispatchWindowEvent('calvex:edit-host-internal', { hostId: d.hostId }));
-      }),
+      on('calvex:edit-host', (d) => navigate('HOSTS', () => dispatchWindowEvent('calvex:edit-host-internal', { hostId: d.hostId }))),
       on('calvex:navigate-settings', (d) => {
-        navigate('SETTINGS');
-        if (d.tab) {
-          later(100, () =>
-            dispatchWindowEvent('calvex:settings-switch-tab', { tab: d.tab, focusText: d.focusText, terminalSection: d.terminalSection }),
-          );
-        }
+        const tab = d.tab;
+        if (!tab) return navigate('SETTINGS');
+        navigate('SETTINGS', () => dispatchWindowEvent('calvex:settings-switch-tab', { tab, focusText: d.focusText, terminalSection: d.terminalSection }));
       }),
-      on('calvex:cloud-sync-action', (d) => {
-        navigate('SETTINGS');
-        later(100, () => {
+      on('calvex:cloud-sync-action', (d) =>
+        navigate('SETTINGS', () => {
           dispatchWindowEvent('calvex:settings-switch-tab', { tab: 'SYNC' });
-          later(100, () => dispatchWindowEvent('calvex:cloud-sync-action-internal', d));
-        });
-      }),
+          afterMount('settings:SYNC', () => dispatchWindowEvent('calvex:cloud-sync-action-internal', d));
+        }),
+      ),
       on('calvex:goto-tab', (d) => isScreen(d.tab) && navigate(d.tab)),
       on('calvex:toggle-immersive', () => setImmersive((v) => !v)),
     ];
-    return () => {
-      offs.forEach((off) => off());
-      timers.forEach(clearTimeout);
-    };
-  }, [navigate]);
+    return () => offs.forEach((off) => off());
+  }, [navigate, afterMount]);
 
   // Escape leaves immersive mode.
   useEffect(() => {
@@ -148,7 +145,8 @@ export default function App() {
         return;
       }
       const { shortcutsEnabled: enabled, shortcuts: bindings, screen: shown } = live.current;
-      if (!enabled) return;
+      // A combination being recorded on the Shortcuts tab is no command.
+      if (!enabled || shortcutRecording.active) return;
       const editable = isEditableTarget(event.target);
       const inTerminal = event.target instanceof HTMLElement && !!event.target.closest('.xterm');
       for (const binding of bindings) {
@@ -224,31 +222,18 @@ export default function App() {
     invoke(action === 'minimize' ? 'app_hide_to_tray' : 'app_quit').catch(() => {});
   };
 
-  const quickOpenLabel = (() => {
-    const binding = shortcuts.find((s) => s.id === 'QUICK_OPEN');
-    if (!shortcutsEnabled || (binding && binding.keys.length === 0)) return t('settings.shortcuts.disabled', 'Disabled');
-    if (!binding) return isApplePlatform() ? 'Cmd+K' : 'Ctrl+K';
-    return binding.keys.map((k) => (k === 'Meta' && isApplePlatform() ? 'Cmd' : k)).join('+');
-  })();
+  const quickOpenLabel = quickOpenShortcutLabel(shortcuts, shortcutsEnabled, t('settings.shortcuts.disabled', 'Disabled'));
 
   const body = (() => {
     switch (screen) {
       case 'HOSTS':
         return <HostsPage />;
       case 'SNIPPETS':
-        return (
-          <Suspense fallback={null}>
-            <SnippetsPage />
-          </Suspense>
-        );
+        return <SnippetsPage />;
       case 'NOTES':
-        return (
-          <Suspense fallback={null}>
-            <NotesPage />
-          </Suspense>
-        );
+        return <NotesPage />;
       case 'SETTINGS':
-        return <SettingsScreen />;
+        return <SettingsPage />;
       case 'SQL_MANAGER':
         return generalSettings.enableSqlManager ? <ComingSoon screen="SQL_MANAGER" /> : null;
       case 'DOCKER':
@@ -274,19 +259,32 @@ export default function App() {
             quickOpenLabel={quickOpenLabel}
             onToggle={() => setSidebarExpanded((v) => !v)}
             onNavigate={navigate}
-            onQuickOpen={() => dispatchWindowEvent('calvex:open-quick-open')}
+            onQuickOpen={() => dispatchWindowEvent('calvex:open-quick-open', undefined)}
           />
         )}
         <main className="desktop-main">
           {/* The terminal screen stays mounted so its sessions live on while hidden. */}
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
             <Suspense fallback={null}>
-              <TerminalWorkspace />
+              <MountSignal point="TERMINAL">
+                <TerminalWorkspace />
+              </MountSignal>
             </Suspense>
           </div>
-          {screen !== 'TERMINAL' && <div className="screen-host">{body}</div>}
+          {screen !== 'TERMINAL' && (
+            <div className="screen-host">
+              {/* One boundary per screen with the signal inside: a lazy screen announces itself once loaded. */}
+              <Suspense key={screen} fallback={null}>
+                <MountSignal point={screen}>
+                  {body}
+                </MountSignal>
+              </Suspense>
+            </div>
+          )}
         </main>
       </div>
+      <QuickOpen />
+      <CliBridge />
       <CloseDialog
         open={closeDialogOpen}
         onCancel={() => setCloseDialogOpen(false)}

@@ -68,14 +68,36 @@ bool origin_is_ours(std::string_view origin, std::uint16_t port) {
   return origin == fmt::format("http://127.0.0.1:{}", port) || lower(origin) == fmt::format("http://localhost:{}", port);
 }
 
-std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes) {
+std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes,
+                                    std::string_view service_origin) {
   std::string scripts = "'self'";
   for (const auto& h : inline_script_hashes) scripts += " " + h;
+  const std::string service = service_origin.empty() ? std::string() : " " + std::string(service_origin);
   return fmt::format(
-      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{} ws://localhost:{}; object-src 'none'; "
+      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:{}; "
+      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{} ws://localhost:{}{}; object-src 'none'; "
       "base-uri 'self'; form-action 'none'; frame-ancestors 'none'",
-      scripts, port, port);
+      scripts, service, port, port, service);
+}
+
+std::optional<std::string> about_service_origin(std::string_view base) {
+  // Boost.URL 1.81 trips its own assertions on some texts without an authority.
+  const std::string head = lower(base.substr(0, 8));
+  if (!head.starts_with("http://") && !head.starts_with("https://")) return std::nullopt;
+  auto url = boost::urls::parse_absolute_uri(base);
+  if (!url) return std::nullopt;
+  const std::string scheme = lower(url->scheme());
+  if ((scheme != "http" && scheme != "https") || !url->has_authority() || url->encoded_host().empty()) {
+    return std::nullopt;
+  }
+  // Only the characters of a host name or address and a port end up in the policy.
+  const std::string host(url->encoded_host_and_port());
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']') {
+      return std::nullopt;
+    }
+  }
+  return scheme + "://" + lower(host);
 }
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {

@@ -36,7 +36,15 @@ bool origin_is_ours(std::string_view origin, std::uint16_t port);
 
 // The Content-Security-Policy of the page: its own files only (the inline scripts of the
 // entry document by their hashes, `inline_script_hashes`), its bridge socket, no framing.
-std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes);
+// `service_origin`, when given, may also be fetched from and show images (the About tab's
+// lists of the maker's web service).
+std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes,
+                                    std::string_view service_origin = {});
+
+// The origin ("http(s)://host[:port]") of the maker's web service the About tab reads: none
+// in this build; tests name one on loopback in MARVOLT_ABOUT_API_BASE. Anything but an
+// http(s) address is no origin.
+std::optional<std::string> about_service_origin(std::string_view base);
 
 // "'sha256-<base64>'" of every inline <script> element's text in an HTML document.
 std::vector<std::string> inline_script_hashes(std::string_view html);

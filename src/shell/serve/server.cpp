@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -385,7 +387,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", endpoint.port(), ec.message()));
   st->port = st->acceptor.local_endpoint().port();
-  st->csp = content_security_policy(st->port, st->config.inline_script_hashes);
+  const char* about = std::getenv("MARVOLT_ABOUT_API_BASE");
+  st->csp = content_security_policy(st->port, st->config.inline_script_hashes,
+                                    about_service_origin(about ? about : "").value_or(std::string()));
 
   asio::co_spawn(st->acceptor.get_executor(), accept_loop(st), asio::detached);
   return std::unique_ptr<Server>(new Server(st));

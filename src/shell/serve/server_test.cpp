@@ -554,6 +554,27 @@ TEST(ServeAccess, InlineScriptsAreHashedForThePolicy) {
   EXPECT_TRUE(hashes[1].starts_with("'sha256-"));
 }
 
+TEST(ServeAccess, OnlyAWebServiceOriginWidensThePolicy) {
+  const struct {
+    std::string_view base;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"http://127.0.0.1:8080/api/", "http://127.0.0.1:8080"},
+      {"HTTPS://Example.Invalid/x?y=1", "https://example.invalid"},
+      {"http://[::1]:9/", "http://[::1]:9"},
+      {"", std::nullopt},
+      {"ftp://example.invalid/", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"http://a.invalid;script-src*/", std::nullopt},
+      {"http://user@x.invalid/", "http://x.invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(about_service_origin(c.base), c.origin) << c.base;
+  const std::string csp = content_security_policy(4000, {}, "http://127.0.0.1:8080");
+  EXPECT_NE(csp.find("img-src 'self' data: blob: http://127.0.0.1:8080;"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("ws://localhost:4000 http://127.0.0.1:8080;"), std::string::npos) << csp;
+  EXPECT_EQ(content_security_policy(4000, {}).find("8080"), std::string::npos);
+}
+
 TEST(ServeAccess, TokensAreFreshAndCompared) {
   auto a = new_token();
   auto b = new_token();

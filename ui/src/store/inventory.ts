@@ -9,9 +9,9 @@ import { invoke } from '../lib/bridge';
 import { error as logError, warn } from '../lib/logger';
 import type { CreateHostInput, GroupTag, Host, Note, NoteGroup, Snippet, SnippetGroup, Tag } from '../models/records';
 import { normalizeHost, toCreateInput, toImportInput, toUpdateInput, type HostDraft, type PageHost } from './hostNormalize';
-import { dispatchWindowEvent, errorText, newId, nowIso, sleep } from './util';
+import { dispatchWindowEvent, listenWindowEvent } from '../lib/windowEvents';
+import { errorText, newId, nowIso, sleep } from './util';
 
-export const REFRESH_HOSTS_EVENT = 'calvex:refresh-hosts';
 export const DEFAULT_GROUP_ID = 'default';
 const DEFAULT_TAG_COLOR = 'zinc';
 
@@ -360,11 +360,11 @@ export function useInventory(show: Show): Inventory {
         if (!cancelled) setInventoryLoaded(true);
       });
     const onRefresh = () => void refreshAllData().catch(() => {});
-    window.addEventListener(REFRESH_HOSTS_EVENT, onRefresh);
+    const stopRefresh = listenWindowEvent('calvex:refresh-hosts', onRefresh);
     return () => {
       cancelled = true;
       if (timer) clearTimeout(timer);
-      window.removeEventListener(REFRESH_HOSTS_EVENT, onRefresh);
+      stopRefresh();
     };
   }, [loadAll, measureAll, refreshAllData, show]);
 
@@ -381,7 +381,7 @@ export function useInventory(show: Show): Inventory {
       mergeGroupAndTags(host);
       show(t('hosts.store.created'), 'success');
       void pingOne(host);
-      dispatchWindowEvent(REFRESH_HOSTS_EVENT);
+      dispatchWindowEvent('calvex:refresh-hosts');
       return host;
     },
     [mergeGroupAndTags, pingOne, show],
@@ -415,7 +415,7 @@ export function useInventory(show: Show): Inventory {
             : t('hosts.store.imported', { count: created.length }),
           'success',
         );
-        dispatchWindowEvent(REFRESH_HOSTS_EVENT);
+        dispatchWindowEvent('calvex:refresh-hosts');
       } else if (failed > 0) {
         show(t('hosts.store.importFailed', { failed, error: lastError }), 'error');
       }

@@ -5,6 +5,7 @@ import { invoke } from '../lib/bridge';
 import { DEFAULT_THEME_ID, getTheme, themeVariables } from '../features/themes/themes';
 import { hexChannels } from '../features/themes/themes';
 import { defaultShortcuts, type ShortcutBinding } from '../features/shell/shortcuts';
+import { readStoredShortcuts } from '../features/settings/shortcutModel';
 import { readStorage, writeStorage } from './util';
 
 export const THEME_KEY = 'kestro_terminal_theme';
@@ -88,24 +89,6 @@ function readShortcutsEnabled(): boolean {
   }
 }
 
-/** Stored bindings replace the defaults' keys by id; unknown ids are dropped. */
-function readShortcuts(): ShortcutBinding[] {
-  const defaults = defaultShortcuts();
-  const text = readStorage(SHORTCUTS_KEY);
-  if (!text) return defaults;
-  try {
-    const stored = JSON.parse(text) as ShortcutBinding[];
-    if (!Array.isArray(stored)) return defaults;
-    return defaults.map((binding) => {
-      const found = stored.find((s) => s && s.id === binding.id);
-      return found && Array.isArray(found.keys) ? { ...binding, keys: found.keys.map(String) } : binding;
-    });
-  } catch {
-    console.error('Failed to parse shortcuts');
-    return defaults;
-  }
-}
-
 /** Paints the theme: CSS properties on the document root and the native window's background. */
 export function applyTheme(id: string, root: HTMLElement = document.documentElement): void {
   const theme = getTheme(id);
@@ -128,6 +111,9 @@ export interface Preferences {
   shortcutsEnabled: boolean;
   setShortcutsEnabled(on: boolean): void;
   shortcuts: ShortcutBinding[];
+  updateShortcut(id: string, keys: string[]): void;
+  /** The platform's default bindings, and the master switch on. */
+  resetShortcuts(): void;
 }
 
 export function usePreferences(): Preferences {
@@ -137,7 +123,8 @@ export function usePreferences(): Preferences {
   );
   const [privacyMode, setPrivacyMode] = useState<boolean>(() => readStorage(PRIVACY_KEY) === 'true');
   const [shortcutsEnabled, setShortcutsEnabled] = useState<boolean>(readShortcutsEnabled);
-  const [shortcuts] = useState<ShortcutBinding[]>(readShortcuts);
+  // Migrated once against the current actions; the result is written back below.
+  const [shortcuts, setShortcuts] = useState<ShortcutBinding[]>(() => readStoredShortcuts(readStorage(SHORTCUTS_KEY)).list);
 
   // An id that names no theme stays stored as it is; the screens show the fallback theme.
   useEffect(() => {
@@ -153,6 +140,13 @@ export function usePreferences(): Preferences {
     writeStorage(GENERAL_SETTINGS_KEY, JSON.stringify(settings));
   }, []);
   const togglePrivacyMode = useCallback(() => setPrivacyMode((on) => !on), []);
+  const updateShortcut = useCallback((id: string, keys: string[]) => {
+    setShortcuts((list) => list.map((b) => (b.id === id ? { ...b, keys: [...keys] } : b)));
+  }, []);
+  const resetShortcuts = useCallback(() => {
+    setShortcuts(defaultShortcuts());
+    setShortcutsEnabled(true);
+  }, []);
 
   return useMemo(
     () => ({
@@ -166,7 +160,9 @@ export function usePreferences(): Preferences {
       shortcutsEnabled,
       setShortcutsEnabled,
       shortcuts,
+      updateShortcut,
+      resetShortcuts,
     }),
-    [terminalThemeId, generalSettings, setGeneralSettings, privacyMode, togglePrivacyMode, shortcutsEnabled, shortcuts],
+    [terminalThemeId, generalSettings, setGeneralSettings, privacyMode, togglePrivacyMode, shortcutsEnabled, shortcuts, updateShortcut, resetShortcuts],
   );
 }

@@ -45,8 +45,3 @@ export function writeStorage(key: string, value: string | null, storage: 'local'
 export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
-
-/** Dispatches a page window event with an optional detail. */
-export function dispatchWindowEvent(name: string, detail?: unknown): void {
-  window.dispatchEvent(new CustomEvent(name, { detail }));
-}

@@ -85,8 +85,8 @@ describe('database initialisation dialog', () => {
     expect(screen.getByTestId('db-init-bar')).toHaveStyle({ background: '#dc2626' });
     const items = screen.getByTestId('db-init-log').querySelectorAll('li');
     expect([...items].map((li) => li.textContent)).toEqual(logs);
-    expect(items[0]).toHaveStyle({ color: 'var(--color-success, #16a34a)' });
-    expect(items[2]).toHaveStyle({ color: 'var(--color-danger, #dc2626)' });
+    expect(items[0]).toHaveStyle({ color: 'var(--theme-success, #16a34a)' });
+    expect(items[2]).toHaveStyle({ color: 'var(--theme-danger, #dc2626)' });
 
     fireEvent.click(screen.getByRole('button', { name: '复制日志' }));
     expect(writeText).toHaveBeenCalledWith(buildCopyText('数据库初始化', logs, errors));
@@ -96,6 +96,29 @@ describe('database initialisation dialog', () => {
     expect(screen.getByRole('button', { name: '查看详细日志 (3 条)' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: '仍然继续' }));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('shows a store that could not start, even from its closing event alone, and offers quitting instead of going on', async () => {
+    const failure = '数据库初始化失败: 数据库迁移失败 (v0 -> v1): 查询失败: 添加列 hosts.protocol 失败: no such table: hosts';
+    bridge.invoke.mockImplementation((cmd: string) => Promise.resolve(cmd === 'get_init_logs' ? [`❌ ${failure}`] : cmd === 'get_init_errors' ? [failure] : null));
+    render(<DbInitDialog />);
+    await flush();
+    act(() =>
+      bridge.listeners.get('db-init-progress')!({ event: 'db-init-progress', id: 1, payload: { step: '初始化失败', message: failure, progress: 100, failed: true } }),
+    );
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTime(500));
+    await flush();
+    await act(async () => vi.advanceTimersByTime(5000));
+
+    expect(screen.getByTestId('db-init-message')).toHaveTextContent(failure);
+    expect(screen.getByRole('alert')).toHaveTextContent('初始化过程中发现 1 个问题');
+    expect(screen.getByRole('alert')).toHaveTextContent('本地数据库无法使用');
+    expect(screen.getByTestId('db-init-log')).toHaveTextContent(failure);
+    expect(screen.queryByRole('button', { name: '仍然继续' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '退出' }));
+    expect(bridge.invoke).toHaveBeenCalledWith('app_quit', undefined);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
 
   it('hides itself when the logs cannot be fetched', async () => {

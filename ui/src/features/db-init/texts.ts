@@ -10,6 +10,8 @@ export const dbInitTextsZh = {
   copyLog: '复制日志',
   continueAnyway: '仍然继续',
   close: '关闭',
+  storeUnavailable: '本地数据库无法使用，主机、笔记等数据无法读取或保存。请复制日志，退出后处理问题再重新启动。',
+  quit: '退出',
 } as const;
 
 export const dbInitTextsEn: Record<keyof typeof dbInitTextsZh, string> = {
@@ -21,4 +23,6 @@ export const dbInitTextsEn: Record<keyof typeof dbInitTextsZh, string> = {
   copyLog: 'Copy Log',
   continueAnyway: 'Continue Anyway',
   close: 'Close',
+  storeUnavailable: 'The local database cannot be used: hosts, notes and other data can be neither read nor saved. Copy the log, quit, and start again once the problem is solved.',
+  quit: 'Quit',
 };

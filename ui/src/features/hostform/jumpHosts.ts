@@ -1,26 +1,35 @@
 // Jump-host chains as the page hands them to the native side: the `jumpHostsJson` text of
 // a session (any stored host may be a hop there) and of the form's connection test (SSH
-// hosts only), and the chain text a workspace tab keeps for its reconnects.
+// hosts only), and the chain text a workspace tab keeps for its reconnects. The one place
+// these are built: the host form, the workspace and the panes all come here.
 import type { Host, JumpHostConfig, JumpHostInfo } from '../../models/records';
 
-const blank = (s: string | null | undefined): boolean => !s || !s.trim();
-const orNull = (s: string | null | undefined): string | null => (s ? s : null);
+/**
+ * The fields of a stored host a chain reads. The page's host lists carry them more or less
+ * strictly typed, and ad-hoc connections arrive as window events, so each is checked.
+ */
+export type HopSource = Partial<Pick<Host, 'id' | 'name' | 'protocol' | 'ip' | 'port' | 'username' | 'password' | 'privateKey' | 'passphrase' | 'certificate' | 'jumpHost'>> & {
+  authMethod?: string | null;
+};
 
-/** The method a hop authenticates with: a key when only a key (or certificate) is stored. */
-export function effectiveAuthMethod(h: Pick<Host, 'authMethod' | 'password' | 'privateKey' | 'certificate'>): string {
+const blank = (s: unknown): boolean => typeof s !== 'string' || !s.trim();
+const orNull = (s: unknown): string | null => (typeof s === 'string' && s !== '' ? s : null);
+
+/** The method a host authenticates with: a key when only a key (or certificate) is stored. */
+export function effectiveAuthMethod(h: Pick<HopSource, 'authMethod' | 'password' | 'privateKey' | 'certificate'>): string {
   const hasKey = !blank(h.privateKey) || !blank(h.certificate);
-  if (h.authMethod) return h.authMethod === 'PASSWORD' && blank(h.password) && hasKey ? 'KEY' : h.authMethod;
+  if (typeof h.authMethod === 'string' && h.authMethod !== '') return h.authMethod === 'PASSWORD' && blank(h.password) && hasKey ? 'KEY' : h.authMethod;
   return hasKey ? 'KEY' : 'PASSWORD';
 }
 
 /** One element of `jumpHostsJson`. */
-export function jumpHostInfo(h: Host): JumpHostInfo {
+export function jumpHostInfo(h: HopSource): JumpHostInfo {
   return {
-    id: h.id,
-    name: h.name,
-    host: h.ip,
-    port: h.port || 22,
-    username: h.username,
+    id: h.id ?? '',
+    name: h.name ?? '',
+    host: h.ip ?? '',
+    port: typeof h.port === 'number' && h.port > 0 ? h.port : 22,
+    username: h.username ?? '',
     authMethod: effectiveAuthMethod(h),
     password: orNull(h.password),
     privateKey: orNull(h.privateKey),
@@ -30,7 +39,7 @@ export function jumpHostInfo(h: Host): JumpHostInfo {
 }
 
 /** The hops of a chain, in order; identifiers of missing hosts (or, with `sshOnly`, of non-SSH hosts) are skipped. */
-export function chainHops(chain: JumpHostConfig | null | undefined, hosts: Host[], sshOnly = false): JumpHostInfo[] {
+export function chainHops(chain: JumpHostConfig | null | undefined, hosts: HopSource[], sshOnly = false): JumpHostInfo[] {
   if (!chain?.enabled || !chain.hostIds?.length) return [];
   const byId = new Map(hosts.map((h) => [h.id, h]));
   const hops: JumpHostInfo[] = [];
@@ -46,7 +55,7 @@ export function chainHops(chain: JumpHostConfig | null | undefined, hosts: Host[
  * The chain text a session of `host` is opened with, or null when it has no chain (off,
  * empty, or naming no host that still exists).
  */
-export function buildJumpHostsJson(host: Pick<Host, 'jumpHost'>, hosts: Host[]): string | null {
+export function buildJumpHostsJson(host: Pick<HopSource, 'jumpHost'>, hosts: HopSource[]): string | null {
   if (!host.jumpHost?.enabled || !host.jumpHost.hostIds?.length) return null;
   const hops = chainHops(host.jumpHost, hosts);
   if (hops.length === 0) {
@@ -64,7 +73,7 @@ export interface TabChain {
 }
 
 /** A reconnect sends the text the tab was opened with; a tab without one (restored) builds it again. */
-export function chainTextForTab(tab: TabChain, hosts: Host[]): string | null {
+export function chainTextForTab(tab: TabChain, hosts: HopSource[]): string | null {
   if (tab.jumpHostsJson) return tab.jumpHostsJson;
   return buildJumpHostsJson({ jumpHost: { enabled: !!tab.jumpHostEnabled, hostIds: tab.jumpHostIds ?? [] } }, hosts);
 }

@@ -5,7 +5,6 @@ import type { Host } from '../../models/records';
 import { toCreateInput, toUpdateInput, type HostDraft as StoreDraft } from '../../store/hostNormalize';
 import type { HostDraft } from './model';
 
-export const REFRESH_HOSTS_EVENT = 'calvex:refresh-hosts';
 
 /** `record` is a new host's record, or a stored host's changes (see hostChanges). */
 export async function saveHostRecord(record: HostDraft): Promise<Host> {

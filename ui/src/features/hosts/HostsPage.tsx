@@ -26,7 +26,8 @@ import type { Credential, CredentialType, Host } from '../../models/records';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import type { HostDraft, PageHost } from '../../store/hostNormalize';
 import { TERMINAL_SETTINGS_KEY, hostFormTerminalSettings } from '../../store/preferences';
-import { dispatchWindowEvent, readStorage, writeStorage } from '../../store/util';
+import { dispatchWindowEvent, useWindowEvent } from '../../lib/windowEvents';
+import { readStorage, writeStorage } from '../../store/util';
 import { CredentialsManagerDialog } from '../credentials/CredentialsManagerDialog';
 import { useCredentials } from '../credentials/useCredentials';
 import { HostFormDialog } from '../hostform/HostFormDialog';
@@ -162,14 +163,9 @@ export function HostsPage() {
 
   useEffect(() => writeStorage(SELECTED_GROUP_KEY, group, 'session'), [group]);
 
-  useEffect(() => {
-    const onEdit = (event: Event) => {
-      const id = (event as CustomEvent<{ hostId?: string }>).detail?.hostId;
-      const host = hosts.find((h) => h.id === id);
-      if (host) openForm(host as unknown as Host);
-    };
-    window.addEventListener('calvex:edit-host-internal', onEdit);
-    return () => window.removeEventListener('calvex:edit-host-internal', onEdit);
+  useWindowEvent('calvex:edit-host-internal', ({ hostId }) => {
+    const host = hosts.find((h) => h.id === hostId);
+    if (host) openForm(host as unknown as Host);
   });
 
   useEffect(() => {

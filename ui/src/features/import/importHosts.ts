@@ -2,7 +2,8 @@
 // a store of their own.
 import { invoke } from '../../lib/bridge';
 import type { Host } from '../../models/records';
-import { REFRESH_HOSTS_EVENT, errorText } from '../hostform/saveHost';
+import { dispatchWindowEvent } from '../../lib/windowEvents';
+import { errorText } from '../hostform/saveHost';
 import { entryToCreateInput } from './completion';
 import type { ImportEntry } from './types';
 
@@ -22,7 +23,7 @@ export async function importEntries(entries: ImportEntry[]): Promise<ImportOutco
       outcome.lastError = errorText(error);
     }
   }
-  if (outcome.created.length > 0) window.dispatchEvent(new CustomEvent(REFRESH_HOSTS_EVENT));
+  if (outcome.created.length > 0) dispatchWindowEvent('calvex:refresh-hosts');
   return outcome;
 }
 

@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
+import { listenWindowEvent, type WindowEvents } from '../../lib/windowEvents';
 import type { Note, NoteGroup } from '../../models/records';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import '../hostform/hostform.css';
@@ -23,7 +24,6 @@ import './notes.css';
 import { RichTextEditor } from './RichTextEditor';
 import './texts';
 
-export const OPEN_NOTE_EVENT = 'calvex:open-note';
 
 type Menu = { x: number; y: number; target: { kind: 'background' } | { kind: 'group'; group: NoteGroup } | { kind: 'note'; note: Note } };
 type Inline = { mode: 'create'; parentId: string | null } | { mode: 'rename'; group: NoteGroup };
@@ -58,8 +58,7 @@ export default function NotesPage() {
   const notesRef = useRef(notes);
   notesRef.current = notes;
   useEffect(() => {
-    const onOpen = (event: Event) => {
-      const detail = ((event as CustomEvent).detail ?? {}) as { groupId?: string; noteId?: string };
+    const onOpen = (detail: WindowEvents['calvex:open-note']) => {
       if (detail.groupId) setViewGroup(detail.groupId === DEFAULT_NOTE_GROUP ? null : detail.groupId);
       const target = detail.noteId ? notesRef.current.find((n) => n.id === detail.noteId) : undefined;
       if (target) {
@@ -67,8 +66,7 @@ export default function NotesPage() {
         setViewGroup(target.groupId === DEFAULT_NOTE_GROUP ? null : target.groupId);
       }
     };
-    window.addEventListener(OPEN_NOTE_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_NOTE_EVENT, onOpen);
+    return listenWindowEvent('calvex:open-note', onOpen);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store.setActiveNoteId]);
 

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
+import { dispatchWindowEvent, listenWindowEvent, type WindowEvents } from '../../lib/windowEvents';
 import type { Host, Snippet, SnippetGroup } from '../../models/records';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { writeClipboard } from '../hostform/fileAccess';
@@ -14,8 +15,6 @@ import './snippets.css';
 import './texts';
 import { applyHostPlaceholders, detectParams, finalHostCommand, hostPlaceholders } from './variables';
 
-export const OPEN_SNIPPET_EVENT = 'calvex:open-snippet';
-export const BATCH_EXECUTE_EVENT = 'calvex:batch-execute';
 const ORDER_KEY = 'snippets_group_order';
 
 type Confirm = { kind: 'group'; group: SnippetGroup } | { kind: 'one'; snippet: Snippet } | { kind: 'many'; ids: string[] };
@@ -62,8 +61,7 @@ export default function SnippetsPage() {
   }, [orderLoaded, order]);
 
   useEffect(() => {
-    const onOpen = (event: Event) => {
-      const detail = ((event as CustomEvent).detail ?? {}) as { groupId?: string; snippetId?: string };
+    const onOpen = (detail: WindowEvents['calvex:open-snippet']) => {
       if (detail.groupId) setSelectedGroup(isDefaultGroup(detail.groupId) ? DEFAULT_SNIPPET_GROUP : detail.groupId);
       if (detail.snippetId) {
         const found = snippetsRef.current.find((s) => s.id === detail.snippetId);
@@ -71,8 +69,7 @@ export default function SnippetsPage() {
         setSearch('');
       }
     };
-    window.addEventListener(OPEN_SNIPPET_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_SNIPPET_EVENT, onOpen);
+    return listenWindowEvent('calvex:open-snippet', onOpen);
   }, []);
   const snippetsRef = useRef(snippets);
   snippetsRef.current = snippets;
@@ -539,7 +536,7 @@ function ExecuteDialog({ snippet, hosts, activeHostIds, onClose }: { snippet: Sn
   const allChosen = listed.length > 0 && listed.every((h) => chosen.has(h.id));
 
   const run = () => {
-    window.dispatchEvent(new CustomEvent(BATCH_EXECUTE_EVENT, { detail: { hostIds: [...chosen], command: finalHostCommand(snippet.content, values) } }));
+    dispatchWindowEvent('calvex:batch-execute', { hostIds: [...chosen], command: finalHostCommand(snippet.content, values) });
     onClose();
   };
 

@@ -1,6 +1,8 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge } from './test/scriptedBridge';
+import { stubMissingDom } from '../../test/domStubs';
+import { dispatchWindowEvent, type DetailArgs, type WindowEventName } from '../../lib/windowEvents';
 
 // One scripted core behind both the page's bridge and the terminal's.
 const core = vi.hoisted(() => ({ current: null as ReturnType<typeof import('./test/scriptedBridge').scriptedBridge> | null }));
@@ -40,12 +42,7 @@ const HOST = {
 
 beforeAll(() => {
   // What jsdom lacks for the widget to open.
-  window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, onchange: null, dispatchEvent: () => false })) as typeof window.matchMedia;
-  (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-    unobserve() {}
-  };
+  stubMissingDom();
   Object.defineProperty(HTMLElement.prototype, 'getBoundingClientRect', {
     configurable: true,
     value: () => ({ width: 800, height: 480, top: 0, left: 0, right: 800, bottom: 480, x: 0, y: 0, toJSON() {} }),
@@ -73,7 +70,7 @@ async function mount() {
   await act(async () => new Promise((r) => setTimeout(r, 50)));
 }
 
-const fire = (name: string, detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent(name, { detail })));
+const fire = <K extends WindowEventName>(name: K, ...detail: DetailArgs<K>) => act(async () => dispatchWindowEvent(name, ...detail));
 const tabs = () => screen.queryAllByTestId('terminal-tab');
 
 describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {

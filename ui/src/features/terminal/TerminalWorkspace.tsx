@@ -7,7 +7,7 @@ import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
 import type { Snippet } from '../../models/records';
 import { useGlobalStore } from '../../store/GlobalProvider';
-import { dispatchWindowEvent } from '../../store/util';
+import { dispatchWindowEvent, useWindowEvents, type SaveOptions, type WindowEvents } from '../../lib/windowEvents';
 import { broadcastCapable, broadcastTargets, groupOf, pruneGroups, type BroadcastGroup } from './broadcast/broadcast';
 import { sessionCache } from './cache/sessionCache';
 import { BatchExecDialog, ExecuteSnippetDialog, SnippetMenu, UsernamePrompt, runSnippetDirectly } from './dialogs/ExecDialogs';
@@ -42,8 +42,6 @@ import {
   type SessionRecord,
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
-
-type Detail = Record<string, unknown>;
 
 interface Pending<T> {
   resolve(value: T): void;
@@ -159,7 +157,7 @@ export default function TerminalWorkspace() {
     [openTab, t],
   );
 
-  const applySaveOptions = useCallback(async (options: Detail | undefined, record: SessionRecord, matched: HostLike | undefined) => {
+  const applySaveOptions = useCallback(async (options: SaveOptions | undefined, record: SessionRecord, matched: HostLike | undefined) => {
     if (!options || typeof options !== 'object') return;
     const save = options.save === true;
     const saveAs = typeof options.saveAs === 'string' ? options.saveAs.trim() : '';
@@ -200,7 +198,7 @@ export default function TerminalWorkspace() {
   }, []);
 
   const openAdHocSsh = useCallback(
-    async (d: Detail) => {
+    async (d: WindowEvents['open-terminal-with-ssh']) => {
       const ssh = (d.ssh ?? {}) as AdHocSsh;
       if (!ssh.host || !String(ssh.host).trim()) return;
       const mode = typeof d.connectionMode === 'string' ? d.connectionMode : undefined;
@@ -219,7 +217,7 @@ export default function TerminalWorkspace() {
             : `SSH · ${record.username}@${record.host}`;
       openTab(record, title);
       if (matched && record.hostId) stampConnected(matched.id);
-      await applySaveOptions(d.saveOptions as Detail | undefined, record, matched);
+      await applySaveOptions(d.saveOptions, record, matched);
     },
     [applySaveOptions, askUsername, logDefaults, openTab, stampConnected],
   );
@@ -363,8 +361,7 @@ export default function TerminalWorkspace() {
 
   // ---- the page's event bus ----------------------------------------------------------------
 
-  const handlers = useRef<Record<string, (d: Detail) => void>>({});
-  handlers.current = {
+  useWindowEvents({
     'open-terminal-with-host': (d) => {
       const host = hostsRef.current.find((h) => h.id === d.hostId);
       if (host) void openHost(host);
@@ -497,21 +494,12 @@ export default function TerminalWorkspace() {
       if (record?.kind === 'Ssh' && record.hostId) setHistory({ hostKey: record.hostId, sessionId: record.id });
     },
     'calvex:toggle-immersive': () => setImmersive((v) => !v),
-  };
+  });
   // Another page instance changed the stored histories: their cached copies go.
   useEffect(() => {
     const onStorage = (event: StorageEvent) => commandHistory.invalidate(event.key);
     window.addEventListener('storage', onStorage);
     return () => window.removeEventListener('storage', onStorage);
-  }, []);
-  useEffect(() => {
-    const names = Object.keys(handlers.current);
-    const listeners = names.map((name) => {
-      const l = (event: Event) => handlers.current[name]?.(((event as CustomEvent).detail ?? {}) as Detail);
-      window.addEventListener(name, l);
-      return () => window.removeEventListener(name, l);
-    });
-    return () => listeners.forEach((off) => off());
   }, []);
 
   // ---- services for the panes --------------------------------------------------------------

@@ -13,7 +13,7 @@ import type {
   ZmodemProgressPayload,
   ZmodemRequestPayload,
 } from '../../models/records';
-import { dispatchWindowEvent } from '../../store/util';
+import { dispatchWindowEvent } from '../../lib/windowEvents';
 import { terminalBridge, type Unlisten } from '../terminal/lib/bridge';
 import type { ThemeColors } from '../themes/themes';
 import './texts';
@@ -33,7 +33,7 @@ import {
   type ZmodemPanelState,
 } from './zmodemState';
 
-export const ZMODEM_UPLOAD_COMPLETE_EVENT = 'calvex:zmodem-upload-complete';
+export const ZMODEM_UPLOAD_COMPLETE_EVENT = 'calvex:zmodem-upload-complete' as const;
 const RESET_AFTER_SUCCESS_MS = 1000;
 const RESET_AFTER_FAILURE_MS = 2000;
 

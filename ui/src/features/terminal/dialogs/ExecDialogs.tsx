@@ -4,6 +4,7 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../../components/Modal';
+import { dispatchWindowEvent } from '../../../lib/windowEvents';
 import type { Snippet, SnippetGroup } from '../../../models/records';
 import { detectParams, fillSnippet } from '../../snippets/variables';
 import { batchText, groupSnippets, writeInSlices } from '../broadcast/broadcast';
@@ -130,7 +131,7 @@ export function SnippetMenu({ x, y, snippets, groups, onChoose, onClose }: MenuP
           </div>
         ))}
         <div className="menu-separator" />
-        <button type="button" className="menu-item" onClick={() => (onClose(), window.dispatchEvent(new CustomEvent('calvex:open-snippets')))}>
+        <button type="button" className="menu-item" onClick={() => (onClose(), dispatchWindowEvent('calvex:open-snippets'))}>
           {t('terminal.snippets.manage')}
         </button>
       </div>

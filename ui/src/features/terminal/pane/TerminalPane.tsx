@@ -13,6 +13,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../../components/Toast';
 import { invoke } from '../../../lib/bridge';
+import { dispatchWindowEvent, listenWindowEvent } from '../../../lib/windowEvents';
 import { useGlobalStore } from '../../../store/GlobalProvider';
 import { getTheme, terminalWidgetTheme } from '../../themes/themes';
 import { ZmodemTransferPanel } from '../../zmodem/ZmodemTransferPanel';
@@ -115,12 +116,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       now: () => Date.now(),
       platform,
       notify: (message, type) => show(message, type ?? 'info'),
-      dispatch: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
-      listenWindow: (name, callback) => {
-        const listener = (event: Event) => callback(((event as CustomEvent).detail ?? {}) as Record<string, unknown>);
-        window.addEventListener(name, listener);
-        return () => window.removeEventListener(name, listener);
-      },
+      dispatch: dispatchWindowEvent,
+      listenWindow: listenWindowEvent,
       readClipboard: readClipboardText,
       writeClipboard: writeClipboardText,
       confirmBroadcast: (reason, count) => services.confirmBroadcast(reason, count),
@@ -628,7 +625,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
             <MenuItem
               label={t('terminal.menu.aiAnalyze')}
               disabled={!menu.hasSelection}
-              onClick={() => menuAction(() => window.dispatchEvent(new CustomEvent('calvex:ai-analyze', { detail: { selectedText: termRef.current?.getSelection() ?? '' } })))}
+              onClick={() => menuAction(() => dispatchWindowEvent('calvex:ai-analyze', { selectedText: termRef.current?.getSelection() ?? '' }))}
             />
             {record.kind === 'Ssh' && (
               <>

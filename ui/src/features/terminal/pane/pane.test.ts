@@ -1,6 +1,7 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultShortcuts } from '../../shell/shortcuts';
+import { listenWindowEvent } from '../../../lib/windowEvents';
 import { SessionOutputCache } from '../cache/sessionCache';
 import { CommandHistoryStore, type StorageLike } from '../history/commandHistory';
 import type { FrameClock } from '../output/scheduler';
@@ -57,12 +58,8 @@ function harness(handlers: Parameters<typeof scriptedBridge>[0] = {}, envOver: P
     now: () => Date.now(),
     platform: 'linux',
     notify: (m) => notices.push(m),
-    dispatch: (name, detail) => events.push([name, detail]),
-    listenWindow: (name, cb) => {
-      const l = (e: Event) => cb(((e as CustomEvent).detail ?? {}) as Record<string, unknown>);
-      window.addEventListener(name, l);
-      return () => window.removeEventListener(name, l);
-    },
+    dispatch: (name, ...detail) => void events.push([name, detail[0]]),
+    listenWindow: listenWindowEvent,
     readClipboard: async () => '',
     writeClipboard: async () => {},
     confirmBroadcast: async () => true,

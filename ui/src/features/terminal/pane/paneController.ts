@@ -4,6 +4,7 @@
 // DOM and the renderers; this class owns everything a test can drive with a scripted bridge
 // and a headless widget.
 import type { Terminal } from '@xterm/xterm';
+import type { DetailArgs, WindowEventHandler, WindowEventName } from '../../../lib/windowEvents';
 import type { ShortcutBinding } from '../../shell/shortcuts';
 import type { SessionOutputCache } from '../cache/sessionCache';
 import { pasteConfirmationReason } from '../broadcast/broadcast';
@@ -48,8 +49,8 @@ export interface PaneEnv {
   now(): number;
   platform: Platform;
   notify(message: string, type?: 'info' | 'success' | 'error'): void;
-  dispatch(name: string, detail?: unknown): void;
-  listenWindow(name: string, callback: (detail: Record<string, unknown>) => void): () => void;
+  dispatch<K extends WindowEventName>(name: K, ...detail: DetailArgs<K>): void;
+  listenWindow<K extends WindowEventName>(name: K, callback: WindowEventHandler<K>): () => void;
   readClipboard(): Promise<string>;
   writeClipboard(text: string): Promise<void>;
   /** Asks before a broadcast paste; resolves true to go on. */
@@ -269,7 +270,7 @@ export class PaneController {
         await this.listen<{ id: string; reason: string }>('serial:closed', (p) => mine(p) && this.onSerialClosed(String(p.reason ?? ''))),
       );
     }
-    const win = (name: string, fn: (d: Record<string, unknown>) => void) => this.unlisteners.push(this.env.listenWindow(name, fn));
+    const win = <K extends WindowEventName>(name: K, fn: WindowEventHandler<K>) => this.unlisteners.push(this.env.listenWindow(name, fn));
     win('calvex:reconnect', (d) => d.sessionId === this.id && void this.reconnect());
     win('calvex:toggle-recording', (d) => d.sessionId === this.id && void this.toggleRecording());
     win('calvex:terminal-force-fit', (d) => Array.isArray(d.sessionIds) && d.sessionIds.includes(this.id) && this.later(0, () => this.syncGeometry(true)));

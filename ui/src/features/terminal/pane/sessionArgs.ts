@@ -1,7 +1,7 @@
 // The arguments a pane sends to open its native session, by kind.
 import { sshAlgorithmsJson } from '../settings/sshAlgorithms';
 import type { SessionRecord, HostLike } from '../workspace/records';
-import { buildJumpHostsJson } from '../workspace/records';
+import { chainTextForTab } from '../../hostform/jumpHosts';
 
 export type Platform = 'windows' | 'macos' | 'linux';
 
@@ -60,9 +60,7 @@ export function localArgs(record: SessionRecord, shell: string, envMode: string,
 
 /** The jump list: the record's own, else built from the saved hosts. */
 export function jumpHostsFor(record: SessionRecord, hosts: HostLike[]): string | null {
-  if (record.jumpHostsJson) return record.jumpHostsJson;
-  if (record.jumpHostEnabled && record.jumpHostIds?.length) return buildJumpHostsJson(record.jumpHostIds, hosts) ?? null;
-  return null;
+  return chainTextForTab(record, hosts);
 }
 
 export type SshOpenReason = 'init' | 'reconnect' | 'hostkey';

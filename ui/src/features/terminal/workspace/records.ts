@@ -1,6 +1,7 @@
 // Session records: one per pane, the description from which a pane opens its native
 // session. Built from saved hosts, ad-hoc connections, clones and duplicates.
 import type { PageHost } from '../../../store/hostNormalize';
+import { buildJumpHostsJson, effectiveAuthMethod } from '../../hostform/jumpHosts';
 import { randomId } from './paneTree';
 
 export type SessionKind = 'LocalPty' | 'Ssh' | 'Vnc' | 'Serial' | 'Telnet';
@@ -90,40 +91,6 @@ export function systemMessage(content: string): HistoryMessage[] {
 
 const nonEmpty = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
 
-/** The method kept, except a password login without a password that has a key. */
-export function deriveAuthMethod(method: unknown, password: unknown, privateKey: unknown, certificate: unknown): string {
-  const hasKey = nonEmpty(privateKey) || nonEmpty(certificate);
-  if (typeof method === 'string' && method !== '') {
-    if (method === 'PASSWORD' && !nonEmpty(password) && hasKey) return 'KEY';
-    return method;
-  }
-  return hasKey ? 'KEY' : 'PASSWORD';
-}
-
-/** The jump-host list sent with a session: one object per known hop, in order; null when none. */
-export function buildJumpHostsJson(ids: string[] | undefined, hosts: HostLike[]): string | undefined {
-  if (!ids || ids.length === 0) return undefined;
-  const hops = [];
-  for (const id of ids) {
-    const hop = hosts.find((h) => h.id === id);
-    if (!hop) continue;
-    const orNull = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null);
-    hops.push({
-      id: hop.id,
-      name: hop.name ?? '',
-      host: hop.ip ?? '',
-      port: typeof hop.port === 'number' && hop.port > 0 ? hop.port : 22,
-      username: hop.username ?? '',
-      authMethod: deriveAuthMethod(hop.authMethod, hop.password, hop.privateKey, hop.certificate),
-      password: orNull(hop.password),
-      privateKey: orNull(hop.privateKey),
-      passphrase: orNull(hop.passphrase),
-      certificate: orNull(hop.certificate),
-    });
-  }
-  return hops.length > 0 ? JSON.stringify(hops) : undefined;
-}
-
 /** The host's own session-log settings, else the terminal defaults. */
 export function sessionLogFields(host: HostLike | undefined, defaults: SessionLogDefaults | undefined): Pick<SessionRecord, 'sessionLogMode' | 'sessionLogDir' | 'sessionLogAutoFilename'> {
   const own = host?.sessionLog;
@@ -149,7 +116,7 @@ export function sshFieldsFromHost(host: HostLike, hosts: HostLike[], logDefaults
     host: host.ip ?? '',
     port: typeof host.port === 'number' && host.port > 0 ? host.port : 22,
     username: host.username ?? '',
-    authMethod: deriveAuthMethod(host.authMethod, host.password, host.privateKey, host.certificate),
+    authMethod: effectiveAuthMethod(host),
     password: str(host.password),
     privateKey: str(host.privateKey),
     passphrase: str(host.passphrase),
@@ -161,7 +128,7 @@ export function sshFieldsFromHost(host: HostLike, hosts: HostLike[], logDefaults
     proxyPassword: str(proxy?.password),
     jumpHostEnabled: jumpEnabled,
     jumpHostIds: [...jumpIds],
-    jumpHostsJson: jumpEnabled ? buildJumpHostsJson(jumpIds, hosts) : undefined,
+    jumpHostsJson: buildJumpHostsJson(host, hosts) ?? undefined,
     keepaliveEnabled: host.keepalive?.enabled ?? true,
     keepaliveIntervalSecs: host.keepalive?.intervalSecs ?? 30,
     keepaliveMaxCount: host.keepalive?.maxCount ?? 3,
@@ -338,7 +305,7 @@ export function adHocRecord(
       port,
       username,
       ...given,
-      authMethod: deriveAuthMethod(given.authMethod, given.password, given.privateKey, given.certificate),
+      authMethod: effectiveAuthMethod(given),
       keepaliveEnabled: true,
       keepaliveIntervalSecs: 30,
       keepaliveMaxCount: 3,
@@ -354,7 +321,7 @@ export function adHocRecord(
   const record: SessionRecord = { ...base, ...fields, hostId: matched.id, displayName: str(matched.name), host: address, port, username };
   if (ownEndpoint) {
     const merged = mergeSecrets({ ...record, ...given, password: given.password, privateKey: given.privateKey, passphrase: given.passphrase, certificate: given.certificate }, matched);
-    merged.authMethod = deriveAuthMethod(merged.authMethod, merged.password, merged.privateKey, merged.certificate);
+    merged.authMethod = effectiveAuthMethod(merged);
     return merged;
   }
   // Another endpoint: only what the user gave, and none of the saved host's secrets or local actions.
@@ -363,7 +330,7 @@ export function adHocRecord(
     hostId: undefined,
     displayName: undefined,
     ...given,
-    authMethod: deriveAuthMethod(given.authMethod, given.password, given.privateKey, given.certificate),
+    authMethod: effectiveAuthMethod(given),
     x11ForwardEnabled: false,
     x11ForwardTrusted: false,
     localCmdPreConnect: null,

@@ -3,6 +3,7 @@
 // bus and saved for the next start.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { warn } from '../../../lib/logger';
+import { dispatchWindowEvent } from '../../../lib/windowEvents';
 import { readStorage, writeStorage } from '../../../store/util';
 import { sessionCache } from '../cache/sessionCache';
 import { terminalBridge } from '../lib/bridge';
@@ -21,7 +22,7 @@ let killSeq = 0;
 export async function killSession(id: string, source: string): Promise<void> {
   const recorder = recorderFor(id);
   if (recorder.isRecording()) {
-    window.dispatchEvent(new CustomEvent('calvex:recording-saved', { detail: { sessionId: id, reason: source } }));
+    dispatchWindowEvent('calvex:recording-saved', { sessionId: id, reason: source });
     const recording = recorder.stop();
     if (recording && recording.events.length) saveRecording(recording).catch(() => warn('[terminal] recording save failed', id));
   }
@@ -104,7 +105,7 @@ export function useWorkspace(hosts: HostLike[], restoreTabs: boolean, logDefault
   // The tab list and the session list go out on the event bus.
   useEffect(() => {
     const sessions = Object.values(state.sessions).map((s) => ({ id: s.id, displayName: s.displayName || s.host || s.id, host: s.host, kind: s.kind }));
-    window.dispatchEvent(new CustomEvent('calvex:terminal-sessions-update', { detail: { sessions } }));
+    dispatchWindowEvent('calvex:terminal-sessions-update', { sessions });
   }, [state.sessions]);
   useEffect(() => {
     const tabs = state.tabs.map((tab) => {
@@ -122,7 +123,7 @@ export function useWorkspace(hosts: HostLike[], restoreTabs: boolean, logDefault
         username: s?.username,
       };
     });
-    window.dispatchEvent(new CustomEvent('calvex:terminal-tabs-changed', { detail: { tabs, activeTabId: state.activeTabId } }));
+    dispatchWindowEvent('calvex:terminal-tabs-changed', { tabs, activeTabId: state.activeTabId });
   }, [state]);
 
   return { state, stateRef, apply, restored };

@@ -1,7 +1,8 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { across, batchGrid, batchGridLabel, batchTree, down, leaf, leaves, removeLeaf, splitLeaf, type PaneNode } from './paneTree';
-import { adHocRecord, buildJumpHostsJson, deriveAuthMethod, displayNameOf, matchSavedHost, recordFromHost, uniqueTabTitle, type HostLike, type SessionRecord } from './records';
+import { effectiveAuthMethod } from '../../hostform/jumpHosts';
+import { adHocRecord, displayNameOf, matchSavedHost, recordFromHost, uniqueTabTitle, type HostLike, type SessionRecord } from './records';
 import * as ops from './operations';
 import { MAX_SAVED_TABS, readWorkspace, restoreSession, writeWorkspace, type TabRecord } from './savedWorkspace';
 
@@ -89,7 +90,7 @@ describe('session records from hosts', () => {
     ['no method, nothing', undefined, '', '', '', 'PASSWORD'],
     ['interactive stays', 'INTERACTIVE', '', 'k', '', 'INTERACTIVE'],
   ])('%s → %s', (_n, method, password, key, cert, expected) => {
-    expect(deriveAuthMethod(method, password, key, cert)).toBe(expected);
+    expect(effectiveAuthMethod({ authMethod: method, password, privateKey: key, certificate: cert })).toBe(expected);
   });
 
   it.each([
@@ -112,11 +113,12 @@ describe('session records from hosts', () => {
 
   it('builds the jump list from known hosts in order, with each hop’s own secrets', () => {
     const hops = [host({ id: 'j1', ip: 'j1.example', port: 0, password: 'hop1' }), host({ id: 'j2', ip: 'j2.example', privateKey: 'K', password: '' })];
-    const json = JSON.parse(buildJumpHostsJson(['j2', 'missing', 'j1'], hops)!);
+    const jumpList = (hostIds: string[]) => recordFromHost(host({ jumpHost: { enabled: true, hostIds } }), hops, logDefaults, 'x').jumpHostsJson;
+    const json = JSON.parse(jumpList(['j2', 'missing', 'j1'])!);
     expect(json.map((h: { id: string }) => h.id)).toEqual(['j2', 'j1']);
     expect(json[0]).toMatchObject({ host: 'j2.example', authMethod: 'KEY', password: null, privateKey: 'K' });
     expect(json[1]).toMatchObject({ port: 22, password: 'hop1' });
-    expect(buildJumpHostsJson(['missing'], hops)).toBeUndefined();
+    expect(jumpList(['missing'])).toBeUndefined();
   });
 
   it('names sessions that have no display name', () => {

@@ -1,0 +1,252 @@
+// The command-line connect bridge: takes the launches and links that reach the page, drops
+// repeats, and resolves them one after the other into terminal requests. A request that came
+// as a link opens nothing until the user confirms it; the launch that carried such a link
+// is not parsed again. The program's own launch and start links are taken at most once per
+// page life, and launches that arrived while the bridge was switched off are dropped.
+import { fnv1a } from './fnv';
+import { isTakenLink, parseCommandLine, parseLink, type ParseResult } from './parse';
+import { bridgeHost, resolveConnect, type BridgeHost, type OpenTarget, type ResolveContext } from './resolve';
+
+export type RequestSource = 'process' | 'single-instance' | 'deep-link';
+
+export interface QueuedRequest {
+  key: string;
+  source: RequestSource;
+  argv: string[];
+  cwd: string;
+  firstSeenAt: number;
+  deepLinkUrl?: string;
+  result: ParseResult;
+}
+
+export interface BridgeDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  /** The store's hosts (may be empty before the inventory loaded). */
+  storeHosts(): readonly Record<string, unknown>[];
+  notify(text: string): void;
+  dispatch(event: 'open-terminal-with-host' | 'open-terminal-with-ssh' | 'open-terminal-with-telnet', detail: Record<string, unknown>): void;
+  /** Asks the user about a link; true opens it. */
+  confirmLink(target: OpenTarget, url: string): Promise<boolean>;
+  now(): number;
+  log(message: string, error?: unknown): void;
+}
+
+export const DEDUP_WINDOW_MS = 1500;
+export const SINGLE_INSTANCE_EVENT = 'single-instance';
+export const DEEP_LINK_EVENT = 'deep-link://new-url';
+
+interface LaunchPayload {
+  argv?: unknown;
+  cwd?: unknown;
+}
+
+export function requestKey(source: RequestSource, result: ParseResult, argv: readonly string[], cwd: string, url?: string): string {
+  if (result.kind === 'connect') {
+    const options = { ...result.options, direct: result.options.url ? true : result.options.direct };
+    return `connect::${fnv1a(JSON.stringify(options))}`;
+  }
+  if (source === 'deep-link') return `deep-link::${fnv1a(url ?? '')}`;
+  return `${source}::${fnv1a(cwd)}::${fnv1a(argv.join('\0'))}`;
+}
+
+export class CliBridgeController {
+  private enabled = true;
+  private loaded = false;
+  private startTaken = false;
+  private disposed = false;
+  private unsubscribe: Array<() => void> = [];
+  private queue: QueuedRequest[] = [];
+  private accepted = new Map<string, number>();
+  private draining = false;
+  /** Counts activations, so an activation overtaken by a switch-off stops its work. */
+  private generation = 0;
+  /** The native queue was read once in this activation. */
+  private queueTaken = false;
+
+  constructor(private readonly deps: BridgeDeps) {}
+
+  /** Mount: reads the switch (anything but "false" enables), then takes what is waiting. */
+  async start(): Promise<void> {
+    let value: unknown = null;
+    try {
+      value = await this.deps.invoke('get_setting', { key: 'cli_enabled' });
+    } catch {
+      value = null;
+    }
+    if (this.disposed) return;
+    this.enabled = value !== 'false';
+    this.loaded = true;
+    if (this.enabled) await this.activate();
+    else this.startTaken = true;  // what the program started with is dropped, not kept for later
+  }
+
+  async setEnabled(enabled: boolean): Promise<void> {
+    if (this.disposed || enabled === this.enabled) return;
+    this.enabled = enabled;
+    if (!this.loaded) return;
+    if (enabled) await this.activate();
+    else this.deactivate();
+  }
+
+  /** The host list changed: what is queued is tried again. */
+  hostsChanged(): void {
+    void this.drain();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.deactivate();
+  }
+
+  get isEnabled(): boolean {
+    return this.enabled;
+  }
+
+  private deactivate(): void {
+    this.generation += 1;
+    for (const off of this.unsubscribe.splice(0)) off();
+  }
+
+  private async activate(): Promise<void> {
+    const generation = ++this.generation;
+    this.queueTaken = false;
+    const live = () => generation === this.generation && this.enabled && !this.disposed;
+    const subscribe = async <T>(event: string, handler: (payload: T) => void) => {
+      try {
+        const off = await this.deps.listen<T>(event, handler);
+        if (live()) this.unsubscribe.push(off);
+        else off();
+      } catch {
+        // a failed subscription only loses that input
+      }
+    };
+    await subscribe<LaunchPayload>(SINGLE_INSTANCE_EVENT, (p) => {
+      this.intakeLaunch('single-instance', p);
+      // The native queue keeps every launch it announced; emptied here, a later page (a
+      // reload) does not take launches again that this one already acted on.
+      if (this.queueTaken) void this.deps.invoke('take_pending_single_instance_args').catch(() => {});
+    });
+    await subscribe<unknown>(DEEP_LINK_EVENT, (urls) => this.intakeLinks(urls));
+    if (!live()) return;
+
+    const first = !this.startTaken;
+    this.startTaken = true;
+    if (first) {
+      try {
+        this.intakeLaunch('process', await this.deps.invoke<LaunchPayload>('get_process_args'));
+      } catch {
+        // ignored
+      }
+    }
+    try {
+      const pending = await this.deps.invoke<unknown>('take_pending_single_instance_args');
+      // After a switch-off the native queue holds launches that arrived meanwhile (or that
+      // were already taken as events): they are dropped.
+      if (first && live() && Array.isArray(pending)) for (const launch of pending) this.intakeLaunch('single-instance', launch as LaunchPayload);
+    } catch {
+      // ignored
+    }
+    this.queueTaken = true;
+    if (first) {
+      try {
+        this.intakeLinks(await this.deps.invoke<unknown>('plugin:deep-link|get_current'));
+      } catch {
+        // ignored
+      }
+    }
+  }
+
+  private intakeLaunch(source: RequestSource, payload: LaunchPayload | null | undefined): void {
+    if (!this.enabled || this.disposed) return;
+    const argv = Array.isArray(payload?.argv) ? payload!.argv.map((a) => String(a)) : [];
+    const cwd = typeof payload?.cwd === 'string' ? payload.cwd : '';
+    // A launch whose only argument is a link reaches the page as that link too, and is taken once, as the link.
+    if (argv.length === 2 && isTakenLink(argv[1])) return;
+    const result = parseCommandLine(argv);
+    this.accept({ key: requestKey(source, result, argv, cwd), source, argv, cwd, firstSeenAt: this.deps.now(), result });
+  }
+
+  private intakeLinks(urls: unknown): void {
+    if (!this.enabled || this.disposed || !Array.isArray(urls)) return;
+    for (const url of urls) {
+      if (!isTakenLink(url)) continue;
+      const result = parseLink(url, this.deps.log);
+      this.accept({
+        key: requestKey('deep-link', result, [], '', url),
+        source: 'deep-link',
+        argv: [],
+        cwd: '',
+        firstSeenAt: this.deps.now(),
+        deepLinkUrl: url,
+        result,
+      });
+    }
+  }
+
+  private accept(request: QueuedRequest): void {
+    const now = request.firstSeenAt;
+    const last = this.accepted.get(request.key);
+    if (last !== undefined && now - last < DEDUP_WINDOW_MS) return;
+    this.accepted.set(request.key, now);
+    for (const [key, at] of this.accepted) if (now - at >= DEDUP_WINDOW_MS) this.accepted.delete(key);
+    this.queue.push(request);
+    void this.drain();
+  }
+
+  private async drain(): Promise<void> {
+    if (this.draining) return;
+    this.draining = true;
+    try {
+      while (this.queue.length > 0) {
+        const round = this.queue.splice(0);
+        for (const request of round) {
+          if (this.disposed) return;
+          try {
+            await this.handle(request);
+          } catch (error) {
+            this.deps.log('[CliBridge] request failed', error);
+          }
+        }
+      }
+    } finally {
+      this.draining = false;
+    }
+  }
+
+  private context(): ResolveContext {
+    return {
+      hosts: async () => {
+        const fromStore = this.deps.storeHosts();
+        if (fromStore.length > 0) return fromStore.map(bridgeHost);
+        try {
+          const listed = await this.deps.invoke<unknown>('list_hosts');
+          return Array.isArray(listed) ? listed.map((h) => bridgeHost(h as Record<string, unknown>)) : [];
+        } catch {
+          return [] as BridgeHost[];
+        }
+      },
+      env: (name) => this.deps.invoke<string | null>('get_env_var', { name }),
+      readFile: (path) => this.deps.invoke<string>('read_text_file', { path }),
+    };
+  }
+
+  private async handle(request: QueuedRequest): Promise<void> {
+    const result = request.result;
+    if (result.kind === 'noop') return;
+    if (result.kind === 'invalid') {
+      this.deps.notify(`CLI: ${result.error}`);
+      return;
+    }
+    const outcome = await resolveConnect(result.options, this.context());
+    if (outcome.kind === 'notice') {
+      this.deps.notify(outcome.text);
+      return;
+    }
+    if (request.source === 'deep-link') {
+      const yes = await this.deps.confirmLink(outcome.target, request.deepLinkUrl ?? '');
+      if (!yes || this.disposed) return;
+    }
+    this.deps.dispatch(outcome.event, outcome.detail);
+  }
+}
