@@ -12,6 +12,8 @@
 #include "commands/window_commands.hpp"
 #include "commands/wsl_commands.hpp"
 #include "commands/x11_commands.hpp"
+#include "commands/ymodem_commands.hpp"
+#include "commands/zmodem_commands.hpp"
 
 namespace marvolt::commands {
 
@@ -29,6 +31,8 @@ dispatch::CommandTable build_command_table() {
   register_ssh_auth_commands(table);
   register_tunnel_commands(table);
   register_x11_commands(table);
+  register_ymodem_commands(table);
+  register_zmodem_commands(table);
   return table;
 }
 
