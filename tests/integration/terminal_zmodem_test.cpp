@@ -58,6 +58,26 @@ struct Zm {
   json::value last(std::string_view event) const { return s.page.events(event, s.id).back().payload; }
   // The prompt answers again: the terminal is back after the transfer.
   bool terminal_back(const std::string& tag) { return s.run("echo back_" + tag + "_$((40+2))", "back_" + tag + "_42"); }
+  // After a failed transfer the remote's tty may still hold frames nobody read, and the
+  // handler keeps the screen until the peer is quiet. Do what a user does: wait for the
+  // clean-up notice, press Ctrl+C (which also flushes the tty's input) until a fresh prompt
+  // follows the ^C, and only then type the check. Ctrl+C typed while the tty is still raw
+  // is just a byte, so it is pressed again until the signal takes.
+  bool terminal_back_after_failure(const std::string& tag) {
+    if (!s.page.wait_output(s.id, "Cleanup complete.", 20s)) return false;
+    const auto until = Clock::now() + 20s;
+    bool fresh = false;
+    while (!fresh && Clock::now() < until) {
+      s.page.clear_output(s.id);
+      type(s.id, "\x15\x03");
+      fresh = s.page.wait_for([&] {
+        const auto out = s.page.output(s.id);
+        const auto at = out.rfind("^C");
+        return at != std::string::npos && out.find("# ", at) != std::string::npos;
+      }, 2s);
+    }
+    return fresh && terminal_back(tag);
+  }
 };
 
 }  // namespace
@@ -202,7 +222,7 @@ TEST(TerminalZmodem, CancelMidTransferGivesTheTerminalBack) {
     else ASSERT_TRUE(submit(s.id, Cmd::ZmodemCancel{}));
     ASSERT_TRUE(z.wait_count("zmodem-finished", 1, 20s));
     EXPECT_FALSE(flag_of(z.last("zmodem-finished"), "success"));
-    EXPECT_TRUE(z.terminal_back("c")) << s.page.output(s.id);
+    EXPECT_TRUE(z.terminal_back_after_failure("c")) << s.page.output(s.id);
     EXPECT_TRUE(s.page.events("session-exit", s.id).empty());
   }
 }
@@ -240,7 +260,7 @@ TEST(TerminalZmodem, ASilentPeerEndsTheTransferAtTheTimeLimit) {
     EXPECT_FALSE(flag_of(z.last("zmodem-finished"), "success"));
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 8s);  // the limit, not the 8 s handshake wait nor the real 60 s
-    EXPECT_TRUE(z.terminal_back("s")) << s.page.output(s.id);
+    EXPECT_TRUE(z.terminal_back_after_failure("s")) << s.page.output(s.id);
     std::lock_guard lock(Route::mutex);
     Route::zmodem_timeouts.erase(id);
   }
