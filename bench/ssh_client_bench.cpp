@@ -9,6 +9,7 @@
 // every byte arrived (download) and every remote command exited with status 0; otherwise
 // it prints the reason and exits with 1.
 
+#include "bench_login.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/client.hpp"
@@ -16,10 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <openssl/pem.h>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <pwd.h>
 
 #include <chrono>
 #include <optional>
@@ -42,62 +40,15 @@ struct Args {
   std::string error;
 };
 
-class Trusting : public vaska::Handler {
- public:
-  asio::awaitable<std::expected<bool, vaska::Error>> check_server_key(const vaska::PublicKey&) override {
-    co_return true;
-  }
-  bool wants_data_callbacks() const override { return false; }
-};
-
-std::shared_ptr<const vaska::KeyPair> load_key(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return nullptr;
-  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  fclose(f);
-  if (!k) return nullptr;
-  auto kp = vaska::KeyPair::from_evp(vaska::EvpPkeyPtr(k, vaska::EvpPkeyDeleter{}));
-  if (!kp) return nullptr;
-  return std::make_shared<const vaska::KeyPair>(std::move(*kp));
-}
-
-std::string login_user() {
-  const passwd* pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "root";
-}
-
-asio::awaitable<std::expected<vaska::Handle, vaska::Error>> open(Args& a, std::shared_ptr<const vaska::KeyPair> key) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket sock(ex);
-  auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), a.port},
-                                          asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return std::unexpected(vaska::Error::io(ec));
-  sock.set_option(asio::ip::tcp::no_delay(true));
-  auto config = std::make_shared<vaska::Config>();
-  // CIPHER or CIPHER/MAC.
-  if (!a.cipher.empty()) {
-    const auto slash = a.cipher.find('/');
-    config->preferred.cipher = {a.cipher.substr(0, slash)};
-    if (slash != std::string::npos) config->preferred.mac = {a.cipher.substr(slash + 1)};
-  }
-  auto stream = std::make_unique<vaska::async::TcpStream>(std::move(sock));
-  auto h = co_await vaska::client_connect(ex, config, std::move(stream), std::make_unique<Trusting>());
-  if (!h) co_return h;
-  auto ok = co_await h->authenticate_publickey(login_user(), key);
-  if (!ok) co_return std::unexpected(ok.error());
-  if (!*ok) co_return std::unexpected(vaska::Error(vaska::ErrorKind::NoAuthMethod));
-  co_return h;
-}
-
 asio::awaitable<void> body(Args& a) {
-  auto key = load_key(a.key_path);
+  auto key = benchlogin::load_key(a.key_path);
   if (!key) {
     a.error = "cannot read key";
     co_return;
   }
   const std::uint64_t rounds = a.mode == "connect" ? a.amount : 1;
   for (std::uint64_t i = 0; i < rounds; ++i) {
-    auto h = co_await open(a, key);
+    auto h = co_await benchlogin::open(a.port, a.cipher, key);
     if (!h) {
       a.error = h.error().text();
       co_return;
@@ -176,22 +127,6 @@ int main(int argc, char** argv) {
   a.key_path = argv[3];
   a.cipher = argv[4];
   a.amount = std::stoull(argv[5]);
-  asio::io_context io(1);
-  const auto t0 = std::chrono::steady_clock::now();
-  asio::co_spawn(io, run(&a), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  if (!a.error.empty()) {
-    std::fprintf(stderr, "error: %s\n", a.error.c_str());
-    return 1;
-  }
-  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  std::printf("seconds=%.4f bytes=%llu maxrss_kib=%ld cpu_seconds=%.4f\n", secs, static_cast<unsigned long long>(a.bytes),
-              u.ru_maxrss, cpu);
-  return 0;
+  const double secs = benchlogin::run_timed(run(&a));
+  return benchlogin::report(secs, a.bytes, a.error);
 }

@@ -7,6 +7,9 @@
 // to change after its message number (two bytes each: offset, xor): the reply is accepted
 // exactly when nothing changed but the signature's type name (which the key, not the name,
 // decides).
+// A proper reply in the largest DH groups is two 8192-bit exponentiations under the
+// sanitizers: seconds on a loaded machine, so the time limit is a minute, not ten seconds.
+// fuzz-options: -timeout=60
 #include "ssh_protocol/kex.hpp"
 #include "ssh_protocol/keys.hpp"
 #include "ssh_protocol/messages.hpp"

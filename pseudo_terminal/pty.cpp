@@ -392,6 +392,16 @@ std::expected<std::size_t, std::string> PtyReader::read(std::span<char> buffer) 
   }
 }
 
+std::size_t PtyReader::read_ready(std::span<char> buffer) {
+  if (!t_ || t_->closing.load()) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
 std::optional<ChildExitStatus> PtyReader::finish() {
   if (!t_) return std::nullopt;
   auto& t = *t_;

@@ -107,6 +107,10 @@ class PtyReader {
   // or reading failed (the system's error text). Also writes queued input meanwhile.
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
+  // Output that is there already, without waiting: the count, 0 when none is (also at the
+  // end of the output, which the next `read` reports).
+  std::size_t read_ready(std::span<char> buffer);
+
   // After the output has ended: makes sure the program has ended and reaps it (see the top
   // of this file); its status, or none when no program was started. May wait up to the
   // kill grace.

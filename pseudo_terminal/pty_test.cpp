@@ -282,16 +282,33 @@ TEST(Pty, TheProgramGetsNoDescriptorOfOurs) {
   ASSERT_GE(file, 0);
   auto r = Running::start(command({"sleep", "1000"}));
   ASSERT_TRUE(r);
-  const fs::path fds = "/proc/" + std::to_string(r->pid()) + "/fd";
-  for (int i = 0; i < 200 && fs::read_symlink(fs::path("/proc/" + std::to_string(r->pid())) / "exe").filename() !=
-                                 "sleep";
-       ++i) {
-    std::this_thread::sleep_for(10ms);  // until the exec has happened
-  }
+  const fs::path proc = "/proc/" + std::to_string(r->pid());
+  // Wait until sleep sleeps: before its exec the child is still closing what it inherited,
+  // and after it the loader and the locale set-up open and close files of sleep's own. Under
+  // load both take a while; the links cannot be read while the process is being set up.
+  const auto sleeping = [&] {
+    std::error_code ec;
+    const auto exe = fs::read_symlink(proc / "exe", ec);
+    if (ec || exe.filename() != "sleep") return false;
+    std::ifstream wchan(proc / "wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("nanosleep") != std::string::npos;
+  };
+  for (int i = 0; i < 1000 && !sleeping(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(sleeping()) << "the child did not reach sleep's nanosleep";
   std::vector<std::string> seen;
-  for (const auto& e : fs::directory_iterator(fds)) {
-    seen.push_back(e.path().filename().string() + " -> " + fs::read_symlink(e.path()).string());
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+    // A descriptor listed a moment ago may be gone when its link is read: the program no
+    // longer holds it, so it is not one of ours left open.
+    std::error_code link_ec;
+    const auto target = fs::read_symlink(it->path(), link_ec);
+    if (link_ec == std::errc::no_such_file_or_directory) continue;
+    ASSERT_FALSE(link_ec) << it->path() << ": " << link_ec.message();
+    seen.push_back(it->path().filename().string() + " -> " + target.string());
   }
+  ASSERT_FALSE(ec) << ec.message();
   std::sort(seen.begin(), seen.end());
   ASSERT_EQ(seen.size(), 3u) << testing::PrintToString(seen);
   for (const auto& s : seen) EXPECT_TRUE(std::regex_match(s, std::regex("[012] -> /dev/pts/[0-9]+"))) << s;

@@ -5,6 +5,7 @@
 #include "db/init_log.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
+#include "session/ssh/live_tunnels.hpp"
 #include "shell/deep_link.hpp"
 #include "runtime/events.hpp"
 #include "shell/tray.hpp"
@@ -49,6 +50,9 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
     (void)paths::ensure_private_dir(*data_dir);  // a failure shows next, in the store
     crypto::key_file_path(*data_dir);
   }
+
+  // Tunnels find their SSH sessions through the session registry.
+  session::ssh::install_live_tunnels();
 
   // The page does not exist yet (the window's page is still loading, and no browser has
   // connected to the serve back-end): the progress is kept for it until it listens.

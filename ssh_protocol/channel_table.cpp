@@ -32,6 +32,7 @@ ChannelId ChannelTable::open(std::uint32_t window_size, std::uint32_t maximum_pa
   ChannelRecord rec;
   rec.sender_channel = next_free_id();
   rec.sender_window_size = window_size;
+  rec.target_window_size = window_size;
   rec.sender_maximum_packet_size = maximum_packet_size;
   return insert(std::move(rec)).sender_channel;
 }
@@ -241,7 +242,7 @@ std::expected<void, Error> ChannelTable::on_data(Transport& t, ChannelId id, std
 }
 
 std::expected<bool, Error> ChannelTable::adjust_window(Transport& t, ChannelRecord& rec, std::uint32_t received) {
-  const std::uint64_t target = target_window_;
+  const std::uint64_t target = rec.target_window_size ? rec.target_window_size : target_window_;
   lg().trace("adjust_window_size, channel = {}, size = {},", rec.sender_channel.value, target);
   // Data beyond the window is accepted and not counted (some servers overshoot), but
   // what waits for the program stays bounded.

@@ -42,6 +42,8 @@ struct ChannelRecord {
   ChannelId sender_channel;                 // ours
   std::uint32_t recipient_window_size = 0;  // what the server still takes from us
   std::uint32_t sender_window_size = 0;     // what we still take from the server
+  // The window this channel is re-opened to; 0 for the table's (the connection's) own.
+  std::uint32_t target_window_size = 0;
   std::uint32_t recipient_maximum_packet_size = 0;
   std::uint32_t sender_maximum_packet_size = 0;
   bool confirmed = false;
@@ -67,7 +69,8 @@ class ChannelTable {
   ChannelRecord* find(ChannelId id);
   std::size_t size() const { return records_.size(); }
 
-  // A channel the client opens: unconfirmed, numbered after the last one (2, 3, ...).
+  // A channel the client opens: unconfirmed, numbered after the last one (2, 3, ...). Its
+  // window starts at `window_size` and is re-opened to it.
   ChannelId open(std::uint32_t window_size, std::uint32_t maximum_packet_size);
   // The number the next channel would get.
   ChannelId next_free_id() const;

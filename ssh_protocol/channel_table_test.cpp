@@ -15,13 +15,14 @@ struct Table {
   std::shared_ptr<Config> config = std::make_shared<Config>();
   Transport t{config};
   std::pair<async::Sender<ChannelId>, async::Receiver<ChannelId>> wake = async::unbounded<ChannelId>();
+  std::uint32_t target;
   ChannelTable table;
 
-  explicit Table(std::uint32_t target = 2'097'152) : table(target, wake.first) {}
+  explicit Table(std::uint32_t target = 2'097'152) : target(target), table(target, wake.first) {}
 
   // A channel the server has confirmed with this window and maximum packet size.
   ChannelRecord& confirmed(std::uint32_t window, std::uint32_t max_packet) {
-    const ChannelId id = table.open(2'097'152, 32'768);
+    const ChannelId id = table.open(target, 32'768);
     auto& rec = *table.find(id);
     rec.recipient_channel = 7;
     rec.recipient_window_size = window;
@@ -166,6 +167,30 @@ TEST(SshChannelData, ReceiveWindowReopensOnlyAsTheConsumerTakesData) {
   EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
   EXPECT_EQ(load_u32(p[0].data() + 5), 1'081'344u);
   EXPECT_EQ(rec->sender_window_size + (rec->delivered - 1'081'344), target);
+}
+
+// A channel opened with a window of its own (a bulk transfer's) starts at it and is re-opened
+// to it, not to the connection's.
+TEST(SshChannelData, AChannelOpenedWithItsOwnWindowIsReopenedToIt) {
+  Table tb;
+  const std::uint32_t own = 5u << 20;
+  const ChannelId id = tb.table.open(own, 32'768);
+  auto* rec = tb.table.find(id);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->sender_window_size, own);
+  rec->recipient_channel = 7;
+  rec->confirmed = true;
+  auto [ref, rx] = new_channel_ref();
+  tb.table.attach_handle(id, std::move(ref));
+  // 3 MiB arrives and is taken: more than the connection's 2 MiB target would ever offer.
+  for (int i = 0; i < 96; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  rec->shared->consumed(3u << 20);
+  tb.table.reopen_window(tb.t, id);
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
+  EXPECT_EQ(load_u32(p[0].data() + 5), 3u << 20);
+  EXPECT_EQ(rec->sender_window_size, own);
 }
 
 // A handle dropped with data still queued counts that data as taken: the window opens

@@ -200,7 +200,9 @@ namespace req {
 struct Authenticate { std::string user; AuthRequestMethod method; std::uint64_t attempt = 0; };
 struct AuthInfoResponse { std::vector<SecureBuffer> responses; };
 struct Signed { SecureBuffer data; };
-struct ChannelOpenSession { ChannelRef channel_ref; };
+// `window`: the receive window this channel offers and keeps topping up to, in place of the
+// connection's Config::window_size (a bulk transfer wants more than an interactive channel).
+struct ChannelOpenSession { ChannelRef channel_ref; std::optional<std::uint32_t> window; };
 struct ChannelOpenX11 { std::string originator_address; std::uint32_t originator_port = 0; ChannelRef channel_ref; };
 struct ChannelOpenDirectTcpIp {
   std::string host_to_connect;

@@ -226,10 +226,10 @@ asio::awaitable<std::expected<Channel, Error>> Handle::wait_channel_open(Channel
   }
 }
 
-asio::awaitable<std::expected<Channel, Error>> Handle::channel_open_session() {
+asio::awaitable<std::expected<Channel, Error>> Handle::channel_open_session(std::optional<std::uint32_t> window) {
   auto [ref, rx] = new_channel_ref();
   auto keep = ChannelRef{async::Sender<ChannelMsg>(), ref.shared};
-  ClientMsg request = req::ChannelOpenSession{std::move(ref)};
+  ClientMsg request = req::ChannelOpenSession{std::move(ref), window};
   if (auto s = co_await send_request(std::move(request)); !s) co_return std::unexpected(s.error());
   co_return co_await wait_channel_open(std::move(keep), std::move(rx));
 }

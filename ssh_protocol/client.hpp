@@ -95,7 +95,9 @@ class Handle {
   // the first refusal.
   const std::vector<std::string>& auth_methods_left() const { return methods_left_; }
 
-  asio::awaitable<std::expected<Channel, Error>> channel_open_session();
+  // `window`: the receive window of this channel in place of Config::window_size (its
+  // initial window, and the one it is re-opened to as the program takes data).
+  asio::awaitable<std::expected<Channel, Error>> channel_open_session(std::optional<std::uint32_t> window = std::nullopt);
   asio::awaitable<std::expected<Channel, Error>> channel_open_direct_tcpip(std::string host_to_connect,
                                                                            std::uint32_t port_to_connect,
                                                                            std::string originator_address,

@@ -408,13 +408,15 @@ void write_channel_request(ClientSession& s, ChannelId id, ChannelMsg& m) {
 }
 
 template <class Fields>
-Result open_channel(ClientSession& s, std::string_view type, ChannelRef ref, Fields&& fields) {
+Result open_channel(ClientSession& s, std::string_view type, ChannelRef ref, Fields&& fields,
+                    std::optional<std::uint32_t> window = std::nullopt) {
   if (!s.transport.encrypted()) return std::unexpected(Error(ErrorKind::Inconsistent));
   if (!s.auth.authenticated()) return std::unexpected(Error(ErrorKind::NotAuthenticated));
-  const ChannelId id = s.channels.open(s.config->window_size, s.config->maximum_packet_size);
+  const std::uint32_t initial = window.value_or(s.config->window_size);
+  const ChannelId id = s.channels.open(initial, s.config->maximum_packet_size);
   {
     auto w = s.transport.payload(MessageNumber::ChannelOpen);
-    w.string(type).u32(id.value).u32(s.config->window_size).u32(s.config->maximum_packet_size);
+    w.string(type).u32(id.value).u32(initial).u32(s.config->maximum_packet_size);
     fields(w);
   }
   s.channels.attach_handle(id, std::move(ref));
@@ -521,7 +523,7 @@ Result serve_client_request(ClientSession& s, ClientMsg& m) {
         } else if constexpr (std::is_same_v<T, req::Close>) {
           return {};
         } else if constexpr (std::is_same_v<T, req::ChannelOpenSession>) {
-          return open_channel(s, "session", std::move(r.channel_ref), [](PayloadWriter&) {});
+          return open_channel(s, "session", std::move(r.channel_ref), [](PayloadWriter&) {}, r.window);
         } else if constexpr (std::is_same_v<T, req::ChannelOpenX11>) {
           return open_channel(s, "x11", std::move(r.channel_ref),
                               [&](PayloadWriter& w) { w.string(r.originator_address).u32(r.originator_port); });

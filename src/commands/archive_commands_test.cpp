@@ -1,5 +1,6 @@
 // The archive and local-path commands as the page calls them through the command table.
 #include "commands/archive_commands.hpp"
+#include "commands/table_test_support.hpp"
 
 #include "archive/operations.hpp"
 #include "runtime/events.hpp"
@@ -24,10 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dispatch::Json;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
 
 class ArchiveCommands : public ::testing::Test {
  protected:
@@ -48,16 +45,7 @@ class ArchiveCommands : public ::testing::Test {
   }
 
   Answer call(std::string command, std::string payload) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    dispatch::InvokeMessage m;
-    m.command = std::move(command);
-    m.payload = boost::json::parse(payload);
-    m.responder = std::make_shared<dispatch::Responder>(
-        [&promise](bool ok, std::string text) { promise.set_value({ok, std::move(text)}); });
-    EXPECT_TRUE(table_.invoke(std::move(m)));
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-    return future.get();
+    return call_command(table_, std::move(command), std::move(payload));
   }
 
   static std::string quoted(const fs::path& p) { return boost::json::serialize(boost::json::string(p.string())); }

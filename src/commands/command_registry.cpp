@@ -6,6 +6,7 @@
 #include "commands/inventory_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/sftp_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
@@ -14,6 +15,8 @@
 #include "commands/x11_commands.hpp"
 #include "commands/ymodem_commands.hpp"
 #include "commands/zmodem_commands.hpp"
+#include "session/pty/local_terminals.hpp"
+#include "session/telnet/session.hpp"
 
 namespace marvolt::commands {
 
@@ -24,11 +27,15 @@ dispatch::CommandTable build_command_table() {
   register_content_commands(table);
   register_session_commands(table);
   register_serial_commands(table);
+  // The session commands reach local terminals and Telnet sessions through these.
+  session::pty::provide_local_terminals();
+  session::telnet::provide_telnet_sessions();
   register_system_commands(table);
   register_window_commands(table);
   register_archive_commands(table);
   register_wsl_commands(table);
   register_ssh_auth_commands(table);
+  register_sftp_commands(table);
   register_tunnel_commands(table);
   register_x11_commands(table);
   register_ymodem_commands(table);

@@ -1,6 +1,7 @@
 #include "commands/wsl_commands.hpp"
 
 #include "commands/wsl_listing.hpp"
+#include "runtime/file_descriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,24 +60,7 @@ std::optional<std::string> resolve_program(const std::string& program, const std
   }
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using runtime::Fd;
 
 // Runs the program with stdin from /dev/null and both outputs captured, in a process group
 // of its own that is killed when the time limit passes.

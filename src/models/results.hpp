@@ -65,6 +65,30 @@ struct FileReadResult {
   friend bool operator==(const FileReadResult&, const FileReadResult&) = default;
 };
 
+// The error value of the file-browser commands: `code` is one of "TIMEOUT", "CHANNEL_CLOSED",
+// "IO_ERROR", "PROTOCOL_ERROR", "NOT_FOUND", "PERMISSION_DENIED", "REMOTE_ERROR",
+// "SEND_FAILED", "RECV_FAILED", "SESSION_NOT_FOUND", "CANCELLED" or "SFTP_ERROR".
+struct SftpApiError {
+  std::string code;
+  std::string message;
+  friend bool operator==(const SftpApiError&, const SftpApiError&) = default;
+};
+
+// The payload of `sftp-progress`: one transfer's state; `stage` is "progress", "paused",
+// "done", "error" or "cancelled", `direction` "upload" or "download".
+struct SftpProgressEvent {
+  std::string session_id;
+  std::string op_id;
+  std::string direction;
+  std::uint64_t transferred = 0;
+  std::optional<std::uint64_t> total;
+  std::string local_path;
+  std::string remote_path;
+  std::string stage;
+  std::optional<std::string> error;
+  friend bool operator==(const SftpProgressEvent&, const SftpProgressEvent&) = default;
+};
+
 MARVOLT_RECORD_FIELDS(ExecResultPayload, field("code", &R::code), field("message", &R::message))
 MARVOLT_RECORD_FIELDS(OkLogsResult, field("ok", &R::ok), field("logs", &R::logs))
 MARVOLT_RECORD_FIELDS(SingleInstanceLaunch, field("argv", &R::argv), field("cwd", &R::cwd))
@@ -74,5 +98,10 @@ MARVOLT_RECORD_FIELDS(SftpEntry, field("name", &R::name), field("path", &R::path
                       field("size", &R::size), field("mtime", &R::mtime), field("permissions", &R::permissions),
                       field("encodingLossy", &R::encoding_lossy))
 MARVOLT_RECORD_FIELDS(FileReadResult, field("dataBase64", &R::data_base64), field("truncated", &R::truncated))
+MARVOLT_RECORD_FIELDS(SftpApiError, field("code", &R::code), field("message", &R::message))
+MARVOLT_RECORD_FIELDS(SftpProgressEvent, field("session_id", &R::session_id), field("op_id", &R::op_id),
+                      field("direction", &R::direction), field("transferred", &R::transferred),
+                      field("total", &R::total), field("local_path", &R::local_path),
+                      field("remote_path", &R::remote_path), field("stage", &R::stage), field("error", &R::error))
 
 }  // namespace marvolt::models

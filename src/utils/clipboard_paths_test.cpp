@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,13 +60,27 @@ class ClipboardOnXvfb : public ::testing::Test {
   static void SetUpTestSuite() {
     runtime::start();
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    const int number = 300 + static_cast<int>(::getpid() % 600);
-    const std::string display = ":" + std::to_string(number);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (std::filesystem::exists(socket)) return;
-    const char* argv[] = {"Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
-    if (::posix_spawnp(&xvfb, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    // Xvfb picks a free display itself and writes its number once it accepts clients, so
+    // tests running side by side never share one.
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    const bool spawned = ::posix_spawnp(&xvfb, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (spawned && ::poll(&p, 1, 30000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) return;
+    const std::string display = ":" + number;
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("DISPLAY", display.c_str(), 1);

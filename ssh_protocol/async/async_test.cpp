@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <random>
 #include <string>
 
 // Coroutines here are named functions with by-value parameters: g++ 12 mis-moves the
@@ -219,6 +220,46 @@ TEST(Select, WakesOnLateItemAndOnTimerDeadline) {
     EXPECT_EQ(*co_await sel.wait(sources), 1u);
     EXPECT_GE(Clock::now() - t0, 1000ms);
   });
+}
+
+namespace {
+// Not ready until its deadline, but wakes every subscriber at once: each wait of a Select
+// over it finds a wake-up already there while its deadline is a few microseconds away.
+class RestlessSource final : public Source {
+ public:
+  explicit RestlessSource(Clock::time_point due) : due_(due) {}
+  bool ready() const override { return Clock::now() >= due_; }
+  void subscribe(const Notify& n) override { n.notify(); }
+  std::optional<Clock::time_point> deadline() const override { return due_; }
+
+ private:
+  Clock::time_point due_;
+};
+
+asio::awaitable<void> wait_out_near_deadlines(int rounds, std::shared_ptr<std::atomic<int>> finished) {
+  std::minstd_rand rng(static_cast<unsigned>(rounds + finished->load()));
+  for (int i = 0; i < rounds; ++i) {
+    RestlessSource source(Clock::now() + std::chrono::microseconds(rng() % 40));
+    Select sel;
+    std::array<Source*, 1> sources{&source};
+    auto ready = co_await sel.wait(sources);
+    if (!ready) co_return;
+  }
+  ++*finished;
+}
+}  // namespace
+
+// Several threads run the executor: the wake-up and the deadline of one wait complete on
+// different threads, and the wait's frame is gone as soon as it returns. Nothing the wait
+// started may touch it afterwards (AddressSanitizer sees a late cancellation of its timer).
+TEST(Select, WakeAndDeadlineRacingOnAThreadPool) {
+  constexpr int kTasks = 8;
+  constexpr int kRounds = 3000;
+  asio::thread_pool pool(4);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int t = 0; t < kTasks; ++t) asio::co_spawn(pool, wait_out_near_deadlines(kRounds + t, finished), asio::detached);
+  pool.join();
+  EXPECT_EQ(finished->load(), kTasks);
 }
 
 namespace {

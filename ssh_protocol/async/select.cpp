@@ -1,9 +1,6 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/select.hpp"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -11,6 +8,15 @@
 #include <vector>
 
 namespace vaska::async {
+
+namespace {
+struct DeadlineWake {
+  Notify notify;
+  void operator()(error_code ec) const {
+    if (!ec) notify.notify();
+  }
+};
+}  // namespace
 
 Select::Select() : rng_(std::random_device{}()) {}
 
@@ -45,23 +51,23 @@ asio::awaitable<std::optional<std::size_t>> Select::wait(std::span<Source* const
       s->subscribe(notify_);
       if (auto d = s->deadline(); d && (!earliest || *d < *earliest)) earliest = d;
     }
-    if (!earliest) {
-      if (auto woken = co_await notify_.wait(); !woken) co_return std::nullopt;
-      continue;
+    if (earliest) {
+      if (!timer) {
+        auto ex = co_await asio::this_coro::executor;
+        timer.emplace(ex);
+      }
+      // Moving the deadline ends the previous round's wait (its handler sees operation_aborted).
+      timer->expires_at(*earliest);
+      DeadlineWake wake;
+      wake.notify = notify_;
+      timer->async_wait(std::move(wake));
     }
-    auto ex = co_await asio::this_coro::executor;
-    if (!timer) timer.emplace(ex);
-    timer->expires_at(*earliest);
-    // The wake-up runs on the waiting coroutine's executor: unbound, it would complete on
-    // Asio's system executor and start that executor's own thread pool.
-    auto [order, ec_notify, ec_timer] =
-        co_await asio::experimental::make_parallel_group(notify_.async_wait(asio::bind_executor(ex, asio::deferred)),
-                                                         timer->async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    // Cancelled from outside: both come back aborted.
-    if (ec_notify == asio::error::operation_aborted && ec_timer == asio::error::operation_aborted)
-      co_return std::nullopt;
-    (void)order;
+    // The one suspension point: the deadline only wakes the Notify the sources wake. The
+    // executor may run on several threads, so nothing started here may refer to this frame
+    // once the wait resumes; the timer's handler holds nothing but its own copy of the
+    // Notify, and a wake-up it leaves behind only makes a later round look again.
+    const bool woken = co_await notify_.wait();
+    if (!woken) co_return std::nullopt;  // cancelled from outside
   }
 }
 

@@ -7,6 +7,7 @@
 #include "session/ssh/hostkey.hpp"
 #include "session/ssh/session_registry.hpp"
 #include "session/ssh/session_task.hpp"
+#include "session_login_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +24,8 @@ using testing::run_async;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-std::string login_user() {
-  std::string out;
-  sshtest::run_shell("id -un", &out);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-void trust(const Server& s) {
-  const auto pub = sshtest::read_file(s.path("host_ed25519.pub"));
-  const auto end = pub.find(' ', pub.find(' ') + 1);
-  ASSERT_TRUE(trust_host_key("127.0.0.1", s.port(), "ssh-ed25519", authtest::keygen_fingerprint(s.path("host_ed25519.pub")),
-                             pub.substr(0, end)));
-}
+using testing_login::login_user;
+using testing_login::trust;
 
 SshStartParams params(const std::string& id, const Server& s) {
   SshStartParams p;

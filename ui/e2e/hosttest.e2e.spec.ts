@@ -3,52 +3,17 @@
 // is sent and the host-key dialog asks; trusting it runs the test again, which logs in. The
 // log texts are checked in order, and sshd's own log shows it never saw a login attempt
 // before the key was trusted.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
+import { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const SSHD_FIXTURES = fileURLToPath(new URL('../../tests/fixtures/sshd/', import.meta.url));
 
 test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      server.close(() => resolve(typeof address === 'object' && address ? address.port : 0));
-    });
-  });
-}
-
-class Sshd {
-  readonly dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-sshd-'));
-  port = 0;
-
-  async start() {
-    this.port = await freePort();
-    // sshd keeps running in the background: its output goes to a file, never to a pipe we wait on.
-    const out = openSync(join(this.dir, 'start.log'), 'w');
-    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port)], { stdio: ['ignore', out, out], timeout: 30_000 });
-    closeSync(out);
-    if (run.status !== 0) throw new Error(`start-sshd failed:\n${readFileSync(join(this.dir, 'start.log'), 'utf8')}`);
-  }
-  password = () => readFileSync(join(this.dir, 'password'), 'utf8');
-  log = () => readFileSync(join(this.dir, 'sshd.log'), 'utf8');
-  /** "SHA256:…" of the host's Ed25519 key, as ssh-keygen prints it. */
-  fingerprint = () => execFileSync('ssh-keygen', ['-lf', join(this.dir, 'host_ed25519.pub')], { encoding: 'utf8' }).split(' ')[1];
-  stop() {
-    spawnSync(join(SSHD_FIXTURES, 'stop'), [this.dir], { stdio: 'ignore' });
-    rmSync(this.dir, { recursive: true, force: true });
-  }
-}
 
 let core: ServedCore;
 let sshd: Sshd;

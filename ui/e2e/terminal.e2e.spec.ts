@@ -1,10 +1,11 @@
-// The terminal workspace in Chromium against the real core: the screen renders, local,
-// Telnet and serial panes report their start failure, an SSH pane its refused connection,
-// splits and the find bar work on real widgets, recordings list and play back, and the tabs
-// come back after a restart of the core without opening anything new.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync, closeSync } from 'node:fs';
-import { createServer } from 'node:net';
+// The terminal workspace in Chromium against the real core: the screen renders, a local
+// pane runs the shell (typing, resizing, its exit), a Telnet pane reaches a real telnetd and
+// an SSH pane reports its start failure, splits and the find bar work on real widgets,
+// recordings list and play back, and the tabs come back after a restart of the core without
+// opening anything new.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import { createServer, type AddressInfo, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,15 +20,30 @@ test.describe.configure({ mode: 'serial' });
 
 let core: ServedCore;
 let page: Page;
+let telnetd: Server;
+const telnetdChildren: ChildProcess[] = [];
+const loginDir = mkdtempSync(join(tmpdir(), 'marvolt-telnetd-'));
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
   core = await startCore();
   page = await browser.newPage();
+  // Debian's telnetd, started per connection as inetd does, with a shell for its login.
+  const login = join(loginDir, 'login.sh');
+  writeFileSync(login, '#!/bin/sh\nexec /bin/sh -i\n');
+  chmodSync(login, 0o700);
+  telnetd = createServer((socket) => {
+    telnetdChildren.push(spawn('/usr/sbin/telnetd', ['-h', '-E', login], { stdio: [socket, socket, socket] }));
+    socket.destroy();
+  });
+  await new Promise<void>((done) => telnetd.listen(0, '127.0.0.1', done));
 });
 test.afterAll(async () => {
   await page?.close();
   await core?.stop();
+  telnetd?.close();
+  for (const child of telnetdChildren) child.kill('SIGKILL');
+  rmSync(loginDir, { recursive: true, force: true });
 });
 
 const invoke = <T = unknown>(cmd: string, args: Record<string, unknown> = {}) => invokeOn<T>(page, cmd, args);
@@ -37,12 +53,25 @@ async function paneText(pane: ReturnType<Page['locator']>): Promise<string> {
   return pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 }
 
+/** Types a line into a pane's terminal. */
+async function typeLine(pane: ReturnType<Page['locator']>, line: string) {
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+}
+
+/** The last "S<rows> <cols>S" a pane shows. */
+async function lastSize(pane: ReturnType<Page['locator']>): Promise<string | null> {
+  const all = [...(await paneText(pane)).matchAll(/S(\d+ \d+)S/g)];
+  return all.length ? all[all.length - 1][1] : null;
+}
+
 async function openTerminalScreen() {
   await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
   await expect(page.getByTestId('screen-TERMINAL')).toBeVisible();
 }
 
-test('the empty workspace offers local shells and a local pane shows its start failure', async () => {
+test('the empty workspace offers local shells and a local pane runs the shell until it exits', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
   await openTerminalScreen();
@@ -53,17 +82,36 @@ test('the empty workspace offers local shells and a local pane shows its start f
   await page.getByTestId('new-local-terminal').click();
   const pane = page.getByTestId('terminal-pane').first();
   await expect(pane).toBeVisible();
-  // The core answers the creation; local terminals are not provided yet.
-  await expect.poll(() => paneText(pane)).toContain('[failed to start session: 尚未提供: 本地终端]');
   await expect(page.getByTestId('terminal-tab')).toHaveCount(1);
   await expect(page.getByTestId('terminal-toolbar')).toBeVisible();
+
+  // The shell computes the markers, so the echo of the typed line never matches them.
+  await typeLine(pane, 'echo M$((40+2))M; echo S$(stty size)S');
+  await expect.poll(() => paneText(pane)).toContain('M42M');
+  await expect.poll(() => lastSize(pane)).not.toBeNull();
+  const before = await lastSize(pane);
+  await page.setViewportSize({ width: 900, height: 560 });
+  await page.waitForTimeout(500);
+  await typeLine(pane, 'echo S$(stty size)S');
+  await expect.poll(() => lastSize(pane)).not.toBe(before);
+  await page.screenshot({ path: `${RESULTS}terminal-local-shell.png` });
+  await page.setViewportSize({ width: 1280, height: 800 });
+
+  await typeLine(pane, 'exit');
+  await expect.poll(() => paneText(pane)).toContain('[process exited with code 0]');
 });
 
-test('Telnet and serial panes report their start failure; a split shows both panes', async () => {
-  await dispatchWindowEvent(page, 'open-terminal-with-telnet', { telnet: { host: '127.0.0.1', port: 2323, username: 'u' } });
-  await expect(page.getByTestId('terminal-tab').last()).toContainText('Telnet · u@127.0.0.1:2323');
+test('a Telnet pane reaches telnetd, serial and SSH panes report their start failure; a split shows both panes', async () => {
+  const port = (telnetd.address() as AddressInfo).port;
+  await dispatchWindowEvent(page, 'open-terminal-with-telnet', { telnet: { host: '127.0.0.1', port, username: 'u' } });
+  await expect(page.getByTestId('terminal-tab').last()).toContainText(`Telnet · u@127.0.0.1:${port}`);
   const telnet = page.locator('[data-testid="terminal-pane"][data-kind="Telnet"]');
-  await expect.poll(() => paneText(telnet)).toContain('[failed to start session: 尚未提供: Telnet 会话]');
+  await typeLine(telnet, 'echo T$((3+4))T; echo S$(stty size)S');
+  await expect.poll(() => paneText(telnet)).toContain('T7T');
+  // The window size reached the server's terminal by NAWS.
+  await expect.poll(() => lastSize(telnet)).toMatch(/^\d+ \d+$/);
+  expect(await lastSize(telnet)).not.toBe('0 0');
+  await page.screenshot({ path: `${RESULTS}terminal-telnet.png` });
 
   const serial = (await invoke('create_host', {
     input: { name: 'console', protocol: 'SERIAL', ip: '', group: '', tags: [], osType: 'linux', serialConfig: { portName: '/dev/ttyMARVOLT9', baudRate: 9600 } },
@@ -104,7 +152,9 @@ test('Telnet and serial panes report their start failure; a split shows both pan
   await page.getByTestId('split-picker').getByRole('button', { name: 'Local terminal' }).click();
   const body = page.locator('[data-testid="tab-body"]:not([hidden])');
   await expect(body.getByTestId('terminal-pane')).toHaveCount(2);
-  await expect.poll(() => paneText(body.getByTestId('terminal-pane').nth(1))).toContain('failed to start session');
+  const second = body.getByTestId('terminal-pane').nth(1);
+  await typeLine(second, 'echo findme-$((1+1))');
+  await expect.poll(() => paneText(second)).toContain('findme-2');
   await page.screenshot({ path: `${RESULTS}terminal-split-dark.png` });
 });
 
@@ -114,11 +164,11 @@ test('the find bar counts matches in the scrollback', async () => {
   await page.keyboard.press('Control+f');
   const bar = page.getByTestId('find-bar');
   await expect(bar).toBeVisible();
-  await bar.locator('input').fill('本地终端');
+  await bar.locator('input').fill('findme-2');
   await expect(page.getByTestId('find-count')).toHaveText('1/1');
   await bar.locator('input').fill('no such text anywhere');
   await expect(page.getByTestId('find-count')).toHaveText('No match');
-  await bar.locator('input').fill('failed');
+  await bar.locator('input').fill('findme');
   await page.screenshot({ path: `${RESULTS}terminal-find-bar.png` });
   await bar.locator('input').press('Escape');
   await expect(bar).toBeHidden();
@@ -197,7 +247,7 @@ test('a light theme draws the split workspace in its colours', async () => {
   await page.getByTestId('terminal-tab').first().click();
   const body = page.locator('[data-testid="tab-body"]:not([hidden])');
   await expect(body.getByTestId('terminal-pane')).toHaveCount(2);
-  await expect.poll(() => paneText(body.getByTestId('terminal-pane').first())).toContain('failed to start session');
+  await expect.poll(() => paneText(body.getByTestId('terminal-pane').first())).toMatch(/[#$] /);
   const background = await body.getByTestId('terminal-pane').first().evaluate((el) => getComputedStyle(el).backgroundColor);
   expect(background).toBe('rgb(255, 255, 255)');
   await page.screenshot({ path: `${RESULTS}terminal-split-light.png` });
@@ -237,10 +287,22 @@ test('a serial pane on a pseudo-terminal line shows what the line sends and its 
     writeSync(fd, 'boot: 中文 ok\nsecond line\n');
     closeSync(fd);
     await expect.poll(() => paneText(pane)).toContain('boot: 中文 ok\nsecond line');
+    // The serial toolbar: the hex view shows what comes next as a dump.
+    const toolbar = page.locator('[data-testid="tab-body"]:not([hidden])').getByTestId('serial-toolbar');
+    await expect(toolbar).toContainText(`${ours} 9600 baud`);
+    await toolbar.getByRole('button', { name: 'HEX' }).click();
+    const hexFd = openSync(far, 'w');
+    writeSync(hexFd, 'AB\x01');
+    closeSync(hexFd);
+    await expect.poll(() => paneText(pane)).toContain('00000000  41 42 01');
+    await toolbar.getByRole('button', { name: 'Show Status' }).click();
+    await expect(toolbar.getByTestId('serial-lamp-CTS')).toBeVisible();
+    await page.screenshot({ path: `${RESULTS}terminal-serial-toolbar.png` });
     socat.kill('SIGTERM');
     await page.waitForTimeout(1000);
     await page.screenshot({ path: `${RESULTS}terminal-serial-closed.png` });
     await expect(pane.getByTestId('disconnected-overlay')).toBeVisible({ timeout: 15_000 });
+    await expect(toolbar).toBeHidden();
     expect(await paneText(pane)).toContain('[Serial port disconnected:');
   } finally {
     socat.kill('SIGKILL');

@@ -2,6 +2,7 @@
 
 #include "runtime/logging.hpp"
 #include "session/ssh/diagnostics.hpp"
+#include "session/ssh/live_tunnels.hpp"
 
 #include <fmt/format.h>
 
@@ -192,16 +193,8 @@ boost::asio::awaitable<vaska::AcceptResult> SshClientHandler::server_channel_ope
     std::string_view originator_address, std::uint32_t originator_port) {
   log()->info("[ssh:{}] 收到远程转发连接: {}:{} <- {}:{}", session_id_, connected_address, connected_port,
               originator_address, originator_port);
-  auto target = find_remote_forward(session_id_, connected_address, static_cast<std::uint16_t>(connected_port));
-  if (!target) {
-    log()->warn("[ssh:{}] 未找到远程转发配置: {}:{}", session_id_, connected_address, connected_port);
-    co_return false;
-  }
-  // The relay to the local target comes with the tunnels; until then the channel is refused.
-  (void)channel;
-  log()->warn("[ssh:{}] 远程转发连接处理失败: {}", session_id_,
-              fmt::format("无法连接到本地 {}:{}（转发中继不可用）", target->local_host, target->local_port));
-  co_return false;
+  co_return co_await accept_forwarded_tcpip(session_id_, std::move(channel), connected_address,
+                                            static_cast<std::uint16_t>(connected_port));
 }
 
 boost::asio::awaitable<vaska::HandlerResult> SshClientHandler::channel_close(vaska::ChannelId id) {
@@ -229,10 +222,7 @@ boost::asio::awaitable<vaska::HandlerResult> SshClientHandler::disconnected(vask
 boost::asio::awaitable<vaska::AcceptResult> SshClientHandler::server_channel_open_x11(
     vaska::Channel channel, std::string_view originator_address, std::uint32_t originator_port) {
   log()->info("[ssh:{}] 收到 X11 转发连接请求: {}:{}", session_id_, originator_address, originator_port);
-  // No X11 settings are registered before X11 forwarding is set up with the tunnels.
-  (void)channel;
-  log()->warn("[ssh:{}] X11 转发未配置，拒绝连接", session_id_);
-  co_return false;
+  co_return co_await accept_x11_channel(session_id_, std::move(channel));
 }
 
 TestConnectionHandler::TestConnectionHandler(std::string test_id, std::string host, std::uint16_t port)

@@ -3,13 +3,15 @@
 #include "runtime/debug_notation.hpp"
 #include "runtime/debug_switch.hpp"
 #include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/utf8.hpp"
 #include "session/optional_text.hpp"
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/auth_text.hpp"
 #include "session/ssh/diagnostics.hpp"
 #include "session/ssh/session_task.hpp"
-#include "session/ssh/sftp.hpp"
+#include "session/ssh/live_tunnels.hpp"
+#include "session/ssh/sftp/executor.hpp"
 #include "session/ssh/zmodem_bridge.hpp"
 #include "session/terminal_encoding.hpp"
 
@@ -357,8 +359,9 @@ void cleanup_session_if_current(const std::string& session_id, std::uint64_t gen
   remove_creating(session_id, generation);
   if (!superseded) remove_pending_auth_prompts(session_id);
   remove_terminal_decoder(session_id, generation);
-  if (!superseded) drop_persistent_sftp_channel(session_id);
+  if (!superseded) sftp::drop_persistent_sftp_channel(runtime::io().get_executor(), session_id);
   remove_session_encoding(session_id, generation);
+  end_session_forwarding(session_id, generation, superseded);
 }
 
 }  // namespace marvolt::session::ssh

@@ -213,20 +213,6 @@ boost::asio::awaitable<void> exec_on_session(std::string session_id, AuxExecRequ
 
 // ---- clones ----------------------------------------------------------------------------
 
-// The local X server a clone's X11 request names, and the registration of its settings,
-// provided by the X11 forwarding at start-up. Without them a clone asks for display 0 on
-// 127.0.0.1 and registers nothing.
-struct X11Display {
-  std::string host = "127.0.0.1";
-  std::uint32_t display_number = 0;
-};
-struct X11Ops {
-  std::function<boost::asio::awaitable<X11Display>()> detect_x_server;
-  std::function<void(std::string session_id, X11Display display, std::string cookie, bool trusted)>
-      register_x11_config;
-};
-void provide_x11_ops(X11Ops ops);
-
 // A version-4 UUID from the system's random source in lower-case hex without hyphens.
 std::string new_x11_cookie();
 // The directory as one single-quoted shell word ('it'\''s').

@@ -3,6 +3,7 @@
 
 #include "runtime/logging.hpp"
 #include "session/ssh/diagnostics.hpp"
+#include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/session.hpp"
 #include "session/terminal_encoding.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
@@ -24,20 +25,6 @@ namespace marvolt::session::ssh {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() { return logging::get(kSessionLogTarget); }
-
-struct X11Slot {
-  std::mutex mutex;
-  std::shared_ptr<const X11Ops> ops = std::make_shared<const X11Ops>();
-};
-X11Slot& x11_slot() {
-  static X11Slot* s = new X11Slot();
-  return *s;
-}
-std::shared_ptr<const X11Ops> x11_ops() {
-  auto& s = x11_slot();
-  std::lock_guard lock(s.mutex);
-  return s.ops;
-}
 
 // Everything a running clone owns; released when its task ends, the log last.
 struct Clone {
@@ -78,19 +65,6 @@ boost::asio::awaitable<void> run_cloned_session(std::shared_ptr<Clone> clone) {
   close_session_log(clone->log);
 }
 
-boost::asio::awaitable<void> request_x11(vaska::Channel& channel, const std::string& id, bool trusted) {
-  const auto ops = x11_ops();
-  X11Display display;
-  if (ops->detect_x_server) display = co_await ops->detect_x_server();
-  std::string cookie = new_x11_cookie();
-  auto sent = co_await channel.request_x11(true, !trusted, "MIT-MAGIC-COOKIE-1", cookie, 0);
-  if (!sent) {
-    log()->warn("[ssh-clone] X11 forwarding request failed for cloned session {}: {}", id, sent.error().text());
-    co_return;
-  }
-  if (ops->register_x11_config) ops->register_x11_config(id, std::move(display), std::move(cookie), trusted);
-}
-
 // The opening sequence up to the clone's loop; the failure text of the step that failed.
 boost::asio::awaitable<DoneOutcome> open_clone(SshSessionCommand::Clone& request, const std::string& source_id,
                                                SharedClientHandle client, JumpHostConnections jump_hosts) {
@@ -113,8 +87,9 @@ boost::asio::awaitable<DoneOutcome> open_clone(SshSessionCommand::Clone& request
   vaska::Channel& channel = *opened;
   if (auto pty = co_await channel.request_pty(true, "xterm-256color", cols, rows, 0, 0); !pty)
     log()->warn("[ssh-clone] PTY request failed for cloned session {} from {}: {}", id, source_id, pty.error().text());
+  note_clone_connection(id, source_id);
   if (request.x11_forward_enabled.value_or(false))
-    co_await request_x11(channel, id, request.x11_forward_trusted.value_or(false));
+    co_await request_session_x11(channel, id, source_id, request.x11_forward_trusted.value_or(false), false);
   if (request.remote_shell) {
     if (auto exec = co_await channel.exec(true, *request.remote_shell); !exec)
       co_return std::unexpected("克隆会话执行远程命令失败: " + exec.error().text());
@@ -168,13 +143,6 @@ boost::asio::awaitable<DoneOutcome> open_clone(SshSessionCommand::Clone& request
 }
 
 }  // namespace
-
-void provide_x11_ops(X11Ops ops) {
-  auto next = std::make_shared<const X11Ops>(std::move(ops));
-  auto& s = x11_slot();
-  std::lock_guard lock(s.mutex);
-  s.ops = std::move(next);
-}
 
 std::string new_x11_cookie() {
   unsigned char b[16];

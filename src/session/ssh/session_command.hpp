@@ -20,11 +20,11 @@
 // with their replies. When every Sender is gone, recv() ends: the loop treats that as
 // Close.
 //
-// The SFTP request (`Sftp`) carries one operation of the file browser (session/ssh/sftp.hpp);
-// a download or upload is answered as soon as it is accepted.
+// The SFTP request (`Sftp`) carries one file-browser command; the loop hands it to
+// sftp::start_sftp_task (session/ssh/sftp/executor.hpp), which answers it.
 
 #include "models/transfer.hpp"
-#include "session/ssh/sftp.hpp"
+#include "session/sftp/sftp_command.hpp"
 #include "ssh_protocol/async/oneshot.hpp"
 #include "ssh_protocol/async/queue.hpp"
 #include "ssh_protocol/channels.hpp"
@@ -159,11 +159,6 @@ struct SshSessionCommand {
     std::optional<bool> x11_forward_trusted;
     Reply<DoneOutcome> reply;
   };
-  // One SFTP operation; the reply is its result (for a transfer: accepted, at once).
-  struct Sftp {
-    ssh::SftpCommand command;
-    Reply<ssh::SftpCommandResult> reply;
-  };
   // A direct-tcpip channel for a tunnel connection; `timeout_secs` bounds the opening.
   struct OpenDirectTcpip {
     std::string host;
@@ -185,9 +180,16 @@ struct SshSessionCommand {
     Reply<DoneOutcome> reply;
   };
 
+  // One file-browser command. Interactive commands are answered with their result; a
+  // download or upload is answered with Done once accepted (sftp::start_sftp_task).
+  struct Sftp {
+    sftp::SftpCommand command;
+    Reply<sftp::SftpResult> reply;
+  };
+
   using Request = std::variant<Write, WriteBinary, Resize, SetEncoding, Close, KeyboardInteractiveResponse, ZmodemSend,
                                ZmodemReceive, ZmodemCancel, Exec, MonitorExec, ExecWithTimeout, AutomaticExec, Clone,
-                               Sftp, OpenDirectTcpip, RemoteForward, CancelRemoteForward>;
+                               OpenDirectTcpip, RemoteForward, CancelRemoteForward, Sftp>;
 
   template <class R>
   requires std::is_constructible_v<Request, R&&> SshSessionCommand(R&& request)

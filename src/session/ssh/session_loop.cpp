@@ -8,7 +8,7 @@
 #include "runtime/utf8.hpp"
 #include "session/ssh/diagnostics.hpp"
 #include "session/ssh/session.hpp"
-#include "session/ssh/sftp.hpp"
+#include "session/ssh/sftp/executor.hpp"
 #include "session/ssh/tunnel.hpp"
 #include "session/ssh/zmodem_bridge.hpp"
 #include "session/terminal_encoding.hpp"
@@ -351,6 +351,20 @@ boost::asio::awaitable<void> apply_resize(std::string session_id, SharedChannel 
 namespace {
 
 // What one shell loop keeps; the request handlers work on it.
+// The session's connection as the file browser's channels reach it: the client handle,
+// while the read side of its lock is held.
+class LoopConnection final : public sftp::SftpConnection {
+ public:
+  explicit LoopConnection(SharedClientHandle client) : client_(std::move(client)) {}
+  boost::asio::awaitable<Access> read_access() override {
+    auto guard = co_await client_->lock().read();
+    co_return Access{&client_->handle(), std::make_shared<async::RwLock::Guard>(std::move(guard))};
+  }
+
+ private:
+  SharedClientHandle client_;
+};
+
 struct Loop {
   Loop(zmodem::ZmodemHandler& z, SessionLogger& l) : zmodem(z), log(l) {}
   std::optional<std::string> post_connect;
@@ -362,6 +376,7 @@ struct Loop {
   SessionLogger& log;
   SizeCell size;
   JumpHostConnections jump_hosts;
+  sftp::SharedSftpConnection sftp;
   boost::asio::any_io_executor ex;
   bool debug = false;
   std::uint32_t last_applied = 0;
@@ -554,18 +569,6 @@ boost::asio::awaitable<void> handle_output(Loop& loop, std::vector<std::uint8_t>
   if (!loop.ended && loop.zmodem.state() == zmodem::ZmodemHandlerState::Receiving) co_await download_batch(loop);
 }
 
-void dispatch_sftp(Loop& loop, SshSessionCommand::Sftp& request) {
-  if (is_transfer(request.command)) {
-    (void)request.reply.send(SftpSuccess{});
-    boost::asio::co_spawn(loop.ex, sftp_transfer_task(loop.id, std::move(request.command), loop.client),
-                          boost::asio::detached);
-    return;
-  }
-  boost::asio::co_spawn(loop.ex,
-                        sftp_request_task(loop.id, std::move(request.command), loop.client, std::move(request.reply)),
-                        boost::asio::detached);
-}
-
 void start_exec(Loop& loop, AuxExecKind kind, std::string text, std::uint64_t limit, Reply<ExecOutcome> reply) {
   AuxExecRequest request{kind, std::move(text)};
   boost::asio::co_spawn(loop.ex, exec_on_session(loop.id, std::move(request), loop.client, limit, std::move(reply)),
@@ -618,7 +621,8 @@ boost::asio::awaitable<void> handle_request(Loop& loop, SshSessionCommand comman
     boost::asio::co_spawn(loop.ex, start_cloned_shell(std::move(*c), loop.id, loop.client, loop.jump_hosts),
                           boost::asio::detached);
   } else if (auto* f = std::get_if<C::Sftp>(&r)) {
-    dispatch_sftp(loop, *f);
+    // Answered by its own task: an interactive command with its result, a transfer at once.
+    sftp::start_sftp_task(loop.ex, std::move(*f), loop.sftp, loop.id);
   } else if (auto* o = std::get_if<C::OpenDirectTcpip>(&r)) {
     boost::asio::co_spawn(loop.ex, open_direct_tcpip_channel(std::move(*o), loop.client), boost::asio::detached);
   } else if (auto* q = std::get_if<C::RemoteForward>(&r)) {
@@ -681,6 +685,7 @@ boost::asio::awaitable<void> run_shell_loop(std::optional<std::string> post_conn
   loop.post_connect = std::move(post_connect);
   loop.receiver = std::move(receiver);
   loop.client = std::move(client);
+  loop.sftp = std::make_shared<LoopConnection>(loop.client);
   loop.channel = std::move(channel);
   loop.id = std::move(session_id);
   loop.size = std::move(size);

@@ -11,6 +11,7 @@
 #include "session/ssh/diagnostics.hpp"
 #include "session/ssh/direct_route.hpp"
 #include "session/ssh/jump_host.hpp"
+#include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/local_command.hpp"
 #include "session/ssh/logger.hpp"
 #include "session/ssh/progress.hpp"
@@ -140,21 +141,7 @@ asio::awaitable<std::optional<vaska::Channel>> channel_stage(const SshConnectReq
     log()->warn("[vaska] pty request error: {}", pty.error().text());
   }
   if (r.x11_forward_enabled) {
-    emit_ssh_progress(r.id, "x11", "[X11] 正在请求 X11 转发...");
-    // No local X server is looked for before the X11 relays exist.
-    emit_ssh_progress(r.id, "x11",
-                      "[X11警告] 未检测到本地 X Server，远程图形界面可能无法打开。\n请确认本地 X Server 已启动，并允许本机连接。");
-    std::string cookie = new_x11_cookie();
-    auto x11 = co_await channel.request_x11(true, !r.x11_forward_trusted, "MIT-MAGIC-COOKIE-1", std::move(cookie), 0);
-    if (x11) {
-      emit_ssh_progress(r.id, "x11",
-                        fmt::format("[X11] X11 转发已启用 (模式: {})", r.x11_forward_trusted ? "受信任" : "不受信任"));
-      log()->info("[ssh] X11 forwarding enabled for session {}", r.id);
-      emit_ssh_progress(r.id, "x11", "[X11] 本地转发目标: 127.0.0.1:6000");
-    } else {
-      emit_ssh_progress(r.id, "x11", fmt::format("[X11警告] X11 转发请求失败: {} (将继续)", x11.error().text()));
-      log()->warn("[ssh] X11 forwarding request failed for session {}: {}", r.id, x11.error().text());
-    }
+    co_await request_session_x11(channel, r.id, r.id, r.x11_forward_trusted, true);
   }
   if (!r.remote_shell) {
     emit_ssh_progress(r.id, "shell", "[Shell] 请求交互式 Shell...");
@@ -299,11 +286,7 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
 
 namespace {
 Task<models::OkLogsResult> run_connection_test(SshTestParams p) {
-  TestConnectionInput in{std::move(p.host),         p.port,        std::move(p.username),
-                         std::move(p.password),     std::move(p.private_key), std::move(p.passphrase),
-                         std::move(p.certificate),  std::move(p.auth_method), std::move(p.ssh_algorithms_json),
-                         std::move(p.jump_hosts_json)};
-  co_return co_await test_ssh_connection(std::move(in));
+  co_return co_await test_ssh_connection(std::move(p));
 }
 }  // namespace
 

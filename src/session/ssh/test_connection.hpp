@@ -6,6 +6,7 @@
 // no credential is ever sent to it.
 
 #include "models/results.hpp"
+#include "session/operations.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,18 +17,8 @@
 
 namespace marvolt::session::ssh {
 
-struct TestConnectionInput {
-  std::string host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  std::optional<std::string> private_key;
-  std::optional<std::string> passphrase;
-  std::optional<std::string> certificate;
-  std::optional<std::string> auth_method;
-  std::optional<std::string> ssh_algorithms_json;
-  std::optional<std::string> jump_hosts_json;
-};
+// The settings of the connection test, each exactly as the page sent them.
+using TestConnectionInput = SshTestParams;
 
 // TCP, identification and key exchange of the direct route together.
 inline constexpr std::chrono::seconds kTestDirectLimit{15};

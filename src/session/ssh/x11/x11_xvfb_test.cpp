@@ -4,9 +4,11 @@
 #include "session/ssh/x11/x11_auth.hpp"
 #include "session/ssh/x11/x11_relay.hpp"
 #include "session/ssh/x11/x_server.hpp"
+#include "session/ssh/x11/xvfb_test_support.hpp"
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -16,70 +18,17 @@ namespace marvolt::session::ssh::x11 {
 namespace {
 
 using namespace tunnel::testing_support;
+using testing_support::Xvfb;
 namespace local = boost::asio::local;
 namespace asio = boost::asio;
 
-// Xvfb on a display it picks itself, with access control from an authority file.
-class Xvfb {
- public:
-  Xvfb(const fs::path& dir, bool tcp) : auth_(dir / ("xvfb-" + std::to_string(++count_) + ".auth")) {
-    cookie_ = cookie_hex(new_cookie());
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-auth", auth_.string(), "-screen", "0", "640x480x24"};
-    if (tcp) args.insert(args.end(), {"-listen", "tcp"});
-    else args.insert(args.end(), {"-nolisten", "tcp"});
-    // The cookie must be in the file before the server reads it.
-    EXPECT_EQ(run_command("xauth -q -f " + auth_.string() + " add :0 MIT-MAGIC-COOKIE-1 " + cookie_).status, 0);
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    EXPECT_EQ(::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string text;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      text += c;
-    }
-    ::close(fds[0]);
-    EXPECT_FALSE(text.empty()) << "Xvfb did not start";
-    display_ = static_cast<std::uint32_t>(std::stoul(text.empty() ? "0" : text));
-    // The server's cookie is for every display number of this file's host entry.
-    EXPECT_EQ(run_command("xauth -q -f " + auth_.string() + " add :" + std::to_string(display_) + " MIT-MAGIC-COOKIE-1 " +
-                          cookie_)
-                  .status,
-              0);
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::uint32_t display() const { return display_; }
-  std::string socket() const { return "/tmp/.X11-unix/X" + std::to_string(display_); }
-  const fs::path& auth() const { return auth_; }
-
- private:
-  static inline int count_ = 0;
-  fs::path auth_;
-  std::string cookie_;
-  pid_t pid_ = -1;
-  std::uint32_t display_ = 0;
-};
-
 // A listener that answers an X11 set-up as an X server refusing it would, or (not_x)
-// a listener that says something else.
+// a listener that says something else; a busy one answers after `delay`.
 class FakeListener {
  public:
-  FakeListener(std::optional<std::string> unix_path, std::uint16_t tcp_port, bool not_x) : not_x_(not_x) {
+  FakeListener(std::optional<std::string> unix_path, std::uint16_t tcp_port, bool not_x,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+      : not_x_(not_x), delay_(delay) {
     if (unix_path) {
       unix_.emplace(io_, local::stream_protocol::endpoint(*unix_path));
       accept_unix();
@@ -100,9 +49,12 @@ class FakeListener {
     auto buf = std::make_shared<std::array<char, 12>>();
     asio::async_read(*s, asio::buffer(*buf), [this, s, buf](boost::system::error_code ec, std::size_t) {
       if (ec) return;
-      static const char kRefused[8] = {0, 0, 11, 0, 0, 0, 0, 0};
-      static const char kOther[8] = {'S', 'S', 'H', '-', '2', '.', '0', '-'};
-      asio::async_write(*s, asio::buffer(not_x_ ? kOther : kRefused, 8), [s](boost::system::error_code, std::size_t) {});
+      auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
+      timer->async_wait([this, s, timer](boost::system::error_code) {
+        static const char kRefused[8] = {0, 0, 11, 0, 0, 0, 0, 0};
+        static const char kOther[8] = {'S', 'S', 'H', '-', '2', '.', '0', '-'};
+        asio::async_write(*s, asio::buffer(not_x_ ? kOther : kRefused, 8), [s](boost::system::error_code, std::size_t) {});
+      });
     });
   }
   void accept_unix() {
@@ -121,6 +73,7 @@ class FakeListener {
   }
 
   bool not_x_;
+  std::chrono::milliseconds delay_;
   asio::io_context io_;
   std::optional<local::stream_protocol::acceptor> unix_;
   std::optional<ip::tcp::acceptor> tcp_;
@@ -191,6 +144,16 @@ TEST(XServerDetection, DisplayVariableFirstThenSocketsThenTcp) {
   setup.display_env = ":7.0";
   EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X7");
   setup.display_env = ":8";
+  EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X1");
+
+  // A busy server: $DISPLAY's is waited for, while one found by scanning is passed over
+  // (it would otherwise lose the user's programs to another display).
+  setup.probe_limit = 100ms;
+  setup.display_env_limit = 3s;
+  FakeListener busy(setup.socket_dir + "/X0", 0, false, 600ms);
+  setup.display_env = ":0";
+  EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X0");
+  setup.display_env = std::nullopt;
   EXPECT_EQ(detect(setup).host, setup.socket_dir + "/X1");
 }
 

@@ -248,17 +248,22 @@ std::string find_server_name(const fs::path& proc, std::uint32_t display) {
 
 asio::awaitable<models::XServerStatus> detect_x_server(XProbeSetup setup) {
   std::vector<XDisplay> order;
+  bool from_env = false;
   if (setup.display_env)
-    if (auto d = parse_display(*setup.display_env, setup.socket_dir)) order.push_back(std::move(*d));
+    if (auto d = parse_display(*setup.display_env, setup.socket_dir)) {
+      order.push_back(std::move(*d));
+      from_env = true;
+    }
   for (std::uint32_t n = 0; n < setup.displays; ++n) {
     XDisplay d{XDisplay::Kind::Unix, setup.socket_dir + "/X" + std::to_string(n), {}, n};
     std::error_code ec;
     if (fs::exists(d.path, ec)) order.push_back(std::move(d));
   }
   for (std::uint32_t n = 0; n < setup.displays; ++n) order.push_back(XDisplay{XDisplay::Kind::Tcp, {}, setup.tcp_host, n});
-  for (const auto& d : order) {
-    const bool answered = co_await probe(d, setup.tcp_base, setup.probe_limit);
-    if (answered) co_return found(d, setup);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto limit = i == 0 && from_env ? setup.display_env_limit : setup.probe_limit;
+    const bool answered = co_await probe(order[i], setup.tcp_base, limit);
+    if (answered) co_return found(order[i], setup);
   }
   models::XServerStatus none;
   none.available = false;
@@ -298,6 +303,12 @@ std::optional<X11SessionConfig> get_x11_config(std::string_view session_id) {
   const auto it = r.configs.find(session_id);
   if (it == r.configs.end()) return std::nullopt;
   return it->second;
+}
+
+void unregister_x11_config(std::string_view session_id) {
+  auto& r = x11_registry();
+  std::unique_lock lock(r.mutex);
+  if (auto it = r.configs.find(session_id); it != r.configs.end()) r.configs.erase(it);
 }
 
 std::string x11_server_address(const X11SessionConfig& config) {

@@ -45,6 +45,9 @@ struct XProbeSetup {
   std::uint16_t tcp_base = 6000;
   std::uint32_t displays = 10;
   std::chrono::milliseconds probe_limit = 500ms;
+  // The display $DISPLAY names is the user's own choice: a busy server there gets longer to
+  // answer before another display is taken in its place.
+  std::chrono::milliseconds display_env_limit = 3000ms;
   std::filesystem::path proc = "/proc";
 };
 // The defaults with $DISPLAY as it is now.
@@ -71,6 +74,8 @@ struct X11SessionConfig {
 X11SessionConfig new_x11_config(const models::XServerStatus& status);
 void register_x11_config(const std::string& session_id, X11SessionConfig config);
 std::optional<X11SessionConfig> get_x11_config(std::string_view session_id);
+// At the session's end.
+void unregister_x11_config(std::string_view session_id);
 // The socket path, or "host:port" with port 6000 + display (an IPv6 host in brackets).
 std::string x11_server_address(const X11SessionConfig& config);
 

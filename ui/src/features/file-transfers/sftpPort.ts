@@ -1,6 +1,9 @@
-// The SFTP commands and the remote command execution of one session, as the folder
-// transfers use them: every call goes through the bridge, transient session failures are
-// retried, and every failure comes back as {code, message}.
+// The SFTP commands and the remote command execution of one session, as the file manager
+// and the folder transfers use them: every call goes through the bridge, transient session
+// failures are retried (transfer control is sent once), and every failure comes back as
+// {code, message}.
+
+import type { SftpEntry } from '../../models/records';
 
 export type InvokeFn = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -37,27 +40,71 @@ export function retryDelayMs(attempt: number): number {
   return Math.min(500 * 1.5 ** attempt, 5000);
 }
 
-export function createSftpPort(
+export type SleepFn = (ms: number) => Promise<void>;
+const realSleep: SleepFn = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Calls `cmd`, repeating it while the session is not reachable yet: up to MAX_ATTEMPTS
+ * calls, waiting retryDelayMs(attempt) between them. Other failures are raised at once;
+ * every failure leaves as {code, message}.
+ */
+export async function invokeWithRetry<T>(
   invoke: InvokeFn,
-  sessionId: string | null,
-  sleep: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-): SftpPort {
+  cmd: string,
+  args: Record<string, unknown>,
+  sleep: SleepFn = realSleep,
+): Promise<T> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await invoke<T>(cmd, args);
+    } catch (raw) {
+      const error = normalizeError(raw);
+      if (attempt + 1 >= MAX_ATTEMPTS || !retryable(error)) throw error;
+      await sleep(retryDelayMs(attempt));
+    }
+  }
+}
+
+export const NO_SESSION: ApiError = { code: 'NO_SESSION', message: '未连接 SSH 会话' };
+
+/** The browsing commands of the file manager, beside the transfer ones. */
+export interface SftpSessionPort extends SftpPort {
+  listDir(path: string): Promise<SftpEntry[]>;
+  stat(path: string): Promise<SftpEntry>;
+  mkdir(path: string): Promise<void>;
+  removeFile(path: string): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+  setPermissions(path: string, permissions: number): Promise<void>;
+  pause(opId: string): Promise<void>;
+  resume(opId: string): Promise<void>;
+}
+
+export function createSftpPort(invoke: InvokeFn, sessionId: string | null, sleep: SleepFn = realSleep): SftpSessionPort {
   async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
-    if (!sessionId) throw { code: 'NO_SESSION', message: '未连接 SSH 会话' } satisfies ApiError;
-    for (let attempt = 0; ; attempt++) {
-      try {
-        return await invoke<T>(cmd, { sessionId, ...args });
-      } catch (raw) {
-        const error = normalizeError(raw);
-        if (attempt + 1 >= MAX_ATTEMPTS || !retryable(error)) throw error;
-        await sleep(retryDelayMs(attempt));
-      }
+    if (!sessionId) throw { ...NO_SESSION } satisfies ApiError;
+    return invokeWithRetry<T>(invoke, cmd, { sessionId, ...args }, sleep);
+  }
+  // Transfer control is sent once: repeating a cancel or pause gains nothing.
+  async function once(cmd: string, opId: string): Promise<void> {
+    if (!sessionId) throw { ...NO_SESSION } satisfies ApiError;
+    try {
+      await invoke(cmd, { sessionId, opId });
+    } catch (raw) {
+      throw normalizeError(raw);
     }
   }
   return {
     exec: (command, timeoutSecs) => call<string>('ssh_exec_command', { command, timeoutSecs }),
     startUpload: (localPath, remotePath, opId) => call('sftp_upload', { localPath, remotePath, opId }),
     startDownload: (remotePath, localPath, opId) => call('sftp_download', { remotePath, localPath, opId }),
-    cancel: (opId) => call('sftp_cancel', { opId }),
+    cancel: (opId) => once('sftp_cancel', opId),
+    pause: (opId) => once('sftp_pause', opId),
+    resume: (opId) => once('sftp_resume', opId),
+    listDir: (path) => call<SftpEntry[]>('sftp_list_dir', { path }),
+    stat: (path) => call<SftpEntry>('sftp_stat', { path }),
+    mkdir: (path) => call('sftp_mkdir', { path }),
+    removeFile: (path) => call('sftp_remove_file', { path }),
+    rename: (from, to) => call('sftp_rename', { from, to }),
+    setPermissions: (path, permissions) => call('sftp_set_permissions', { path, permissions }),
   };
 }

@@ -109,6 +109,48 @@ describe('settings page', () => {
     expect(keys.map((a) => a?.key)).not.toContain('sftp_transfer_mode');
   });
 
+  it.each<[string, string | null, (key: string, value: string) => unknown, string, string]>([
+    // name, stored shell, what the core does with the write, the shown choice, the toast
+    ['nothing stored, read back equal', null, () => null, '/bin/bash', '默认终端已保存'],
+    ['a custom shell, read back changed', '/usr/bin/fish', () => 'trimmed', '__custom', '保存后读取未匹配，请重试'],
+    ['the write failing', '/bin/zsh', () => {
+      throw new Error('database is locked');
+    }, '/bin/zsh', '保存失败: database is locked'],
+  ])('the default local terminal: %s', async (_name, storedShell, onWrite, shownChoice, toast) => {
+    let value = storedShell;
+    core.answers.get_setting = (a) => (a?.key === 'local_shell' ? value : null);
+    core.answers.set_setting = (a) => {
+      const key = String(a?.key);
+      const next = onWrite(key, String(a?.value));
+      if (key === 'local_shell') value = typeof next === 'string' ? next : String(a?.value);
+      return null;
+    };
+    await mountSettings();
+    fireEvent.click(screen.getByRole('button', { name: /终端\s*终端、SSH、SFTP、录制与 CLI/ }));
+    const panel = await screen.findByTestId('panel-shell');
+    const choice = (await within(panel).findByTestId('shell-choice')) as HTMLSelectElement;
+    const path = within(panel).getByTestId('shell-path') as HTMLInputElement;
+    expect(within(panel).getByText('默认本地终端')).toBeInTheDocument();
+    expect(path.placeholder).toBe('或输入自定义可执行文件路径');
+    expect(path.value).toBe(storedShell ?? '/bin/bash');
+    expect(choice.value).toBe(shownChoice);
+    expect([...choice.options].map((o) => o.textContent)).toEqual(['/bin/zsh', '/bin/bash', '/bin/sh', '自定义路径']);
+
+    // Typing a path not in the list selects the custom entry; picking a shell fills the path.
+    fireEvent.change(path, { target: { value: '/opt/shells/nu' } });
+    expect(choice.value).toBe('__custom');
+    fireEvent.change(choice, { target: { value: '/bin/sh' } });
+    expect(path.value).toBe('/bin/sh');
+    fireEvent.change(path, { target: { value: '/opt/shells/nu' } });
+
+    fireEvent.click(within(panel).getByTestId('shell-save'));
+    expect(await screen.findByText(toast)).toBeInTheDocument();
+    expect(core.calls.filter(([c]) => c === 'set_setting').map(([, a]) => a)).toEqual([{ key: 'local_shell', value: '/opt/shells/nu' }]);
+    // The value is read back after the write, except when the write failed.
+    const reads = core.calls.filter(([c, a]) => c === 'get_setting' && a?.key === 'local_shell').length;
+    expect(reads).toBe(toast.startsWith('保存失败') ? 1 : 2);
+  });
+
   it('a switch event sets the section, then the tab', async () => {
     await mountSettings();
     act(() => {

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scriptedBridge } from './test/scriptedBridge';
 import { stubMissingDom } from '../../test/domStubs';
@@ -149,6 +149,33 @@ describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
     expect(tabs()).toHaveLength(1);
     await waitFor(() => expect(core.current!.called('session_create').map((c) => c.args.sessionType)).toEqual(['ssh', 'pty']));
     expect(core.current!.called('update_host')[0].args).toMatchObject({ id: 'h1', updates: { lastConnectTimestamp: expect.any(Number) } });
+  });
+
+  it('opens a serial tab from the empty workspace\'s Remote/Serial Session card; the toolbar\'s encoding is kept in the tab and in the saved workspace', async () => {
+    core.current!.handle('serial_list_ports', () => [{ port_name: '/dev/ttyUSB0', port_type: 'USB', product: 'CP2102' }]);
+    core.current!.handle('serial_create', () => null);
+    core.current!.handle('serial_get_status', () => ({ cts: false, dsr: false, dcd: false, ri: false }));
+    await mount();
+    const card = screen.getByTestId('remote-serial-card');
+    expect(card).toHaveTextContent('Remote/Serial Session');
+    expect(card).toHaveTextContent('Pick a target from host list, quickly create SSH or serial session');
+    expect(within(card).getByRole('button', { name: 'Connect to a host…' })).toBeInTheDocument();
+    fireEvent.click(within(card).getByRole('button', { name: 'Serial Port' }));
+    await screen.findByRole('option', { name: '/dev/ttyUSB0 - CP2102 (USB)' });
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await waitFor(() => expect(core.current!.called('serial_create')).toHaveLength(1));
+    expect(tabs()[0]).toHaveTextContent('Serial · /dev/ttyUSB0');
+    const id = core.current!.called('serial_create')[0].args.id as string;
+    const saved = () => JSON.parse(window.localStorage.getItem('marvolt_terminal_state_v1') ?? 'null')?.sessions?.[id];
+    await waitFor(() => expect(saved()).toMatchObject({ kind: 'Serial', encoding: 'UTF-8' }));
+
+    const encoding = (await screen.findByLabelText('Character Encoding')) as HTMLSelectElement;
+    fireEvent.change(encoding, { target: { value: 'GBK' } });
+    await waitFor(() => expect(saved()).toMatchObject({ encoding: 'GBK' }));
+    expect((screen.getByLabelText('Character Encoding') as HTMLSelectElement).value).toBe('GBK');
+    // Only what is shown changes: the port is not opened again.
+    expect(core.current!.called('serial_create')).toHaveLength(1);
+    expect(within(screen.getByTestId('tab-body')).getAllByTestId('terminal-pane')).toHaveLength(1);
   });
 
   it('merges a saved host into another endpoint without its secrets, and saves by name instead of duplicating', async () => {

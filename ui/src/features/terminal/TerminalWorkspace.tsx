@@ -42,6 +42,8 @@ import {
   type SessionRecord,
 } from './workspace/records';
 import { useWorkspace } from './workspace/useWorkspace';
+import { FileManager } from '../filemanager/FileManager';
+import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
 
 interface Pending<T> {
   resolve(value: T): void;
@@ -62,6 +64,7 @@ export default function TerminalWorkspace() {
 
   const [renamingId, setRenamingId] = useState<string | null>(null);
   const [immersive, setImmersive] = useState(false);
+  const [serialDialog, setSerialDialog] = useState(false);
   const [picker, setPicker] = useState<{ direction: 'horizontal' | 'vertical' } | { direction: null } | null>(null);
   const [batchOpen, setBatchOpen] = useState(false);
   const [highlightOpen, setHighlightOpen] = useState(false);
@@ -530,6 +533,7 @@ export default function TerminalWorkspace() {
     confirmBroadcast: (reason, count) => new Promise((resolve) => setConfirm({ reason, count, pending: { resolve } })),
     askOverwrite: (name) => new Promise((resolve) => setOverwrite({ name, applyAll: false, pending: { resolve } })),
     openSnippetMenu: (sessionId, x, y, onClosed) => setSnippetMenu({ x, y, target: sessionId, onClosed }),
+    updateSession: (sessionId, changes) => apply(ops.updateSession(stateRef.current, sessionId, changes)),
     updateHost: (hostId, changes) => {
       const updates: Record<string, unknown> = {};
       if (typeof changes.osDistribution === 'string') updates.os_distribution = changes.osDistribution;
@@ -609,15 +613,29 @@ export default function TerminalWorkspace() {
           onSplit={(direction) => setPicker({ direction })}
           onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
         />
-        <div className="terminal-panes">
-          {state.tabs.length === 0 && (
-            <EmptyWorkspace hosts={hosts} shells={shells} onLocal={chooseLocalShell} onHost={(h) => void openHost(h)} onPickHost={() => setPicker({ direction: null })} />
+        <div className="terminal-body">
+          <div className="terminal-panes">
+            {state.tabs.length === 0 && (
+              <EmptyWorkspace
+                hosts={hosts}
+                shells={shells}
+                onLocal={chooseLocalShell}
+                onHost={(h) => void openHost(h)}
+                onPickHost={() => setPicker({ direction: null })}
+                onSerial={() => setSerialDialog(true)}
+              />
+            )}
+            {state.tabs.map((tab) => (
+              <div key={tab.id} className="terminal-tab-body" hidden={tab.id !== state.activeTabId} data-testid="tab-body">
+                <PaneTreeView node={tab.rootNode} tabId={tab.id} tabActive={tab.id === state.activeTabId} activeSessionId={tab.activeSessionId} inSplit={tab.rootNode.type === 'split'} />
+              </div>
+            ))}
+          </div>
+          {active?.kind === 'Ssh' && !immersive && (
+            <aside className="terminal-tools" data-testid="terminal-tools">
+              <FileManager sessionId={active.id} terminalCwd={store.getTerminalCwd(active.id) ?? null} />
+            </aside>
           )}
-          {state.tabs.map((tab) => (
-            <div key={tab.id} className="terminal-tab-body" hidden={tab.id !== state.activeTabId} data-testid="tab-body">
-              <PaneTreeView node={tab.rootNode} tabId={tab.id} tabActive={tab.id === state.activeTabId} activeSessionId={tab.activeSessionId} inSplit={tab.rootNode.type === 'split'} />
-            </div>
-          ))}
         </div>
         {state.tabs.length > 0 && (
           <WorkspaceToolbar
@@ -641,6 +659,33 @@ export default function TerminalWorkspace() {
           />
         )}
       </section>
+      {serialDialog && (
+        <SerialConnectDialog
+          invoke={(cmd, args) => invoke(cmd, args ?? {})}
+          onClose={() => setSerialDialog(false)}
+          onConnect={(c: SerialConnectChoice) =>
+            openTab(
+              {
+                id: newSessionId(),
+                kind: 'Serial',
+                history: systemMessage('New Serial Session...'),
+                currentInput: '',
+                serialPortName: c.portName,
+                serialBaudRate: c.baudRate,
+                serialDataBits: c.dataBits,
+                serialStopBits: c.stopBits,
+                serialParity: c.parity,
+                serialFlowControl: c.flowControl,
+                serialDtr: c.dtr,
+                serialRts: c.rts,
+                encoding: 'UTF-8',
+                backspaceSequence: 'DEL',
+              },
+              `Serial · ${c.portName}`,
+            )
+          }
+        />
+      )}
       {picker && (
         <SplitPicker
           hosts={hosts}

@@ -1,6 +1,7 @@
 // English texts: the base tree by feature group, then the later additions as a flat table
 // of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsEn } from '../../features/db-init/texts';
+import { fileManagerTextsEn } from '../../features/filemanager/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -304,6 +305,7 @@ const base: TextTree = {
     resetAndRestart: 'Reset terminal settings and restart',
   },
   database: { init: { ...dbInitTextsEn } },
+  fileManager: fileManagerTextsEn,
 };
 
 const additions: Record<string, string> = {};

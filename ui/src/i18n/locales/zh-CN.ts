@@ -1,6 +1,7 @@
 // Simplified Chinese texts: the base tree by feature group, then the later additions as a
 // flat table of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsZh } from '../../features/db-init/texts';
+import { fileManagerTextsZh } from '../../features/filemanager/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -301,6 +302,7 @@ const base: TextTree = {
     resetAndRestart: '恢复终端设置并重启',
   },
   database: { init: { ...dbInitTextsZh } },
+  fileManager: fileManagerTextsZh,
 };
 
 const additions: Record<string, string> = {};

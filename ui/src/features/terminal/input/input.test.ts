@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { defaultShortcuts } from '../../shell/shortcuts';
 import { defaultTerminalShortcuts, type ConflictMode } from '../settings/terminalShortcuts';
-import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithShellPrompt, isPlainTopCommand, type TimerHost } from '../output/filters';
+import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { InputWriter } from './inputWriter';
 import { decideKey, type KeyContext } from './keys';
 import { ImeGuard, cutPaste, dropText, mapBackspace, parseOsc52, quoteDroppedPath } from './paste';
@@ -196,6 +196,18 @@ describe('prompt lines', () => {
     ['the password is far from the colon in this line: ' + 'x'.repeat(80) + ': ', false],
   ])('%j is a password prompt: %s', (text, prompt) => {
     expect(chunkEndsWithPasswordPrompt(text)).toBe(prompt);
+  });
+
+  // Only the echo of the typed line is set aside: a prompt the remote side prints after it,
+  // or while text typed ahead waits, still counts.
+  it.each([
+    ["u@h:~$ read -s -p '[sudo] password for u:", "read -s -p '[sudo] password for u: ' x", true],
+    ["u@h:~$ echo PASSWORD:", 'echo password:', true],
+    ['[sudo] password for u: ', '', false],
+    ['[sudo] password for u: ', 'hunter2', false],
+    ["u@h:~$ read -p 'password:' x\r\nEnter passphrase for key '/k':", "read -p 'password:' x", false],
+  ])('%j echoes what was typed (%j): %s', (line, typed, echo) => {
+    expect(isEchoOfTyped(line, typed)).toBe(echo);
   });
 });
 

@@ -252,6 +252,21 @@ export function endsWithPasswordPrompt(text: string): boolean {
   return PASSWORD_WORDS.test(line.replace(/[:：]\s*$/, '').slice(-80));
 }
 
+/**
+ * Whether a prompt-like line end is only the echo of what was typed on the line: the text
+ * from the line's last password word to its end appears in the typed text (the echo may lag
+ * behind the typing, so it is a part of it, not its end).
+ */
+export function isEchoOfTyped(text: string, typed: string): boolean {
+  if (typed.trim() === '') return false;
+  const lines = text.split(/\r\n|\r|\n/);
+  const line = lines[lines.length - 1].replace(/\s+$/, '').toLowerCase();
+  const words = [...line.matchAll(new RegExp(PASSWORD_WORDS.source, 'gi'))];
+  if (words.length === 0) return false;
+  const tail = line.slice(words[words.length - 1].index);
+  return typed.toLowerCase().includes(tail);
+}
+
 /** The password test over the last 256 characters of a chunk, escape sequences removed. */
 export function chunkEndsWithPasswordPrompt(chunk: string): boolean {
   return endsWithPasswordPrompt(stripControls(chunk.slice(-512)).slice(-256));

@@ -30,6 +30,7 @@ import { displayNameOf, type SessionRecord } from '../workspace/records';
 import { PaneDecorations, cursorLineColor } from './decorations';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { autoStartSavedTunnels } from '../../tunnels/model';
+import { SerialToolbar } from '../../serial/SerialToolbar';
 import { canvasAllowed, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 
@@ -229,6 +230,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           return lines.join('\n');
         },
       });
+      // The output scheduler's counters (characters written and dropped, frames), for the bench.
+      Object.defineProperty(wrapRef.current!, 'schedulerStats', { configurable: true, value: () => ({ ...controller.scheduler.stats }) });
       // Glyphs are measured again once the fonts are in (the first measure may use a fallback).
       const stack = term.options.fontFamily ?? 'monospace';
       const size = term.options.fontSize ?? 13;
@@ -531,6 +534,24 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         </div>
       )}
       {!inSplit && services.broadcastEnabled && record.kind !== 'Vnc' && <span className="terminal-group-badge">{group}</span>}
+      {record.kind === 'Serial' && controller.serialView && !view.disconnected && (
+        <SerialToolbar
+          sessionId={record.id}
+          portName={record.serialPortName}
+          baudRate={record.serialBaudRate ?? 115200}
+          encoding={record.encoding ?? 'UTF-8'}
+          dtr={record.serialDtr}
+          rts={record.serialRts}
+          connected={!view.disconnected}
+          view={controller.serialView}
+          invoke={(cmd, args) => invoke(cmd, args)}
+          saveText={(text, name) => saveTextFile(text, name, [{ name: 'Log Files', extensions: ['log', 'txt'] }])}
+          onEncodingChange={(encoding) => {
+            controller.serialView?.setEncoding(encoding);
+            services.updateSession(record.id, { encoding });
+          }}
+        />
+      )}
       <div className={`terminal-scroll${settings.wideMode.enabled ? ' wide' : ''}`}>
         {lineNumbers && lineTop && (
           <div

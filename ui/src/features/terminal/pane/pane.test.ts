@@ -210,6 +210,36 @@ describe('terminal pane', () => {
     pane.dispose();
   });
 
+  it('shows a serial pane through its view: hex dump, local echo, and the recording it starts by itself', async () => {
+    const h = harness({ serial_create: () => null });
+    const record = { id: 'c2', kind: 'Serial' as const, history: [], currentInput: '', serialPortName: '/dev/ttyS9', serialBaudRate: 9600 } as SessionRecord;
+    const { pane, term } = await h.mount(record, { exportSettings: { ...DEFAULT_EXPORT_SETTINGS, autoRecord: true } });
+    await tick();
+    expect(h.events).toContainEqual(['calvex:recording-started', { sessionId: 'c2' }]);
+    pane.serialView!.settings.hexMode = true;
+    h.core.emit('serial:data', { id: 'c2', data: btoa('AB\x01') });
+    h.core.emit('serial:data', { id: 'other', data: btoa('not mine') });
+    await tick();
+    expect(await h.screen(term)).toContain('00000000  41 42 01');
+    expect(await h.screen(term)).not.toContain('not mine');
+    pane.serialView!.settings.localEcho = true;
+    pane.onTerminalData('xy\x7f');
+    await tick();
+    expect(await h.screen(term)).toMatch(/\nx\s*$/);
+    expect(h.core.called('session_write').map((c) => c.args.data).join('')).toBe('xy\x7f');
+    // The tab's encoding switched to GBK (the toolbar writes it into the record): the next
+    // chunk is decoded with it, without reconnecting.
+    pane.serialView!.settings.hexMode = false;
+    pane.serialView!.settings.localEcho = false;
+    const inputs = (pane as unknown as { inputs: PaneInputs }).inputs;
+    pane.update({ ...inputs, record: { ...record, encoding: 'GBK' } });
+    h.core.emit('serial:data', { id: 'c2', data: btoa('\xd6\xd0\xce\xc4') });
+    await tick();
+    expect(await h.screen(term)).toContain('中文');
+    expect(h.core.called('serial_create')).toHaveLength(1);
+    pane.dispose();
+  });
+
   it('falls back to the platform shell when the setting is only spaces', async () => {
     expect(chooseShell('  ', '   ', 'linux')).toBe('/bin/bash');
     expect(chooseShell('', '/bin/zsh', 'linux')).toBe('/bin/zsh');
@@ -248,6 +278,44 @@ describe('terminal pane', () => {
     expect(stored).toContain('uptime');
     expect(stored.join(' ')).not.toContain('hunter2');
     pane.dispose();
+  });
+
+  // The echo of a typed command that holds prompt-like text is not a password prompt, in the
+  // typing pane nor in the pane the broadcast reaches; the shell's real prompt after Enter is.
+  it.each([
+    ['echo at once', 0],
+    ['echo 6 characters behind', 6],
+  ])('broadcasts a typed command holding prompt text whole (%s)', async (_name, lag) => {
+    const h = harness();
+    const targets = ['sess1', 'sess2'];
+    const { pane } = await h.mount(sshRecord(), { broadcastEnabled: true, broadcastTargets: () => targets });
+    const { pane: other } = await h.mount(sshRecord({ id: 'sess2' }), { active: false, broadcastEnabled: true, broadcastTargets: () => targets });
+    for (const id of targets) h.core.emit('session-data', { id, data: 'u@h:~$ ' });
+    const command = "read -s -p '[sudo] password for u: ' x; echo got=${#x}";
+    const echo = async (upTo: number) => {
+      for (const id of targets) h.core.emit('session-data', { id, data: command.slice(upTo - 1, upTo) });
+      await tick();
+    };
+    for (let i = 1; i <= command.length; i++) {
+      pane.onTerminalData(command[i - 1]);
+      if (i > lag) await echo(i - lag);
+      expect([i, pane.getView().atPasswordPrompt, other.getView().atPasswordPrompt]).toEqual([i, false, false]);
+    }
+    for (let i = command.length - lag + 1; i <= command.length; i++) await echo(i);
+    expect([pane.getView().atPasswordPrompt, other.getView().atPasswordPrompt]).toEqual([false, false]);
+    pane.onTerminalData('\r');
+    await tick();
+    for (const id of targets) h.core.emit('session-data', { id, data: '\r\n[sudo] password for u: ' });
+    await tick();
+    expect([pane.getView().atPasswordPrompt, other.getView().atPasswordPrompt]).toEqual([true, true]);
+    pane.onTerminalData('hunter2\r');
+    await tick();
+    const writes = h.core.called('session_write');
+    const to = (id: string) => writes.filter((c) => c.args.id === id).map((c) => c.args.data).join('');
+    expect(to('sess2')).toBe(`${command}\r`);
+    expect(to('sess1')).toBe(`${command}\rhunter2\r`);
+    pane.dispose();
+    other.dispose();
   });
 
   it('sends what is typed during a write as one further write', async () => {

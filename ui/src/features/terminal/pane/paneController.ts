@@ -13,7 +13,7 @@ import { ImeGuard, cutPaste, dropText, mapBackspace, parseOsc52, pasteCutNotice 
 import { InputWriter } from '../input/inputWriter';
 import { decideKey } from '../input/keys';
 import type { TerminalBridge, Unlisten } from '../lib/bridge';
-import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isPlainTopCommand, type TimerHost } from '../output/filters';
+import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { stripControls } from '../output/scanner';
 import { OutputScheduler, type FrameClock } from '../output/scheduler';
 import { recorderFor } from '../recording/recording';
@@ -23,6 +23,7 @@ import type { TerminalShortcut } from '../settings/terminalShortcuts';
 import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
+import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
 
 const RED = '\x1b[31m';
@@ -104,7 +105,15 @@ export interface PaneTerminal {
   fit(): Geometry | null;
 }
 
-const SERIAL_DECODERS: Record<string, string> = { 'UTF-8': 'utf-8', GBK: 'gbk', GB2312: 'gb2312', GB18030: 'gb18030', BIG5: 'big5', 'EUC-JP': 'euc-jp', Shift_JIS: 'shift_jis', 'EUC-KR': 'euc-kr', 'ISO-8859-1': 'iso-8859-1' };
+
+// What was typed into each session since its last Enter, by its own pane or by a broadcast
+// from another: its echo must not pass for a password prompt.
+const typedLines = new Map<string, CommandLineBuffer>();
+function typedLine(id: string): CommandLineBuffer {
+  let line = typedLines.get(id);
+  if (!line) typedLines.set(id, (line = new CommandLineBuffer()));
+  return line;
+}
 
 function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
@@ -155,7 +164,8 @@ export class PaneController {
   private swallowedKey: string | null = null;
   private broadcastFailures = new Set<string>();
   private broadcastFailureTimer: unknown = null;
-  private serialDecoder: TextDecoder | null = null;
+  /** What a serial pane shows of its port (decoder, hex view, time stamps, echo, recorded lines). */
+  serialView: SerialView | null = null;
   private lastInput = '';
   private uploading: string | null = null;
 
@@ -169,6 +179,7 @@ export class PaneController {
       (error, id) => this.onWriteError(error, id),
     );
     this.topGuard = new TopScreenGuard((text) => this.scheduler.enqueue(text), env.timers);
+    if (inputs.record.kind === 'Serial') this.serialView = new SerialView(inputs.record.encoding);
   }
 
   // ---- view state -------------------------------------------------------------------
@@ -258,12 +269,7 @@ export class PaneController {
       );
     }
     if (this.record.kind === 'Serial') {
-      const label = SERIAL_DECODERS[this.record.encoding ?? 'UTF-8'] ?? 'utf-8';
-      try {
-        this.serialDecoder = new TextDecoder(label);
-      } catch {
-        this.serialDecoder = new TextDecoder('utf-8');
-      }
+      this.serialView ??= new SerialView(this.record.encoding);
       this.unlisteners.push(
         await this.listen<{ id: string; data: string }>('serial:data', (p) => mine(p) && this.onSerialData(String(p.data ?? ''))),
         await this.listen<{ id: string; error: string }>('serial:error', (p) => mine(p) && this.writeBoth(`\r\n${red(`[Serial Error: ${String(p.error ?? '')}]`)}`)),
@@ -409,11 +415,15 @@ export class PaneController {
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
-    if (!flooding && !this.view.atPasswordPrompt && (chunkEndsWithPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
+    if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
       this.setView({ atPasswordPrompt: true });
     }
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
+  }
+
+  private chunkIsPasswordPrompt(text: string): boolean {
+    return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
   }
 
   private cursorLineIsPasswordPrompt(): boolean {
@@ -421,7 +431,7 @@ export class PaneController {
     if (!term) return false;
     const buffer = term.buffer.active;
     const line = buffer.getLine(buffer.baseY + buffer.cursorY)?.translateToString(true, 0, 128) ?? '';
-    return line !== '' && endsWithPasswordPrompt(line);
+    return line !== '' && endsWithPasswordPrompt(line) && !isEchoOfTyped(line, typedLine(this.id).current());
   }
 
   private recordOutput(text: string, flooding: boolean): void {
@@ -500,7 +510,10 @@ export class PaneController {
     } catch {
       return;
     }
-    const text = (this.serialDecoder ?? new TextDecoder()).decode(bytes, { stream: true }).replace(/\r?\n/g, '\r\n');
+    this.serialView ??= new SerialView(this.record.encoding);
+    // The tab's encoding may have changed since the decoder was made.
+    this.serialView.setEncoding(this.record.encoding);
+    const text = this.serialView.received(bytes);
     if (!text) return;
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, text);
@@ -714,6 +727,8 @@ export class PaneController {
   onTerminalData(raw: string): void {
     const own = this.inputs.backspaceOf(this.id) ?? this.record.backspaceSequence;
     const data = mapBackspace(raw, own);
+    const echo = this.serialView?.echo(data);
+    if (echo) this.scheduler.enqueue(echo);
     const now = this.env.now();
     const term = this.terminal?.term;
     const currentLine = term ? (term.buffer.active.getLine(term.buffer.active.baseY + term.buffer.active.cursorY)?.translateToString(true) ?? '') : '';
@@ -736,9 +751,16 @@ export class PaneController {
     }
     const targets = this.inputs.broadcastEnabled && !atPrompt ? this.inputs.broadcastTargets() : [];
     if (targets.length > 0) {
-      for (const target of targets) this.writer.enqueue(target, mapBackspace(raw, this.inputs.backspaceOf(target) ?? own));
+      for (const target of targets) {
+        const sent = mapBackspace(raw, this.inputs.backspaceOf(target) ?? own);
+        this.writer.enqueue(target, sent);
+        typedLine(target).process(sent);
+      }
     } else {
       this.writer.enqueue(this.id, data);
+      // A hidden answer is not kept; its Enter still ends the line.
+      if (atPrompt) typedLine(this.id).process(data.replace(/[^\r\x03\x15]/g, ''));
+      else typedLine(this.id).process(data);
     }
     if (this.topGuard.isGuarded()) this.topGuard.checkExitKeys(data);
     if (!atPrompt) {
@@ -1015,6 +1037,7 @@ export class PaneController {
     if (this.autoRecordStarted || !this.inputs.exportSettings.autoRecord) return;
     this.autoRecordStarted = true;
     this.startRecording();
+    if (this.record.kind === 'Serial') this.env.dispatch('calvex:recording-started', { sessionId: this.id });
   }
 
   async toggleRecording(): Promise<void> {
@@ -1072,6 +1095,7 @@ export class PaneController {
     for (const d of this.disposables) d.dispose();
     this.disposables.length = 0;
     this.lineBuffer.clear();
+    typedLines.delete(this.id);
     this.clearDetector.reset();
     this.writer.clear();
     this.topGuard.reset();

@@ -430,9 +430,10 @@ interface EmptyProps {
   onLocal(shell?: string, args?: string): void;
   onHost(host: HostLike): void;
   onPickHost(): void;
+  onSerial?(): void;
 }
 
-export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost }: EmptyProps) {
+export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost, onSerial }: EmptyProps) {
   const { t } = useTranslation();
   const recent = hosts
     .filter((h) => isSshHost(h) && h.lastConnectTimestamp)
@@ -447,9 +448,20 @@ export function EmptyWorkspace({ hosts, shells, onLocal, onHost, onPickHost }: E
         <button type="button" className="btn btn-primary" data-testid="new-local-terminal" onClick={() => onLocal()}>
           {t('terminal.empty.newLocal')}
         </button>
-        <button type="button" className="btn" onClick={onPickHost}>
-          {t('terminal.empty.pickHost')}
-        </button>
+      </div>
+      <div className="terminal-empty-card" data-testid="remote-serial-card">
+        <h4>{t('terminal.empty.remoteSerial')}</h4>
+        <p className="small">{t('terminal.empty.remoteSerialDesc')}</p>
+        <div className="terminal-empty-actions">
+          <button type="button" className="btn" onClick={onPickHost}>
+            {t('terminal.empty.pickHost')}
+          </button>
+          {onSerial && (
+            <button type="button" className="btn" data-testid="open-serial-dialog" onClick={onSerial}>
+              {t('terminal.empty.serialPort')}
+            </button>
+          )}
+        </div>
       </div>
       <div className="terminal-empty-columns">
         <div>

@@ -21,6 +21,8 @@ export interface PaneServices {
   askOverwrite(name: string): Promise<{ action: 'overwrite' | 'skip' | 'cancel'; applyToAll: boolean }>;
   openSnippetMenu(sessionId: string, x: number, y: number, onClosed: () => void): void;
   updateHost(hostId: string, changes: Record<string, unknown>): void;
+  /** Changes fields of a session's record, so a saved workspace keeps them. */
+  updateSession(sessionId: string, changes: Partial<SessionRecord>): void;
   /** Renders an authentication dialog for a pane; registered by the authentication screens. */
   renderAuthDialog?: AuthDialogRenderer;
 }

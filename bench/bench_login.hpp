@@ -1,0 +1,93 @@
+#pragma once
+// What the SSH client benchmarks share: a public-key login to a loopback sshd with a chosen
+// cipher (and MAC), and the one line of figures each run prints.
+
+#include "bench_key.hpp"
+#include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "ssh_protocol/async/stream.hpp"
+#include "ssh_protocol/client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <openssl/pem.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace benchlogin {
+
+namespace asio = boost::asio;
+
+class Trusting : public vaska::Handler {
+ public:
+  asio::awaitable<std::expected<bool, vaska::Error>> check_server_key(const vaska::PublicKey&) override {
+    co_return true;
+  }
+  bool wants_data_callbacks() const override { return false; }
+};
+
+using bench::load_key;
+
+inline std::string login_user() {
+  const passwd* pw = getpwuid(getuid());
+  return pw ? pw->pw_name : "root";
+}
+
+// Connects to 127.0.0.1:port and logs in with the key; `cipher` is "", CIPHER or CIPHER/MAC.
+inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> open(std::uint16_t port, std::string cipher,
+                                                                        std::shared_ptr<const vaska::KeyPair> key) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket sock(ex);
+  auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                                          asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::unexpected(vaska::Error::io(ec));
+  sock.set_option(asio::ip::tcp::no_delay(true));
+  auto config = std::make_shared<vaska::Config>();
+  if (!cipher.empty()) {
+    const auto slash = cipher.find('/');
+    config->preferred.cipher = {cipher.substr(0, slash)};
+    if (slash != std::string::npos) config->preferred.mac = {cipher.substr(slash + 1)};
+  }
+  auto stream = std::make_unique<vaska::async::TcpStream>(std::move(sock));
+  auto h = co_await vaska::client_connect(ex, config, std::move(stream), std::make_unique<Trusting>());
+  if (!h) co_return h;
+  auto ok = co_await h->authenticate_publickey(login_user(), key);
+  if (!ok) co_return std::unexpected(ok.error());
+  if (!*ok) co_return std::unexpected(vaska::Error(vaska::ErrorKind::NoAuthMethod));
+  co_return h;
+}
+
+// Runs the task on one thread until it ends; the seconds it took.
+inline double run_timed(asio::awaitable<void> task) {
+  asio::io_context io(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// "seconds=<s> bytes=<n> maxrss_kib=<k> cpu_seconds=<user+system>" of this process, or the
+// error on standard error; the exit status.
+inline int report(double seconds, std::uint64_t bytes, const std::string& error) {
+  if (!error.empty()) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 1;
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const double cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  std::printf("seconds=%.4f bytes=%llu maxrss_kib=%ld cpu_seconds=%.4f\n", seconds,
+              static_cast<unsigned long long>(bytes), u.ru_maxrss, cpu);
+  return 0;
+}
+
+}  // namespace benchlogin

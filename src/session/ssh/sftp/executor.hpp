@@ -1,0 +1,44 @@
+#pragma once
+// Runs the file browser's commands on a live SSH session.
+//
+// The session's loop hands every SshSessionCommand::Sftp request to start_sftp_task:
+//   - an interactive command runs in a task of its own on the session's one persistent SFTP
+//     channel (opened by the first command, kept between commands, one command at a time),
+//     and is answered on its reply when done. A command that fails because the channel
+//     broke is tried once more on a fresh channel when repeating it is harmless (list, stat,
+//     read, set permissions, or a request that never left);
+//   - a download or upload is answered with Done at once: its pause and cancel flags are
+//     registered then, and it reports only through `sftp-progress`. It waits for one of the
+//     session's four transfer slots (a cancel meanwhile ends it with one cancelled event and
+//     no channel), then runs on a channel of its own, opened for it and closed after it.
+
+#include "session/sftp/connection.hpp"
+#include "session/sftp/sftp_command.hpp"
+#include "session/ssh/session_command.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace marvolt::session::sftp {
+
+inline constexpr std::size_t kTransferSlots = 4;
+
+// One interactive command, on the session's persistent channel.
+boost::asio::awaitable<SftpResult> execute_interactive(SftpCommand command, SharedSftpConnection connection,
+                                                       std::string session_id);
+
+// Starts the task that serves one request; returns at once.
+void start_sftp_task(boost::asio::any_io_executor ex, SshSessionCommand::Sftp request,
+                     SharedSftpConnection connection, std::string session_id);
+
+// At the session's clean-up: forgets its persistent channel and closes it in the background
+// once no command uses it.
+void drop_persistent_sftp_channel(boost::asio::any_io_executor ex, std::string_view session_id);
+
+// The receive window of a transfer channel for a download read depth.
+std::uint32_t transfer_window(std::uint64_t depth);
+
+}  // namespace marvolt::session::sftp
