@@ -22,7 +22,7 @@ inline constexpr const char* kAppFolderName = "marvolt";
 std::expected<std::filesystem::path, std::string> home_dir();
 
 // An XDG base folder: the variable `variable` when it is absolute (a relative value is
-// invalid and ignored, as the specification says), else `below_home` below the home folder.
+// invalid and ignored, as the XDG base directory rules have it), else `below_home` below the home folder.
 std::expected<std::filesystem::path, std::string> xdg_base(const char* variable, std::string_view below_home);
 
 // An XDG user folder ("PICTURES", "DOCUMENTS", ...) as user-dirs.dirs names it

@@ -117,7 +117,8 @@ test('broadcast reaches both panes; a hidden password answer only the focused on
 
   // The prompt runs in both panes (broadcast); the answer goes to the focused one only.
   // (The typed command holds the prompt text too: wait for the prompt on a line of its own.)
-  const prompt = /^\[sudo\] password for u:\s*$/m;
+  // The prompt must be the buffer's last text: an earlier answered prompt stays in the scrollback.
+  const prompt = /\n\[sudo\] password for u:\s*$/;
   await run(panes.nth(0), "read -s -p '[sudo] password for u: ' x; echo; echo \"got=${#x}:$x\"", prompt);
   await expect.poll(() => paneText(panes.nth(1)), { timeout: 15_000 }).toMatch(prompt);
   await page.keyboard.type('hunter2');
@@ -172,7 +173,8 @@ test('a recording of a live session keeps a hidden answer out, plays back, and e
   const pane = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]').first();
   await page.getByTestId('recording-menu').click();
   await page.getByRole('button', { name: 'Record', exact: true }).click();
-  const prompt = /^\[sudo\] password for u:\s*$/m;
+  // The prompt must be the buffer's last text: an earlier answered prompt stays in the scrollback.
+  const prompt = /\n\[sudo\] password for u:\s*$/;
   await run(pane, "read -s -p '[sudo] password for u: ' y; echo; echo \"len=${#y}\"", prompt);
   await page.keyboard.type('sekrit9');
   await page.keyboard.press('Enter');
