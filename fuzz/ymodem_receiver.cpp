@@ -11,23 +11,15 @@
 
 using namespace marvolt::ymodem;
 
-namespace {
-
-const fuzzing::SaveFolder& folder() {
-  static const fuzzing::SaveFolder f("ymodem-receiver-fuzz");
-  return f;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fuzzing::SaveFolder folder("ymodem-receiver-fuzz");
   if (size < 1) return 0;
   const std::span<const std::uint8_t> stream(data + 1, size - 1);
   YmodemSettings settings;
   settings.use_crc = data[0] & 1;
   settings.max_retries = static_cast<std::uint8_t>(data[0] >> 4);
   settings.timeout_ms = 1000;
-  auto r = YmodemReceiver::create(settings, folder().save());
+  auto r = YmodemReceiver::create(settings, folder.save());
   if (!r) std::abort();
   auto t = Clock::time_point{};
   r->start(t);
@@ -39,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r->state().ended()) break;
   }
   r = std::unexpected(std::string{});  // the receiver goes, closing a file still open
-  folder().check_and_empty(stream.size());
+  folder.check_and_empty(stream.size());
   return 0;
 }

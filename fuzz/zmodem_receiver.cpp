@@ -11,16 +11,8 @@
 
 using namespace marvolt::zmodem;
 
-namespace {
-
-const fuzzing::SaveFolder& folder() {
-  static const fuzzing::SaveFolder f("zmodem-receiver-fuzz");
-  return f;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fuzzing::SaveFolder folder("zmodem-receiver-fuzz");
   if (size < 1) return 0;
   const std::span<const std::uint8_t> stream(data + 1, size - 1);
   auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -28,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes start = encode_hex_header(ZmodemHeader::at(ZmodemFrameType::ZrqInit, 0));
   h.handle_incoming_data(start);
   if (h.state() != ZmodemHandlerState::WaitingForSaveDir) std::abort();
-  h.provide_save_dir(folder().save());
+  h.provide_save_dir(folder.save());
   fuzzing::Cuts cuts(stream, data[0], data[0] & 1);
   while (auto piece = cuts.next()) {
     h.handle_incoming_data(*piece);
@@ -38,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (h.state() == ZmodemHandlerState::Idle) break;
   }
   h.reset_handler();  // flushes and closes a file still open
-  folder().check_and_empty(stream.size());
+  folder.check_and_empty(stream.size());
   return 0;
 }

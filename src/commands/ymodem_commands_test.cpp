@@ -6,6 +6,7 @@
 #include "commands/serial_commands.hpp"
 #include "commands/store_test_support.hpp"
 #include "runtime/crc.hpp"
+#include "runtime/test_support.hpp"
 #include "session/serial/serial_test_support.hpp"
 #include "ymodem/block.hpp"
 
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <random>
 
 #include <spawn.h>
 
@@ -36,28 +36,12 @@ std::string sha256_of(const fs::path& p) {
   return fmt::format("{:02x}", fmt::join(std::span(md, len), ""));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() / ("ymodem-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& n) const { return path_ / n; }
-  fs::path make(const std::string& name, std::size_t size, unsigned seed) const {
-    std::mt19937 rng(seed);
-    std::string data(size, '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
-    std::ofstream(path_ / name, std::ios::binary) << data;
-    return path_ / name;
-  }
+using test_support::TempDir;
 
- private:
-  fs::path path_;
-};
+// A file of `size` bytes of every value in `dir`; its path.
+fs::path make_file(const TempDir& dir, const std::string& name, std::size_t size, unsigned seed) {
+  return dir.make(name, test_support::random_bytes(size, seed));
+}
 
 // The "ymodem:event" payloads, in order.
 class YmodemEvents {
@@ -194,7 +178,7 @@ TEST_F(YmodemOverSerial, ReceivesABatchFromSbInEveryCheckMode) {
     TempDir from, into;
     std::vector<std::string> argv = {"sb"};
     for (std::size_t i = 0; i < kBatch.size(); ++i) {
-      from.make(kBatch[i].name, kBatch[i].size, static_cast<unsigned>(i + 1));
+      make_file(from, kBatch[i].name, kBatch[i].size, static_cast<unsigned>(i + 1));
       argv.push_back(kBatch[i].name);
     }
     YmodemEvents local;
@@ -211,7 +195,7 @@ TEST_F(YmodemOverSerial, ReceivesABatchFromSbInEveryCheckMode) {
 
 TEST_F(YmodemOverSerial, SendsABatchToRbInBothBlockSizes) {
   std::vector<fs::path> paths;
-  for (std::size_t i = 0; i < kBatch.size(); ++i) paths.push_back(here.make(kBatch[i].name, kBatch[i].size, 10 + i));
+  for (std::size_t i = 0; i < kBatch.size(); ++i) paths.push_back(make_file(here, kBatch[i].name, kBatch[i].size, 10 + i));
   // rb takes about two seconds per file (it waits for a second EOT): 128-byte blocks get two.
   // It flushes its line as it exits, so its last ACK may never leave: a short time-out ends
   // the batch soon after.
@@ -236,7 +220,7 @@ TEST_F(YmodemOverSerial, SendsABatchToRbInBothBlockSizes) {
 TEST_F(YmodemOverSerial, ALongNameAndAFlippedByte) {
   // A name and size beyond 128 bytes go out in a 1024-byte block 0, which rb reads.
   const std::string long_name = std::string(150, 'l') + ".bin";
-  const auto p = here.make("l", 5000, 3);
+  const auto p = make_file(here, "l", 5000, 3);
   {
     TempDir into;
     YmodemEvents local;
@@ -291,7 +275,7 @@ TEST_F(YmodemOverSerial, ALongNameAndAFlippedByte) {
 }
 
 TEST_F(YmodemOverSerial, CancelsFromEitherEnd) {
-  const auto big = here.make("big.bin", 2'000'000, 4);
+  const auto big = make_file(here, "big.bin", 2'000'000, 4);
   {  // rb refuses an absolute name with its cancel sequence (which its exit may flush away).
     TempDir into;
     YmodemEvents local;
@@ -320,7 +304,7 @@ TEST_F(YmodemOverSerial, CancelsFromEitherEnd) {
 TEST_F(YmodemOverSerial, TimeOuts) {
   {  // sb starts 15 s after our receive: the repeated "C" finds it.
     TempDir from, into;
-    from.make("late.bin", 3000, 5);
+    make_file(from, "late.bin", 3000, 5);
     YmodemEvents local;
     ASSERT_EQ(receive(into.path()), ok("null"));
     Device sb({"sb", "--delay-startup", "15", "late.bin"}, from.path(), pair.b());
@@ -329,7 +313,7 @@ TEST_F(YmodemOverSerial, TimeOuts) {
     sb.wait();
   }
   {  // rb killed mid-file: the block is resent after each time-out, then the send fails.
-    const auto p = here.make("k.bin", 500'000, 6);
+    const auto p = make_file(here, "k.bin", 500'000, 6);
     TempDir into;
     YmodemEvents local;
     Device rb({"rb"}, into.path(), pair.b());
@@ -371,7 +355,7 @@ TEST_F(YmodemOverSerial, ABlockZeroWithoutSizeAndTheEndOfTheSession) {
 }
 
 TEST_F(YmodemOverSerial, RefusalsOfTheCommands) {
-  const auto p = here.make("a", 10, 7);
+  const auto p = make_file(here, "a", 10, 7);
   EXPECT_EQ(call(table, "ymodem_send_start", R"({"serialId":"nope","files":[{"path":"/x"}]})"),
             err("串口会话 nope 不存在"));
   EXPECT_EQ(call(table, "ymodem_receive_start", R"({"serialId":"nope","saveDir":"/tmp"})"), err("串口会话 nope 不存在"));

@@ -1,6 +1,7 @@
 #include "ymodem/block.hpp"
 
 #include "runtime/crc.hpp"
+#include "runtime/test_support.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 using std::string_literals::operator""s;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using test_support::bytes;
 
 YmodemBlock block0(std::string_view data) {
   Bytes d = bytes(data);

@@ -22,6 +22,31 @@ std::uint8_t percentage(std::uint64_t done, std::uint64_t total) {
 
 void push(std::vector<YmodemOutput>& out, models::YmodemEvent e) { out.emplace_back(output::Event{std::move(e)}); }
 
+// A sender or receiver at one of its ends: the page's event, and the handler is idle again.
+// False while it runs. `direction` is "发送" or "接收".
+template <class State>
+bool ended(YmodemHandler& h, std::vector<YmodemOutput>& out, const State& state, std::size_t file_count,
+           std::string_view direction) {
+  using K = typename State::Kind;
+  switch (state.kind) {
+    case K::Completed:
+      log()->info("[ymodem] {}完成，触发 Completed 事件", direction);
+      push(out, models::YmodemCompletedEvent{.success = true, .file_count = file_count});
+      break;
+    case K::Failed:
+      log()->error("[ymodem] {}失败: {}", direction, state.text);
+      push(out, models::YmodemErrorEvent{.message = state.text});
+      break;
+    case K::Cancelled:
+      log()->info("[ymodem] {}已取消", direction);
+      push(out, models::YmodemCancelledEvent{});
+      break;
+    default: return false;
+  }
+  end(h);
+  return true;
+}
+
 // Progress, then whatever the state change means, after every input or time-out.
 void check_state(YmodemHandler& h, std::vector<YmodemOutput>& out) {
   if (h.sender) {
@@ -52,22 +77,9 @@ void check_state(YmodemHandler& h, std::vector<YmodemOutput>& out) {
         push(out, models::YmodemFileCompleteEvent{.filename = f.name, .size = f.size});
         break;
       }
-      case S::Completed:
-        log()->info("[ymodem] 发送完成，触发 Completed 事件");
-        push(out, models::YmodemCompletedEvent{.success = true, .file_count = s.files().size()});
-        end(h);
-        return;
-      case S::Failed:
-        log()->error("[ymodem] 发送失败: {}", s.state().text);
-        push(out, models::YmodemErrorEvent{.message = s.state().text});
-        end(h);
-        return;
-      case S::Cancelled:
-        log()->info("[ymodem] 发送已取消");
-        push(out, models::YmodemCancelledEvent{});
-        end(h);
-        return;
-      default: break;
+      default:
+        if (ended(h, out, s.state(), s.files().size(), "发送")) return;
+        break;
     }
     h.last_state_text = text;
     return;
@@ -94,22 +106,9 @@ void check_state(YmodemHandler& h, std::vector<YmodemOutput>& out) {
       }
       h.last_progress = 0;
       break;
-    case S::Completed:
-      log()->info("[ymodem] 接收完成，触发 Completed 事件");
-      push(out, models::YmodemCompletedEvent{.success = true, .file_count = r.received_files().size()});
-      end(h);
-      return;
-    case S::Failed:
-      log()->error("[ymodem] 接收失败: {}", r.state().text);
-      push(out, models::YmodemErrorEvent{.message = r.state().text});
-      end(h);
-      return;
-    case S::Cancelled:
-      log()->info("[ymodem] 接收已取消");
-      push(out, models::YmodemCancelledEvent{});
-      end(h);
-      return;
-    default: break;
+    default:
+      if (ended(h, out, r.state(), r.received_files().size(), "接收")) return;
+      break;
   }
   h.last_state_text = text;
 }

@@ -1,12 +1,10 @@
 #include "ymodem/transfer.hpp"
 
+#include "runtime/test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
-
-#include <unistd.h>
 
 namespace marvolt::ymodem {
 namespace {
@@ -14,50 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes concat_bytes(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() / ("ymodem-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& n) const { return path_ / n; }
-  const fs::path& path() const { return path_; }
-  fs::path make(const std::string& name, const Bytes& content) const {
-    std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                        static_cast<std::streamsize>(content.size()));
-    return path_ / name;
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
+using test_support::bytes;
+using test_support::random_bytes;
+using test_support::str;
+using test_support::TempDir;
+std::string read_file(const fs::path& p) { return test_support::read_bytes(p); }
+using test_support::concat;
 
 std::string type_of(const models::YmodemEvent& e) {
   return std::visit([](const auto& x) { return x.type; }, e);
@@ -368,7 +328,7 @@ TEST(YmodemReceiver, SizesPaddingAndRepeats) {
     Rx rx({10000, 1024, false, 10});
     EXPECT_EQ(rx.file("k", 2000, false), (Bytes{ACK, NAK}));
     Bytes d(1024, 'k');
-    const Bytes wire = concat_bytes({Bytes{'\r'}, encode_block({d, true, 1}, false)});
+    const Bytes wire = concat({Bytes{'\r'}, encode_block({d, true, 1}, false)});
     EXPECT_TRUE(rx.feed(Bytes(wire.begin(), wire.begin() + 600)).empty());
     EXPECT_EQ(rx.feed(Bytes(wire.begin() + 600, wire.end())), Bytes{ACK});
   }
@@ -396,7 +356,7 @@ TEST(YmodemReceiver, BoundsRetriesAndCancels) {
     Bytes bad = encode_block({Bytes(128, 1), false, 1}, true);
     bad[10] ^= 1;
     for (int i = 0; i < 9; ++i) EXPECT_EQ(rx.feed(bad), Bytes{NAK});
-    EXPECT_EQ(rx.feed(bad), concat_bytes({Bytes{NAK}, Bytes(5, CAN)}));
+    EXPECT_EQ(rx.feed(bad), concat({Bytes{NAK}, Bytes(5, CAN)}));
     EXPECT_EQ(rx.r.state().name(), "Failed(重试次数超限)");
   }
   {  // One CAN from the sender ends it, with nothing sent back.

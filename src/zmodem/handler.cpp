@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <expected>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace marvolt::zmodem {
 namespace {
@@ -46,11 +49,44 @@ class FileWriter {
   Bytes buffer_;
 };
 
+// The file a download is writing, until its end arrives: a transfer that stops before
+// (cancelled, failed, the session gone) takes the file away, so no part of a file is
+// ever left under its name as if it were whole.
+class PartialFile {
+ public:
+  PartialFile() = default;
+  PartialFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  PartialFile(PartialFile&& o) noexcept : folder_(std::exchange(o.folder_, -1)), name_(std::move(o.name_)) {}
+  PartialFile& operator=(PartialFile&& o) noexcept {
+    if (this != &o) {
+      discard();
+      folder_ = std::exchange(o.folder_, -1);
+      name_ = std::move(o.name_);
+    }
+    return *this;
+  }
+  ~PartialFile() { discard(); }
+
+  bool pending() const { return folder_ >= 0; }
+  void keep() { folder_ = -1; }
+  void discard() {
+    if (folder_ < 0) return;
+    if (::unlinkat(folder_, name_.c_str(), 0) == 0) debug("删除未完成的文件: {}", name_);
+    else warn("删除未完成的文件失败: {}: {}", name_, std::strerror(errno));
+    folder_ = -1;
+  }
+
+ private:
+  int folder_ = -1;
+  std::string name_;
+};
+
 struct ReceiveTarget {
   std::filesystem::path save_dir;
   files::UniqueFd folder;
   std::string current_name;  // the name written
   std::optional<FileWriter> writer;
+  PartialFile partial;  // after `folder` and `writer`: removed while the folder is open
   std::uint64_t current_size = 0;
   std::uint64_t received = 0;
   std::uint64_t file_index = 0;
@@ -96,6 +132,15 @@ const Bytes kRestoreText = text_bytes("\r\n\x1b[32m[ZMODEM]\x1b[0m Cleanup compl
 
 struct ZmodemHandler::Impl {
   std::variant<StIdle, StWaitingForFiles, StWaitingForSaveDir, StSending, StReceiving, StCancelling> state;
+
+  // A download stopping: the file it was writing is reported failed (and goes with the
+  // receive state).
+  void fail_file_in_progress(ZmodemOutputs& out, const std::string& why) {
+    auto* r = std::get_if<StReceiving>(&state);
+    if (!r || !r->target.partial.pending()) return;
+    const auto& t = r->target;
+    push_event(out, event::Complete{t.current_name, why, t.current_size, false});
+  }
 };
 
 ZmodemHandler::ZmodemHandler(Now now, ZmodemTimeouts timeouts)
@@ -118,28 +163,29 @@ bool ZmodemHandler::awaiting_final_answer() const {
   return s && s->awaiting_final_answer();
 }
 
-void ZmodemHandler::reset_handler() {
-  impl_->state = StIdle{};
+void ZmodemHandler::forget_transfer() {
   sentry_.reset();
   upload_files_.clear();
   upload_index_ = 0;
   upload_sent_ = 0;
   upload_last_progress_ = 0;
-  cancel_requested_ = false;
   can_run_ = 0;
+}
+
+void ZmodemHandler::reset_handler() {
+  impl_->state = StIdle{};
+  forget_transfer();
+  cancel_requested_ = false;
   debug("处理器已重置");
 }
 
 ZmodemOutputs ZmodemHandler::abort_transfer(std::string message) {
   warn("ZMODEM 错误: {}", message);
-  sentry_.reset();
-  upload_files_.clear();
-  upload_index_ = 0;
-  upload_sent_ = 0;
-  upload_last_progress_ = 0;
+  ZmodemOutputs out;
+  impl_->fail_file_in_progress(out, message);
+  forget_transfer();
   cancel_requested_ = true;
   impl_->state = StCancelling{now()};
-  ZmodemOutputs out;
   push_send(out, kCancelSequence);
   out.emplace_back(output::TerminalData{kCancelText});
   push_event(out, event::Error{std::move(message)});
@@ -147,12 +193,19 @@ ZmodemOutputs ZmodemHandler::abort_transfer(std::string message) {
 }
 
 ZmodemOutputs ZmodemHandler::handle_incoming_data(std::span<const std::uint8_t> chunk) {
+  return take_incoming(chunk, nullptr);
+}
+
+ZmodemOutputs ZmodemHandler::handle_incoming_data(Bytes&& chunk) { return take_incoming(chunk, &chunk); }
+
+ZmodemOutputs ZmodemHandler::take_incoming(std::span<const std::uint8_t> chunk, Bytes* owned) {
+  const auto as_text = [&] { return output::TerminalData{owned ? std::move(*owned) : Bytes(chunk.begin(), chunk.end())}; };
   ZmodemOutputs out;
   auto& st = impl_->state;
   if (std::holds_alternative<StIdle>(st)) {
     const auto match = scan_for_zmodem(sentry_, chunk);
     if (!match) {
-      out.emplace_back(output::TerminalData{Bytes(chunk.begin(), chunk.end())});
+      out.emplace_back(as_text());
       return out;
     }
     debug("检测到 ZMODEM 信号: {}", detection_name(match->kind));
@@ -179,7 +232,7 @@ ZmodemOutputs ZmodemHandler::handle_incoming_data(std::span<const std::uint8_t> 
       cancel_requested_ = false;
       out.emplace_back(output::TerminalData{kRestoreText});
       push_send(out, Bytes{0x0D});
-      if (!chunk.empty()) out.emplace_back(output::TerminalData{Bytes(chunk.begin(), chunk.end())});
+      if (!chunk.empty()) out.emplace_back(as_text());
       return out;
     }
     if (!chunk.empty()) c->since = t;
@@ -191,6 +244,7 @@ ZmodemOutputs ZmodemHandler::handle_incoming_data(std::span<const std::uint8_t> 
   if (saw_cancel_run(can_run_, chunk)) {
     warn("ZMODEM 错误: 会话被远程取消");
     if (sending) push_send(out, Bytes{0x0D});
+    impl_->fail_file_in_progress(out, "会话被远程取消");
     push_event(out, event::Error{"会话被远程取消"});
     reset_handler();
     return out;
@@ -254,6 +308,7 @@ void ZmodemHandler::receive_steps(ZmodemOutputs& out) {
         }
         t.current_name = created->name;
         t.writer.emplace(std::move(created->fd));
+        t.partial = PartialFile(t.folder.get(), t.current_name);
         debug("创建文件成功: {}", (t.save_dir / t.current_name).string());
         push_event(out, event::FileStart{t.current_name, step.size, t.file_index, 0, false});
         break;
@@ -269,6 +324,7 @@ void ZmodemHandler::receive_steps(ZmodemOutputs& out) {
           error = fmt::format("文件不完整: 收到 {} 字节, 应为 {} 字节", t.received, t.current_size);
         }
         if (error) warn("{}: {}", t.current_name, *error);
+        t.partial.keep();  // ended by its sender, short or not: what came stays
         const bool success = !error;
         push_event(out, event::Complete{t.current_name, error, t.current_size, success});
         ++t.file_index;
@@ -372,6 +428,13 @@ SessionOutput ZmodemHandler::process_send() {
 }
 
 void ZmodemHandler::continue_sending(SessionOutput step, ZmodemOutputs& out) {
+  // The receiver has ended the batch: a CR for the shell's prompt, then the page is told.
+  const auto finished = [&](std::string_view why) {
+    debug("{}", why);
+    push_send(out, Bytes{0x0D});
+    push_event(out, event::Finished{upload_files_.size(), true});
+    reset_handler();
+  };
   std::uint64_t pass = 0;
   for (;;) {
     auto* s = std::get_if<StSending>(&impl_->state);
@@ -449,12 +512,7 @@ void ZmodemHandler::continue_sending(SessionOutput step, ZmodemOutputs& out) {
         stop = true;
         break;
       }
-      case K::SessionComplete:
-        debug("ZMODEM 发送会话完成");
-        push_send(out, Bytes{0x0D});
-        push_event(out, event::Finished{upload_files_.size(), true});
-        reset_handler();
-        return;
+      case K::SessionComplete: finished("ZMODEM 发送会话完成"); return;
       case K::Error:
         end_in_error(out, std::move(step.name), step.remote_cancelled, true);
         return;
@@ -466,10 +524,7 @@ void ZmodemHandler::continue_sending(SessionOutput step, ZmodemOutputs& out) {
   }
   const auto* s = send_session();
   if (s && (s->state() == SendState::Done || s->state() == SendState::Cancelled)) {
-    debug("ZMODEM 发送会话完成（检测到 Done 状态）");
-    push_send(out, Bytes{0x0D});
-    push_event(out, event::Finished{upload_files_.size(), true});
-    reset_handler();
+    finished("ZMODEM 发送会话完成（检测到 Done 状态）");
   }
 }
 
@@ -539,18 +594,16 @@ void ZmodemHandler::end_in_error(ZmodemOutputs& out, std::string message, bool r
   }
   warn("ZMODEM 错误: {}", message);
   if (carriage_return) push_send(out, Bytes{0x0D});
+  impl_->fail_file_in_progress(out, message);
   push_event(out, event::Error{std::move(message)});
   reset_handler();
 }
 
 ZmodemOutputs ZmodemHandler::cancel_zmodem_transfer() {
   debug("取消 ZMODEM 传输, 当前状态: Discriminant({})", impl_->state.index());
-  sentry_.reset();
-  upload_files_.clear();
-  upload_index_ = 0;
-  upload_sent_ = 0;
-  upload_last_progress_ = 0;
   ZmodemOutputs out;
+  impl_->fail_file_in_progress(out, "传输已取消");
+  forget_transfer();
   const auto s = state();
   if (s == ZmodemHandlerState::Sending || s == ZmodemHandlerState::Receiving) {
     cancel_requested_ = true;

@@ -127,7 +127,9 @@ class ZmodemHandler {
   ZmodemHandler& operator=(ZmodemHandler&&) noexcept;
 
   // Every chunk of shell-channel output, standard and extended alike, in arrival order.
+  // A chunk handed over whole is passed on as terminal text without a copy.
   ZmodemOutputs handle_incoming_data(std::span<const std::uint8_t> chunk);
+  ZmodemOutputs handle_incoming_data(Bytes&& chunk);
   // The page's upload list (empty: the user chose nothing) and download folder.
   ZmodemOutputs provide_files(std::vector<ZmodemFileInfo> files);
   ZmodemOutputs provide_save_dir(std::filesystem::path dir);
@@ -157,6 +159,10 @@ class ZmodemHandler {
 
  private:
   struct Impl;
+  // `owned`, when given, holds the bytes of `chunk` and may be moved out.
+  ZmodemOutputs take_incoming(std::span<const std::uint8_t> chunk, Bytes* owned);
+  // The detector and the upload's list and counts, as at the start.
+  void forget_transfer();
   ZmodemOutputs abort_transfer(std::string message);
   void end_in_error(ZmodemOutputs& out, std::string message, bool remote_cancelled, bool carriage_return);
   void receive_steps(ZmodemOutputs& out);

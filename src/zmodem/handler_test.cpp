@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -228,11 +231,61 @@ TEST(ZmodemDownload, ProgressShortFilesAndTheRemotesCancel) {
   EXPECT_EQ(read_file(d.dir / "p.bin"), str(content));
 }
 
+// However a download stops in the middle of a file, the file is reported failed and its
+// beginning is not left in the folder as if it were whole; files already ended stay.
+TEST(ZmodemDownload, AFileCutOffMidwayIsReportedFailedAndRemoved) {
+  const Bytes whole = random_bytes(20'000, 8);
+  const Bytes content = random_bytes(50'000, 9);
+  const struct {
+    const char* name;
+    std::function<void(Download&)> stop;
+    std::optional<std::string> reason;  // none: no event (the session itself is gone)
+  } cases[] = {
+      {"our cancel", [](Download& d) { d.c.add(d.h.cancel_zmodem_transfer()); }, "传输已取消"},
+      {"the remote's cancel", [](Download& d) { d.feed(Bytes(5, 0x18)); }, "会话被远程取消"},
+      {"retries",
+       [&](Download& d) {
+         Bytes bad = d.sz.data(content, SubpacketEnd::Zcrcg);
+         bad[10] ^= 0x04;
+         for (int i = 0; i < 20 && d.h.state() == HS::Receiving; ++i) d.feed(concat({d.sz.header(T::Zdata, 20'000), bad}));
+       },
+       "重试次数超限"},
+      {"silence",
+       [](Download& d) {
+         for (int i = 0; i < 7; ++i) {
+           d.clock.advance(10s);
+           d.c.add(d.h.check_peer_timeouts());
+         }
+       },
+       "对端无响应 (60s)"},
+      {"the session's end", [](Download& d) { d.h = ZmodemHandler(d.clock.now()); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download d;
+    d.file("whole.bin", whole);
+    d.feed(d.sz.zfile("cut.bin", content.size()));
+    d.feed(concat({d.sz.header(T::Zdata, 0), d.sz.data(std::span(content).first(20'000), SubpacketEnd::Zcrcg)}));
+    ASSERT_TRUE(fs::exists(d.dir / "cut.bin"));
+    c.stop(d);
+    const auto ends = d.c.all<event::Complete>();
+    ASSERT_EQ(ends.size(), c.reason ? 2u : 1u);
+    if (c.reason) {
+      EXPECT_EQ(ends[1].name, "cut.bin");
+      EXPECT_FALSE(ends[1].success);
+      EXPECT_EQ(ends[1].error, c.reason);
+      EXPECT_EQ(d.c.all<event::Error>().back().message, *c.reason);
+    }
+    EXPECT_EQ(read_file(d.dir / "whole.bin"), str(whole));
+    EXPECT_FALSE(fs::exists(d.dir / "cut.bin"));
+  }
+}
+
 TEST(ZmodemHandler, IdleWaitingAndCancelling) {
   FakeClock clock;
   ZmodemHandler h(clock.now());
   Collected c;
-  c.add(h.handle_incoming_data({}));
+  c.add(h.handle_incoming_data(Bytes{}));
   ASSERT_EQ(c.terminal, Bytes());
   c.add(h.handle_incoming_data(bytes("$ ls\r\n")));
   EXPECT_EQ(str(c.terminal), "$ ls\r\n");

@@ -52,6 +52,26 @@ std::array<std::uint8_t, 5> body_of(const ZmodemHeader& h) {
   return {static_cast<std::uint8_t>(h.frame_type), h.flags[0], h.flags[1], h.flags[2], h.flags[3]};
 }
 
+// ZPAD ZDLE and the encoding letter, then the escaped body and its CRC: CRC-16 high byte
+// first, CRC-32 low byte first.
+Bytes encode_binary_header(const ZmodemHeader& header, bool escape_ctrl, bool crc32) {
+  const auto body = body_of(header);
+  const std::uint32_t crc = crc32 ? crc::crc32_ieee(body) : crc::crc16_xmodem(body);
+  Bytes out;
+  out.reserve(crc32 ? 12 : 10);
+  out.insert(out.end(), {ZPAD, ZDLE, crc32 ? ZBIN32 : ZBIN});
+  for (auto b : body) zdle_escape_byte(escape_ctrl, b, out);
+  if (crc32) {
+    for (int i = 0; i < 4; ++i) zdle_escape_byte(escape_ctrl, static_cast<std::uint8_t>(crc >> (8 * i)), out);
+  } else {
+    zdle_escape_byte(escape_ctrl, static_cast<std::uint8_t>(crc >> 8), out);
+    zdle_escape_byte(escape_ctrl, static_cast<std::uint8_t>(crc), out);
+  }
+  debug("编码 {} 头部: {}, flags={}, crc={:0{}X}", crc32 ? "Bin32" : "Bin16", frame_type_name(header.frame_type),
+        hex_list(header.flags), crc, crc32 ? 8 : 4);
+  return out;
+}
+
 HeaderParseResult fail(HeaderParseResult::Kind kind) {
   HeaderParseResult r;
   r.kind = kind;
@@ -187,28 +207,11 @@ Bytes encode_hex_header(const ZmodemHeader& header) {
 }
 
 Bytes encode_bin16_header(const ZmodemHeader& header, bool escape_ctrl) {
-  const auto body = body_of(header);
-  const std::uint16_t crc = crc::crc16_xmodem(body);
-  Bytes out;
-  out.reserve(10);
-  out.insert(out.end(), {ZPAD, ZDLE, ZBIN});
-  for (auto b : body) zdle_escape_byte(escape_ctrl, b, out);
-  zdle_escape_byte(escape_ctrl, static_cast<std::uint8_t>(crc >> 8), out);
-  zdle_escape_byte(escape_ctrl, static_cast<std::uint8_t>(crc), out);
-  debug("编码 Bin16 头部: {}, flags={}, crc={:04X}", frame_type_name(header.frame_type), hex_list(header.flags), crc);
-  return out;
+  return encode_binary_header(header, escape_ctrl, false);
 }
 
 Bytes encode_bin32_header(const ZmodemHeader& header, bool escape_ctrl) {
-  const auto body = body_of(header);
-  const std::uint32_t crc = crc::crc32_ieee(body);
-  Bytes out;
-  out.reserve(12);
-  out.insert(out.end(), {ZPAD, ZDLE, ZBIN32});
-  for (auto b : body) zdle_escape_byte(escape_ctrl, b, out);
-  for (int i = 0; i < 4; ++i) zdle_escape_byte(escape_ctrl, static_cast<std::uint8_t>(crc >> (8 * i)), out);
-  debug("编码 Bin32 头部: {}, flags={}, crc={:08X}", frame_type_name(header.frame_type), hex_list(header.flags), crc);
-  return out;
+  return encode_binary_header(header, escape_ctrl, true);
 }
 
 HeaderParseResult parse_hex_header(std::span<const std::uint8_t> input) {

@@ -1,6 +1,7 @@
 #include "zmodem/header.hpp"
 
 #include "runtime/crc.hpp"
+#include "runtime/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 using K = HeaderParseResult::Kind;
 using T = ZmodemFrameType;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using test_support::bytes;
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 ZmodemHeader zrinit() {

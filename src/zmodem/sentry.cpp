@@ -2,6 +2,9 @@
 
 #include "zmodem/trace.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace marvolt::zmodem {
 namespace {
 
@@ -48,6 +51,52 @@ std::optional<SentryMatch> parse_byte(ZmodemSentry& s, std::uint8_t byte) {
   return SentryMatch{r.header, kind};
 }
 
+// One byte through the detector; the match when it completes a start header. A ZPAD or
+// an 'r' begins a lead-in from any state before the encoding letter; an 'r' outside an
+// "rz" line clears the mark that the start followed one.
+std::optional<SentryMatch> step(ZmodemSentry& s, std::uint8_t b) {
+  const SentryState at = s.state;
+  if (at == S::ParsingHeader) return parse_byte(s, b);
+  if (at == S::SawZdle) {
+    if (b == ZBIN || b == ZHEX || b == ZBIN32) {
+      s.encoding = b == ZBIN ? HeaderEncoding::Bin16 : b == ZHEX ? HeaderEncoding::Hex : HeaderEncoding::Bin32;
+      debug("检测到头部编码类型: {}", encoding_name(*s.encoding));
+      s.buffer.clear();
+      move_to(s, S::ParsingHeader, b);
+    } else {
+      debug("未知编码类型: 0x{:02X}", b);
+      move_to(s, S::Idle, b);
+    }
+    return std::nullopt;
+  }
+  const bool after_zpad = at == S::SawZpad1 || at == S::SawZpad2;
+  SentryState next = S::Idle;
+  if (b == ZPAD) {
+    next = after_zpad ? S::SawZpad2 : S::SawZpad1;
+  } else if (b == 'r') {
+    if (at == S::Idle || after_zpad) s.has_rz_prefix = false;
+    next = S::SawR;
+  } else if (at == S::SawR && b == 'z') {
+    next = S::SawRz;
+  } else if (at == S::SawRz && (b == 0x0D || b == 0x0A)) {
+    s.has_rz_prefix = true;
+    next = S::SawRzCr;
+  } else if (at == S::SawRzCr && b == 0x0A) {
+    next = S::SawRzCr;
+  } else if (at == S::SawZpad2 && b == ZDLE) {
+    next = S::SawZdle;
+  }
+  move_to(s, next, b);
+  return std::nullopt;
+}
+
+// The first `byte` in [from, end), or end.
+std::size_t find_byte(std::span<const std::uint8_t> bytes, std::size_t from, std::uint8_t byte) {
+  if (from >= bytes.size()) return bytes.size();
+  const void* hit = std::memchr(bytes.data() + from, byte, bytes.size() - from);
+  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data()) : bytes.size();
+}
+
 }  // namespace
 
 std::string_view sentry_state_name(SentryState state) {
@@ -76,77 +125,20 @@ void ZmodemSentry::reset() {
 }
 
 std::optional<SentryMatch> scan_for_zmodem(ZmodemSentry& s, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t b : bytes) {
-    switch (s.state) {
-      case S::Idle:
-        if (b == ZPAD) {
-          move_to(s, S::SawZpad1, b);
-        } else if (b == 'r') {
-          s.has_rz_prefix = false;
-          move_to(s, S::SawR, b);
-        }
-        break;
-      case S::SawR:
-        if (b == ZPAD) move_to(s, S::SawZpad1, b);
-        else if (b == 'r') move_to(s, S::SawR, b);
-        else if (b == 'z') move_to(s, S::SawRz, b);
-        else move_to(s, S::Idle, b);
-        break;
-      case S::SawRz:
-        if (b == 0x0D || b == 0x0A) {
-          s.has_rz_prefix = true;
-          move_to(s, S::SawRzCr, b);
-        } else if (b == ZPAD) {
-          move_to(s, S::SawZpad1, b);
-        } else if (b == 'r') {
-          move_to(s, S::SawR, b);
-        } else {
-          move_to(s, S::Idle, b);
-        }
-        break;
-      case S::SawRzCr:
-        if (b == 0x0A) move_to(s, S::SawRzCr, b);
-        else if (b == ZPAD) move_to(s, S::SawZpad1, b);
-        else if (b == 'r') move_to(s, S::SawR, b);
-        else move_to(s, S::Idle, b);
-        break;
-      case S::SawZpad1:
-        if (b == ZPAD) {
-          move_to(s, S::SawZpad2, b);
-        } else if (b == 'r') {
-          s.has_rz_prefix = false;
-          move_to(s, S::SawR, b);
-        } else {
-          move_to(s, S::Idle, b);
-        }
-        break;
-      case S::SawZpad2:
-        if (b == ZDLE) {
-          move_to(s, S::SawZdle, b);
-        } else if (b == ZPAD) {
-          move_to(s, S::SawZpad2, b);
-        } else if (b == 'r') {
-          s.has_rz_prefix = false;
-          move_to(s, S::SawR, b);
-        } else {
-          move_to(s, S::Idle, b);
-        }
-        break;
-      case S::SawZdle:
-        if (b == ZBIN || b == ZHEX || b == ZBIN32) {
-          s.encoding = b == ZBIN ? HeaderEncoding::Bin16 : b == ZHEX ? HeaderEncoding::Hex : HeaderEncoding::Bin32;
-          debug("检测到头部编码类型: {}", encoding_name(*s.encoding));
-          s.buffer.clear();
-          move_to(s, S::ParsingHeader, b);
-        } else {
-          debug("未知编码类型: 0x{:02X}", b);
-          move_to(s, S::Idle, b);
-        }
-        break;
-      case S::ParsingHeader:
-        if (auto match = parse_byte(s, b)) return match;
-        break;
+  // An idle detector moves only on a ZPAD or an 'r': it jumps to the nearer of the two.
+  // Each search runs again only once the position has passed its last hit, so a chunk is
+  // searched once for each byte, however many hits it holds.
+  std::size_t at = 0;
+  std::size_t next_zpad = find_byte(bytes, 0, ZPAD);
+  std::size_t next_r = find_byte(bytes, 0, 'r');
+  while (at < bytes.size()) {
+    if (s.state == S::Idle) {
+      if (next_zpad < at) next_zpad = find_byte(bytes, at, ZPAD);
+      if (next_r < at) next_r = find_byte(bytes, at, 'r');
+      at = std::min(next_zpad, next_r);
+      if (at == bytes.size()) break;
     }
+    if (auto match = step(s, bytes[at++])) return match;
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "zmodem/sentry.hpp"
 
+#include "runtime/test_support.hpp"
 #include "zmodem/trace.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 using std::string_literals::operator""s;
 using T = ZmodemFrameType;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using test_support::bytes;
 
 std::string hex_of(T type, std::array<std::uint8_t, 4> flags = {}) {
   ZmodemHeader h;

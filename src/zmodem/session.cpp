@@ -11,6 +11,11 @@ namespace {
 using T = ZmodemFrameType;
 using K = SessionOutput::Kind;
 
+// Drops the first `n` bytes (all of them when there are fewer).
+void erase_front(Bytes& b, std::size_t n) {
+  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size())));
+}
+
 constexpr std::uint64_t kProgressStep = 1024 * 1024;
 
 HeaderSearch find_header(std::span<const std::uint8_t> buf, std::size_t from) {
@@ -135,10 +140,7 @@ Bytes ZmodemRecvSession::header(ZmodemFrameType type, std::uint64_t position) co
   return encode_header(ZmodemHeader::at(type, position), encoding_, escape_ctrl_);
 }
 
-void ZmodemRecvSession::drop_front(std::size_t n) {
-  n = std::min(n, recv_buffer_.size());
-  recv_buffer_.erase(recv_buffer_.begin(), recv_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-}
+void ZmodemRecvSession::drop_front(std::size_t n) { erase_front(recv_buffer_, n); }
 
 // The next header in the buffer, removed with everything before it; without one, the bytes
 // that cannot start a header are dropped, so waiting for a header never grows the buffer.
@@ -230,10 +232,7 @@ SessionOutput ZmodemRecvSession::wait_zfile() {
         debug("收到 ZFIN，传输完成");
         state_ = RecvState::SendZfin;
         return SessionOutput::nothing();
-      case T::Zcan:
-        warn("收到 ZCAN，会话被取消");
-        state_ = RecvState::Failed;
-        return SessionOutput::error("会话被取消", true);
+      case T::Zcan: return cancelled_by_peer();
       default:
         // Removed; whatever follows it is looked at at once.
         debug("等待 ZFILE 时收到意外帧: {}", frame_type_name(found->header.frame_type));
@@ -285,6 +284,12 @@ SessionOutput ZmodemRecvSession::recv_file_info() {
   out.name = info->filename;
   out.size = info->size;
   return out;
+}
+
+SessionOutput ZmodemRecvSession::cancelled_by_peer() {
+  warn("收到 ZCAN，会话被取消");
+  state_ = RecvState::Failed;
+  return SessionOutput::error("会话被取消", true);
 }
 
 SessionOutput ZmodemRecvSession::request_position() {
@@ -344,10 +349,7 @@ SessionOutput ZmodemRecvSession::wait_zdata() {
         out.name = std::move(name);
         return out;
       }
-      case T::Zcan:
-        warn("收到 ZCAN，会话被取消");
-        state_ = RecvState::Failed;
-        return SessionOutput::error("会话被取消", true);
+      case T::Zcan: return cancelled_by_peer();
       default: debug("等待 ZDATA 时收到意外帧: {}", frame_type_name(h.frame_type)); break;
     }
   }
@@ -463,10 +465,7 @@ Bytes ZmodemSendSession::header(ZmodemFrameType type, std::uint64_t position) co
   return encode_bin16_header(ZmodemHeader::at(type, position), escape_ctrl_);
 }
 
-void ZmodemSendSession::drop_front(std::size_t n) {
-  n = std::min(n, recv_buffer_.size());
-  recv_buffer_.erase(recv_buffer_.begin(), recv_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-}
+void ZmodemSendSession::drop_front(std::size_t n) { erase_front(recv_buffer_, n); }
 
 std::optional<FoundHeader> ZmodemSendSession::next_header() {
   const auto search = find_send_header(recv_buffer_);
@@ -531,11 +530,7 @@ SessionOutput ZmodemSendSession::wait_zrinit() {
       state_ = files_.empty() ? SendState::SendZfin : SendState::SendZfile;
       return SessionOutput::nothing();
     }
-    if (h.frame_type == T::Zcan) {
-      warn("收到 ZCAN，会话被取消");
-      state_ = SendState::Cancelled;
-      return SessionOutput::error("会话被远程取消", true);
-    }
+    if (h.frame_type == T::Zcan) return cancelled_by_peer("会话被远程取消");
   }
 }
 
@@ -560,6 +555,20 @@ SessionOutput ZmodemSendSession::send_zfile() {
   debug("发送 ZFILE: filename={}, size={}, header_len={}, subpacket_len={}", f.name, f.size, header_len, sub.size());
   state_ = SendState::WaitZrpos;
   return SessionOutput::send(std::move(bytes));
+}
+
+SessionOutput ZmodemSendSession::cancelled_by_peer(std::string text) {
+  warn("收到 ZCAN，会话被取消");
+  state_ = SendState::Cancelled;
+  return SessionOutput::error(std::move(text), true);
+}
+
+std::optional<SessionOutput> ZmodemSendSession::follow_position_or_cancel(const ZmodemHeader& h) {
+  if (h.frame_type == T::Zcan) return cancelled_by_peer();
+  if (h.frame_type != T::Zrpos) return std::nullopt;
+  debug("{} 时收到 ZRPOS: position={}", send_state_name(state_), h.position());
+  if (auto failed = follow_zrpos(h.position())) return failed;
+  return SessionOutput::nothing();
 }
 
 std::optional<SessionOutput> ZmodemSendSession::follow_zrpos(std::uint32_t wire) {
@@ -605,13 +614,7 @@ SessionOutput ZmodemSendSession::wait_zrpos() {
         state_ = SendState::SendZfile;
         return SessionOutput::nothing();
       case T::Zrpos:
-        debug("收到 ZRPOS: position={}", h.position());
-        if (auto failed = follow_zrpos(h.position())) return *failed;
-        return SessionOutput::nothing();
-      case T::Zcan:
-        warn("收到 ZCAN，会话被取消");
-        state_ = SendState::Cancelled;
-        return SessionOutput::error("会话被取消", true);
+      case T::Zcan: return *follow_position_or_cancel(h);
       default: debug("等待 ZRPOS 时收到意外帧: {}", frame_type_name(h.frame_type)); break;
     }
   }
@@ -626,16 +629,7 @@ SessionOutput ZmodemSendSession::stream_data() {
       acked_offset_ = std::max(acked_offset_, std::min(widen_position(found->header.position(), current_offset_), current_offset_));
       continue;
     }
-    if (found->header.frame_type == T::Zrpos) {
-      debug("发送中收到 ZRPOS: position={}", found->header.position());
-      if (auto failed = follow_zrpos(found->header.position())) return *failed;
-      return SessionOutput::nothing();
-    }
-    if (found->header.frame_type == T::Zcan) {
-      warn("收到 ZCAN，会话被取消");
-      state_ = SendState::Cancelled;
-      return SessionOutput::error("会话被取消", true);
-    }
+    if (auto answer = follow_position_or_cancel(found->header)) return *answer;
   }
   const std::uint64_t size = files_[index_].size;
   if (pending_data_ && !pending_data_->empty()) {
@@ -696,13 +690,7 @@ SessionOutput ZmodemSendSession::wait_zeof_ack() {
         state_ = SendState::Done;
         return SessionOutput::send(Bytes{'O', 'O'});
       case T::Zrpos:
-        debug("收到 ZRPOS 重传请求: position={}", h.position());
-        if (auto failed = follow_zrpos(h.position())) return *failed;
-        return SessionOutput::nothing();
-      case T::Zcan:
-        warn("收到 ZCAN，会话被取消");
-        state_ = SendState::Cancelled;
-        return SessionOutput::error("会话被取消", true);
+      case T::Zcan: return *follow_position_or_cancel(h);
       default: debug("等待 ZEOF 确认时收到意外帧: {}", frame_type_name(h.frame_type)); break;
     }
   }

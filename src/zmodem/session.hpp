@@ -116,6 +116,8 @@ class ZmodemRecvSession {
   SessionOutput wait_zdata();
   SessionOutput recv_data();
   SessionOutput request_position();
+  // A ZCAN from the sender: the session fails as cancelled by the remote.
+  SessionOutput cancelled_by_peer();
   Bytes header(ZmodemFrameType type, std::uint64_t position = 0) const;
   void drop_front(std::size_t n);
   std::optional<FoundHeader> next_header();
@@ -195,6 +197,11 @@ class ZmodemSendSession {
   SessionOutput wait_zfin_ack();
   // A ZRPOS from the remote: the new offset, or the failure after too many repeats.
   std::optional<SessionOutput> follow_zrpos(std::uint32_t wire);
+  // A ZCAN from the receiver: the session ends as cancelled by the remote.
+  SessionOutput cancelled_by_peer(std::string text = "会话被取消");
+  // What every phase after the ZFILE does alike: a ZRPOS moves the stream to its position
+  // (or fails after too many repeats), a ZCAN ends the session. None for any other frame.
+  std::optional<SessionOutput> follow_position_or_cancel(const ZmodemHeader& h);
   std::optional<FoundHeader> next_header();
   void drop_front(std::size_t n);
   void advance_to_next_file();

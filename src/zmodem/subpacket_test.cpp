@@ -1,11 +1,11 @@
 #include "zmodem/subpacket.hpp"
 
 #include "runtime/crc.hpp"
+#include "runtime/test_support.hpp"
 #include "zmodem/trace.hpp"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 namespace marvolt::zmodem {
@@ -14,14 +14,8 @@ namespace {
 using K = SubpacketParseResult::Kind;
 using E = SubpacketEnd;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using test_support::bytes;
+using test_support::random_bytes;
 
 TEST(Subpackets, RoundTripInEveryModeAndEnd) {
   const Bytes payloads[] = {{}, bytes("hello"), Bytes(1024, 0x18), random_bytes(8192, 1), Bytes{'*', ZDLE, 'h', 0x11, 0x93}};

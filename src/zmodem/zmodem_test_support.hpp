@@ -3,6 +3,7 @@
 // can send what no well-behaved peer would), a collector of handler outputs, a clock the
 // test moves, and a throw-away folder.
 
+#include "runtime/test_support.hpp"
 #include "zmodem/handler.hpp"
 #include "zmodem/session.hpp"
 
@@ -10,30 +11,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace marvolt::zmodem::testing_support {
 
 namespace fs = std::filesystem;
 using T = ZmodemFrameType;
 
-inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-inline Bytes random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using marvolt::test_support::bytes;
+using marvolt::test_support::concat;
+using marvolt::test_support::random_bytes;
+using marvolt::test_support::str;
+using marvolt::test_support::TempDir;
 
 // What a remote sender puts on the line, frame by frame: binary CRC-32 headers and data
 // subpackets, as lrzsz's sz does once the receiver offers CRC-32.
@@ -131,39 +121,7 @@ struct FakeClock {
   void advance(std::chrono::milliseconds d) { t += d; }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() / ("zmodem-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-inline void write_file(const fs::path& p, std::span<const std::uint8_t> data) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-inline std::string str(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+inline std::string read_file(const fs::path& p) { return marvolt::test_support::read_bytes(p); }
+inline void write_file(const fs::path& p, std::span<const std::uint8_t> data) { marvolt::test_support::write_bytes(p, data); }
 
 }  // namespace marvolt::zmodem::testing_support

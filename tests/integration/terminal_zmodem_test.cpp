@@ -56,8 +56,24 @@ struct Zm {
     return s.page.wait_for([&] { return count(event) >= n; }, limit);
   }
   json::value last(std::string_view event) const { return s.page.events(event, s.id).back().payload; }
+  // The shell has printed its prompt since the last transfer ended. lrzsz answers the
+  // end of a batch and then exits; a line typed before that reaches lrzsz, still reading
+  // its raw tty, instead of the shell.
+  bool prompt_after_transfer() const {
+    return s.page.wait_for([&] {
+      const auto all = s.page.events({}, s.id);
+      std::string after;
+      for (const auto& e : all) {
+        if (e.name == "zmodem-finished") after.clear();
+        else if (e.name == "session-data") after += text_of(e.payload, "data");
+      }
+      return after.find("# ") != std::string::npos;
+    });
+  }
   // The prompt answers again: the terminal is back after the transfer.
-  bool terminal_back(const std::string& tag) { return s.run("echo back_" + tag + "_$((40+2))", "back_" + tag + "_42"); }
+  bool terminal_back(const std::string& tag) {
+    return prompt_after_transfer() && s.run("echo back_" + tag + "_$((40+2))", "back_" + tag + "_42");
+  }
   // After a failed transfer the remote's tty may still hold frames nobody read, and the
   // handler keeps the screen until the peer is quiet. Do what a user does: wait for the
   // clean-up notice, press Ctrl+C (which also flushes the tty's input) until a fresh prompt

@@ -431,7 +431,7 @@ std::optional<std::vector<std::uint8_t>> data_of(const vaska::ChannelMsg& m) {
 }
 
 boost::asio::awaitable<void> apply_incoming(Loop& loop, std::vector<std::uint8_t> bytes) {
-  auto outputs = loop.zmodem.handle_incoming_data(bytes);
+  auto outputs = loop.zmodem.handle_incoming_data(std::move(bytes));
   co_await apply_outputs(loop, std::move(outputs));
 }
 
@@ -563,7 +563,7 @@ boost::asio::awaitable<void> upload_loop(Loop& loop, std::vector<zmodem::ZmodemF
 boost::asio::awaitable<void> handle_output(Loop& loop, std::vector<std::uint8_t> chunk) {
   if (loop.post_connect) co_await type_post_connect(loop, "on first remote output");
   (void)write_log_output(loop.log, chunk);
-  auto outputs = loop.zmodem.handle_incoming_data(chunk);
+  auto outputs = loop.zmodem.handle_incoming_data(std::move(chunk));
   const bool more = co_await handle_zmodem_outputs(std::move(outputs), loop.channel, loop.id);
   if (more) co_await send_pump(loop);
   if (!loop.ended && loop.zmodem.state() == zmodem::ZmodemHandlerState::Receiving) co_await download_batch(loop);
