@@ -1,5 +1,7 @@
 #pragma once
-// Small POSIX helpers of the archive workers: an owned file descriptor and error texts.
+// Small POSIX helpers of the archive workers: the owned file descriptor and error texts.
+
+#include "runtime/files.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,41 +15,7 @@ namespace marvolt::archive {
 
 inline std::string errno_text(int code = errno) { return std::strerror(code); }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  explicit operator bool() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes and reports the close's failure (a delayed write error shows up here).
-  std::expected<void, std::string> close() {
-    if (fd_ < 0) return {};
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text());
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = files::UniqueFd;
 
 // The path with every link and "." or ".." resolved; none when it does not exist.
 inline std::optional<std::string> real_path(const std::string& path) {

@@ -14,6 +14,8 @@
 #include "commands/work_folder_commands.hpp"
 #include "commands/wsl_commands.hpp"
 #include "commands/x11_commands.hpp"
+#include "commands/ymodem_commands.hpp"
+#include "commands/zmodem_commands.hpp"
 #include "session/pty/local_terminals.hpp"
 #include "session/telnet/session.hpp"
 
@@ -38,6 +40,8 @@ dispatch::CommandTable build_command_table() {
   register_sftp_commands(table);
   register_tunnel_commands(table);
   register_x11_commands(table);
+  register_ymodem_commands(table);
+  register_zmodem_commands(table);
   return table;
 }
 

@@ -202,6 +202,8 @@ struct Route {
   static inline std::map<std::string, ssh::JumpHostConnections> hops;
   // A ready stream to the target's SSH port (through the hops), instead of TCP.
   static inline std::map<std::string, std::unique_ptr<vaska::async::ByteStream>> streams;
+  // The ZMODEM handler's time limits of a session (shorter than the real ones in tests).
+  static inline std::map<std::string, marvolt::zmodem::ZmodemTimeouts> zmodem_timeouts;
 };
 
 inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> login(std::unique_ptr<vaska::async::ByteStream> s,
@@ -242,8 +244,10 @@ inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
   const std::string id = h.request.id;
   std::unique_ptr<vaska::async::ByteStream> stream;
   ssh::JumpHostConnections hops;
+  marvolt::zmodem::ZmodemTimeouts zmodem_timeouts;
   {
     std::lock_guard lock(Route::mutex);
+    if (auto it = Route::zmodem_timeouts.find(id); it != Route::zmodem_timeouts.end()) zmodem_timeouts = it->second;
     if (auto it = Route::streams.find(id); it != Route::streams.end()) {
       stream = std::move(it->second);
       Route::streams.erase(it);
@@ -277,7 +281,7 @@ inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
   (void)ssh::write_log_line(log, fmt::format("SSH session started: {}@{}:{}", h.username, h.request.host, h.port));
   auto client = std::make_shared<ssh::ClientHandleLock>(std::move(*handle));
   auto shared = ssh::share_channel(std::move(*channel));
-  marvolt::zmodem::ZmodemHandler zmodem;
+  marvolt::zmodem::ZmodemHandler zmodem({}, zmodem_timeouts);
   co_await ssh::run_shell_loop(h.request.local_cmd_post_connect, std::move(h.receiver), client, shared, id, zmodem,
                                log, h.requested_size, hops);
   (void)ssh::write_log_line(log, "SSH session ended");

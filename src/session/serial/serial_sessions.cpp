@@ -52,11 +52,26 @@ Registry& registry() {
 struct Hooks {
   std::mutex mutex;
   std::shared_ptr<const SerialDataObserver> observer;
+  std::shared_ptr<const SerialPassObserver> pass_observer;
+  std::shared_ptr<const SerialEndObserver> end_observer;
 };
 
 Hooks& hooks() {
   static Hooks* h = new Hooks();
   return *h;
+}
+
+template <class Observer>
+std::shared_ptr<const Observer> observer_of(std::shared_ptr<const Observer> Hooks::*member) {
+  std::lock_guard lock(hooks().mutex);
+  return hooks().*member;
+}
+
+template <class Observer>
+void set_observer(std::shared_ptr<const Observer> Hooks::*member, Observer observer) {
+  auto next = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+  std::lock_guard lock(hooks().mutex);
+  hooks().*member = std::move(next);
 }
 
 std::string not_found(const std::string& id) { return "串口会话 " + id + " 不存在"; }
@@ -94,15 +109,17 @@ std::expected<void, std::string> set_modem_line(const std::string& id, bool leve
 void emit_serial_data(const std::string& id, Buffer& pending) {
   if (pending.empty()) return;
   serial_log().debug("[serial] emit_serial_data: {} bytes for session {}", pending.size(), id);
-  std::shared_ptr<const SerialDataObserver> observer;
-  {
-    std::lock_guard lock(hooks().mutex);
-    observer = hooks().observer;
-  }
-  if (observer && *observer) (*observer)(id, pending);
   models::SerialDataPayload payload{id, base64::encode(pending)};
   pending.clear();
   runtime::emit("serial:data", models::write_value(payload));
+}
+
+// Whether the identifier now names a session other than the one of `stop`.
+bool newer_session_exists(const std::string& id, const std::shared_ptr<std::atomic<bool>>& stop) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.sessions.find(id);
+  return it != r.sessions.end() && it->second.stop != stop;
 }
 
 void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::shared_ptr<std::atomic<bool>> stop,
@@ -153,6 +170,11 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
         got = port->port.read(buf, std::chrono::milliseconds(0));
       }
       if (got) {
+        // The observer (a YMODEM transfer) hears every chunk as it is read: a block's answer
+        // does not wait for the page's batching.
+        if (auto observer = observer_of(&Hooks::observer); observer && *observer && *got > 0 && !stop->load()) {
+          (*observer)(id, std::span<const std::uint8_t>(buf.data(), *got));
+        }
         if (pending.empty()) oldest = Clock::now();
         pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*got));
         if (pending.size() >= kEmitThreshold) flush();
@@ -175,12 +197,16 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
       flush();  // the line has been quiet for a whole read time-out
     }
     if (oldest && Clock::now() - *oldest >= kEmitAge) flush();
+    // A closed session's thread says nothing more under its identifier, which a new session
+    // may already carry.
+    if (auto pass = observer_of(&Hooks::pass_observer); pass && *pass && !stop->load()) (*pass)(id);
   }
 
   auto own = take_own_entry(id, stop);
   // The port closes before the page hears of the end, so that it can be opened again at once.
   own.reset();
   port.reset();
+  if (auto ended = observer_of(&Hooks::end_observer); ended && *ended && !newer_session_exists(id, stop)) (*ended)(id);
   runtime::emit("serial:closed", models::write_value(models::SerialClosedPayload{id, "disconnected"}));
   serial_log().info("[serial] IO 线程退出: {}", id);
 }
@@ -202,11 +228,9 @@ std::expected<void, std::string> queue_write(const std::string& id, Buffer bytes
 
 }  // namespace
 
-void set_serial_data_observer(SerialDataObserver observer) {
-  auto next = observer ? std::make_shared<const SerialDataObserver>(std::move(observer)) : nullptr;
-  std::lock_guard lock(hooks().mutex);
-  hooks().observer = std::move(next);
-}
+void set_serial_data_observer(SerialDataObserver observer) { set_observer(&Hooks::observer, std::move(observer)); }
+void set_serial_pass_observer(SerialPassObserver observer) { set_observer(&Hooks::pass_observer, std::move(observer)); }
+void set_serial_end_observer(SerialEndObserver observer) { set_observer(&Hooks::end_observer, std::move(observer)); }
 
 std::expected<void, OpenError> open_serial_session(const std::string& id, const SerialLineSettings& s) {
   const boost::json::object summary{{"portName", s.port_name},

@@ -42,11 +42,21 @@ struct OpenError {
   std::string text;
 };
 
-// Called on the port's I/O thread with every chunk before it is emitted, no lock held: the
-// YMODEM transfers plug their `on_serial_data_received` in here, and answer through
-// serial_write_binary. One observer for all ports; none by default.
+// Called on the port's I/O thread with every chunk as it is read (before it is gathered
+// for "serial:data"), no lock held: the YMODEM transfers plug their
+// `on_serial_data_received` in here, and answer through serial_write_binary. One observer
+// for all ports; none by default.
 using SerialDataObserver = std::function<void(const std::string& id, std::span<const std::uint8_t> bytes)>;
 void set_serial_data_observer(SerialDataObserver observer);
+// Called on the port's I/O thread after every pass of its loop (about every 10 ms, data
+// or not), no lock held: the YMODEM time-outs run here.
+using SerialPassObserver = std::function<void(const std::string& id)>;
+void set_serial_pass_observer(SerialPassObserver observer);
+// Called on the port's I/O thread once its session has ended (closed, shut down or
+// failed), before "serial:closed", unless the identifier already belongs to a newer
+// session; no lock held.
+using SerialEndObserver = std::function<void(const std::string& id)>;
+void set_serial_end_observer(SerialEndObserver observer);
 
 std::expected<void, OpenError> open_serial_session(const std::string& id, const SerialLineSettings& settings);
 std::expected<void, std::string> serial_write(const std::string& id, std::string_view text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -262,6 +263,12 @@ TEST(SerialPortSession, AnOpenIsCapturedAndTheObserverSeesEveryChunk) {
     std::lock_guard lock(m);
     seen.push_back("data " + id + " " + std::string(bytes.begin(), bytes.end()));
   });
+  std::atomic<int> passes{0};
+  set_serial_pass_observer([&](const std::string& id) { passes += id == "hooked"; });
+  set_serial_end_observer([&](const std::string& id) {
+    std::lock_guard lock(m);
+    seen.push_back("end " + id);
+  });
   SerialLineSettings s = line(pair.a());
   s.baud_rate = 9600;
   s.parity = Parity::Even;
@@ -273,7 +280,10 @@ TEST(SerialPortSession, AnOpenIsCapturedAndTheObserverSeesEveryChunk) {
   ASSERT_TRUE(events.wait_data("hooked", 4));
   close_and_wait(events, "hooked");
   set_serial_data_observer({});
-  EXPECT_EQ(seen, (std::vector<std::string>{"data hooked ping"}));
+  set_serial_pass_observer({});
+  set_serial_end_observer({});
+  EXPECT_GT(passes.load(), 0);  // the loop's passes, data or not
+  EXPECT_EQ(seen, (std::vector<std::string>{"data hooked ping", "end hooked"}));
 
   const auto report = marvolt::session::connection_diagnostic_report("hooked");
   ASSERT_TRUE(report.has_value());

@@ -149,12 +149,14 @@ boost::asio::awaitable<TimedChannelRead> read_channel_with_timeout(SharedChannel
 
 // The wait of a running ZMODEM send: in this order, the request queue (bit 1 of `disabled`
 // skips it), the plain channel read (bit 2), the channel read bounded by 8 s (bit 4). The
-// first ready source's value, unprocessed.
+// first ready source's value, unprocessed. With `until`, the bounded read ends then instead
+// (the handler's quiet-peer deadline in a plain wait of the upload).
 inline constexpr std::chrono::seconds kZmodemFinalHandshakeWait{8};
 struct QueueEnded {};
 using ZmodemSendWait = std::variant<SshSessionCommand, QueueEnded, vaska::ChannelMsg, ChannelEnded, ChannelTimedOut>;
-boost::asio::awaitable<ZmodemSendWait> wait_during_zmodem_send(SshSessionReceiver& receiver, SharedChannel channel,
-                                                               unsigned disabled);
+boost::asio::awaitable<ZmodemSendWait> wait_during_zmodem_send(
+    SshSessionReceiver& receiver, SharedChannel channel, unsigned disabled,
+    std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 // ---- terminal input --------------------------------------------------------------------
 

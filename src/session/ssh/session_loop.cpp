@@ -212,10 +212,10 @@ boost::asio::awaitable<TimedChannelRead> read_channel_with_timeout(SharedChannel
 }
 
 boost::asio::awaitable<ZmodemSendWait> wait_during_zmodem_send(SshSessionReceiver& receiver, SharedChannel channel,
-                                                               unsigned disabled) {
+                                                               unsigned disabled, std::optional<Clock::time_point> until) {
   vaska::Channel& ch = channel->value();
   async::Timer timer;
-  if (!(disabled & 4)) timer = async::Timer::after(kZmodemFinalHandshakeWait);
+  if (!(disabled & 4)) timer = until ? async::Timer(*until) : async::Timer::after(kZmodemFinalHandshakeWait);
   std::array<async::Source*, 3> sources{(disabled & 1) ? nullptr : &receiver,
                                         (disabled & 6) == 6 ? nullptr : &ch.messages(),
                                         (disabled & 4) ? nullptr : &timer};
@@ -403,13 +403,170 @@ boost::asio::awaitable<void> apply_outputs(Loop& loop, zmodem::ZmodemOutputs out
   co_await handle_zmodem_outputs(std::move(outputs), loop.channel, loop.id);
 }
 
+// ---- ZMODEM transfers in the loop ------------------------------------------------------------
+
+constexpr int kSendPumpRounds = 1000;
+constexpr int kBatchReads = 500;
+constexpr int kBatchRequestEvery = 50;
+constexpr std::chrono::milliseconds kBatchReadWait{10};
+
+bool sending(const zmodem::ZmodemHandler& z) {
+  return z.state() == zmodem::ZmodemHandlerState::Sending && !z.cancel_requested();
+}
+
+// One step of the upload's sender; the outputs it gave (empty: it waits for the receiver).
+zmodem::ZmodemOutputs step_sender(zmodem::ZmodemHandler& z) {
+  auto step = z.process_send();
+  zmodem::ZmodemOutputs out;
+  z.continue_sending(std::move(step), out);
+  return out;
+}
+
+// Data and extended data of the shell channel as bytes; none for any other message.
+std::optional<std::vector<std::uint8_t>> data_of(const vaska::ChannelMsg& m) {
+  if (auto* d = std::get_if<vaska::msg::Data>(&m)) return std::vector<std::uint8_t>(d->data.span().begin(), d->data.span().end());
+  if (auto* e = std::get_if<vaska::msg::ExtendedData>(&m))
+    return std::vector<std::uint8_t>(e->data.span().begin(), e->data.span().end());
+  return std::nullopt;
+}
+
+boost::asio::awaitable<void> apply_incoming(Loop& loop, std::vector<std::uint8_t> bytes) {
+  auto outputs = loop.zmodem.handle_incoming_data(std::move(bytes));
+  co_await apply_outputs(loop, std::move(outputs));
+}
+
+// After an output chunk whose outputs asked for more sending: at most 1000 rounds.
+boost::asio::awaitable<void> send_pump(Loop& loop) {
+  for (int round = 0; round < kSendPumpRounds; ++round) {
+    if (auto cmd = loop.receiver.try_recv()) {
+      if (co_await handle_zmodem_cancel(std::move(*cmd), loop.zmodem, loop.channel, loop.id)) co_return;
+    }
+    if (!sending(loop.zmodem)) co_return;
+    auto out = step_sender(loop.zmodem);
+    if (!co_await handle_zmodem_outputs(std::move(out), loop.channel, loop.id)) co_return;
+  }
+}
+
+// A request taken by the download batch; true when the batch ends.
+boost::asio::awaitable<bool> batch_request(Loop& loop, SshSessionCommand command) {
+  using C = SshSessionCommand;
+  auto& r = command.request;
+  const auto* w = std::get_if<C::Write>(&r);
+  const auto* b = std::get_if<C::WriteBinary>(&r);
+  if ((w && w->text == "\x03") || (b && is_ctrl_c(b->bytes))) {
+    log()->debug("[zmodem] 批量读取中收到 Ctrl+C");
+    co_await cancel_transfer(loop.zmodem, loop.channel, loop.id);
+    co_return true;
+  }
+  if (std::holds_alternative<C::ZmodemCancel>(r)) {
+    log()->debug("[zmodem] 批量读取中收到取消命令");
+    co_await cancel_transfer(loop.zmodem, loop.channel, loop.id);
+    co_return true;
+  }
+  if (auto* e = std::get_if<C::SetEncoding>(&r)) {
+    if (!e->claim || e->claim->take()) (void)e->reply.send(std::unexpected(std::string(kEncodingDuringZmodem)));
+    co_return false;
+  }
+  if (std::holds_alternative<C::Close>(r)) {
+    co_await close_session(loop);  // end-of-file, session-exit 0, the loop ends
+    co_return true;
+  }
+  co_return false;  // dropped, its reply with it
+}
+
+// While a download runs: the channel read directly, up to 500 reads of at most 10 ms.
+boost::asio::awaitable<void> download_batch(Loop& loop) {
+  for (int reads = 1; reads <= kBatchReads && !loop.ended; ++reads) {
+    if (loop.zmodem.state() != zmodem::ZmodemHandlerState::Receiving) co_return;
+    if (reads % kBatchRequestEvery == 0) {
+      if (auto cmd = loop.receiver.try_recv()) {
+        if (co_await batch_request(loop, std::move(*cmd))) co_return;
+      }
+    }
+    auto read = co_await read_channel_with_timeout(loop.channel, kBatchReadWait);
+    if (std::holds_alternative<ChannelTimedOut>(read)) co_return;
+    if (std::holds_alternative<ChannelEnded>(read)) {
+      // As the main loop meets the end: the pending output, then session-exit -1.
+      (void)channel_message_step(std::nullopt, loop.id, loop.channel->value().id());
+      loop.ended = true;
+      co_return;
+    }
+    const auto& message = std::get<vaska::ChannelMsg>(read);
+    if (auto bytes = data_of(message)) {
+      co_await apply_incoming(loop, std::move(*bytes));
+    } else if (std::holds_alternative<vaska::msg::Eof>(message)) {
+      log()->warn("[vaska] channel EOF during ZMODEM batch read (session={})", loop.id);
+    }
+  }
+}
+
+// SshSessionCommand::ZmodemSend: the upload, driven until it ends or the channel does.
+boost::asio::awaitable<void> upload_loop(Loop& loop, std::vector<zmodem::ZmodemFileInfo> files) {
+  log()->debug("[zmodem] 用户提供了 {} 个文件", files.size());
+  auto first = loop.zmodem.provide_files(std::move(files));
+  co_await apply_outputs(loop, std::move(first));
+  bool stop = false;
+  while (!stop && !loop.zmodem.is_idle() && !loop.zmodem.cancel_requested()) {
+    if (auto cmd = loop.receiver.try_recv()) {
+      if (co_await handle_zmodem_cancel(std::move(*cmd), loop.zmodem, loop.channel, loop.id)) break;
+    }
+    if (sending(loop.zmodem)) {
+      auto out = step_sender(loop.zmodem);
+      if (!out.empty()) {
+        co_await apply_outputs(loop, std::move(out));
+        continue;
+      }
+    }
+    // Nothing to send: wait for the queue or the channel. In the final handshake 8 s of
+    // silence end the upload as unconfirmed; a plain wait is bounded by the handler's
+    // quiet-peer deadline, whose rules then run.
+    for (;;) {
+      const bool final_phase = sending(loop.zmodem) && loop.zmodem.awaiting_final_answer();
+      const auto peer_due = loop.zmodem.peer_deadline();
+      const unsigned disabled = final_phase || peer_due ? 2 : 4;
+      auto waited =
+          co_await wait_during_zmodem_send(loop.receiver, loop.channel, disabled, final_phase ? std::nullopt : peer_due);
+      if (auto* cmd = std::get_if<SshSessionCommand>(&waited)) {
+        if (co_await handle_zmodem_cancel(std::move(*cmd), loop.zmodem, loop.channel, loop.id)) stop = true;
+        if (stop) break;
+        continue;
+      }
+      if (std::holds_alternative<QueueEnded>(waited) || std::holds_alternative<ChannelEnded>(waited)) {
+        stop = true;  // the main loop closes the session, or meets the channel's end
+        break;
+      }
+      if (std::holds_alternative<ChannelTimedOut>(waited)) {
+        if (final_phase) {
+          auto out = loop.zmodem.finish_unconfirmed_upload();
+          co_await apply_outputs(loop, std::move(out));
+          stop = true;
+        } else {
+          auto out = loop.zmodem.check_peer_timeouts();
+          co_await apply_outputs(loop, std::move(out));
+        }
+        break;
+      }
+      const auto& message = std::get<vaska::ChannelMsg>(waited);
+      if (auto bytes = data_of(message)) {
+        co_await apply_incoming(loop, std::move(*bytes));
+        break;
+      }
+      if (std::holds_alternative<vaska::msg::Eof>(message)) {
+        if (final_phase) log()->warn("[vaska] channel EOF during ZMODEM final handshake (session={})", loop.id);
+        else log()->warn("[vaska] channel EOF during ZMODEM wait (session={})", loop.id);
+      }
+    }
+  }
+  log()->debug("[zmodem] 传输循环结束, active={}", !loop.zmodem.is_idle());
+}
+
 boost::asio::awaitable<void> handle_output(Loop& loop, std::vector<std::uint8_t> chunk) {
   if (loop.post_connect) co_await type_post_connect(loop, "on first remote output");
   (void)write_log_output(loop.log, chunk);
-  auto outputs = loop.zmodem.handle_incoming_data(chunk);
-  // The transfer engine's send pump and download batch hang on this flag and on the
-  // handler's state; the idle handler never asks for them.
-  (void)co_await handle_zmodem_outputs(std::move(outputs), loop.channel, loop.id);
+  auto outputs = loop.zmodem.handle_incoming_data(std::move(chunk));
+  const bool more = co_await handle_zmodem_outputs(std::move(outputs), loop.channel, loop.id);
+  if (more) co_await send_pump(loop);
+  if (!loop.ended && loop.zmodem.state() == zmodem::ZmodemHandlerState::Receiving) co_await download_batch(loop);
 }
 
 void start_exec(Loop& loop, AuxExecKind kind, std::string text, std::uint64_t limit, Reply<ExecOutcome> reply) {
@@ -442,11 +599,10 @@ boost::asio::awaitable<void> handle_request(Loop& loop, SshSessionCommand comman
   } else if (std::holds_alternative<C::KeyboardInteractiveResponse>(r)) {
     log()->debug("[ssh] Ignoring keyboard interactive response in main loop");
   } else if (auto* s = std::get_if<C::ZmodemSend>(&r)) {
-    log()->debug("[zmodem] 用户提供了 {} 个文件", s->files.size());
     std::vector<zmodem::ZmodemFileInfo> files;
     files.reserve(s->files.size());
     for (auto& f : s->files) files.push_back({f.path, f.name, f.size, f.mtime});
-    co_await apply_outputs(loop, loop.zmodem.provide_files(std::move(files)));
+    co_await upload_loop(loop, std::move(files));
   } else if (auto* v = std::get_if<C::ZmodemReceive>(&r)) {
     log()->debug("[zmodem] 用户选择保存目录: {}", v->folder);
     co_await apply_outputs(loop, loop.zmodem.provide_save_dir(v->folder));
@@ -553,6 +709,7 @@ boost::asio::awaitable<void> run_shell_loop(std::optional<std::string> post_conn
   resize_ticker.start(true);
   flush_ticker.start(true);
   async::Timer post_connect_timer(Clock::now() + std::chrono::seconds(2));
+  async::Timer peer_timer;  // the handler's quiet-peer rules while a transfer runs
   if (!loop.post_connect || utf8::trim(*loop.post_connect).empty()) {
     if (loop.debug) log()->debug("[post-connect] not configured for session {}", loop.id);
   }
@@ -568,13 +725,16 @@ boost::asio::awaitable<void> run_shell_loop(std::optional<std::string> post_conn
     // While the page has a backlog of this session's output, the channel is not read: the
     // server's window closes and holds it back. Everything else is served meanwhile.
     const bool backlog = !room.ready();
-    std::array<async::Source*, 7> sources{&resize_ticker,
+    if (auto due = loop.zmodem.peer_deadline()) peer_timer.reset(*due);
+    else peer_timer.disarm();
+    std::array<async::Source*, 8> sources{&resize_ticker,
                                           &flush_ticker,
                                           post_connect_timer.armed() ? &post_connect_timer : nullptr,
                                           cancel_ticker.armed() ? &cancel_ticker : nullptr,
                                           &loop.receiver,
                                           backlog ? nullptr : &messages,
-                                          backlog ? &room : nullptr};
+                                          backlog ? &room : nullptr,
+                                          peer_timer.armed() ? &peer_timer : nullptr};
     auto ready = co_await select.wait(sources);
     if (!ready) break;  // cancelled from outside
     switch (*ready) {
@@ -608,6 +768,11 @@ boost::asio::awaitable<void> run_shell_loop(std::optional<std::string> post_conn
         if (step.kind == ChannelStep::Kind::Ended) loop.ended = true;
         else if (step.kind == ChannelStep::Kind::Bytes && !step.bytes.empty())
           co_await handle_output(loop, std::move(step.bytes));
+        break;
+      }
+      case 7: {
+        auto outputs = loop.zmodem.check_peer_timeouts();
+        co_await apply_outputs(loop, std::move(outputs));
         break;
       }
       default:

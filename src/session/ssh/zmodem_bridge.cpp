@@ -64,11 +64,12 @@ void emit_pending(TerminalOutputState& s) {
   }
 }
 
-void apply_terminal_data(const std::string& session_id, const zmodem::Bytes& bytes) {
+void apply_terminal_data(const std::string& session_id, zmodem::Bytes bytes) {
   if (auto found = parse_osc7_cwd(std::span<const std::uint8_t>(bytes.data(), bytes.size())))
     runtime::emit("terminal-cwd", models::write_value(models::TerminalCwdPayload{session_id, found->path}));
   TerminalOutputState s = take_terminal_decoder(session_id);
-  s.pending.insert(s.pending.end(), bytes.begin(), bytes.end());
+  if (s.pending.empty()) s.pending = std::move(bytes);  // the usual case: no copy
+  else s.pending.insert(s.pending.end(), bytes.begin(), bytes.end());
   if (s.pending.size() >= kOutputBatchBytes || (!s.pending.empty() && Clock::now() - s.last_emit >= kOutputBatchAge))
     emit_pending(s);
   store_terminal_decoder(std::move(s));
@@ -156,7 +157,7 @@ boost::asio::awaitable<bool> handle_zmodem_outputs(zmodem::ZmodemOutputs outputs
   bool continue_sending = false;
   for (auto& out : outputs) {
     if (auto* t = std::get_if<zmodem::output::TerminalData>(&out)) {
-      apply_terminal_data(session_id, t->bytes);
+      apply_terminal_data(session_id, std::move(t->bytes));
     } else if (auto* d = std::get_if<zmodem::output::SendData>(&out)) {
       const std::span<const std::uint8_t> bytes(d->bytes);
       auto guard = co_await channel->mutex().lock();

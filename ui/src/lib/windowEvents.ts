@@ -67,6 +67,8 @@ export interface WindowEvents {
   'calvex:terminal-force-fit': { sessionIds: string[]; reason?: string };
   'calvex:open-tunnels': { sessionId: string };
   'calvex:open-history': { sessionId: string };
+  /** A ZMODEM upload into the session ended well: its file browser lists the folder again. */
+  'calvex:zmodem-upload-complete': { sessionId: string; mode: 'upload'; filesCount: number };
   'calvex:highlight-rules-changed': { rules: HighlightRule[] };
   'calvex:rainbow-brackets-changed': { enabled: boolean };
   'calvex:ai-analyze': { selectedText: string };

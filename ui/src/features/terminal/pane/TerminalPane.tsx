@@ -16,6 +16,7 @@ import { invoke } from '../../../lib/bridge';
 import { dispatchWindowEvent, listenWindowEvent } from '../../../lib/windowEvents';
 import { useGlobalStore } from '../../../store/GlobalProvider';
 import { getTheme, terminalWidgetTheme } from '../../themes/themes';
+import { ZmodemTransferPanel } from '../../zmodem/ZmodemTransferPanel';
 import { sessionCache } from '../cache/sessionCache';
 import { BROADCAST_GROUPS, groupOf, type BroadcastGroup } from '../broadcast/broadcast';
 import { commandHistory } from '../history/commandHistory';
@@ -576,6 +577,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         />
       </div>
       {view.findOpen && <FindBar search={searchRef.current} initial={view.findInitial} settings={settings} onClose={() => controller.closeFind()} />}
+      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} />}
       {view.progress.visible && record.kind === 'Ssh' && (
         <div className="terminal-overlay progress" data-testid="progress-overlay">
           <div className="terminal-overlay-card">

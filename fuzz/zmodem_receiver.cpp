@@ -1,0 +1,35 @@
+// A ZMODEM download fed whatever a hostile sz sends, in pieces: nothing is created outside
+// the chosen folder, nothing there but regular files, and no more bytes are written than
+// came in. The time steps on at each piece, so the retry and silence rules run too.
+#include "zmodem/handler.hpp"
+
+#include "cuts.hpp"
+#include "save_folder.hpp"
+
+#include <cstdlib>
+#include <span>
+
+using namespace marvolt::zmodem;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fuzzing::SaveFolder folder("zmodem-receiver-fuzz");
+  if (size < 1) return 0;
+  const std::span<const std::uint8_t> stream(data + 1, size - 1);
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ZmodemHandler h([&t] { return t; });
+  const Bytes start = encode_hex_header(ZmodemHeader::at(ZmodemFrameType::ZrqInit, 0));
+  h.handle_incoming_data(start);
+  if (h.state() != ZmodemHandlerState::WaitingForSaveDir) std::abort();
+  h.provide_save_dir(folder.save());
+  fuzzing::Cuts cuts(stream, data[0], data[0] & 1);
+  while (auto piece = cuts.next()) {
+    h.handle_incoming_data(*piece);
+    t += std::chrono::milliseconds((*piece)[0] * 64);
+    h.check_peer_timeouts();
+    h.check_cancel_timeout();
+    if (h.state() == ZmodemHandlerState::Idle) break;
+  }
+  h.reset_handler();  // flushes and closes a file still open
+  folder.check_and_empty(stream.size());
+  return 0;
+}
