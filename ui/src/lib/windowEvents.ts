@@ -93,8 +93,6 @@ export interface WindowEvents {
   'calvex:cli-setting-changed': { enabled: boolean };
   /** The SFTP settings' double-click action changed ("builtin" or "external"). */
   'calvex:sftp-double-click-action': string;
-  /** A ZMODEM transfer of a session ended; an upload changed its remote folder. */
-  'calvex:zmodem-upload-complete': { sessionId: string; mode: string; filesCount?: number };
 }
 
 export type WindowEventName = keyof WindowEvents;
