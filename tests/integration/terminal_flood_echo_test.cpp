@@ -166,9 +166,11 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   std::printf("echo: quiet median %.1f ms; while the other shell floods median %.1f ms, p90 %.1f ms, p99 %.1f ms\n",
               quiet[quiet.size() / 2], echo_ms[echo_ms.size() / 2], p90, echo_ms[echo_ms.size() * 99 / 100]);
   // An echo queued behind the flood's backlog waits about half a second here, every one of
-  // them; one frame of the flood is a few milliseconds. (The slowest one or two of a debug
-  // build on a busy machine are the scheduler's; bench/terminal_page_vs_openssh holds p99.)
-  EXPECT_LE(p90, 100.0);
+  // them; one frame of the flood is a few milliseconds. The tail of a debug build on a busy
+  // machine is the scheduler's (p90 reached 120 ms at a load of 30 on 15 cores), so the
+  // median decides here; bench/terminal_page_vs_openssh holds p99 in an optimised build.
+  EXPECT_LE(echo_ms[echo_ms.size() / 2], 100.0);
+  EXPECT_LE(p90, 400.0);
 
   // Ctrl+C in the flooding shell: it reaches the shell (the flood's process ends) at once,
   // however much of the flood still waits for the page; the page then gets the rest and the

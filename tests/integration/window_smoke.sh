@@ -44,7 +44,9 @@ fi
 
 bin=$(realpath "$1")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The web view's helper processes may still write their caches for a moment after the
+# program is gone: the removal is tried again then, and never decides the result.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" || true; }' EXIT
 shot=${2:-$work/window.png}
 # A throw-away home for the program's data, logs and web view profile.
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
