@@ -11,6 +11,9 @@
 // same form: `on_own_strand`.
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,18 +23,59 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 
 namespace marvolt::session::ssh {
 
+namespace deadline_detail {
+// What a cancellation from outside needs on its way onto the strand: it outlives both the
+// waiting coroutine and the spawned one, and `done` (read and written on the strand only)
+// stops a late signal.
+struct StrandForward {
+  boost::asio::cancellation_signal signal;
+  bool done = false;
+};
+
+template <class T>
+boost::asio::awaitable<T> run_then_mark(std::shared_ptr<StrandForward> forward, boost::asio::awaitable<T> op) {
+  struct Mark {
+    StrandForward* f;
+    ~Mark() { f->done = true; }
+  } mark{forward.get()};
+  co_return co_await std::move(op);
+}
+
+template <class Strand>
+struct ForwardCancel {
+  ForwardCancel(std::shared_ptr<StrandForward> f, Strand s) : forward(std::move(f)), strand(std::move(s)) {}
+  std::shared_ptr<StrandForward> forward;
+  Strand strand;
+  void operator()(boost::asio::cancellation_type_t type) const {
+    boost::asio::post(strand, [f = forward, type] {
+      if (!f->done) f->signal.emit(type);
+    });
+  }
+};
+}  // namespace deadline_detail
+
 // Runs `op` to its end on a new strand of the current executor and resumes the caller on its
-// own executor with the result (an exception of `op` comes back as it was).
+// own executor with the result (an exception of `op` comes back as it was). A cancellation of
+// the caller is posted onto the strand and reaches `op` there (co_spawn's own forwarding
+// would post a pointer into state that may be gone by the time it runs).
 template <class T>
 boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  co_return co_await boost::asio::co_spawn(strand, std::move(op), boost::asio::use_awaitable);
+  auto forward = std::make_shared<deadline_detail::StrandForward>();
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.slot().is_connected())
+    state.slot().template emplace<deadline_detail::ForwardCancel<decltype(strand)>>(forward, strand);
+  auto marked = deadline_detail::run_then_mark(forward, std::move(op));
+  auto slot = forward->signal.slot();
+  auto spawned = boost::asio::co_spawn(strand, std::move(marked), boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable));
+  co_return co_await std::move(spawned);
 }
 
 namespace deadline_detail {
