@@ -103,6 +103,13 @@ test('the file manager lists the home of the session', async () => {
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
   await page.waitForTimeout(300);
   await openHost(true);
+  // The shell reports no directory yet (a plain ~/.bashrc), so the file manager offers the
+  // directory sync set-up once for the session; it is closed here as a user would.
+  const prompt = page.getByTestId('shell-sync-dialog');
+  await expect(prompt).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByTestId('shell-sync-status')).toHaveText('Directory sync not enabled');
+  await prompt.getByRole('button', { name: 'Close' }).click();
+  await expect(prompt).toBeHidden();
   writeFileSync(join(home, 'hello.txt'), 'hi\n');
   await expect(async () => {
     await page.getByRole('button', { name: '刷新' }).click();

@@ -50,6 +50,8 @@ interface ServeOptions {
   storeFails?: boolean;
   /** The home folder is answered only once this settles. */
   homeAfter?: Promise<void>;
+  /** The first `echo $HOME` fails as on a connection that closes before it answers. */
+  homeFailsOnce?: boolean;
 }
 
 function serve(tree: Tree, opts: ServeOptions = {}) {
@@ -81,6 +83,10 @@ function serve(tree: Tree, opts: ServeOptions = {}) {
       if (command.startsWith('sh -lc ')) return '__CALVEX_EXIT_CODE__:0';
       if (command === 'echo $HOME') {
         await opts.homeAfter;
+        if (opts.homeFailsOnce) {
+          opts.homeFailsOnce = false;
+          throw { code: 'RECV_FAILED', message: 'channel closed' };
+        }
         return '/home/u\n';
       }
       if (command === "LC_ALL=C ls -la '/etc' 2>&1") return ETC_LS;
@@ -552,6 +558,20 @@ describe('FileManager', () => {
     expect(drawn).toBeLessThan(200);
     fireEvent.keyDown(screen.getByTestId('file-manager'), { key: 'a', ctrlKey: true });
     expect(screen.getByText('已选 20000')).toBeInTheDocument();
+  });
+
+  it('a start that could not reach the session shows / but the next start of the session asks for the home again', async () => {
+    serve(HOME, { homeFailsOnce: true });
+    const { rerender } = mount();
+    await flush();
+    expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's1', path: '/' }]);
+    // The connection is made again under the same id (e.g. after the host key was trusted).
+    rerender({ sessionId: null });
+    await flush();
+    rerender({ sessionId: 's1' });
+    await flush();
+    expect(commands('sftp_list_dir').at(-1)).toEqual({ sessionId: 's1', path: '/home/u' });
+    expect(shown()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
   });
 
   it('a folder typed while the start folder is still being found is the one listed', async () => {

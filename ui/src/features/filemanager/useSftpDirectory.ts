@@ -128,20 +128,28 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
     void (async () => {
       const remembered = rememberedPaths.get(sessionId);
       let start = remembered ?? usableReportedDir(terminalCwd);
+      // "/" stands in only while the session could not say where its user starts (e.g. the
+      // first connection closed for an unknown host key): it is not kept, so the next start
+      // of the session asks again instead of pinning the user to "/".
+      let fallback = false;
       if (!start) {
         try {
-          start = (await shellPath(portRef.current, 'echo $HOME')) ?? (await shellPath(portRef.current, 'pwd')) ?? '/';
+          start = (await shellPath(portRef.current, 'echo $HOME')) ?? (await shellPath(portRef.current, 'pwd'));
         } catch (e) {
           console.warn('[useSftpDirectory] start folder unknown, using /', e);
-          start = '/';
         }
+        fallback = !start;
+        start ??= '/';
       }
       if (!live) return;
       // A folder the user chose while the start was being found wins over it.
       const chosen = rememberedPaths.get(sessionId);
-      if (chosen && chosen !== remembered) start = chosen;
+      if (chosen && chosen !== remembered) {
+        start = chosen;
+        fallback = false;
+      }
       start = normalizeRemotePath(start);
-      rememberedPaths.set(sessionId, start);
+      if (!fallback) rememberedPaths.set(sessionId, start);
       started.current = sessionId;
       setCurrentPath(start);
       void load(start, true);
