@@ -50,8 +50,8 @@ interface ServeOptions {
   storeFails?: boolean;
   /** The home folder is answered only once this settles. */
   homeAfter?: Promise<void>;
-  /** The first `echo $HOME` fails as on a connection that closes before it answers. */
-  homeFailsOnce?: boolean;
+  /** The first `echo $HOME` fails with this code (RECV_FAILED: the connection closed before it answered). */
+  homeFailsOnce?: string;
 }
 
 function serve(tree: Tree, opts: ServeOptions = {}) {
@@ -84,8 +84,9 @@ function serve(tree: Tree, opts: ServeOptions = {}) {
       if (command === 'echo $HOME') {
         await opts.homeAfter;
         if (opts.homeFailsOnce) {
-          opts.homeFailsOnce = false;
-          throw { code: 'RECV_FAILED', message: 'channel closed' };
+          const code = opts.homeFailsOnce;
+          opts.homeFailsOnce = undefined;
+          throw { code, message: 'failed' };
         }
         return '/home/u\n';
       }
@@ -560,18 +561,32 @@ describe('FileManager', () => {
     expect(screen.getByText('已选 20000')).toBeInTheDocument();
   });
 
-  it('a start that could not reach the session shows / but the next start of the session asks for the home again', async () => {
-    serve(HOME, { homeFailsOnce: true });
-    const { rerender } = mount();
+  it('the home is asked again while the connection is remade; a start that stays unknown shows / without keeping it', async () => {
+    vi.useFakeTimers();
+    try {
+      serve(HOME, { homeFailsOnce: 'RECV_FAILED' });
+      mount();
+      await flush();
+      expect(commands('sftp_list_dir')).toEqual([]);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      await flush();
+      expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's1', path: '/home/u' }]);
+    } finally {
+      vi.useRealTimers();
+    }
+
+    rememberedPaths.clear();
+    bridge.invoke.mockReset();
+    serve(HOME, { homeFailsOnce: 'TIMEOUT' });
+    const { rerender } = mount({ sessionId: 's2' });
     await flush();
-    expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's1', path: '/' }]);
-    // The connection is made again under the same id (e.g. after the host key was trusted).
+    expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's2', path: '/' }]);
+    // The session is made again under the same id: its start asks for the home again.
     rerender({ sessionId: null });
     await flush();
-    rerender({ sessionId: 's1' });
+    rerender({ sessionId: 's2' });
     await flush();
-    expect(commands('sftp_list_dir').at(-1)).toEqual({ sessionId: 's1', path: '/home/u' });
-    expect(shown()).toEqual(['src', 'a.log', 'b.log', 'notes.txt']);
+    expect(commands('sftp_list_dir').at(-1)).toEqual({ sessionId: 's2', path: '/home/u' });
   });
 
   it('a folder typed while the start folder is still being found is the one listed', async () => {
