@@ -122,7 +122,11 @@ test('the file manager lists the home of the session', async () => {
   await page.waitForTimeout(300);
   writeFileSync(join(home, 'hello.txt'), 'hi\n');
   await openHost(true);
-  await showHome();
+  // The list starts in the login user's home.
+  await expect(async () => {
+    await page.getByRole('button', { name: '刷新' }).click();
+    await expect(row('hello.txt')).toBeVisible({ timeout: 2_000 });
+  }).toPass({ timeout: 30_000 });
 });
 
 // Each file as another program wrote it: CRLF line ends, a UTF-8 mark where one is usual,

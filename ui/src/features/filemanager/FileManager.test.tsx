@@ -50,6 +50,8 @@ interface ServeOptions {
   storeFails?: boolean;
   /** The home folder is answered only once this settles. */
   homeAfter?: Promise<void>;
+  /** The first `echo $HOME` fails with this code (RECV_FAILED: the connection closed before it answered). */
+  homeFailsOnce?: string;
 }
 
 function serve(tree: Tree, opts: ServeOptions = {}) {
@@ -81,6 +83,11 @@ function serve(tree: Tree, opts: ServeOptions = {}) {
       if (command.startsWith('sh -lc ')) return '__CALVEX_EXIT_CODE__:0';
       if (command === 'echo $HOME') {
         await opts.homeAfter;
+        if (opts.homeFailsOnce) {
+          const code = opts.homeFailsOnce;
+          opts.homeFailsOnce = undefined;
+          throw { code, message: 'failed' };
+        }
         return '/home/u\n';
       }
       if (command === "LC_ALL=C ls -la '/etc' 2>&1") return ETC_LS;
@@ -555,6 +562,34 @@ describe('FileManager', () => {
     expect(drawn).toBeLessThan(200);
     fireEvent.keyDown(screen.getByTestId('file-manager'), { key: 'a', ctrlKey: true });
     expect(screen.getByText('已选 20000')).toBeInTheDocument();
+  });
+
+  it('the home is asked again while the connection is remade; a start that stays unknown shows / without keeping it', async () => {
+    vi.useFakeTimers();
+    try {
+      serve(HOME, { homeFailsOnce: 'RECV_FAILED' });
+      mount();
+      await flush();
+      expect(commands('sftp_list_dir')).toEqual([]);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      await flush();
+      expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's1', path: '/home/u' }]);
+    } finally {
+      vi.useRealTimers();
+    }
+
+    rememberedPaths.clear();
+    bridge.invoke.mockReset();
+    serve(HOME, { homeFailsOnce: 'TIMEOUT' });
+    const { rerender } = mount({ sessionId: 's2' });
+    await flush();
+    expect(commands('sftp_list_dir')).toEqual([{ sessionId: 's2', path: '/' }]);
+    // The session is made again under the same id: its start asks for the home again.
+    rerender({ sessionId: null });
+    await flush();
+    rerender({ sessionId: 's2' });
+    await flush();
+    expect(commands('sftp_list_dir').at(-1)).toEqual({ sessionId: 's2', path: '/home/u' });
   });
 
   it('a folder typed while the start folder is still being found is the one listed', async () => {

@@ -50,6 +50,23 @@ async function shellPath(port: SftpSessionPort, command: string): Promise<string
   return out !== '' && out !== '/' && out.startsWith('/') ? out : null;
 }
 
+/** Failures of a connection that is being made again under the same session (e.g. once its host key is trusted). */
+const UNREACHABLE = new Set(['RECV_FAILED', 'SEND_FAILED', 'SESSION_NOT_FOUND']);
+export const START_LOOKUP_ATTEMPTS = 30;
+export const START_LOOKUP_DELAY_MS = 1000;
+
+/** The user's home, else the shell's directory; asked again while the session's connection is being remade. */
+async function lookUpStart(port: () => SftpSessionPort, live: () => boolean): Promise<string | null> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return (await shellPath(port(), 'echo $HOME')) ?? (await shellPath(port(), 'pwd'));
+    } catch (raw) {
+      if (!live() || attempt >= START_LOOKUP_ATTEMPTS || !UNREACHABLE.has(normalizeError(raw).code)) throw raw;
+      await new Promise((resolve) => setTimeout(resolve, START_LOOKUP_DELAY_MS));
+    }
+  }
+}
+
 export interface DirectoryOptions {
   sessionId: string | null;
   collapsed: boolean;
@@ -128,20 +145,30 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
     void (async () => {
       const remembered = rememberedPaths.get(sessionId);
       let start = remembered ?? usableReportedDir(terminalCwd);
+      // "/" stands in only where the session could not say where its user starts: it is not
+      // kept, so the next start of the session asks again instead of pinning the user to "/".
+      let fallback = false;
       if (!start) {
         try {
-          start = (await shellPath(portRef.current, 'echo $HOME')) ?? (await shellPath(portRef.current, 'pwd')) ?? '/';
+          start = await lookUpStart(
+            () => portRef.current,
+            () => live && rememberedPaths.get(sessionId) === remembered,
+          );
         } catch (e) {
           console.warn('[useSftpDirectory] start folder unknown, using /', e);
-          start = '/';
         }
+        fallback = !start;
+        start ??= '/';
       }
       if (!live) return;
       // A folder the user chose while the start was being found wins over it.
       const chosen = rememberedPaths.get(sessionId);
-      if (chosen && chosen !== remembered) start = chosen;
+      if (chosen && chosen !== remembered) {
+        start = chosen;
+        fallback = false;
+      }
       start = normalizeRemotePath(start);
-      rememberedPaths.set(sessionId, start);
+      if (!fallback) rememberedPaths.set(sessionId, start);
       started.current = sessionId;
       setCurrentPath(start);
       void load(start, true);
