@@ -7,20 +7,7 @@
 //   terminal_session_bench throughput PORT PASSWORD BYTES
 //   terminal_session_bench echo PORT PASSWORD KEYS
 //   terminal_session_bench idle PORT PASSWORD SESSIONS
-#include "runtime/events.hpp"
-#include "runtime/runtime.hpp"
-#include "session/ssh/session.hpp"
-#include "ssh_protocol/async/stream.hpp"
-#include "ssh_protocol/client.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
-#include <unistd.h>
+#include "terminal_bench_support.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -34,71 +21,9 @@
 #include <thread>
 #include <vector>
 
-namespace asio = boost::asio;
-namespace ssh = marvolt::session::ssh;
-namespace session = marvolt::session;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace terminal_bench;
 
 namespace {
-
-std::uint16_t g_port = 0;
-std::string g_password;
-
-class AcceptAll : public vaska::Handler {
- public:
-  asio::awaitable<std::expected<bool, vaska::Error>> check_server_key(const vaska::PublicKey&) override {
-    co_return true;
-  }
-};
-
-std::string login_user() {
-  char buf[256] = {};
-  return getlogin_r(buf, sizeof buf) == 0 ? buf : std::string(getenv("USER") ? getenv("USER") : "root");
-}
-
-// The connection task: password login, PTY, shell or command, ready, the real shell loop.
-asio::awaitable<void> connection_task(ssh::SshSessionHandOff h) {
-  const std::string id = h.request.id;
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket sock(ex);
-  auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), h.port},
-                                          asio::as_tuple(asio::use_awaitable));
-  std::optional<vaska::Handle> handle;
-  if (!ec) {
-    sock.set_option(asio::ip::tcp::no_delay(true));
-    auto connected = co_await vaska::client_connect(ex, std::make_shared<vaska::Config>(),
-                                                    std::make_unique<vaska::async::TcpStream>(std::move(sock)),
-                                                    std::make_unique<AcceptAll>());
-    if (connected) {
-      std::string password = g_password;
-      auto ok = co_await connected->authenticate_password(h.username, password);
-      if (ok && *ok) handle.emplace(std::move(*connected));
-    }
-  }
-  std::optional<vaska::Channel> channel;
-  if (handle) {
-    auto opened = co_await handle->channel_open_session();
-    if (opened) channel.emplace(std::move(*opened));
-  }
-  if (!channel) {
-    fmt::print(stderr, "session {}: login or channel failed\n", id);
-    ssh::cleanup_session_if_current(id, h.generation);
-    co_return;
-  }
-  (void)co_await channel->request_pty(true, "xterm-256color", h.request.cols, h.request.rows, 0, 0);
-  if (h.request.remote_shell) (void)co_await channel->exec(true, *h.request.remote_shell);
-  else (void)co_await channel->request_shell(true);
-  ssh::mark_session_ready(id);
-  ssh::SessionLogger log;
-  auto client = std::make_shared<ssh::ClientHandleLock>(std::move(*handle));
-  marvolt::zmodem::ZmodemHandler zmodem;
-  co_await ssh::run_shell_loop(std::nullopt, std::move(h.receiver), client, ssh::share_channel(std::move(*channel)),
-                               id, zmodem, log, h.requested_size, nullptr);
-  ssh::cleanup_session_if_current(id, h.generation);
-}
-
-asio::awaitable<void> no_local_command(std::string, std::string, std::string) { co_return; }
 
 // The page: per session, the bytes received, a copy of the text while asked, the exit.
 struct Page {
@@ -147,35 +72,6 @@ struct Page {
 
 Page page;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  return asio::co_spawn(marvolt::runtime::io(), std::move(op), asio::use_future).get();
-}
-
-session::SshStartParams params(const std::string& id) {
-  session::SshStartParams p;
-  p.id = id;
-  p.host = "127.0.0.1";
-  p.port = g_port;
-  p.username = login_user();
-  p.cols = 120;
-  p.rows = 40;
-  return p;
-}
-
-bool start_and_wait(session::SshStartParams p) {
-  const std::string id = p.id;
-  if (!run(ssh::start_ssh_session(std::move(p)))) return false;
-  for (int i = 0; i < 600; ++i) {
-    if (session::session_exists(id) && !ssh::is_session_creating(id)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
-asio::awaitable<bool> send(session::SshSessionSender s, session::SshSessionCommand c) {
-  co_return co_await s.send(std::move(c));
-}
 bool write(const std::string& id, std::string text) {
   auto sender = session::get_session_sender(id);
   return sender && run(send(std::move(*sender), session::SshSessionCommand::Write{std::move(text)}));
@@ -305,12 +201,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
-  g_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
-  g_password = argv[3];
   const std::uint64_t n = std::stoull(argv[4]);
-  marvolt::runtime::start();
+  start_bench(argv[2], argv[3]);
   page.install();
-  ssh::provide_connection_ops({connection_task, no_local_command});
   int rc = 2;
   if (mode == "throughput") rc = throughput(n);
   else if (mode == "echo") rc = echo(static_cast<int>(n));

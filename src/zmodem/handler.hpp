@@ -11,7 +11,9 @@
 // (sanitize_file_name), "", "." and ".." are refused, the name is cut to 255 bytes, and
 // the file is created with O_CREAT|O_EXCL|O_NOFOLLOW, a taken name becoming "name (1).ext",
 // "name (2).ext"… A file that cannot be created is skipped (ZSKIP) and reported as failed;
-// a file that ends short of its announced size is reported as failed too.
+// a file that ends short of its announced size is reported as failed too. A download that
+// stops inside a file (a cancel from either end, a bound, the session's end) reports that
+// file failed and removes what was written of it.
 //
 // Timing is the caller's: it calls check_cancel_timeout every 500 ms while cancelling,
 // and check_peer_timeouts whenever peer_deadline() passes while sending or receiving

@@ -5,8 +5,12 @@
 
 #include "terminal_support.hpp"
 
+#include "session/exec.hpp"
+
 #include <filesystem>
 #include <fstream>
+
+#include <csignal>
 
 using namespace termtest;
 namespace C = marvolt::session;
@@ -70,10 +74,10 @@ struct Zm {
       return after.find("# ") != std::string::npos;
     });
   }
-  // The prompt answers again: the terminal is back after the transfer.
-  bool terminal_back(const std::string& tag) {
-    return prompt_after_transfer() && s.run("echo back_" + tag + "_$((40+2))", "back_" + tag + "_42");
-  }
+  // The prompt answers a command.
+  bool answers(const std::string& tag) { return s.run("echo back_" + tag + "_$((40+2))", "back_" + tag + "_42"); }
+  // The terminal is back after a transfer that went through.
+  bool terminal_back(const std::string& tag) { return prompt_after_transfer() && answers(tag); }
   // After a failed transfer the remote's tty may still hold frames nobody read, and the
   // handler keeps the screen until the peer is quiet. Do what a user does: wait for the
   // clean-up notice, press Ctrl+C (which also flushes the tty's input) until a fresh prompt
@@ -92,7 +96,7 @@ struct Zm {
         return at != std::string::npos && out.find("# ", at) != std::string::npos;
       }, 2s);
     }
-    return fresh && terminal_back(tag);
+    return fresh && answers(tag);
   }
 };
 
@@ -280,4 +284,122 @@ TEST(TerminalZmodem, ASilentPeerEndsTheTransferAtTheTimeLimit) {
     std::lock_guard lock(Route::mutex);
     Route::zmodem_timeouts.erase(id);
   }
+}
+
+// The progress of a transfer has passed `bytes`.
+bool past(Zm& z, std::uint64_t bytes) {
+  return z.s.page.wait_for([&] {
+    for (const auto& e : z.s.page.events("zmodem-progress", z.s.id))
+      if (number_of(e.payload, "transferred") > bytes) return true;
+    return false;
+  });
+}
+
+// An exec on the session while a transfer streams is not run: it fails at once with
+// RECV_FAILED, in a download and in an upload, and the transfer goes on whole. Once the
+// transfer is over, the session runs commands again.
+TEST(TerminalZmodem, AnExecDuringATransferFailsWithRecvFailed) {
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    Shell s(upload ? "zm-exec-up" : "zm-exec-down");
+    Zm z{s};
+    const fs::path remote = s.server.path("r"), local = s.server.path("l");
+    fs::create_directories(remote);
+    fs::create_directories(local);
+    constexpr std::size_t kSize = 48u << 20;
+    if (upload) {
+      write_file(local / "f.bin", kSize, 21);
+      type(s.id, "cd " + quoted(remote.string()) + " && rz -b\r");
+      ASSERT_TRUE(z.wait_count("zmodem-request", 1)) << s.page.output(s.id);
+      ASSERT_TRUE(submit(s.id, Cmd::ZmodemSend{{{(local / "f.bin").string(), "f.bin", kSize, std::nullopt}}}));
+    } else {
+      write_file(remote / "f.bin", kSize, 21);
+      type(s.id, "cd " + quoted(remote.string()) + " && sz -b f.bin\r");
+      ASSERT_TRUE(z.wait_count("zmodem-request", 1)) << s.page.output(s.id);
+      ASSERT_TRUE(submit(s.id, Cmd::ZmodemReceive{local.string()}));
+    }
+    ASSERT_TRUE(past(z, 0));
+    const auto asked = Clock::now();
+    const auto answer = run_on_runtime(C::send_exec_cmd(s.id, "echo ran_$((6*7))", std::nullopt, false));
+    EXPECT_LT(Clock::now() - asked, 5s);
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error().code, "RECV_FAILED");
+    EXPECT_EQ(answer.error().message, "接收 exec 响应失败: channel closed");
+    EXPECT_TRUE(z.s.page.events("zmodem-finished", s.id).empty()) << "the transfer ended before the exec";
+
+    ASSERT_TRUE(z.wait_count("zmodem-finished", 1, 180s));
+    EXPECT_TRUE(flag_of(z.last("zmodem-finished"), "success"));
+    EXPECT_TRUE(read_file(remote / "f.bin") == read_file(local / "f.bin"));
+    ASSERT_TRUE(z.terminal_back("x"));
+    const auto later = run_on_runtime(C::send_exec_cmd(s.id, "echo ran_$((6*7))", std::nullopt, false));
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_EQ(*later, "ran_42\n");
+  }
+}
+
+// The remote sz killed in the middle of a file (it sends no cancel; the shell's own text
+// follows): the transfer ends as failed within the handler's bounds, the cut file is
+// reported failed and not left in the folder, and the terminal comes back.
+TEST(TerminalZmodem, ASenderKilledMidFileLeavesNoPartialFile) {
+  const std::string id = "zm-killed";
+  {
+    std::lock_guard lock(Route::mutex);
+    Route::zmodem_timeouts[id] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(3000)};
+  }
+  Shell s(id);
+  Zm z{s};
+  const fs::path remote = s.server.path("r"), local = s.server.path("l");
+  fs::create_directories(remote);
+  fs::create_directories(local);
+  type(s.id, "cd " + quoted(remote.string()) + " && truncate -s 1G big.bin && sh -c 'echo $$ > sz.pid; exec sz -b big.bin'; stty sane\r");
+  ASSERT_TRUE(z.wait_count("zmodem-request", 1)) << s.page.output(s.id);
+  ASSERT_TRUE(submit(s.id, Cmd::ZmodemReceive{local.string()}));
+  ASSERT_TRUE(past(z, 1u << 20));
+  const pid_t sz = std::stoi(read_file(remote / "sz.pid"));
+  ASSERT_EQ(::kill(sz, SIGKILL), 0);
+  ASSERT_TRUE(z.wait_count("zmodem-finished", 1, 40s)) << s.page.output(s.id);
+  EXPECT_FALSE(flag_of(z.last("zmodem-finished"), "success"));
+  const auto ends = s.page.events("zmodem-complete", s.id);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(text_of(ends[0].payload, "filename"), "big.bin");
+  EXPECT_FALSE(flag_of(ends[0].payload, "success"));
+  EXPECT_TRUE(names_in(local).empty()) << ::testing::PrintToString(names_in(local));
+  EXPECT_TRUE(z.terminal_back_after_failure("k")) << s.page.output(s.id);
+  EXPECT_TRUE(s.page.events("session-exit", s.id).empty());
+  std::lock_guard lock(Route::mutex);
+  Route::zmodem_timeouts.erase(id);
+}
+
+// lrzsz's sz told to escape every control character, then 100 MiB each way: every file
+// arrives byte for byte.
+TEST(TerminalZmodem, EscapedControlsAndOneHundredMebibytesEachWay) {
+  Shell s("zm-large");
+  Zm z{s};
+  const fs::path remote = s.server.path("r"), local = s.server.path("l"), back = s.server.path("b");
+  for (const auto& d : {remote, local, back}) fs::create_directories(d);
+  write_file(remote / "ctl.bin", 2u << 20, 31);  // every byte value, all controls among them
+  write_file(remote / "big.bin", 100u << 20, 32);
+  std::size_t round = 0;
+  const auto download = [&](const std::string& line) {
+    type(s.id, line + "\r");
+    ASSERT_TRUE(z.wait_count("zmodem-request", ++round)) << s.page.output(s.id);
+    ASSERT_TRUE(submit(s.id, Cmd::ZmodemReceive{local.string()}));
+    ASSERT_TRUE(z.wait_count("zmodem-finished", round, 240s));
+    EXPECT_TRUE(flag_of(z.last("zmodem-finished"), "success"));
+    ASSERT_TRUE(z.terminal_back(std::to_string(round)));
+  };
+  ASSERT_NO_FATAL_FAILURE(download("cd " + quoted(remote.string()) + " && sz -e -b ctl.bin"));
+  EXPECT_TRUE(read_file(local / "ctl.bin") == read_file(remote / "ctl.bin"));
+  ASSERT_NO_FATAL_FAILURE(download("sz -b big.bin"));
+  EXPECT_TRUE(read_file(local / "big.bin") == read_file(remote / "big.bin"));
+  fs::remove(remote / "ctl.bin");
+
+  type(s.id, "cd " + quoted(back.string()) + " && rz -b\r");
+  ASSERT_TRUE(z.wait_count("zmodem-request", ++round)) << s.page.output(s.id);
+  ASSERT_TRUE(submit(s.id, Cmd::ZmodemSend{{{(local / "big.bin").string(), "big.bin", 100u << 20, std::nullopt}}}));
+  ASSERT_TRUE(z.wait_count("zmodem-finished", round, 240s));
+  EXPECT_TRUE(flag_of(z.last("zmodem-finished"), "success"));
+  EXPECT_TRUE(read_file(back / "big.bin") == read_file(remote / "big.bin"));
+  EXPECT_TRUE(z.terminal_back("up"));
 }

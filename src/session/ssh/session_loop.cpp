@@ -575,9 +575,23 @@ void start_exec(Loop& loop, AuxExecKind kind, std::string text, std::uint64_t li
                         boost::asio::detached);
 }
 
+bool is_exec(const SshSessionCommand::Request& r) {
+  using C = SshSessionCommand;
+  return std::holds_alternative<C::Exec>(r) || std::holds_alternative<C::MonitorExec>(r) ||
+         std::holds_alternative<C::ExecWithTimeout>(r) || std::holds_alternative<C::AutomaticExec>(r);
+}
+
 boost::asio::awaitable<void> handle_request(Loop& loop, SshSessionCommand command) {
   using C = SshSessionCommand;
   auto& r = command.request;
+  // While a transfer streams, its own loops take the requests and drop an exec with its
+  // reply (the caller sees RECV_FAILED); one that reaches this loop between two download
+  // batches is dropped alike, so the answer does not depend on when it came.
+  const auto z = loop.zmodem.state();
+  if (is_exec(r) && (z == zmodem::ZmodemHandlerState::Receiving || z == zmodem::ZmodemHandlerState::Sending)) {
+    log()->debug("[zmodem] 传输中不执行 exec 请求");
+    co_return;
+  }
   if (auto* w = std::get_if<C::Write>(&r)) {
     co_await handle_terminal_input(std::move(w->text), loop.channel, loop.zmodem, loop.id);
   } else if (auto* b = std::get_if<C::WriteBinary>(&r)) {
