@@ -68,6 +68,9 @@ async function openSession(server: Sshd, name: string) {
   const host = (await invoke('create_host', {
     input: { name, protocol: 'SSH', ip: '127.0.0.1', port: server.port, username: user, authMethod: 'PASSWORD', password: server.password(), group: '', tags: [], osType: 'linux' },
   })) as { id: string };
+  // The shell reports no directory here; the file manager's offer of the sync set-up would
+  // cover the list.
+  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
   await page.waitForTimeout(300);
   await page.getByTestId('sidebar').getByRole('button', { name: '终端', exact: true }).click();

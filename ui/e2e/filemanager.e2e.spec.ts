@@ -75,6 +75,8 @@ async function openSession(p: Page) {
       input: { name: 'loop', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
     })) as { id: string };
     hostId = host.id;
+    // The fixture shell reports no directory: the offer of the sync set-up would cover the list.
+    await invoke(p, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
     await p.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
     await p.waitForTimeout(300);
   }

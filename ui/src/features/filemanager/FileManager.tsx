@@ -91,6 +91,8 @@ export interface FileManagerProps {
   onEditorDockWidthChange?: (width: number) => void;
   /** A change lists the folder again (transfers into it have finished). */
   refreshSignal?: number;
+  /** Whether a double click on a file opens the built-in editor (else the host acts on it). */
+  doubleClickEditor?: boolean;
 }
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
@@ -132,6 +134,7 @@ export function FileManager({
   editorDockTarget = null,
   onEditorDockWidthChange,
   refreshSignal = 0,
+  doubleClickEditor = true,
 }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
@@ -151,6 +154,7 @@ export function FileManager({
     onDirectory: useCallback((path: string) => dir.goToPath(path), [dir.goToPath]),
   });
   const openInEditor = (e: MouseEvent) => {
+    if (!doubleClickEditor) return;
     const path = (e.target as HTMLElement).closest('tr[data-sftp-path]')?.getAttribute('data-sftp-path');
     const entry = dir.entries.find((x) => x.path === path && x.kind === 'file');
     if (entry) openEditorItems([entry]);

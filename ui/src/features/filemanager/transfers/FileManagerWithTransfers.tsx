@@ -64,6 +64,7 @@ export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>
       <FileManager
         {...props}
         refreshSignal={refreshSignal}
+        doubleClickEditor={action !== 'external'}
         onUploadFiles={(dir) => void transfers.uploadFiles(dir)}
         onUploadFolder={(dir) => void transfers.uploadFolder(dir)}
         onUploadFromClipboard={(dir) => void transfers.uploadFromClipboard(dir)}
