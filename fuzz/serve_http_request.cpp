@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Which fault of a refused request is seen first may depend on the cut too (a chunk header
   // over the body limit, read before or after its broken extension): refused either way.
   if (whole.back().starts_with("error ") && cut.back().starts_with("error ")) whole.back() = cut.back();
+  // And the other way: a chunk size over the limit is refused as soon as it is read, while the
+  // whole stream, ending inside that chunk's header, still waits for its end. Neither accepts.
+  if (cut.back().starts_with("error ") && whole.back() == "end of stream") cut.back() = whole.back();
   if (whole != cut) __builtin_trap();
   return 0;
 }

@@ -51,6 +51,8 @@ const invoke = (cmd: string, args: Record<string, unknown> = {}) => invokeFromPa
 const run = (pane: Locator, line: string, expected: string | RegExp) => runInPane(page, pane, line, expected);
 
 async function createHost(input: Record<string, unknown>): Promise<string> {
+  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
+  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
   const host = (await invoke('create_host', { input: { protocol: 'SSH', ip: '127.0.0.1', username: user, group: '', tags: [], osType: 'linux', ...input } })) as { id: string };
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
   await page.waitForTimeout(300);

@@ -52,6 +52,8 @@ async function sttySize(pane: Locator, tag: string): Promise<[number, number]> {
 test('a saved host opens after its key is trusted; typed keys and a resize reach the remote shell', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
+  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
+  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
   const host = (await invoke('create_host', {
     input: { name: 'loop', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
   })) as { id: string };
@@ -205,6 +207,8 @@ test('after a restart of the core the tabs come back connected, and a batch comm
   const dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-batch-'));
   const marker = join(dir, 'ran');
   try {
+    // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
+    await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
     const host = (await invoke('create_host', {
       input: { name: 'batch', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
     })) as { id: string };

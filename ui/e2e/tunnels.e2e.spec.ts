@@ -147,6 +147,8 @@ test('a live session\'s tunnel dialog creates all four kinds; curl gets the page
   for (const key of Object.keys(ports) as (keyof typeof ports)[]) ports[key] = await freePort();
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
+  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
+  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
   const host = (await invoke('create_host', {
     input: { name: 'tunnels', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
   })) as { id: string };

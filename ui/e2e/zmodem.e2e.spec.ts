@@ -64,6 +64,8 @@ async function terminalBack(tag: string) {
 test('the terminal opens on the sshd', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
+  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
   const host = await invoke<{ id: string }>(page, 'create_host', {
     input: { name: 'zm', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
   });

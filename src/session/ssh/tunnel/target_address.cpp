@@ -83,6 +83,12 @@ std::vector<std::string> localhost_candidates(std::string_view host) {
 }
 
 bool is_ip_literal(std::string_view host) {
+  // The parser reads a C string: a NUL would end the text it sees early ("::1\0junk" is ::1).
+  const std::string_view address = host.substr(0, host.find('%'));
+  if (address.empty() || !std::all_of(address.begin(), address.end(), [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+      }))
+    return false;
   // A zone names an interface: unreserved characters only. The address parser takes any text
   // after '%' (an unknown name becomes zone 0), and a "zone" holding ']' or ':' would not read
   // back the same once the literal is written in brackets.

@@ -93,6 +93,9 @@ TEST(TargetCandidates, OrderAndTextForms) {
   EXPECT_TRUE(is_ip_literal("fe80::1%eth0"));
   // Zones that are no interface name: bracketed, they would not read back as the same host.
   for (const char* host : {"::%]:", "::%", "fe80::1%a]b", "fe80::1%a:b", "fe80::1%a b"}) EXPECT_FALSE(is_ip_literal(host)) << host;
+  // The address parser stops at a NUL; the text after it must not hide behind a valid start.
+  EXPECT_FALSE(is_ip_literal(std::string_view("::D\0]:x", 8)));
+  EXPECT_FALSE(is_ip_literal(std::string_view("127.0.0.1\0evil", 14)));
 }
 
 }  // namespace
