@@ -24,7 +24,7 @@ test.describe.configure({ mode: 'serial' });
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
-// Made in beforeAll: the spec file is also loaded by the runner's main process.
+// Made in beforeAll: the runner's main process also loads this test file.
 let scratch = '';
 let REMOTE = '';
 let LOCAL = '';

@@ -95,42 +95,10 @@ export function SerialConnectDialog({ invoke, onConnect, onClose }: SerialConnec
         </button>
         {advanced && (
           <div className="serial-dialog-advanced">
-            <label>
-              {t('serial.dataBits')}
-              <select aria-label={t('serial.dataBits')} value={choice.dataBits} onChange={(e) => set({ dataBits: e.target.value })}>
-                {DATA_BITS.map((v) => (
-                  <option key={v}>{v}</option>
-                ))}
-              </select>
-            </label>
-            <label>
-              {t('serial.stopBits')}
-              <select aria-label={t('serial.stopBits')} value={choice.stopBits} onChange={(e) => set({ stopBits: e.target.value })}>
-                {STOP_BITS.map((v) => (
-                  <option key={v}>{v}</option>
-                ))}
-              </select>
-            </label>
-            <label>
-              {t('serial.parity')}
-              <select aria-label={t('serial.parity')} value={choice.parity} onChange={(e) => set({ parity: e.target.value })}>
-                {PARITIES.map(([v, shown]) => (
-                  <option key={v} value={v}>
-                    {shown}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label>
-              {t('serial.flowControl')}
-              <select aria-label={t('serial.flowControl')} value={choice.flowControl} onChange={(e) => set({ flowControl: e.target.value })}>
-                {FLOW_CONTROLS.map(([v, shown]) => (
-                  <option key={v} value={v}>
-                    {shown}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <Choice label={t('serial.dataBits')} value={choice.dataBits} options={DATA_BITS} onChange={(v) => set({ dataBits: v })} />
+            <Choice label={t('serial.stopBits')} value={choice.stopBits} options={STOP_BITS} onChange={(v) => set({ stopBits: v })} />
+            <Choice label={t('serial.parity')} value={choice.parity} options={PARITIES} onChange={(v) => set({ parity: v })} />
+            <Choice label={t('serial.flowControl')} value={choice.flowControl} options={FLOW_CONTROLS} onChange={(v) => set({ flowControl: v })} />
             <label>
               <input type="checkbox" checked={choice.dtr} onChange={(e) => set({ dtr: e.target.checked })} /> DTR
             </label>
@@ -154,5 +122,24 @@ export function SerialConnectDialog({ invoke, onConnect, onClose }: SerialConnec
         </div>
       </div>
     </Modal>
+  );
+}
+
+/** One labelled line setting: plain values, or [value, shown] pairs. */
+function Choice({ label, value, options, onChange }: { label: string; value: string; options: readonly (string | readonly [string, string])[]; onChange: (value: string) => void }) {
+  return (
+    <label>
+      {label}
+      <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+        {options.map((o) => {
+          const [v, shown] = typeof o === 'string' ? [o, o] : o;
+          return (
+            <option key={v} value={v}>
+              {shown}
+            </option>
+          );
+        })}
+      </select>
+    </label>
   );
 }
