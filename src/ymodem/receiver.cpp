@@ -193,6 +193,14 @@ std::expected<void, std::string> YmodemReceiver::accept_block(const YmodemBlock&
     return start_file(*info, out);
   }
   if (state_.kind == S::WaitingData) {
+    if (block.number == 0 && eot_seen_ && (!size_known_ || bytes_written_ == expected_size_)) {
+      // The next file's block 0 where a second EOT was due: the sender took an earlier answer
+      // for the ACK of its EOT. That happens when it found our repeated start requests
+      // waiting on the line: each one made it send block 0 again, and our ACK of each repeat
+      // stood one answer ahead from then on. The data all came, so the file is finished.
+      finish_file();
+      return accept_block(block, out);
+    }
     if (block.number == expected_block_) {
       if (auto ok = write_data(block.data); !ok) return ok;
       ++expected_block_;

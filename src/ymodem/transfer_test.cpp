@@ -334,6 +334,42 @@ TEST(YmodemReceiver, SizesPaddingAndRepeats) {
   }
 }
 
+TEST(YmodemReceiver, ASenderThatFoundOurRepeatedRequestsWaitingStaysInStep) {
+  // A sender started late reads two waiting "C"s and sends block 0 twice; our ACK of the
+  // repeat is then taken for the ACK of its EOT, our NAK of that EOT for the next request,
+  // and block 0 comes where its second EOT was due.
+  for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>(200), std::optional<std::uint64_t>()}) {
+    Rx rx;
+    EXPECT_EQ(rx.file("late.bin", size), (Bytes{ACK, 'C'}));
+    EXPECT_EQ(rx.file("late.bin", size), Bytes{ACK});
+    EXPECT_EQ(rx.data(1, Bytes(128, 'a')), Bytes{ACK});
+    EXPECT_EQ(rx.data(2, Bytes(72, 'b')), Bytes{ACK});
+    EXPECT_EQ(rx.feed({EOT}), Bytes{NAK});
+    EXPECT_EQ(rx.file("next.bin", 3), (Bytes{ACK, 'C'}));
+    EXPECT_EQ(rx.r.current_name(), "next.bin");
+    EXPECT_EQ(read_file(rx.dir / "late.bin"), std::string(128, 'a') + std::string(72, 'b'));
+    ASSERT_EQ(rx.r.received_files().size(), 1u);
+    EXPECT_EQ(rx.r.received_files()[0].bytes_written, 200u);
+  }
+  {  // The same after the end-of-batch block: the batch completes.
+    Rx rx;
+    rx.file("only", 5);
+    rx.data(1, bytes("hello"));
+    rx.feed({EOT});
+    EXPECT_EQ(rx.feed(encode_block({Bytes(128, 0), false, 0}, true)), Bytes{ACK});
+    EXPECT_EQ(rx.r.state().kind, YmodemReceiverState::Kind::Completed);
+    EXPECT_EQ(read_file(rx.dir / "only"), "hello");
+  }
+  {  // A block 0 after one EOT but before the announced size arrived is still refused.
+    Rx rx;
+    rx.file("short", 500);
+    rx.data(1, Bytes(128, 'a'));
+    rx.feed({EOT});
+    EXPECT_EQ(rx.file("other", 1), Bytes{NAK});
+    EXPECT_EQ(rx.r.current_name(), "short");
+  }
+}
+
 TEST(YmodemReceiver, BoundsRetriesAndCancels) {
   {  // 1000 bytes of a block waiting: 157 more fit the 1157-byte buffer, 158 do not.
     const Bytes block = encode_block({Bytes(1024, 1), true, 1}, true);
