@@ -390,6 +390,18 @@ void SftpClient::abandon_all() {
   for (auto id : ids) abandon(id);
 }
 
+asio::awaitable<bool> SftpClient::reusable() {
+  if (retired_ || !pending_.empty() || !late_.empty() || !held_.empty() || !out_.empty()) co_return false;
+  auto packet = co_await next_packet(Clock::now(), std::nullopt, false);
+  if (!packet) co_return false;
+  if (*packet) {
+    RequestId rid = 0;
+    route(**packet, std::nullopt, rid);  // logs and drops it
+    co_return false;
+  }
+  co_return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // The handshake and the requests.
 

@@ -126,6 +126,12 @@ class SftpClient {
   void abandon(RequestId id);
   void abandon_all();
 
+  // Whether the client may be handed to another owner as it is: not retired; no request
+  // outstanding, given up, held or still unflushed; and nothing in what the stream has
+  // delivered meanwhile (a packet there answers no request of ours, and the end of the
+  // stream retires the client). Never waits for the stream.
+  asio::awaitable<bool> reusable();
+
   bool retired() const { return retired_.has_value(); }
   const std::optional<SftpError>& retire_reason() const { return retired_; }
   std::size_t outstanding() const { return pending_.size(); }

@@ -538,4 +538,78 @@ TEST(SftpClient, RequestIdsWrapAndRefusedPathsSendNothing) {
   EXPECT_EQ(h.seen[2].id, 0u);
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Handing a client on to another owner.
+
+struct ReuseCase {
+  const char* name;
+  std::function<Action(const Request&)> answer;  // to the STAT of /a
+  std::chrono::milliseconds settle;  // then this long for what follows it
+  bool reusable;
+};
+ReuseCase* g_reuse = nullptr;
+
+asio::awaitable<void> sleep_ms(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> reuse_body(Harness* h) {
+  CO_ASSERT_TRUE(co_await h->client->init());
+  (void)co_await h->client->stat("/a");
+  co_await sleep_ms(g_reuse->settle);
+  EXPECT_EQ(co_await h->client->reusable(), g_reuse->reusable) << g_reuse->name;
+}
+
+// Requests of the owner still due: queued, in flight, answered and held, given up.
+asio::awaitable<void> reuse_in_flight_body(Harness* h) {
+  CO_ASSERT_TRUE(co_await h->client->init());
+  const Bytes hd = {'h'};
+  auto first = h->client->queue_read(hd, 0, 10);
+  CO_ASSERT_TRUE(first);
+  EXPECT_FALSE(co_await h->client->reusable()) << "queued, not sent";
+  CO_ASSERT_TRUE(co_await h->client->flush());
+  EXPECT_FALSE(co_await h->client->reusable()) << "in flight";
+  auto second = h->client->queue_read(hd, 10, 10);
+  CO_ASSERT_TRUE(second);
+  CO_ASSERT_TRUE(co_await h->client->flush());
+  CO_ASSERT_TRUE(co_await h->client->wait(*second, 1s));  // the first one's reply is held meanwhile
+  EXPECT_FALSE(co_await h->client->reusable()) << "a reply held for a request not yet waited for";
+  CO_ASSERT_TRUE(co_await h->client->wait(*first, 1s));
+  EXPECT_TRUE(co_await h->client->reusable()) << "everything answered";
+  auto third = h->client->queue_read(hd, 20, 10);
+  CO_ASSERT_TRUE(third);
+  CO_ASSERT_TRUE(co_await h->client->flush());
+  h->client->abandon(*third);
+  EXPECT_FALSE(co_await h->client->reusable()) << "a request given up, its reply still to come";
+}
+
+TEST(SftpClient, ReusableOnlyWithNothingDueAndNothingUnread) {
+  ReuseCase cases[] = {
+      {"answered, nothing else", [](const Request& q) { return Action{{attrs_size(q.id, 1)}}; }, 50ms, true},
+      {"a stray reply after the answer",
+       [](const Request& q) { return Action{{attrs_size(q.id, 1), status(q.id + 77, 4, "stray")}}; }, 50ms, false},
+      {"the server ended after the answer", [](const Request& q) { return Action{{attrs_size(q.id, 1)}, {}, true}; },
+       50ms, false},
+      {"the answer never came", [](const Request&) { return Action{}; }, 0ms, false},
+  };
+  for (auto& c : cases) {
+    g_reuse = &c;
+    auto answer = c.answer;
+    Harness h([answer](const Request& r) { return init_or(r, answer); });
+    h.run(reuse_body);
+  }
+  // Reads answered in reverse order, once both are in.
+  std::vector<Request> reads;
+  Harness h([&reads](const Request& r) {
+    return init_or(r, [&reads](const Request& q) {
+      reads.push_back(q);
+      if (reads.size() != 2) return Action{};
+      return Action{{data(reads[1].id, "second"), data(reads[0].id, "first")}};
+    });
+  });
+  h.run(reuse_in_flight_body);
+}
+
 }  // namespace

@@ -18,10 +18,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -131,7 +134,7 @@ asio::awaitable<bool> with_session(Ctx& c, asio::awaitable<void> (*body)(Ctx&)) 
   tx = {};
   co_await body(c);
   marvolt::session::remove_session(c.id);
-  sf::drop_persistent_sftp_channel(ex, c.id);
+  sf::drop_session_sftp_channels(ex, c.id);
   asio::steady_timer t(ex, 200ms);
   co_await t.async_wait(asio::use_awaitable);
   co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
@@ -677,5 +680,131 @@ INSTANTIATE_TEST_SUITE_P(
                       ScpCase{"status", "[SCP_ERROR] boom", ""},
                       ScpCase{"bad-header", "[SCP_ERROR] SCP 文件头无效", ""}),
     [](const auto& info) { return test_name(info.param.mode); });
+
+}  // namespace
+
+namespace {
+
+// Transfers share the session's idle channels. Each server process of the subsystem writes
+// its pid to a file as it starts, so the test counts channels on the server's side and tells
+// which of them still run.
+class Pool : public SftpSession {
+ protected:
+  void SetUp() override {
+    start({"/bin/sh @DIR@/wrap", {{"wrap", "echo $$ >> @DIR@/servers\nexec /usr/lib/openssh/sftp-server\n"}}});
+    sf::set_transfer_channel_idle(4s);
+  }
+  void TearDown() override { sf::set_transfer_channel_idle(sf::kTransferChannelIdle); }
+};
+
+std::vector<int> server_pids(Ctx& c) {
+  std::vector<int> pids;
+  std::istringstream in(slurp(c.server->path("servers")));
+  for (int pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+bool running(int pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+std::size_t running_servers(Ctx& c) {
+  std::size_t n = 0;
+  for (int pid : server_pids(c)) n += running(pid);
+  return n;
+}
+
+// Waits up to 10 s for `ok`.
+asio::awaitable<bool> eventually(std::function<bool()> ok) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (int i = 0; i < 500; ++i) {
+    if (ok()) co_return true;
+    t.expires_after(20ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_return ok();
+}
+
+asio::awaitable<bool> download_done(Ctx& c, const std::string& name, const std::string& op) {
+  co_await start_download(c, c.dir + "/" + name, c.local + "/" + name, op);
+  auto e = co_await c.events->final_of(op);
+  co_return e && e->at("stage").as_string() == "done" && slurp(c.local + "/" + name) == slurp(c.dir + "/" + name);
+}
+
+asio::awaitable<void> pooled(Ctx& c) {
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < 200; ++i) write(c.dir + "/s" + std::to_string(i), random_bytes(4096 + i, i));
+
+  // One after another, both ways: every transfer on the one channel the first opened.
+  bool all = true;
+  for (int i = 0; i < 150; ++i) all &= co_await download_done(c, "s" + std::to_string(i), "seq-" + std::to_string(i));
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = "s" + std::to_string(i);
+    co_await start_upload(c, c.local + "/" + n, c.dir + "/up-" + n, "seq-up-" + std::to_string(i));
+    auto e = co_await c.events->final_of("seq-up-" + std::to_string(i));
+    all &= e && e->at("stage").as_string() == "done" && slurp(c.dir + "/up-" + n) == slurp(c.local + "/" + n);
+  }
+  for (int i = 0; i < 150; ++i) all &= c.events->finals("seq-" + std::to_string(i)) == 1;
+  c.check(all, "200 transfers in a row done, byte-equal, one final event each");
+  c.check(server_pids(c).size() == 1, "200 transfers in a row, server processes: " + std::to_string(server_pids(c).size()));
+  c.check(sf::idle_transfer_channels(c.id) == 1, "one idle channel kept");
+
+  // Twenty at once run four at a time: no more channels than slots, and at most that many kept.
+  for (int i = 0; i < 20; ++i)
+    co_await start_download(c, c.dir + "/s" + std::to_string(150 + i), c.local + "/p" + std::to_string(i),
+                            "par-" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) {
+    const bool ok = co_await final_stage(c, "par-" + std::to_string(i)) == "done" &&
+                    slurp(c.local + "/p" + std::to_string(i)) == slurp(c.dir + "/s" + std::to_string(150 + i));
+    c.check(ok, "parallel download " + std::to_string(i));
+  }
+  const auto opened = server_pids(c).size();
+  c.check(opened <= sf::kTransferSlots, "twenty transfers four at a time, server processes: " + std::to_string(opened));
+  c.check(sf::idle_transfer_channels(c.id) <= sf::kTransferSlots, "the idle channels are bounded");
+
+  // A download cancelled with reads in flight: its channel is closed, not handed on. An upload
+  // taking it would read the stale DATA replies as its own acknowledgements.
+  sf::set_transfer_tuning({4u << 20, 16, 256u << 10, 4});
+  write(c.dir + "/big", random_bytes(8u << 20, 21));
+  const auto idle_before = sf::idle_transfer_channels(c.id);
+  co_await start_download(c, c.dir + "/big", c.local + "/big", "cancelled");
+  asio::steady_timer t(ex, 300ms);
+  co_await t.async_wait(asio::use_awaitable);
+  sf::cancel_transfer(c.id, "cancelled");
+  c.check(co_await final_stage(c, "cancelled") == "cancelled", "the big download cancelled");
+  sf::set_transfer_tuning({0, 16, 256u << 10, 4});
+  c.check(co_await eventually([&] { return running_servers(c) == idle_before - 1; }),
+          "the cancelled transfer's server process ended");
+  c.check(sf::idle_transfer_channels(c.id) == idle_before - 1, "the cancelled transfer's channel is not kept");
+  co_await start_upload(c, c.local + "/s0", c.dir + "/after-cancel", "after-cancel");
+  c.check(co_await final_stage(c, "after-cancel") == "done" && slurp(c.dir + "/after-cancel") == slurp(c.local + "/s0"),
+          "the upload after the cancelled download");
+  c.check(server_pids(c).size() == opened, "the upload ran on a kept channel");
+
+  // Idle too long: every kept channel is closed and its server process ends.
+  c.check(co_await eventually([&] { return sf::idle_transfer_channels(c.id) == 0 && running_servers(c) == 0; }),
+          "idle channels closed after their idle time");
+
+  // A kept channel whose server process died meanwhile is not used: the next transfer opens one.
+  c.check(co_await download_done(c, "s1", "before-kill"), "a download on a new channel");
+  const auto pid = server_pids(c).back();
+  c.check(running(pid) && ::kill(pid, SIGKILL) == 0, "server process killed");
+  c.check(co_await eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }),
+          "the killed process is gone");
+  t.expires_after(200ms);  // for sshd's close of the channel to reach us
+  co_await t.async_wait(asio::use_awaitable);
+  c.check(co_await download_done(c, "s2", "after-kill"), "the download after the kill");
+  c.check(server_pids(c).back() != pid && running(server_pids(c).back()), "it ran on a fresh channel");
+
+  // The session's end closes what it keeps.
+  c.check(sf::idle_transfer_channels(c.id) == 1, "one kept before the session ends");
+  sf::drop_session_sftp_channels(ex, c.id);
+  c.check(sf::idle_transfer_channels(c.id) == 0, "nothing kept after the session's end");
+  c.check(co_await eventually([&] { return running_servers(c) == 0; }), "every server process ended with the session");
+}
+
+TEST_F(Pool, TransfersShareIdleChannels) { run_body(pooled); }
 
 }  // namespace

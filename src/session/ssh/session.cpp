@@ -359,7 +359,7 @@ void cleanup_session_if_current(const std::string& session_id, std::uint64_t gen
   remove_creating(session_id, generation);
   if (!superseded) remove_pending_auth_prompts(session_id);
   remove_terminal_decoder(session_id, generation);
-  if (!superseded) sftp::drop_persistent_sftp_channel(runtime::io().get_executor(), session_id);
+  if (!superseded) sftp::drop_session_sftp_channels(runtime::io().get_executor(), session_id);
   remove_session_encoding(session_id, generation);
   end_session_forwarding(session_id, generation, superseded);
 }

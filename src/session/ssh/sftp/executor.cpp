@@ -1,6 +1,7 @@
 #include "session/ssh/sftp/executor.hpp"
 
 #include "runtime/logging.hpp"
+#include "session/ssh/deadline.hpp"
 #include "session/ssh/sftp/channel.hpp"
 #include "session/ssh/sftp/interactive.hpp"
 #include "session/ssh/sftp/scp_fallback.hpp"
@@ -13,11 +14,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace marvolt::session::sftp {
 
@@ -32,9 +37,29 @@ struct Holder {
   std::optional<SftpChannel> channel;
 };
 
+// A transfer channel no transfer uses at the moment, kept for the session's next transfer.
+// Its timer (on a strand of its own, so that whoever takes the channel may stop it from any
+// thread) closes it once it has waited too long.
+struct IdleChannel {
+  SftpChannel channel;
+  std::uint32_t window = 0;  // the receive window it was opened with
+  std::uint64_t serial = 0;
+  std::shared_ptr<boost::asio::steady_timer> timer;
+};
+
+struct TransferPool {
+  std::mutex mutex;
+  bool closed = false;             // the session has ended: nothing is kept any more
+  std::vector<IdleChannel> idle;   // the most recently used last
+};
+
 std::mutex registry_mutex;
 std::map<std::string, std::shared_ptr<Holder>, std::less<>> holders;
 std::map<std::string, std::shared_ptr<vaska::async::Semaphore>, std::less<>> slots;
+std::map<std::string, std::shared_ptr<TransferPool>, std::less<>> pools;
+
+std::atomic<std::uint64_t> idle_serial{0};
+std::atomic<std::int64_t> idle_limit_ms{std::chrono::milliseconds(kTransferChannelIdle).count()};
 
 std::shared_ptr<Holder> persistent_channel_for_session(std::string_view id) {
   std::lock_guard lock(registry_mutex);
@@ -49,6 +74,103 @@ std::shared_ptr<vaska::async::Semaphore> transfer_slot_for_session(std::string_v
   if (it == slots.end())
     it = slots.emplace(std::string(id), std::make_shared<vaska::async::Semaphore>(kTransferSlots)).first;
   return it->second;
+}
+
+std::shared_ptr<TransferPool> transfer_pool_for_session(std::string_view id) {
+  std::lock_guard lock(registry_mutex);
+  auto it = pools.find(id);
+  if (it == pools.end()) it = pools.emplace(std::string(id), std::make_shared<TransferPool>()).first;
+  return it->second;
+}
+
+// Makes the idle timer fire now (also when its wait has not begun yet).
+void stop_idle_timer(const std::shared_ptr<boost::asio::steady_timer>& timer) {
+  boost::asio::post(timer->get_executor(), [timer] { timer->expires_at(boost::asio::steady_timer::time_point::min()); });
+}
+
+// Closes the idle channel `serial` once its timer fires, unless a transfer took it first.
+boost::asio::awaitable<void> expire_idle(std::shared_ptr<TransferPool> pool, std::uint64_t serial,
+                                         std::shared_ptr<boost::asio::steady_timer> timer) {
+  auto waited = co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  (void)waited;
+  std::optional<SftpChannel> expired;
+  {
+    std::lock_guard lock(pool->mutex);
+    auto it = std::find_if(pool->idle.begin(), pool->idle.end(), [&](const IdleChannel& c) { return c.serial == serial; });
+    if (it != pool->idle.end()) {
+      expired = std::move(it->channel);
+      pool->idle.erase(it);
+    }
+  }
+  if (expired) {
+    log()->debug("[SFTP] closing a transfer channel left idle");
+    co_await close_channel(std::move(*expired));
+  }
+}
+
+void log_escape(std::exception_ptr e);
+
+// A sound idle channel opened with `window`, taken out of the pool; nothing when none is.
+// A channel found unfit (the server ended it, or sent something while idle) is closed.
+boost::asio::awaitable<std::optional<SftpChannel>> take_idle_channel(std::shared_ptr<TransferPool> pool,
+                                                                     std::uint32_t window) {
+  for (;;) {
+    std::optional<IdleChannel> got;
+    {
+      std::lock_guard lock(pool->mutex);
+      for (auto it = pool->idle.rbegin(); it != pool->idle.rend(); ++it) {
+        if (it->window != window) continue;
+        got = std::move(*it);
+        pool->idle.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (!got) co_return std::nullopt;
+    stop_idle_timer(got->timer);
+    if (co_await got->channel.client->reusable()) co_return std::move(got->channel);
+    log()->info("[SFTP] an idle transfer channel is no longer usable; closing it");
+    co_await close_channel(std::move(got->channel));
+  }
+}
+
+// After a transfer: its channel goes back to the pool when nothing of the transfer is still
+// due on it (no request outstanding or given up, nothing unread, not retired) and it was
+// not cancelled; otherwise it is closed. A full pool closes its oldest channel instead.
+// The transfer's final event is sent once the channel is put away or before it is closed.
+boost::asio::awaitable<void> keep_or_close(std::shared_ptr<TransferPool> pool, SftpChannel channel,
+                                           std::uint32_t window, bool cancelled, TransferEvents& events) {
+  // Not behind a short-circuit: g++ 12 miscompiles a co_await there.
+  bool sound = false;
+  if (!cancelled) sound = co_await channel.client->reusable();
+  if (!sound) {
+    events.release_final();
+    co_await close_channel(std::move(channel));
+    co_return;
+  }
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(boost::asio::make_strand(ex),
+                                                           std::chrono::milliseconds(idle_limit_ms.load()));
+  const auto serial = ++idle_serial;
+  // Its wait is queued on the strand before anyone can take the channel and stop it.
+  boost::asio::co_spawn(timer->get_executor(), expire_idle(pool, serial, timer), log_escape);
+  std::optional<IdleChannel> out;
+  {
+    std::lock_guard lock(pool->mutex);
+    if (pool->closed) {
+      out = IdleChannel{std::move(channel), window, serial, timer};
+    } else {
+      if (pool->idle.size() >= kTransferSlots) {
+        out = std::move(pool->idle.front());
+        pool->idle.erase(pool->idle.begin());
+      }
+      pool->idle.push_back(IdleChannel{std::move(channel), window, serial, timer});
+    }
+  }
+  events.release_final();
+  if (out) {
+    stop_idle_timer(out->timer);
+    co_await close_channel(std::move(out->channel));
+  }
 }
 
 // Repeating these cannot do anything twice.
@@ -67,6 +189,18 @@ boost::asio::awaitable<void> until_cancelled(std::shared_ptr<TransferFlags> flag
   }
 }
 
+// A transfer slot, or nothing once the transfer is cancelled first. Runs on a strand of its
+// own (see on_own_strand): the two waits race in a parallel group.
+boost::asio::awaitable<std::optional<vaska::async::Semaphore::Permit>> slot_unless_cancelled(
+    std::shared_ptr<vaska::async::Semaphore> sem, std::shared_ptr<TransferFlags> flags) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto acquiring = sem->acquire();
+  auto cancelling = until_cancelled(std::move(flags));
+  auto got = co_await (std::move(acquiring) || std::move(cancelling));
+  if (got.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(got));
+}
+
 struct TransferJob {
   SftpCommand command;
   SharedSftpConnection connection;
@@ -76,39 +210,39 @@ struct TransferJob {
 };
 
 boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto sem = transfer_slot_for_session(job->session_id);
-  auto acquiring = sem->acquire();
-  auto cancelling = until_cancelled(job->registration->shared());
-  auto got = co_await (std::move(acquiring) || std::move(cancelling));
-  if (got.index() == 1) {
+  auto pool = transfer_pool_for_session(job->session_id);
+  auto racing = slot_unless_cancelled(transfer_slot_for_session(job->session_id), job->registration->shared());
+  auto permit = co_await ssh::on_own_strand(std::move(racing));
+  if (!permit) {
     job->events->finish(std::unexpected(std::string(kCancelledText)));
     co_return;
   }
-  auto permit = std::move(std::get<0>(got));
-  log()->info("[SFTP] execute_sftp_cmd_on_session: opening channel for {} (active transfer slot acquired)",
-              job->session_id);
   const auto window = transfer_window(transfer_tuning().download_depth);
-  auto channel = co_await start_sftp_channel(*job->connection, window);
-  if (!channel) {
-    // The server offers no working SFTP: the transfer goes over SCP. Its failure is logged
-    // with the SFTP start's text; the page sees SCP's own final event.
-    auto scp_result = co_await scp_fallback_transfer(*job->connection, std::move(job->command), *job->events,
-                                                     job->registration->flags());
-    if (!scp_result) log()->error("[SFTP] Transfer task error: {}", channel.error());
-    co_return;
+  auto channel = co_await take_idle_channel(pool, window);
+  if (channel) {
+    log()->info("[SFTP] transfer for {}: reusing an idle SFTP channel", job->session_id);
+  } else {
+    log()->info("[SFTP] transfer for {}: opening an SFTP channel (transfer slot acquired)", job->session_id);
+    auto started = co_await start_sftp_channel(*job->connection, window);
+    if (!started) {
+      // The server offers no working SFTP: the transfer goes over SCP. Its failure is logged
+      // with the SFTP start's text; the page sees SCP's own final event.
+      auto scp_result = co_await scp_fallback_transfer(*job->connection, std::move(job->command), *job->events,
+                                                       job->registration->flags());
+      if (!scp_result) log()->error("[SFTP] Transfer task error: {}", started.error());
+      co_return;
+    }
+    channel = std::move(*started);
   }
-  log()->info("[SFTP] execute_sftp_cmd_on_session: SFTP initialized, executing command");
   std::expected<void, std::string> result;
   auto& flags = job->registration->flags();
+  job->events->hold_final();
   if (auto* d = std::get_if<Download>(&job->command)) {
     result = co_await run_download(*channel->client, *d, *job->events, flags);
   } else if (auto* u = std::get_if<Upload>(&job->command)) {
     result = co_await run_upload(*channel->client, *u, *job->events, flags);
   }
-  log()->info("[SFTP] execute_sftp_cmd_on_session: closing SFTP channel for {}", job->session_id);
-  co_await close_channel(std::move(*channel));
-  log()->info("[SFTP] execute_sftp_cmd_on_session: SFTP channel closed, returning result");
+  co_await keep_or_close(pool, std::move(*channel), window, flags.cancelled.load(), *job->events);
   if (!result) log()->error("[SFTP] Transfer task error: {}", result.error());
 }
 
@@ -124,6 +258,13 @@ boost::asio::awaitable<void> close_in_background(std::shared_ptr<Holder> holder)
     auto channel = std::move(*holder->channel);
     holder->channel.reset();
     co_await close_channel(std::move(channel));
+  }
+}
+
+boost::asio::awaitable<void> close_idle_channels(std::vector<IdleChannel> idle) {
+  for (auto& c : idle) {
+    stop_idle_timer(c.timer);
+    co_await close_channel(std::move(c.channel));
   }
 }
 
@@ -202,16 +343,43 @@ void start_sftp_task(boost::asio::any_io_executor ex, SshSessionCommand::Sftp re
   boost::asio::co_spawn(ex, transfer_task(std::move(job)), log_escape);
 }
 
-void drop_persistent_sftp_channel(boost::asio::any_io_executor ex, std::string_view session_id) {
+void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id) {
   std::shared_ptr<Holder> holder;
+  std::shared_ptr<TransferPool> pool;
   {
     std::lock_guard lock(registry_mutex);
-    auto it = holders.find(session_id);
-    if (it == holders.end()) return;
-    holder = std::move(it->second);
-    holders.erase(it);
+    if (auto it = holders.find(session_id); it != holders.end()) {
+      holder = std::move(it->second);
+      holders.erase(it);
+    }
+    if (auto it = pools.find(session_id); it != pools.end()) {
+      pool = std::move(it->second);
+      pools.erase(it);
+    }
   }
-  boost::asio::co_spawn(ex, close_in_background(std::move(holder)), log_escape);
+  if (holder) boost::asio::co_spawn(ex, close_in_background(std::move(holder)), log_escape);
+  if (!pool) return;
+  std::vector<IdleChannel> idle;
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->closed = true;
+    idle.swap(pool->idle);
+  }
+  if (!idle.empty()) boost::asio::co_spawn(ex, close_idle_channels(std::move(idle)), log_escape);
 }
+
+std::size_t idle_transfer_channels(std::string_view session_id) {
+  std::shared_ptr<TransferPool> pool;
+  {
+    std::lock_guard lock(registry_mutex);
+    auto it = pools.find(session_id);
+    if (it == pools.end()) return 0;
+    pool = it->second;
+  }
+  std::lock_guard lock(pool->mutex);
+  return pool->idle.size();
+}
+
+void set_transfer_channel_idle(std::chrono::milliseconds limit) { idle_limit_ms.store(limit.count()); }
 
 }  // namespace marvolt::session::sftp

@@ -10,7 +10,11 @@
 //   - a download or upload is answered with Done at once: its pause and cancel flags are
 //     registered then, and it reports only through `sftp-progress`. It waits for one of the
 //     session's four transfer slots (a cancel meanwhile ends it with one cancelled event and
-//     no channel), then runs on a channel of its own, opened for it and closed after it.
+//     no channel), then runs on a channel no other transfer uses meanwhile: an idle one the
+//     session kept from an earlier transfer, or one opened for it. Afterwards the channel is
+//     kept for the next transfer (at most kTransferSlots of them, each closed after
+//     kTransferChannelIdle unused and all at the session's end) when the transfer left
+//     nothing due on it; a cancelled or broken transfer's channel is closed.
 
 #include "session/sftp/connection.hpp"
 #include "session/sftp/sftp_command.hpp"
@@ -19,12 +23,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace marvolt::session::sftp {
 
 inline constexpr std::size_t kTransferSlots = 4;
+inline constexpr std::chrono::seconds kTransferChannelIdle{30};
 
 // One interactive command, on the session's persistent channel.
 boost::asio::awaitable<SftpResult> execute_interactive(SftpCommand command, SharedSftpConnection connection,
@@ -34,9 +41,14 @@ boost::asio::awaitable<SftpResult> execute_interactive(SftpCommand command, Shar
 void start_sftp_task(boost::asio::any_io_executor ex, SshSessionCommand::Sftp request,
                      SharedSftpConnection connection, std::string session_id);
 
-// At the session's clean-up: forgets its persistent channel and closes it in the background
-// once no command uses it.
-void drop_persistent_sftp_channel(boost::asio::any_io_executor ex, std::string_view session_id);
+// At the session's clean-up: forgets its persistent channel and its idle transfer channels
+// and closes them in the background (the persistent one once no command uses it).
+void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id);
+
+// How many idle transfer channels the session keeps at the moment.
+std::size_t idle_transfer_channels(std::string_view session_id);
+// How long an idle transfer channel is kept (kTransferChannelIdle unless set; tests shorten it).
+void set_transfer_channel_idle(std::chrono::milliseconds limit);
 
 // The receive window of a transfer channel for a download read depth.
 std::uint32_t transfer_window(std::uint64_t depth);

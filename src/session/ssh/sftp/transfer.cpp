@@ -365,6 +365,7 @@ TransferEvents::TransferEvents(std::string session_id, std::string op_id, bool d
       last_(std::chrono::steady_clock::now() - (download ? 0s : 1s)) {}
 
 TransferEvents::~TransferEvents() {
+  release_final();
   if (!finished_)
     finish(std::unexpected(fmt::format("[INTERNAL_ERROR] FINAL_EVENT_MISSING: direction={}, op_id={}",
                                        download_ ? "download" : "upload", op_id_)));
@@ -381,6 +382,22 @@ void TransferEvents::progress(std::uint64_t transferred, bool force, std::string
 void TransferEvents::finish(const std::expected<void, std::string>& outcome) {
   if (finished_) return;
   finished_ = true;
+  if (hold_) {
+    held_ = outcome;
+    return;
+  }
+  send_final(outcome);
+}
+
+void TransferEvents::release_final() {
+  hold_ = false;
+  if (!held_) return;
+  auto outcome = std::move(*held_);
+  held_.reset();
+  send_final(outcome);
+}
+
+void TransferEvents::send_final(const std::expected<void, std::string>& outcome) {
   if (outcome) {
     emit("done", std::nullopt);
     return;

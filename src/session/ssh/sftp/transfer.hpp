@@ -82,8 +82,13 @@ class TransferEvents {
   // "[CANCELLED]", "error" otherwise. Later calls send nothing.
   void finish(const std::expected<void, std::string>& outcome);
   bool finished() const { return finished_; }
+  // While held, finish() only keeps the final event; release_final() sends it (the
+  // transfer's channel is put away first, so the next transfer finds it).
+  void hold_final() { hold_ = true; }
+  void release_final();
 
  private:
+  void send_final(const std::expected<void, std::string>& outcome);
   void emit(std::string_view stage, std::optional<std::string> error);
   std::string session_id_, op_id_, local_path_, remote_path_;
   bool download_;
@@ -91,6 +96,8 @@ class TransferEvents {
   std::uint64_t transferred_ = 0;
   std::chrono::steady_clock::time_point last_;
   bool finished_ = false;
+  bool hold_ = false;
+  std::optional<std::expected<void, std::string>> held_;
 };
 
 // An operation identifier an upload may put into remote names: 1 to 128 of [A-Za-z0-9._-].
