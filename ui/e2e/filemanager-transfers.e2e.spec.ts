@@ -305,6 +305,17 @@ test('four downloads at once: pause, resume, cancel and retry, and typing stays 
   for (const n of names) rmSync(join(REMOTE, n));
 });
 
+/** Selects every row and starts the batch download into `chosen` (made now, picked in the dialog). */
+async function downloadAllInto(chosen: string): Promise<string> {
+  mkdirSync(chosen, { recursive: true });
+  pick(chosen);
+  await invoke('set_setting', { key: 'sftp_download_dir', value: '' });
+  await fm().focus();
+  await page.keyboard.press('Control+a');
+  await fm().getByRole('button', { name: '批量下载' }).click();
+  return chosen;
+}
+
 test('names from the server land only as direct children of the chosen folder, and nothing runs', async () => {
   test.setTimeout(120_000);
   const evil = join(scratch, 'evil');
@@ -313,13 +324,7 @@ test('names from the server land only as direct children of the chosen folder, a
   stored.forEach((n, i) => writeFileSync(join(evil, n), `content ${i}\n`));
   await refreshUntil(join(evil, '-rf'));
 
-  const chosen = join(scratch, 'chosen', 'inner');
-  mkdirSync(chosen, { recursive: true });
-  pick(chosen);
-  await invoke('set_setting', { key: 'sftp_download_dir', value: '' });
-  await fm().focus();
-  await page.keyboard.press('Control+a');
-  await fm().getByRole('button', { name: '批量下载' }).click();
+  const chosen = await downloadAllInto(join(scratch, 'chosen', 'inner'));
   await expect(page.getByText(/批量下载完成：成功 5/)).toBeVisible({ timeout: 30_000 });
   expect(readdirSync(chosen).sort()).toEqual(['--checkpoint-action=exec=touch pwned', '-rf', 'a\\b', 'esc_[31m', 'new_line'].sort());
   expect(readFileSync(join(chosen, 'new_line'), 'utf8')).toBe('content 2\n');
@@ -351,13 +356,7 @@ test('a hostile SFTP listing shows as text, and a download of it lands only as d
     expect(await fm().locator('img[src="x"]').count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
 
-    const chosen = join(scratch, 'hostile-chosen', 'inner');
-    mkdirSync(chosen, { recursive: true });
-    pick(chosen);
-    await invoke('set_setting', { key: 'sftp_download_dir', value: '' });
-    await fm().focus();
-    await page.keyboard.press('Control+a');
-    await fm().getByRole('button', { name: '批量下载' }).click();
+    const chosen = await downloadAllInto(join(scratch, 'hostile-chosen', 'inner'));
     // The 300-byte name cannot be a local file name: that one fails, the others land (the
     // second "dup" under a name of its own).
     await expect(page.getByText(/批量下载完成：成功 5.*失败 1/)).toBeVisible({ timeout: 60_000 });

@@ -83,11 +83,21 @@ async function openSession(p: Page) {
 
 const fm = () => page.getByTestId('file-manager');
 const rows = () => fm().locator('[data-sftp-row]');
-const names = async () => (await rows().evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.sftpPath ?? ''))).map((p) => p.slice(p.lastIndexOf('/') + 1));
-/** The row of `name`, once the listing holds it (a refresh may still be on its way). */
+const paths = () => rows().evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.sftpPath ?? ''));
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+const names = async () => (await paths()).map(baseName);
+/** A CSS string of exactly `text`: quotes, backslashes and control characters escaped. */
+const cssString = (text: string) =>
+  `"${text.replace(/["\\]/g, '\\$&').replace(/[\u0000-\u001f\u007f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
+/**
+ * The row of `name`, once the listing holds it, found by its path. A refresh still on its
+ * way may reorder or shorten the list: a row taken by its place would then be another file,
+ * or a place past the end, where a click waits until the test's time is up.
+ */
 async function rowNamed(name: string): Promise<Locator> {
   await expect.poll(names).toContain(name);
-  return rows().nth((await names()).indexOf(name));
+  const path = (await paths()).find((p) => baseName(p) === name)!;
+  return fm().locator(`[data-sftp-row][data-sftp-path=${cssString(path)}]`);
 }
 const selectedNames = async () =>
   (await rows().evaluateAll((els) => els.filter((e) => (e as HTMLElement).dataset.selected === '1').map((e) => (e as HTMLElement).dataset.sftpPath ?? ''))).map((p) =>
