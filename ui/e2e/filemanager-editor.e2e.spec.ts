@@ -11,35 +11,32 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
 import { invoke } from './fixtures';
-import { startCore, type ServedCore } from './harness';
-import { Sshd } from './sshd';
+import type { ServedCore } from './harness';
+import { loginUser as user, openHostTab, seedHost, startRig, type LoopbackRig } from './session';
+import type { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
 test.use({ locale: 'en-US', viewport: { width: 1440, height: 900 } });
 test.describe.configure({ mode: 'serial' });
 
+let rig: LoopbackRig;
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
 let home = '';
 let hostId = '';
-const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 const remoteHome = execFileSync('sh', ['-c', `getent passwd ${user} | cut -d: -f6`], { encoding: 'utf8' }).trim();
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
   home = mkdtempSync(join(tmpdir(), 'marvolt-e2e-home-'));
   writeFileSync(join(home, '.bashrc'), '# test user start-up file\n');
-  sshd = new Sshd();
-  await sshd.start([], { VASKA_TEST_HOME: home });
-  core = await startCore();
-  page = await browser.newPage();
+  rig = await startRig(browser, { sshdEnv: { VASKA_TEST_HOME: home } });
+  ({ sshd, core, page } = rig);
 });
 test.afterAll(async () => {
-  await page?.close();
-  await core?.stop();
-  sshd?.stop();
+  await rig?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
@@ -51,13 +48,7 @@ const visiblePane = () => page.locator('[data-testid="tab-body"]:not([hidden]) [
 const paneText = () => visiblePane().evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 
 async function openHost(first: boolean) {
-  await page.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
-  if (first) {
-    const dialog = page.getByTestId('hostkey-dialog');
-    await expect(dialog).toBeVisible({ timeout: 20_000 });
-    await dialog.getByTestId('hostkey-trust').click();
-  }
+  await openHostTab(page, hostId, { trustKey: first });
   await expect(page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="progress-overlay"]')).toHaveCount(0, { timeout: 20_000 });
   await expect.poll(paneText, { timeout: 20_000 }).toMatch(/[$#] $/m);
 }
@@ -112,14 +103,8 @@ async function closeActiveTab() {
 test('the file manager lists the home of the session', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
-  const host = (await invoke(page, 'create_host', {
-    input: { name: 'edit', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
-  })) as { id: string };
-  hostId = host.id;
   // The directory-sync offer stays away until the sync test asks for it.
-  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
-  await page.waitForTimeout(300);
+  hostId = await seedHost(page, sshd, { name: 'edit' });
   writeFileSync(join(home, 'hello.txt'), 'hi\n');
   await openHost(true);
   // The list starts in the login user's home.
@@ -197,15 +182,31 @@ test('binary and too-large files are refused', async () => {
   await expect(editor()).toBeHidden();
 });
 
+const syncDialog = () => page.getByTestId('shell-sync-dialog');
+const terminalTab = (i: number) => page.getByTestId('terminal-tab').nth(i);
+
+/**
+ * Shows the session of tab `i` and waits for the screen's own offer of the set-up dialog,
+ * which comes for a session whose shell has reported no directory yet.
+ */
+async function offeredDialog(i: number) {
+  await terminalTab(i).click();
+  await expect(syncDialog()).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByTestId('shell-sync-status')).toHaveText('Directory sync not enabled');
+}
+
 test('a bash user sets up directory sync once, permanently, and through the diagnosis fix', async () => {
-  const dialog = page.getByTestId('shell-sync-dialog');
+  test.setTimeout(120_000);
+  const dialog = syncDialog();
   const success = page.getByTestId('shell-sync-success');
   const rc = join(home, '.bashrc');
   const blocks = () => readFileSync(rc, 'utf8').split('# OSC 7 for SFTP directory sync').length - 1;
-  // The set-up dialog, opened from the sync button before any directory is known.
-  await page.getByTestId('fm-sync').click({ button: 'right' });
-  await expect(dialog).toBeVisible({ timeout: 10_000 });
-  await expect(page.getByTestId('shell-sync-status')).toHaveText('Directory sync not enabled');
+  // Three more sessions, opened while the offer is off: their shells started before any set-up.
+  for (let i = 0; i < 3; i++) await openHost(false);
+  // The user turns the offer on (what the SFTP settings row stores); each of these sessions
+  // gets the dialog once the screen shows it.
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'true' });
+  await offeredDialog(0);
   await dialog.getByRole('button', { name: 'BASH' }).click();
   await expect(dialog).toContainText(`PROMPT_COMMAND='printf "\\033]7;file://%s%s\\033\\\\" "\${HOSTNAME}" "\${PWD}"'`);
   await dialog.getByTestId('shell-sync-once').click();
@@ -213,10 +214,9 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   await success.getByRole('button', { name: 'Done' }).click();
   expect(blocks()).toBe(0);
 
-  // Permanently, twice: one block in the start-up file, and the shell still reports.
-  for (let run = 0; run < 2; run++) {
-    await page.getByTestId('fm-sync').click({ button: 'right' });
-    await expect(page.getByTestId('shell-sync-status')).toHaveText(`Sync enabled · Current directory: ${remoteHome}`);
+  // Permanently, in two sessions: one block in the start-up file, and the shell reports.
+  for (const i of [1, 2]) {
+    await offeredDialog(i);
     await dialog.getByTestId('shell-sync-permanent').click();
     await expect(success).toContainText('Permanently enabled! Added ~/.bashrc', { timeout: 15_000 });
     await success.getByRole('button', { name: 'Done' }).click();
@@ -227,7 +227,7 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   // An old direct assignment: the diagnosis finds it, the fix replaces it and keeps a .bak.
   const old = `# test user start-up file\nPROMPT_COMMAND='printf "\\033]7;file://x%s\\033\\\\" "$PWD"'\n`;
   writeFileSync(rc, old);
-  await page.getByTestId('fm-sync').click({ button: 'right' });
+  await offeredDialog(3);
   await dialog.getByTestId('shell-sync-diagnose').click();
   const diagnosis = page.getByTestId('shell-sync-diagnosis');
   await expect(diagnosis).toContainText('检测到旧格式的 OSC 7 配置（直接赋值方式）', { timeout: 15_000 });
@@ -239,6 +239,7 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   expect(blocks()).toBe(1);
 
   // A directory the shell reported: "sync" goes there and types nothing into the shell.
+  await terminalTab(0).click();
   await visiblePane().locator('.xterm-screen').click();
   await page.keyboard.type('cd /tmp && echo moved=$((40+2))');
   await page.keyboard.press('Enter');
@@ -252,20 +253,28 @@ test('a bash user sets up directory sync once, permanently, and through the diag
 });
 
 test('a zsh shell is set up once and permanently', async () => {
-  const dialog = page.getByTestId('shell-sync-dialog');
+  test.setTimeout(90_000);
+  const dialog = syncDialog();
   const success = page.getByTestId('shell-sync-success');
-  await visiblePane().locator('.xterm-screen').click();
-  await page.keyboard.type('exec zsh -f');
-  await page.keyboard.press('Enter');
-  await page.keyboard.type('echo shell=$ZSH_NAME');
-  await page.keyboard.press('Enter');
-  await expect.poll(paneText, { timeout: 15_000 }).toContain('shell=zsh');
-  for (const action of ['shell-sync-once', 'shell-sync-permanent']) {
-    await page.getByTestId('fm-sync').click({ button: 'right' });
+  // Two new sessions whose shells become zsh before the offer is turned on again.
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
+  const first = await page.getByTestId('terminal-tab').count();
+  for (let i = 0; i < 2; i++) {
+    await openHost(false);
+    await visiblePane().locator('.xterm-screen').click();
+    await page.keyboard.type('exec zsh -f');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('echo shell=$ZSH_NAME');
+    await page.keyboard.press('Enter');
+    await expect.poll(paneText, { timeout: 15_000 }).toContain('shell=zsh');
+  }
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'true' });
+  for (const [i, action] of [[first, 'shell-sync-once'], [first + 1, 'shell-sync-permanent']] as const) {
+    await offeredDialog(i);
     await dialog.getByRole('button', { name: 'ZSH' }).click();
     await expect(dialog).toContainText('precmd() { printf');
     await dialog.getByTestId(action).click();
-    await expect(success).toContainText('/tmp', { timeout: 15_000 });
+    await expect(success).toContainText(remoteHome, { timeout: 15_000 });
     await success.getByRole('button', { name: 'Done' }).click();
   }
   const zshrc = readFileSync(join(home, '.zshrc'), 'utf8');
@@ -304,8 +313,11 @@ test('the editor in Chinese on a light theme', async () => {
   await expect(editor()).toBeHidden();
   await page.getByTestId('fm-editor-button').click();
   await expect(editor()).toBeVisible();
-  // The set-up dialog in Chinese on the light theme.
-  await page.getByTestId('fm-sync').click({ button: 'right' });
-  await expect(page.getByTestId('shell-sync-dialog')).toContainText('Shell 目录同步配置');
+  // The set-up dialog in Chinese on the light theme, as the screen offers it for a new
+  // session of a user whose shell is not set up.
+  writeFileSync(join(home, '.bashrc'), '# test user start-up file\n');
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'true' });
+  await openHost(false);
+  await expect(page.getByTestId('shell-sync-dialog')).toContainText('Shell 目录同步配置', { timeout: 10_000 });
   await page.screenshot({ path: `${RESULTS}filemanager-shell-sync-zh-light.png` });
 });

@@ -13,14 +13,17 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { invoke as coreInvoke } from './fixtures';
-import { startCore, type ServedCore } from './harness';
+import type { ServedCore } from './harness';
+import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
 import { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
+const FIXTURES = fileURLToPath(new URL('../../tests/fixtures/', import.meta.url));
 
 test.use({ locale: 'zh-CN', viewport: { width: 1400, height: 860 } });
 test.describe.configure({ mode: 'serial' });
 
+let rig: LoopbackRig;
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
@@ -30,7 +33,6 @@ let REMOTE = '';
 let LOCAL = '';
 let DL = '';
 let answers = '';
-const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 
 const pick = (open: string | string[] | null) => writeFileSync(answers, JSON.stringify({ open }));
 
@@ -40,20 +42,16 @@ test.beforeAll(async ({ browser }) => {
   scratch = mkdtempSync(join(tmpdir(), 'marvolt-e2e-fm-'));
   [REMOTE, LOCAL, DL, answers] = ['remote', 'local', 'downloads', 'dialog-answers.json'].map((n) => join(scratch, n));
   for (const d of [REMOTE, LOCAL, DL]) mkdirSync(d, { recursive: true });
-  sshd = new Sshd();
-  await sshd.start();
   pick(null);
-  core = await startCore({ env: { MARVOLT_DIALOG_RESPONSES: answers } });
-  page = await browser.newPage();
+  rig = await startRig(browser, { core: { env: { MARVOLT_DIALOG_RESPONSES: answers } } });
+  ({ sshd, core, page } = rig);
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
   if (process.env.FM_DEBUG) page.on('console', (m) => console.log('[page]', m.type(), m.text().slice(0, 300)));
   await openSession(sshd, 'loop');
 });
 test.afterAll(async () => {
-  await page?.close();
-  await core?.stop();
-  sshd?.stop();
+  await rig?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -65,19 +63,7 @@ const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])')
 const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
 
 async function openSession(server: Sshd, name: string) {
-  const host = (await invoke('create_host', {
-    input: { name, protocol: 'SSH', ip: '127.0.0.1', port: server.port, username: user, authMethod: 'PASSWORD', password: server.password(), group: '', tags: [], osType: 'linux' },
-  })) as { id: string };
-  // The shell reports no directory here; the file manager's offer of the sync set-up would
-  // cover the list.
-  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
-  await page.waitForTimeout(300);
-  await page.getByTestId('sidebar').getByRole('button', { name: '终端', exact: true }).click();
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
-  const dialog = page.getByTestId('hostkey-dialog');
-  await expect(dialog).toBeVisible({ timeout: 20_000 });
-  await dialog.getByTestId('hostkey-trust').click();
+  await openHostTab(page, await seedHost(page, server, { name }), { trustKey: true });
   await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
   await expect(fm()).toBeVisible();
   // The login shell's own start-up files run first (on a shared machine they can take a while).
@@ -175,6 +161,59 @@ test('files and a folder go up and come back byte-exact, each with its row in th
   expect(readdirSync(REMOTE).filter((n) => n.includes('marvolt'))).toEqual([]);
 });
 
+test('files dropped from the desktop onto the list upload into the folder shown; the staging copy goes', async () => {
+  test.setTimeout(120_000);
+  const into = join(REMOTE, 'dropped');
+  mkdirSync(into);
+  writeFileSync(join(into, 'seed.txt'), 'seed\n');
+  await goTo(into);
+  await refreshUntil(join(into, 'seed.txt'));
+  // More than one write to the core (512 KiB each), a name of another script, and an empty file.
+  const big = randomBytes((2 << 20) + 12345);
+  const files = [
+    { name: 'big.bin', data: big.toString('base64') },
+    { name: '报告 v2.txt', data: Buffer.from('第一行\r\nline 2\n').toString('base64') },
+    { name: 'empty', data: '' },
+  ];
+  const dataTransfer = await page.evaluateHandle((list) => {
+    const dt = new DataTransfer();
+    for (const f of list) {
+      const bytes = Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0));
+      dt.items.add(new File([bytes], f.name));
+    }
+    return dt;
+  }, files);
+  const list = fm().getByTestId('fm-list');
+  const box = (await list.boundingBox())!;
+  const at = { clientX: box.x + box.width / 2, clientY: box.y + Math.min(box.height / 2, 120) };
+  const host = page.getByTestId('fm-transfers-host');
+
+  // Over the list: tinted with the hint; leaving the window clears it.
+  await list.dispatchEvent('dragenter', { dataTransfer, ...at });
+  await list.dispatchEvent('dragover', { dataTransfer, ...at });
+  await expect(host).toHaveClass(/fm-drop-tint/);
+  await expect(host.getByText('释放以上传文件或文件夹')).toBeVisible();
+  await page.evaluate((dt) => window.dispatchEvent(new DragEvent('dragleave', { dataTransfer: dt, relatedTarget: null })), dataTransfer);
+  await expect(host).not.toHaveClass(/fm-drop-tint/);
+
+  // A drop outside the list (on the side bar) uploads nothing; a drop on it uploads the files.
+  const side = (await page.getByTestId('sidebar').boundingBox())!;
+  await page.getByTestId('sidebar').dispatchEvent('drop', { dataTransfer, clientX: side.x + 5, clientY: side.y + 5 });
+  await page.waitForTimeout(700);
+  expect(readdirSync(into).sort()).toEqual(['seed.txt']);
+  await list.dispatchEvent('drop', { dataTransfer, ...at });
+
+  await expect.poll(() => readdirSync(into).sort(), { timeout: 60_000 }).toEqual(['big.bin', 'empty', 'seed.txt', '报告 v2.txt']);
+  await expect.poll(() => existsSync(join(into, 'big.bin')) && readFileSync(join(into, 'big.bin')).equals(big), { timeout: 30_000 }).toBe(true);
+  expect(readFileSync(join(into, '报告 v2.txt'), 'utf8')).toBe('第一行\r\nline 2\n');
+  expect(statSync(join(into, 'empty')).size).toBe(0);
+  await refreshUntil(join(into, 'big.bin'));
+  // The local copies were made in the owner-only staging folder and are gone afterwards.
+  const staging = join(core.home, 'data', 'marvolt', 'sftp_upload_tmp');
+  expect(statSync(staging).mode & 0o777).toBe(0o700);
+  await expect.poll(() => readdirSync(staging), { timeout: 10_000 }).toEqual([]);
+});
+
 test('four downloads at once: pause, resume, cancel and retry, and typing stays smooth', async () => {
   test.setTimeout(240_000);
   const names = ['q1.bin', 'q2.bin', 'q3.bin', 'q4.bin'];
@@ -266,6 +305,17 @@ test('four downloads at once: pause, resume, cancel and retry, and typing stays 
   for (const n of names) rmSync(join(REMOTE, n));
 });
 
+/** Selects every row and starts the batch download into `chosen` (made now, picked in the dialog). */
+async function downloadAllInto(chosen: string): Promise<string> {
+  mkdirSync(chosen, { recursive: true });
+  pick(chosen);
+  await invoke('set_setting', { key: 'sftp_download_dir', value: '' });
+  await fm().focus();
+  await page.keyboard.press('Control+a');
+  await fm().getByRole('button', { name: '批量下载' }).click();
+  return chosen;
+}
+
 test('names from the server land only as direct children of the chosen folder, and nothing runs', async () => {
   test.setTimeout(120_000);
   const evil = join(scratch, 'evil');
@@ -274,19 +324,56 @@ test('names from the server land only as direct children of the chosen folder, a
   stored.forEach((n, i) => writeFileSync(join(evil, n), `content ${i}\n`));
   await refreshUntil(join(evil, '-rf'));
 
-  const chosen = join(scratch, 'chosen', 'inner');
-  mkdirSync(chosen, { recursive: true });
-  pick(chosen);
-  await invoke('set_setting', { key: 'sftp_download_dir', value: '' });
-  await fm().focus();
-  await page.keyboard.press('Control+a');
-  await fm().getByRole('button', { name: '批量下载' }).click();
+  const chosen = await downloadAllInto(join(scratch, 'chosen', 'inner'));
   await expect(page.getByText(/批量下载完成：成功 5/)).toBeVisible({ timeout: 30_000 });
   expect(readdirSync(chosen).sort()).toEqual(['--checkpoint-action=exec=touch pwned', '-rf', 'a\\b', 'esc_[31m', 'new_line'].sort());
   expect(readFileSync(join(chosen, 'new_line'), 'utf8')).toBe('content 2\n');
   expect(readdirSync(join(scratch, 'chosen'))).toEqual(['inner']);
   for (const dir of [evil, scratch, core.home]) expect(existsSync(join(dir, 'pwned'))).toBe(false);
   await page.screenshot({ path: `${RESULTS}filemanager-server-names.png` });
+});
+
+test('a hostile SFTP listing shows as text, and a download of it lands only as direct children of the chosen folder', async () => {
+  test.setTimeout(150_000);
+  // Real sshd; its "sftp" subsystem is a scripted server whose listing of "hostile-list" holds
+  // names no honest server sends, each readable as the same small file.
+  const scripted = new Sshd();
+  await scripted.start([], { VASKA_SFTP_SUBSYSTEM: `/usr/bin/python3 ${FIXTURES}sftp/scripted-server hostile-names @DIR@/requests.log` });
+  try {
+    const listed = join(scratch, 'hostile-list');
+    mkdirSync(listed);
+    await openSession(scripted, 'scripted');
+    await goTo(listed);
+    const rows = fm().locator('tr[data-sftp-path]');
+    // Names holding "/" ("a/b", "../x"), "." and ".." never become entries; the name given
+    // twice is shown twice; markup is shown as text.
+    await expect(rows).toHaveCount(6, { timeout: 20_000 });
+    await fm().getByRole('button', { name: '显示隐藏文件' }).click();
+    await expect(rows).toHaveCount(6);
+    await expect(fm()).not.toContainText('a/b');
+    await expect(fm()).not.toContainText('../x');
+    await expect(fm()).toContainText('<img src=x onerror=window.__pwned=1>');
+    expect(await fm().locator('img[src="x"]').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+
+    const chosen = await downloadAllInto(join(scratch, 'hostile-chosen', 'inner'));
+    // The 300-byte name cannot be a local file name: that one fails, the others land (the
+    // second "dup" under a name of its own).
+    await expect(page.getByText(/批量下载完成：成功 5.*失败 1/)).toBeVisible({ timeout: 60_000 });
+    const landed = readdirSync(chosen).sort();
+    expect(landed).toHaveLength(5);
+    expect(landed).toEqual(expect.arrayContaining(['<img src=x onerror=window.__pwned=1>', 'bell_esc_[2Jname', 'dup', 'plain.txt']));
+    for (const name of landed) {
+      expect(statSync(join(chosen, name)).isFile()).toBe(true);
+      expect(readFileSync(join(chosen, name), 'utf8')).toBe('hostile body\n');
+    }
+    expect(readdirSync(join(scratch, 'hostile-chosen'))).toEqual(['inner']);
+    expect(existsSync(join(scratch, 'x'))).toBe(false);
+    await page.screenshot({ path: `${RESULTS}filemanager-hostile-listing.png` });
+    await fm().getByRole('button', { name: '隐藏隐藏文件' }).click();
+  } finally {
+    scripted.stop();
+  }
 });
 
 test('a file opened in a local program is uploaded back after a confirmed change; its copy goes at unmount', async () => {

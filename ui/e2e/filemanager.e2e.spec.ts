@@ -10,9 +10,9 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { invoke } from './fixtures';
-import { startCore, type ServedCore } from './harness';
-import { Sshd } from './sshd';
+import type { ServedCore } from './harness';
+import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
+import type { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 const HOSTILE = ['--checkpoint-action=exec=touch pwned', '-rf', 'line\nbreak', 'esc\x1b[31mred', "it's"];
@@ -21,13 +21,13 @@ const MANY = 20_000;
 test.use({ viewport: { width: 1400, height: 860 } });
 test.describe.configure({ mode: 'serial' });
 
+let rig: LoopbackRig;
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
 let hostId = '';
 let scratch = '';
 let tree = '';
-const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 
 function makeTree() {
   scratch = mkdtempSync(join(tmpdir(), 'marvolt-e2e-fm-'));
@@ -53,16 +53,14 @@ function makeTree() {
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
   makeTree();
-  sshd = new Sshd();
-  await sshd.start();
-  core = await startCore();
-  page = await browser.newPage({ locale: 'zh-CN' });
+  rig = await startRig(browser, { page: { locale: 'zh-CN' } });
+  ({ sshd, core, page } = rig);
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: core.origin });
 });
 test.afterAll(async () => {
   await page?.close();
   await core?.stop();
-  sshd?.stop();
+  rig?.sshd.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -70,18 +68,8 @@ test.afterAll(async () => {
 async function openSession(p: Page) {
   await p.goto(core.url);
   await expect(p.getByTestId('desktop-app')).toBeVisible();
-  if (!hostId) {
-    const host = (await invoke(p, 'create_host', {
-      input: { name: 'loop', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
-    })) as { id: string };
-    hostId = host.id;
-    // The fixture shell reports no directory: the offer of the sync set-up would cover the list.
-    await invoke(p, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
-    await p.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
-    await p.waitForTimeout(300);
-  }
-  await p.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
-  await p.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
+  if (!hostId) hostId = await seedHost(p, sshd);
+  await openHostTab(p, hostId);
   const dialog = p.getByTestId('hostkey-dialog');
   // The first listing (of the home folder, which may hold only hidden files) has ended.
   const listed = p.locator('[data-testid="file-manager"][data-status="ready"]');
@@ -95,11 +83,21 @@ async function openSession(p: Page) {
 
 const fm = () => page.getByTestId('file-manager');
 const rows = () => fm().locator('[data-sftp-row]');
-const names = async () => (await rows().evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.sftpPath ?? ''))).map((p) => p.slice(p.lastIndexOf('/') + 1));
-/** The row of `name`, once the listing holds it (a refresh may still be on its way). */
+const paths = () => rows().evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.sftpPath ?? ''));
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+const names = async () => (await paths()).map(baseName);
+/** A CSS string of exactly `text`: quotes, backslashes and control characters escaped. */
+const cssString = (text: string) =>
+  `"${text.replace(/["\\]/g, '\\$&').replace(/[\u0000-\u001f\u007f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}"`;
+/**
+ * The row of `name`, once the listing holds it, found by its path. A refresh still on its
+ * way may reorder or shorten the list: a row taken by its place would then be another file,
+ * or a place past the end, where a click waits until the test's time is up.
+ */
 async function rowNamed(name: string): Promise<Locator> {
   await expect.poll(names).toContain(name);
-  return rows().nth((await names()).indexOf(name));
+  const path = (await paths()).find((p) => baseName(p) === name)!;
+  return fm().locator(`[data-sftp-row][data-sftp-path=${cssString(path)}]`);
 }
 const selectedNames = async () =>
   (await rows().evaluateAll((els) => els.filter((e) => (e as HTMLElement).dataset.selected === '1').map((e) => (e as HTMLElement).dataset.sftpPath ?? ''))).map((p) =>

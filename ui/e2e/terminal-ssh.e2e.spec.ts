@@ -9,9 +9,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { startCore, type ServedCore } from './harness';
-import { Sshd } from './sshd';
-import { invokeFromPage, paneText, runInPane } from './terminalPage';
+import type { ServedCore } from './harness';
+import { openHostTab, seedHost, startRig } from './session';
+import type { Sshd } from './sshd';
+import { paneText, runInPane } from './terminalPage';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
@@ -22,14 +23,10 @@ let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
 let hostId = '';
-const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
-  sshd = new Sshd();
-  await sshd.start();
-  core = await startCore();
-  page = await browser.newPage();
+  ({ sshd, core, page } = await startRig(browser));
 });
 test.afterAll(async () => {
   await page?.close();
@@ -37,7 +34,6 @@ test.afterAll(async () => {
   sshd?.stop();
 });
 
-const invoke = (cmd: string, args: Record<string, unknown> = {}) => invokeFromPage(page, cmd, args);
 const run = (pane: Locator, line: string, expected: string | RegExp) => runInPane(page, pane, line, expected);
 
 const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])');
@@ -52,21 +48,8 @@ async function sttySize(pane: Locator, tag: string): Promise<[number, number]> {
 test('a saved host opens after its key is trusted; typed keys and a resize reach the remote shell', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
-  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
-  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
-  const host = (await invoke('create_host', {
-    input: { name: 'loop', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
-  })) as { id: string };
-  hostId = host.id;
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
-  await page.waitForTimeout(300);
-  await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
-
-  const dialog = page.getByTestId('hostkey-dialog');
-  await expect(dialog).toBeVisible({ timeout: 20_000 });
-  await dialog.getByTestId('hostkey-trust').click();
-  await expect(dialog).toBeHidden();
+  hostId = await seedHost(page, sshd);
+  await openHostTab(page, hostId, { trustKey: true });
 
   const pane = visibleBody().locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
   await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
@@ -207,13 +190,7 @@ test('after a restart of the core the tabs come back connected, and a batch comm
   const dir = mkdtempSync(join(tmpdir(), 'marvolt-e2e-batch-'));
   const marker = join(dir, 'ran');
   try {
-    // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
-    await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
-    const host = (await invoke('create_host', {
-      input: { name: 'batch', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
-    })) as { id: string };
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
-    await page.waitForTimeout(300);
+    const host = { id: await seedHost(page, sshd, { name: 'batch' }) };
     await page.evaluate(
       ([id, file]) => window.dispatchEvent(new CustomEvent('calvex:batch-execute', { detail: { hostIds: [id], command: `echo once >> ${file}` } })),
       [host.id, marker] as const,

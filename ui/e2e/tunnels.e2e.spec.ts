@@ -4,7 +4,7 @@
 // server of this test and gets exactly its bytes; the dialog's counts move; a bind outside
 // loopback asks first and binds nothing when refused; and a tunnel saved with automatic start
 // comes up again when the session reconnects after its sshd process was killed.
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
@@ -12,8 +12,9 @@ import { connect } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { startCore, type ServedCore } from './harness';
-import { freePort, Sshd } from './sshd';
+import type { ServedCore } from './harness';
+import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
+import { freePort, type Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 const execFileAsync = promisify(execFile);
@@ -25,13 +26,13 @@ test.describe.configure({ mode: 'serial' });
 const BODY = randomBytes(300_000);
 const BODY_SHA = createHash('sha256').update(BODY).digest('hex');
 
+let rig: LoopbackRig;
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
 let web: Server;
 let webPort = 0;
 const webRequests: string[] = [];
-const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
@@ -42,15 +43,11 @@ test.beforeAll(async ({ browser }) => {
   });
   webPort = await freePort();
   await new Promise<void>((done) => web.listen(webPort, '127.0.0.1', done));
-  sshd = new Sshd();
-  await sshd.start();
-  core = await startCore();
-  page = await browser.newPage();
+  rig = await startRig(browser);
+  ({ sshd, core, page } = rig);
 });
 test.afterAll(async () => {
-  await page?.close();
-  await core?.stop();
-  sshd?.stop();
+  await rig?.stop();
   await new Promise((done) => web?.close(done));
 });
 
@@ -147,18 +144,7 @@ test('a live session\'s tunnel dialog creates all four kinds; curl gets the page
   for (const key of Object.keys(ports) as (keyof typeof ports)[]) ports[key] = await freePort();
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
-  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
-  await invoke('set_setting', { key: 'sftp_auto_sync', value: 'false' });
-  const host = (await invoke('create_host', {
-    input: { name: 'tunnels', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
-  })) as { id: string };
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
-  await page.waitForTimeout(300);
-  await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
-  const trust = page.getByTestId('hostkey-dialog');
-  await expect(trust).toBeVisible({ timeout: 20_000 });
-  await trust.getByTestId('hostkey-trust').click();
+  await openHostTab(page, await seedHost(page, sshd, { name: 'tunnels' }), { trustKey: true });
   await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
   await expect(sshPane()).toBeVisible();
 

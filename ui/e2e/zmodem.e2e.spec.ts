@@ -3,43 +3,38 @@
 // from a file: the serve back-end has no window for them), shows the progress and the file
 // lands whole; `rz` asks for files and they arrive whole; a cancel from the panel gives the
 // terminal back.
-import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { dispatchWindowEvent, invoke } from './fixtures';
-import { startCore, type ServedCore } from './harness';
-import { Sshd } from './sshd';
+import type { ServedCore } from './harness';
+import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
+import type { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
 test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
 test.describe.configure({ mode: 'serial' });
 
+let rig: LoopbackRig;
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
 let work = '';
 let answers = '';
-const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
   work = mkdtempSync(join(tmpdir(), 'marvolt-e2e-zmodem-'));
   answers = join(work, 'answers.json');
   writeFileSync(answers, '{}');
-  sshd = new Sshd();
-  await sshd.start();
-  core = await startCore({ env: { MARVOLT_DIALOG_RESPONSES: answers } });
-  page = await browser.newPage();
+  rig = await startRig(browser, { core: { env: { MARVOLT_DIALOG_RESPONSES: answers } } });
+  ({ sshd, core, page } = rig);
 });
 test.afterAll(async () => {
-  await page?.close();
-  await core?.stop();
-  sshd?.stop();
+  await rig?.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -64,18 +59,7 @@ async function terminalBack(tag: string) {
 test('the terminal opens on the sshd', async () => {
   await page.goto(core.url);
   await expect(page.getByTestId('desktop-app')).toBeVisible();
-  // This shell reports no directory: the file manager's offer of the sync set-up would cover the page.
-  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
-  const host = await invoke<{ id: string }>(page, 'create_host', {
-    input: { name: 'zm', protocol: 'SSH', ip: '127.0.0.1', port: sshd.port, username: user, authMethod: 'PASSWORD', password: sshd.password(), group: '', tags: [], osType: 'linux' },
-  });
-  await dispatchWindowEvent(page, 'calvex:refresh-hosts');
-  await page.waitForTimeout(300);
-  await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal', exact: true }).click();
-  await dispatchWindowEvent(page, 'open-terminal-with-host', { hostId: host.id });
-  const dialog = page.getByTestId('hostkey-dialog');
-  await expect(dialog).toBeVisible({ timeout: 20_000 });
-  await dialog.getByTestId('hostkey-trust').click();
+  await openHostTab(page, await seedHost(page, sshd, { name: 'zm' }), { trustKey: true });
   await expect(page.getByTestId('progress-overlay')).toBeHidden({ timeout: 20_000 });
   await type('echo ready_$((6*7))');
   await expect.poll(() => paneText(pane()), { timeout: 15_000 }).toContain('ready_42');

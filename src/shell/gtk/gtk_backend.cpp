@@ -5,17 +5,22 @@
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
+#include "runtime/events.hpp"
 #include "shell/bridge.hpp"
+#include "shell/drop_paths.hpp"
 #include "shell/loop_app.hpp"
 #include "shell/window.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace marvolt::shell::gtk {
 namespace {
@@ -358,7 +364,81 @@ struct Backend {
   std::shared_ptr<WebViewPage> page;
   std::unique_ptr<Bridge> bridge;
   WebKitWebView* view = nullptr;
+  // The drag from another program now over the web view, and the paths it carries once
+  // the web view has asked for its data.
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_paths;
 };
+
+// ---- files dragged onto the window ------------------------------------------------------
+// The web view handles the drag itself (the page sees the HTML drag events, with files but
+// without their paths); these handlers only watch it and report the position and, on the
+// drop, the local paths to the page.
+
+boost::json::object drag_payload(GtkWidget* widget, int x, int y) {
+  const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+  boost::json::object position;
+  position["x"] = x * scale;
+  position["y"] = y * scale;
+  boost::json::object payload;
+  payload["position"] = std::move(position);
+  return payload;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* backend = static_cast<Backend*>(data);
+  const bool entered = backend->drag != context;
+  if (entered) {
+    backend->drag = context;
+    backend->drag_paths.clear();
+  }
+  runtime::emit(entered ? kDragEnterEvent : kDragOverEvent, drag_payload(widget, x, y));
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+  // The window system also sends this just before a drop: the paths are kept for it.
+  runtime::emit(kDragLeaveEvent, boost::json::object{});
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+  auto* backend = static_cast<Backend*>(data);
+  if (!selection || context != backend->drag) return;
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(selection));
+  const bool uri_list = target && std::string_view(target) == "text/uri-list";
+  g_free(target);
+  const gint length = gtk_selection_data_get_length(selection);
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  if (!uri_list || length <= 0 || !bytes) return;
+  auto dropped = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+  if (dropped.refused > 0) log()->info("{} dragged item(s) are not local paths and are left out", dropped.refused);
+  backend->drag_paths = std::move(dropped.paths);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* backend = static_cast<Backend*>(data);
+  auto payload = drag_payload(widget, x, y);
+  boost::json::array paths;
+  if (context == backend->drag) {
+    for (auto& path : backend->drag_paths) paths.emplace_back(path);
+  }
+  if (paths.empty()) log()->info("a drop on the window carried no local paths");
+  else log()->info("a drop on the window of {} local path(s)", paths.size());
+  payload["paths"] = std::move(paths);
+  backend->drag = nullptr;
+  backend->drag_paths.clear();
+  runtime::emit(kDragDropEvent, payload);
+  return FALSE;
+}
+
+void watch_drops(Backend& backend) {
+  GtkWidget* view = GTK_WIDGET(backend.view);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &backend);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &backend);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &backend);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &backend);
+}
 
 // The asset scheme: the request is answered from the embedded page on the pool for blocking
 // work (decompressing a large chunk takes a while) and finished on the UI thread.
@@ -542,6 +622,7 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
   backend.window->set_min_size(static_cast<int>(settings.min_width), static_cast<int>(settings.min_height));
   register_window(backend.window);
   backend.view = create_web_view(settings, backend);
+  watch_drops(backend);
   backend.window->set_view(backend.view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(backend.view));
   backend.page = std::make_shared<WebViewPage>(backend.view, backend.window);

@@ -771,7 +771,6 @@ export function FileManager({
             data-testid="fm-sync"
             disabled={!hasSession || busy || syncing}
             onClick={() => void syncWithTerminal()}
-            onContextMenu={(e) => (e.preventDefault(), shellSync.openDialog())}
           >
             ⇄
           </button>

@@ -92,10 +92,12 @@ export function transferFinished(io: Pick<EditorIo, 'listen'>, sessionId: string
 }
 
 async function stageLocally(io: EditorIo, name: string, body: Uint8Array): Promise<string> {
-  const base = { baseDir: APP_DATA_DIRECTORY };
-  await io.invoke('plugin:fs|mkdir', { path: STAGING_FOLDER, recursive: true, ...base });
+  // The file commands take their flags and base folder under `options`.
+  await io.invoke('plugin:fs|mkdir', { path: STAGING_FOLDER, options: { recursive: true, baseDir: APP_DATA_DIRECTORY } });
   // Owner-only and never an existing file (a planted link would be followed otherwise).
-  await io.invoke('plugin:fs|write_file', { path: `${STAGING_FOLDER}/${name}`, data: Array.from(body), mode: 0o600, createNew: true, ...base });
+  await io.invoke('plugin:fs|write_file', {
+    path: `${STAGING_FOLDER}/${name}`, data: Array.from(body), options: { mode: 0o600, createNew: true, baseDir: APP_DATA_DIRECTORY },
+  });
   const folder = await io.invoke<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIRECTORY });
   return io.invoke<string>('plugin:path|join', { paths: [folder, STAGING_FOLDER, name] });
 }
@@ -116,7 +118,7 @@ async function uploadBySftp(io: EditorIo, sessionId: string, remote: string, bod
     }
   } finally {
     if (staged) {
-      await io.invoke('plugin:fs|remove', { path: `${STAGING_FOLDER}/${name}`, baseDir: APP_DATA_DIRECTORY }).catch(() => {});
+      await io.invoke('plugin:fs|remove', { path: `${STAGING_FOLDER}/${name}`, options: { baseDir: APP_DATA_DIRECTORY } }).catch(() => {});
     }
   }
 }

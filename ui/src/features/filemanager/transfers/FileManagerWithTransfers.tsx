@@ -15,6 +15,27 @@ import './transfers.css';
 
 type OwnProps = 'onUploadFiles' | 'onUploadFolder' | 'onUploadFromClipboard' | 'onDownload' | 'transferSummary' | 'onShowTransfers' | 'onOpenLocal' | 'refreshSignal';
 
+/** Over the collapsed strip the whole window takes the drop, into the terminal's folder. */
+function CollapsedDropOverlay({ target }: { target: string | null }) {
+  return (
+    <div className="fm-drop-overlay" data-testid="fm-drop-overlay">
+      {target ? (
+        <div className="fm-drop-card">
+          <div className="fm-drop-title">释放以上传到远程服务器</div>
+          <div className="fm-drop-target">目标目录: <code>{target}</code></div>
+        </div>
+      ) : (
+        <div className="fm-drop-card fm-drop-card-warn">
+          <div className="fm-drop-title">需要开启目录跟随</div>
+          <p>拖拽上传需要开启 Shell Integration（目录跟随）功能，以便获取终端当前目录。</p>
+          <p>请展开文件管理器面板，或配置 Shell Integration 后重试。</p>
+          <p><span className="fm-drop-badge">提示</span>您也可以直接拖拽到文件管理器面板进行上传</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>) {
   const toast = useToast();
   const { sessionId, collapsed = false, terminalCwd = null } = props;
@@ -73,7 +94,8 @@ export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>
         onShowTransfers={transfers.openTransferList}
         transferSummary={summary.total > 0 ? { text: summary.text ?? `${summary.active} / ${summary.total}`, percent: summary.percent } : null}
       />
-      {transfers.isDragOver && <div className="fm-drop-hint">释放以上传文件或文件夹</div>}
+      {transfers.isDragOver && !collapsed && <div className="fm-drop-hint">释放以上传文件或文件夹</div>}
+      {transfers.isDragOver && collapsed && <CollapsedDropOverlay target={transfers.getUploadTargetPath()} />}
       {transfers.dialogs}
     </div>
   );

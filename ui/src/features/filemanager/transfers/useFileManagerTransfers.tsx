@@ -119,7 +119,13 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     }, target);
   }, [call, getUploadTargetPath, show, uploadManyToCurrentDir, sftp.upload, folder.uploadFolder, refresh]);
 
-  const drag = useDragDrop({ enabled: !!o.sessionId, onDrop: (paths) => handleLocalPaths(paths), targetRef: o.collapsed ? undefined : o.dropTarget });
+  const drag = useDragDrop({
+    enabled: !!o.sessionId,
+    onDrop: (paths) => handleLocalPaths(paths),
+    onError: (error) => show(`上传失败: ${errorText(error)}`, 'error'),
+    targetRef: o.collapsed ? undefined : o.dropTarget,
+    call,
+  });
 
   /** "从剪贴板上传": the clipboard's files into `target`. */
   const clipboardRunning = useRef(new Set<string>());
