@@ -1,4 +1,5 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
+#include "ssh_protocol/async/deadline.hpp"
 #include "ssh_protocol/async/mutex.hpp"
 #include "ssh_protocol/async/oneshot.hpp"
 #include "ssh_protocol/async/queue.hpp"
@@ -358,3 +359,42 @@ TEST(Spawn, JoinTellsValueFromFailure) {
     EXPECT_EQ(e.error().text, "boom");
   });
 }
+
+namespace {
+
+// One timer kept armed across waits: each wait still ends at its own deadline, whether that
+// comes before the armed expiry or after it, and a ready source ends it at once.
+TEST(Alarm, EachWaitEndsAtItsOwnDeadline) {
+  run([]() -> asio::awaitable<void> {
+    using Clock = std::chrono::steady_clock;
+    auto ex = co_await asio::this_coro::executor;
+    Alarm alarm(ex);
+    auto [tx, rx] = unbounded<int>();
+    // Ready long before a far deadline (the timer stays armed for it).
+    asio::co_spawn(ex, send_later(tx, 1, 10ms), asio::detached);
+    auto began = Clock::now();
+    EXPECT_TRUE(co_await alarm.ready_or_deadline(rx, began + 5s) == Woken::Ready);
+    EXPECT_LT(Clock::now() - began, 2s);
+    CO_ASSERT_TRUE(rx.try_recv());
+    // A deadline before the armed expiry.
+    began = Clock::now();
+    EXPECT_TRUE(co_await alarm.ready_or_deadline(rx, began + 50ms) == Woken::Deadline);
+    EXPECT_GE(Clock::now() - began, 50ms);
+    EXPECT_LT(Clock::now() - began, 2s);
+    // Armed for 100 ms by a wait the source ends early; the next wait's later deadline holds
+    // past that expiry.
+    asio::co_spawn(ex, send_later(tx, 2, 10ms), asio::detached);
+    EXPECT_TRUE(co_await alarm.ready_or_deadline(rx, Clock::now() + 100ms) == Woken::Ready);
+    CO_ASSERT_TRUE(rx.try_recv());
+    began = Clock::now();
+    EXPECT_TRUE(co_await alarm.ready_or_deadline(rx, began + 300ms) == Woken::Deadline);
+    EXPECT_GE(Clock::now() - began, 300ms);
+    // And an item that comes after the timer was armed again still ends the wait.
+    asio::co_spawn(ex, send_later(tx, 3, 150ms), asio::detached);
+    began = Clock::now();
+    EXPECT_TRUE(co_await alarm.ready_or_deadline(rx, began + 5s) == Woken::Ready);
+    EXPECT_LT(Clock::now() - began, 2s);
+  });
+}
+
+}  // namespace

@@ -59,7 +59,6 @@ asio::awaitable<void> writer(std::shared_ptr<async::ByteStream> stream, async::R
   }
 }
 
-using async::ready_or_deadline;
 using async::Woken;
 
 SftpError stream_error(const async::error_code& ec) {
@@ -77,7 +76,7 @@ std::uint32_t version_of(ByteView payload) {
 }  // namespace
 
 SftpClient::SftpClient(asio::any_io_executor ex, std::shared_ptr<async::ByteStream> stream, ClientLimits limits)
-    : stream_(std::move(stream)), limits_(limits) {
+    : stream_(std::move(stream)), limits_(limits), alarm_(ex) {
   auto [tx, rx] = async::bounded<Chunk>(kChunkQueue);
   rx_ = std::move(rx);
   asio::co_spawn(ex, pump(stream_, std::move(tx)), asio::detached);
@@ -160,7 +159,7 @@ asio::awaitable<bool> SftpClient::wait_for_room() {
     if (!absorb_acks() || send_timed_out()) co_return false;
     if (unacked_bytes_ <= limits_.max_unsent_bytes) co_return true;
     const auto until = head_started_ + limits_.send;
-    const auto woken = co_await ready_or_deadline(acks_, until);
+    const auto woken = co_await alarm_.ready_or_deadline(acks_, until);
     if (woken == Woken::Cancelled) co_return true;
   }
 }
@@ -251,7 +250,7 @@ asio::awaitable<std::expected<std::optional<Bytes>, SftpError>> SftpClient::next
     if (!block) co_return R(std::optional<Bytes>());
     const auto reply_wake = idle ? std::min(deadline, Clock::now() + *idle) : deadline;
     const auto wake = unacked_.empty() ? reply_wake : std::min(reply_wake, head_started_ + limits_.send);
-    const auto woken = co_await ready_or_deadline(rx_, wake);
+    const auto woken = co_await alarm_.ready_or_deadline(rx_, wake);
     if (woken == Woken::Cancelled) co_return R(std::optional<Bytes>());
     if (woken == Woken::Deadline) {
       // A write stuck past its limit counts before the reply's own limit.

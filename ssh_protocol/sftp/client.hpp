@@ -22,6 +22,7 @@
 // stream has not taken within ClientLimits::send is noticed by the next wait. Destroying
 // the client closes the stream's receiving side (ByteStream::close) so the reader ends.
 
+#include "ssh_protocol/async/deadline.hpp"
 #include "ssh_protocol/async/queue.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/sftp/codec.hpp"
@@ -185,6 +186,7 @@ class SftpClient {
 
   std::shared_ptr<async::ByteStream> stream_;
   ClientLimits limits_;
+  async::Alarm alarm_;  // every wait's deadline: for the stream, for a write taken
   async::Receiver<Chunk> rx_;
   async::Sender<Bytes> writes_;
   async::Receiver<WriteAck> acks_;
