@@ -12,6 +12,7 @@
 //       ('u' or 'd'); checks the sink's count or every byte received; prints
 //       "seconds=S p99_first_byte_ms=T" and fails on any short or wrong result.
 #include "runtime/runtime.hpp"
+#include "session/ssh/deadline.hpp"
 #include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/session.hpp"
 #include "session/ssh/session_registry.hpp"
@@ -190,13 +191,16 @@ struct OursArgs {
   std::string key, cipher;
 };
 
-// Logs in, opens the shell, registers the session and runs the program's shell loop.
-asio::awaitable<void> run_session(OursArgs a, marvolt::session::SshSessionReceiver receiver, std::shared_ptr<std::atomic<int>> state) {
+// The socket and the handshake, on the lane of the session's name: where the program makes
+// a session's connection and where the relays of its tunnels run. Says why it failed.
+asio::awaitable<std::optional<vaska::Handle>> connect_ssh(OursArgs a) {
   auto ex = co_await asio::this_coro::executor;
   tcp::socket sock(ex);
   auto [ec] = co_await sock.async_connect({asio::ip::make_address("127.0.0.1"), a.ssh_port}, asio::as_tuple(asio::use_awaitable));
-  if (ec) { std::cerr << "connect: " << ec.message() << "\n"; state->store(-1); co_return; }
-  sock.set_option(tcp::no_delay(true));
+  if (ec) {
+    std::cerr << "connect: " << ec.message() << "\n";
+    co_return std::nullopt;
+  }
   auto config = std::make_shared<vaska::Config>();
   if (!a.cipher.empty()) {
     const auto slash = a.cipher.find('/');
@@ -205,10 +209,25 @@ asio::awaitable<void> run_session(OursArgs a, marvolt::session::SshSessionReceiv
   }
   auto h = co_await vaska::client_connect(ex, config, std::make_unique<vaska::async::TcpStream>(std::move(sock)),
                                           std::make_unique<Trusting>());
+  if (!h) {
+    std::cerr << "handshake: " << h.error().text() << "\n";
+    co_return std::nullopt;
+  }
+  co_return std::move(*h);
+}
+
+// Logs in, opens the shell, registers the session and runs the program's shell loop.
+asio::awaitable<void> run_session(OursArgs a, marvolt::session::SshSessionReceiver receiver, std::shared_ptr<std::atomic<int>> state) {
+  auto connecting = connect_ssh(a);
+  auto h = co_await ssh::run_on(marvolt::runtime::connection_lane("bench").get_executor(), std::move(connecting));
+  if (!h) {
+    state->store(-1);
+    co_return;
+  }
   const passwd* pw = getpwuid(getuid());
   auto key = load_key(a.key);
-  if (!h || !key) {
-    std::cerr << (h ? "cannot read the key" : "handshake: " + h.error().text()) << "\n";
+  if (!key) {
+    std::cerr << "cannot read the key\n";
     state->store(-1);
     co_return;
   }

@@ -61,21 +61,29 @@ struct ForwardCancel {
 };
 }  // namespace deadline_detail
 
-// Runs `op` to its end on a new strand of the current executor and resumes the caller on its
-// own executor with the result (an exception of `op` comes back as it was). A cancellation of
-// the caller is posted onto the strand and reaches `op` there (co_spawn's own forwarding
-// would post a pointer into state that may be gone by the time it runs).
-template <class T>
-boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+// Runs `op` to its end on `ex` (a strand, or an io_context of one thread: something that runs
+// its handlers one at a time) and resumes the caller on its own executor with the result (an
+// exception of `op` comes back as it was). A cancellation of the caller is posted onto `ex`
+// and reaches `op` there (co_spawn's own forwarding would post a pointer into state that may
+// be gone by the time it runs).
+template <class Executor, class T>
+boost::asio::awaitable<T> run_on(Executor ex, boost::asio::awaitable<T> op) {
   auto forward = std::make_shared<deadline_detail::StrandForward>();
   auto state = co_await boost::asio::this_coro::cancellation_state;
   if (state.slot().is_connected())
-    state.slot().template emplace<deadline_detail::ForwardCancel<decltype(strand)>>(forward, strand);
+    state.slot().template emplace<deadline_detail::ForwardCancel<Executor>>(forward, ex);
   auto marked = deadline_detail::run_then_mark(forward, std::move(op));
   auto slot = forward->signal.slot();
-  auto spawned = boost::asio::co_spawn(strand, std::move(marked), boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable));
+  auto spawned = boost::asio::co_spawn(ex, std::move(marked), boost::asio::bind_cancellation_slot(slot, boost::asio::use_awaitable));
   co_return co_await std::move(spawned);
+}
+
+// `op` on a new strand of the current executor, as run_on does it.
+template <class T>
+boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto running = run_on(std::move(strand), std::move(op));
+  co_return co_await std::move(running);
 }
 
 namespace deadline_detail {

@@ -1,6 +1,7 @@
 #include "session/ssh/live_tunnels.hpp"
 
 #include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
 #include "session/ssh/client.hpp"
 #include "session/ssh/progress.hpp"
 #include "session/ssh/session.hpp"
@@ -139,7 +140,9 @@ std::optional<tunnel::LiveSession> live_session(std::string_view id) {
     auto sender = lookup_session_sender(id);
     if (!sender) return std::nullopt;
     if (session_generation(id) != before) continue;
-    return tunnel::LiveSession{std::make_shared<QueueTunnelSession>(std::string(id), std::move(*sender)), *before};
+    // A clone's channels run on its source's connection, and so on that connection's lane.
+    return tunnel::LiveSession{std::make_shared<QueueTunnelSession>(std::string(id), std::move(*sender)), *before,
+                               runtime::connection_lane(connection_of(id)).get_executor()};
   }
   return std::nullopt;
 }

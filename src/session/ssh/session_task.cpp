@@ -1,6 +1,7 @@
 #include "session/ssh/session_task.hpp"
 
 #include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/text.hpp"
 #include "session/ssh/auth_chain.hpp"
 #include "session/ssh/auth_text.hpp"
@@ -219,7 +220,11 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
   const SshConnectRequest r = connect_request_of(in);
   const ConnectionPlan plan = plan_connection(r, in.generation);
   std::vector<JumpHostConnection> jump_hosts;
-  auto handle = co_await connect_stage(r, plan, jump_hosts);
+  // The connection (its sockets and protocol tasks, every hop of a chain) lives on the lane
+  // of the session's name, where the relays of the session's tunnels run too. The rest of
+  // the session stays on the pool.
+  auto connecting = connect_stage(r, plan, jump_hosts);
+  auto handle = co_await run_on(runtime::connection_lane(r.id).get_executor(), std::move(connecting));
   if (!handle) {
     cleanup_session_if_current(r.id, in.generation);
     co_return;

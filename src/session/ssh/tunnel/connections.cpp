@@ -2,6 +2,7 @@
 #include "session/ssh/tunnel/connections.hpp"
 
 #include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
 #include "session/ssh/tunnel/http_proxy_codec.hpp"
 #include "session/ssh/tunnel/io.hpp"
 #include "session/ssh/tunnel/limits.hpp"
@@ -349,6 +350,12 @@ std::shared_ptr<TunnelSession> live_session_of(const TunnelEntry& entry) {
   auto live = find_live_session(entry.config.session_id);
   if (!live || live->generation != entry.session_generation) return nullptr;
   return live->session;
+}
+
+asio::any_io_executor client_executor(const TunnelEntry& entry) {
+  auto live = find_live_session(entry.config.session_id);
+  if (live && live->generation == entry.session_generation && live->executor) return live->executor;
+  return runtime::io().get_executor();
 }
 
 asio::awaitable<void> handle_local_forward_connection(std::shared_ptr<TunnelEntry> entry, asio::ip::tcp::socket socket) {

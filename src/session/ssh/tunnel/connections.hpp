@@ -19,6 +19,9 @@ inline constexpr std::string_view kClientLog = "marvolt_lib::session::ssh::clien
 
 // The entry's session if it is still the live one (same identifier and generation).
 std::shared_ptr<TunnelSession> live_session_of(const TunnelEntry& entry);
+// Where a new client of the entry is served: beside its session's connection, else (no such
+// session, or it names no executor) on the shared pool.
+asio::any_io_executor client_executor(const TunnelEntry& entry);
 
 // Each takes the accepted socket and the entry whose `connections` the accept loop has
 // already raised for it; the handler lowers it when it ends, and logs its failure.

@@ -28,9 +28,9 @@ struct TunnelLimits {
 TunnelLimits& tunnel_limits();
 
 // Bytes per read of each relay direction. A local read of 128 KiB becomes four 32 KiB data
-// messages queued at once, so the session's loop wakes once for four (with 32 KiB reads it
-// woke for every message and an upload ran at about three quarters of OpenSSH's rate). At
-// the 1,024-client bound the buffers take 256 MiB.
+// messages queued at once, which the session's loop seals and writes in one pass (with
+// 32 KiB reads it took a pass for every message). At the 1,024-client bound the buffers take
+// 256 MiB.
 inline constexpr std::size_t kRelayBufferSize = 128 * 1024;
 
 }  // namespace marvolt::session::ssh::tunnel

@@ -11,6 +11,7 @@
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/channels.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -103,6 +104,10 @@ class TunnelSession {
 struct LiveSession {
   std::shared_ptr<TunnelSession> session;
   std::uint64_t generation = 0;  // changes when a session replaces another under its identifier
+  // Where the session's connection runs. The tunnels serve their clients there, so a relay's
+  // data reaches the connection (and the window updates come back) without waking another
+  // thread for each message. Empty: the shared pool.
+  asio::any_io_executor executor;
 };
 
 // The live SSH session registered under exactly this identifier, or nothing. Must not

@@ -118,7 +118,9 @@ asio::awaitable<Result> run_listener(std::shared_ptr<TunnelEntry> entry, async::
   auto state = std::make_shared<ListenerState>(std::move(*bound), ex);
   asio::co_spawn(ex, watch_stop(state, std::move(stop)), asio::detached);
   for (;;) {
-    auto [accept_ec, socket] = co_await state->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    // The client's socket is made on the executor its relay will run on.
+    const auto client_ex = client_executor(*entry);
+    auto [accept_ec, socket] = co_await state->acceptor.async_accept(client_ex, asio::as_tuple(asio::use_awaitable));
     if (state->stop_taken) {
       log->info("[tunnel:{}] 收到停止信号", c.id);
       break;
@@ -140,7 +142,7 @@ asio::awaitable<Result> run_listener(std::shared_ptr<TunnelEntry> entry, async::
       continue;
     }
     entry->connections.fetch_add(1);
-    asio::co_spawn(asio::make_strand(runtime::io()), handler(entry, std::move(socket)), asio::detached);
+    asio::co_spawn(asio::make_strand(client_ex), handler(entry, std::move(socket)), asio::detached);
   }
   state->done = true;
   state->acceptor.close(ec);

@@ -196,6 +196,53 @@ TEST_F(TunnelClients, ClientsBeyondTheLimitAreClosedAtOnce) {
   EXPECT_EQ(std::string(buf, 4), "ping");
 }
 
+// ---- where clients are served ----------------------------------------------------------------
+
+// A session whose connection runs on an executor of its own (one thread, as a connection's
+// lane): its tunnels' clients are served there, so a relay's data meets the connection without
+// waking another thread. The lane outlives the tunnels: TearDown stops them first.
+class TunnelClientsOnALane : public TunnelClients {
+ protected:
+  ~TunnelClientsOnALane() override {
+    guard.reset();
+    lane.stop();
+    thread.join();
+  }
+  asio::io_context lane{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(lane);
+  std::thread thread{[this] { lane.run(); }};
+};
+
+TEST_F(TunnelClientsOnALane, EveryKindOfListenerServesItsClientsOnTheSessionsExecutor) {
+  auto on_lane = sessions.add("s2", 1, lane.get_executor());
+  const std::uint16_t server = record_server("lane");
+  const auto listen = [&](const std::string& id, TunnelType type, std::uint16_t remote_port) {
+    const std::uint16_t port = free_port();
+    models::TunnelConfig c{id, "s2", type, "127.0.0.1", port, remote_port ? "127.0.0.1" : "", remote_port, id};
+    auto info = tunnel_create(c);
+    EXPECT_TRUE(info) << (info ? "" : info.error());
+    EXPECT_TRUE(events.wait_for("tunnel-started", "\"" + id + "\""));
+    return std::to_string(port);
+  };
+  const std::string target = "http://127.0.0.1:" + std::to_string(server);
+  const std::string cases[][2] = {
+      {"http://127.0.0.1:" + listen("l2", TunnelType::Local, server) + "/l", "lane /l 0"},
+      {"--socks5 127.0.0.1:" + listen("d2", TunnelType::Dynamic, 0) + " " + target + "/d", "lane /d 0"},
+      {"-x http://127.0.0.1:" + listen("h2", TunnelType::Http, 0) + " " + target + "/h", "lane /h 0"},
+  };
+  for (const auto& [args, answer] : cases) {
+    SCOPED_TRACE(args);
+    const auto r = run_command("curl -sS --max-time 20 " + args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, answer);
+  }
+  for (const char* id : {"l2", "d2", "h2"}) ASSERT_TRUE(idle(id));
+  const auto opens = on_lane->opens();
+  ASSERT_EQ(opens.size(), 3u);
+  for (const auto& o : opens) EXPECT_EQ(o.thread, thread.get_id()) << o.host << ":" << o.port;
+  EXPECT_TRUE(session->opens().empty());  // the other session was never asked
+}
+
 // ---- SOCKS5 ----------------------------------------------------------------------------------
 
 TEST_F(TunnelClients, CurlThroughSocks5ByAddressAndByName) {

@@ -215,6 +215,7 @@ struct OpenRecord {
   std::uint16_t port;
   std::string originator_address;
   std::uint64_t timeout_secs;
+  std::thread::id thread;  // the thread the client's handler asked from
 };
 
 class LoopbackSession final : public TunnelSession {
@@ -234,7 +235,8 @@ class LoopbackSession final : public TunnelSession {
     if (drop_replies) co_return true;
     {
       std::lock_guard l(mutex_);
-      opens_.push_back({request.host, request.port, request.originator_address, request.timeout_secs});
+      opens_.push_back(
+          {request.host, request.port, request.originator_address, request.timeout_secs, std::this_thread::get_id()});
       if (silent) {
         held_opens_.push_back(std::move(request.reply));
         co_return true;
@@ -328,10 +330,11 @@ class Sessions {
     });
   }
   ~Sessions() { install_session_lookup(nullptr); }
-  std::shared_ptr<LoopbackSession> add(const std::string& id, std::uint64_t generation = 1) {
+  std::shared_ptr<LoopbackSession> add(const std::string& id, std::uint64_t generation = 1,
+                                       asio::any_io_executor executor = {}) {
     auto s = std::make_shared<LoopbackSession>();
     std::lock_guard l(mutex_);
-    live_[id] = LiveSession{s, generation};
+    live_[id] = LiveSession{s, generation, std::move(executor)};
     return s;
   }
   void remove(const std::string& id) {
