@@ -220,11 +220,12 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
   const SshConnectRequest r = connect_request_of(in);
   const ConnectionPlan plan = plan_connection(r, in.generation);
   std::vector<JumpHostConnection> jump_hosts;
-  // The connection (its sockets and protocol tasks, every hop of a chain) lives on the lane
-  // of the session's name, where the relays of the session's tunnels run too. The rest of
-  // the session stays on the pool.
+  // The connection (its sockets and protocol tasks, every hop of a chain) lives on a lane
+  // held for the session's name while the session runs; the relays of the session's tunnels
+  // run there too. The rest of the session stays on the pool.
+  const runtime::LaneLease lane(r.id);
   auto connecting = connect_stage(r, plan, jump_hosts);
-  auto handle = co_await run_on(runtime::connection_lane(r.id).get_executor(), std::move(connecting));
+  auto handle = co_await run_on(lane.lane().get_executor(), std::move(connecting));
   if (!handle) {
     cleanup_session_if_current(r.id, in.generation);
     co_return;
