@@ -2,10 +2,17 @@
 // writes at most a few bounded chunks per animation frame; when a flood outruns the
 // renderer it drops plain text from the oldest backlog (never a control sequence, never
 // half a surrogate pair) and says so once, at a sequence boundary.
+//
+// The widget parses what it is given later, in tasks of its own. A frame therefore writes
+// only once the widget has parsed everything of the frames before: a flood then costs the
+// page at most one frame's chunks of parsing at a time, the other panes' output and the
+// user's keys get the main thread in between, and a widget slower than the budget leaves
+// the backlog here, where it is bounded and dropped with a notice, not in the widget.
 import { ControlScanner, isHighSurrogate, isLowSurrogate } from './scanner';
 
 export interface WritableTerminal {
-  write(data: string): void;
+  /** `parsed` is called once the widget has taken `data` in (it may be much later). */
+  write(data: string, parsed?: () => void): void;
 }
 
 export interface SchedulerLimits {
@@ -52,8 +59,11 @@ export interface SchedulerStats {
   /** Characters dropped so far. */
   dropped: number;
   notices: number;
+  /** Frames that had output waiting, including those that waited for the widget. */
   frames: number;
   writes: number;
+  /** Frames that wrote nothing because the widget was still parsing. */
+  waits: number;
 }
 
 export function formatDroppedSize(size: number): string {
@@ -80,7 +90,11 @@ export class OutputScheduler {
   private dropped = 0;
   private carry = '';
   private cancelFrame: (() => void) | null = null;
-  readonly stats: SchedulerStats = { written: 0, dropped: 0, notices: 0, frames: 0, writes: 0 };
+  /** Writes the widget has not parsed yet, the widget they went to, and which round of it. */
+  private unparsed = 0;
+  private widget: WritableTerminal | null = null;
+  private round = 0;
+  readonly stats: SchedulerStats = { written: 0, dropped: 0, notices: 0, frames: 0, writes: 0, waits: 0 };
 
   constructor(getTerminal: () => WritableTerminal | null | undefined, clock: FrameClock = animationFrameClock, limits: SchedulerLimits = OUTPUT_LIMITS) {
     this.getTerminal = getTerminal;
@@ -149,6 +163,10 @@ export class OutputScheduler {
     this.cancelFrame?.();
     this.cancelFrame = null;
     if (resetParser) {
+      // A new widget (or none) follows: what the old one still parses is not waited for.
+      this.widget = null;
+      this.unparsed = 0;
+      this.round++;
       this.writtenScanner.reset();
       this.pendingScanner.reset();
     } else {
@@ -241,11 +259,26 @@ export class OutputScheduler {
       return;
     }
     this.stats.frames++;
+    if (terminal !== this.widget) {
+      this.widget = terminal;
+      this.unparsed = 0;
+      this.round++;
+    }
+    if (this.unparsed > 0) {
+      this.stats.waits++;
+      this.schedule();
+      return;
+    }
     let chunks = 0;
+    const round = this.round;
+    const parsed = () => {
+      if (round === this.round && this.unparsed > 0) this.unparsed--;
+    };
     if (this.dropped > 0 && this.writtenScanner.atBoundary()) {
       const notice = overflowNotice(this.dropped);
       this.dropped = 0;
-      terminal.write(notice);
+      this.unparsed++;
+      terminal.write(notice, parsed);
       this.stats.written += notice.length;
       this.stats.notices++;
       this.stats.writes++;
@@ -278,7 +311,8 @@ export class OutputScheduler {
       if (!out) break;
       this.pending -= out.length;
       this.writtenScanner.scan(out);
-      terminal.write(out);
+      this.unparsed++;
+      terminal.write(out, parsed);
       this.stats.written += out.length;
       this.stats.writes++;
       chunks++;
