@@ -193,6 +193,34 @@ describe('output scheduler', () => {
     expect(widget.writes.slice(3).join('')).toBe('b'.repeat(40));
   });
 
+  it('writes a flood on fewer frames while the frames come late, and on every frame once they are on time', () => {
+    const { clock, runAll } = manualClock();
+    let now = 0;
+    const out = recorder();
+    const scheduler = new OutputScheduler(() => out.terminal, { ...clock, now: () => now }, { chunk: 10, chunksPerFrame: 1, maxPending: 1_000_000, mergeLimit: 10 });
+    scheduler.enqueue('x'.repeat(100_000));
+    // How many of `frames` frames, `spacing` ms apart, write.
+    const writing = (frames: number, spacing: number) => {
+      const before = out.writes.length;
+      for (let i = 0; i < frames; i++) {
+        now += spacing;
+        runAll(1);
+      }
+      return out.writes.length - before;
+    };
+    expect(writing(8, 16)).toBe(8);
+    // Frames 50 ms apart: every second, third, then fourth frame writes, and no fewer.
+    expect([writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50)]).toEqual([8, 4, 3, 2, 2]);
+    // On time again: back to every frame, a step at a time once the average has come down.
+    expect([writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16)]).toEqual([2, 2, 2, 4, 8]);
+    // Once the queue is empty, the next output goes out on the next frame.
+    writing(8, 50);
+    writing(8, 50);
+    scheduler.clear();
+    scheduler.enqueue('echo');
+    expect(writing(1, 50)).toBe(1);
+  });
+
   it('does not wait for writes a widget it no longer has never parsed', () => {
     const { clock, runAll } = manualClock();
     const first = slowWidget();

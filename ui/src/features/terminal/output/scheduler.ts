@@ -31,10 +31,23 @@ export const OUTPUT_LIMITS: SchedulerLimits = {
 
 export interface FrameClock {
   request(callback: () => void): () => void;
+  /** Milliseconds of a steady clock; without it the scheduler does not pace itself. */
+  now?(): number;
 }
+
+// Pacing of a pane that has output waiting frame after frame (a flood). When the page's
+// frames come late on average (its main thread is full: the flood's parsing and drawing,
+// the other panes, the user's keys), the pane writes only on every second, third or fourth
+// frame, so that the frames in between are short and serve the rest of the page; it goes
+// back to every frame once they come on time. The backlog meanwhile stays bounded here.
+const LATE_FRAME_MS = 25;
+const ON_TIME_FRAME_MS = 20;
+const MAX_STRIDE = 4;
+const FRAMES_PER_STEP = 8;
 
 /** The next animation frame, else a 16 ms timer. */
 export const animationFrameClock: FrameClock = {
+  now: () => performance.now(),
   request(callback) {
     if (typeof requestAnimationFrame === 'function') {
       const id = requestAnimationFrame(() => callback());
@@ -94,6 +107,12 @@ export class OutputScheduler {
   private unparsed = 0;
   private widget: WritableTerminal | null = null;
   private round = 0;
+  /** Pacing: when the last busy frame ran, the frames' average spacing, the stride. */
+  private lastFrameAt = -1;
+  private spacing = 1000 / 60;
+  private stride = 1;
+  private framesSinceStep = 0;
+  private frameNumber = 0;
   readonly stats: SchedulerStats = { written: 0, dropped: 0, notices: 0, frames: 0, writes: 0, waits: 0 };
 
   constructor(getTerminal: () => WritableTerminal | null | undefined, clock: FrameClock = animationFrameClock, limits: SchedulerLimits = OUTPUT_LIMITS) {
@@ -162,6 +181,7 @@ export class OutputScheduler {
     this.carry = '';
     this.cancelFrame?.();
     this.cancelFrame = null;
+    this.idle();
     if (resetParser) {
       // A new widget (or none) follows: what the old one still parses is not waited for.
       this.widget = null;
@@ -264,7 +284,8 @@ export class OutputScheduler {
       this.unparsed = 0;
       this.round++;
     }
-    if (this.unparsed > 0) {
+    this.pace();
+    if (this.unparsed > 0 || this.frameNumber++ % this.stride !== 0) {
       this.stats.waits++;
       this.schedule();
       return;
@@ -322,6 +343,29 @@ export class OutputScheduler {
       this.head = 0;
     }
     if (this.head < this.blocks.length || (this.dropped > 0 && this.writtenScanner.atBoundary())) this.schedule();
+    else this.idle();
+  }
+
+  /** Nothing waits: the next output is written on the next frame. */
+  private idle(): void {
+    this.lastFrameAt = -1;
+    this.stride = 1;
+    this.framesSinceStep = 0;
+    this.frameNumber = 0;
+  }
+
+  private pace(): void {
+    const now = this.clock.now?.();
+    if (now === undefined) return;
+    if (this.lastFrameAt >= 0) {
+      this.spacing = this.spacing * 0.8 + (now - this.lastFrameAt) * 0.2;
+      if (++this.framesSinceStep >= FRAMES_PER_STEP) {
+        this.framesSinceStep = 0;
+        if (this.spacing > LATE_FRAME_MS && this.stride < MAX_STRIDE) this.stride++;
+        else if (this.spacing < ON_TIME_FRAME_MS && this.stride > 1) this.stride--;
+      }
+    }
+    this.lastFrameAt = now;
   }
 
   // A block written whole has no plain text left to drop; the drop loop skips it.
