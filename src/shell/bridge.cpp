@@ -63,6 +63,8 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
     } else {
       deliver();
     }
+  } else if (const auto* ack = std::get_if<PageAck>(&message)) {
+    page->acknowledged(ack->received);
   } else if (auto* listen = std::get_if<PageListen>(&message)) {
     // The page's first listener of this name: what was kept for late listeners follows.
     runtime::replay_kept(std::string_view(listen->event),

@@ -6,6 +6,7 @@
 //   page -> core  {"kind":"invoke","id":N,"cmd":"...","args":...}
 //                 {"kind":"emit","event":"...","payload":...}
 //                 {"kind":"listen","event":"..."}   (the page's first listener of that name)
+//                 {"kind":"ack","received":N}       (messages handled so far; WebSocket only)
 //   core -> page  {"kind":"reply","id":N,"ok":true,"value":...} / {...,"ok":false,"error":...}
 //                 {"kind":"event","event":"...","payload":...[,"seq":N]}
 //                 {"kind":"channel","channel":N,"message":...}
@@ -42,6 +43,8 @@ class PageConnection {
   // stop reading a page whose answers pile up.
   virtual void call_started() {}
   virtual void call_answered() {}
+  // The page has handled `received` of the messages sent to it (a count that only grows).
+  virtual void acknowledged(std::uint64_t /*received*/) {}
   // Where the page came from. Both back-ends hand the bridge only pages they served
   // themselves (the web view drops messages of foreign pages, the WebSocket checks Origin).
   virtual context::PageOrigin origin() const { return context::PageOrigin::Local; }

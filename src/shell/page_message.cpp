@@ -105,6 +105,13 @@ PageMessage decode_page_message(std::string_view text) {
     if (!event || !event->is_string()) return PageMessageDropped{};
     return PageListen{std::string(event->as_string())};
   }
+  if (*kind == "ack") {
+    const json::value* received = obj->if_contains("received");
+    if (!received || !received->is_uint64() && !(received->is_int64() && received->as_int64() >= 0)) {
+      return PageMessageDropped{"page ack dropped: no count"};
+    }
+    return PageAck{received->is_uint64() ? received->as_uint64() : static_cast<std::uint64_t>(received->as_int64())};
+  }
   return PageMessageDropped{"page message dropped: unknown kind"};
 }
 

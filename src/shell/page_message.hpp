@@ -44,12 +44,18 @@ struct PageListen {
   std::string event;
 };
 
+// How many of the core's messages the page has handled since its socket opened (the serve
+// back-end keeps a bounded number of messages ahead of that count; see serve/server.cpp).
+struct PageAck {
+  std::uint64_t received = 0;
+};
+
 // Anything else: dropped, `reason` logged when there is one.
 struct PageMessageDropped {
   std::string reason;
 };
 
-using PageMessage = std::variant<PageInvoke, PageInvokeRefused, PageEmit, PageListen, PageMessageDropped>;
+using PageMessage = std::variant<PageInvoke, PageInvokeRefused, PageEmit, PageListen, PageAck, PageMessageDropped>;
 
 PageMessage decode_page_message(std::string_view text);
 

@@ -1,12 +1,16 @@
 // The terminal page under load, against the real core and Debian's sshd, beside OpenSSH's
 // client on the same server in the same run. Figures (printed as one JSON line, checked by
 // bench/terminal_page_vs_openssh):
-//   intake: MiB/s of a remote `head -c` of base64 lines until the end marker shows in a pane,
+//   intake: MB/s of a remote `head -c` of base64 lines until the end marker shows in a pane,
 //           beside `ssh … same command > /dev/null`; the pane's scheduler must have written or
-//           knowingly dropped every character (nothing silently lost), and the marker and the
-//           checksum line must arrive intact
-//   budget: characters written per frame / the scheduler's frame budget (4 × 32,768)
-//   echo p99: typed key to its echo in one pane while the other pane floods
+//           knowingly dropped every character (nothing silently lost), and the marker must
+//           arrive intact
+//   budget: characters written per frame / the scheduler's frame budget (4 × 32,768), beside
+//           the same figure for a bare xterm.js fed by terminal.write in the same browser
+//           (no bridge, no scheduler; the same budget, written once the last frame's writes
+//           are parsed)
+//   echo p99: typed key to its echo in one pane while the other pane floods, with where the
+//           time went (key to the page's write, the write to the echo's arrival, the rest)
 //   ctrl-c: Ctrl+C during a flood to the end of the flood's remote process, and to the prompt
 //   rss: the core's resident set after the flood, beside its idle one
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -17,12 +21,94 @@ import { startCore } from '../e2e/harness';
 import { Sshd } from '../e2e/sshd';
 import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
-const MIB = Number(process.env.BENCH_MIB || 64);
+const MIB = Number(process.env.BENCH_MIB || 512);
 const FRAME_BUDGET = 4 * 32_768;
 
 test.use({ viewport: { width: 1280, height: 800 } });
 
 type Stats = { written: number; dropped: number; notices: number; frames: number; writes: number };
+const percentile = (values: number[], p: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : NaN;
+};
+
+// What the page's bridge socket carries for one session, in the page's clock: when a write
+// for it left and when a small output event of it arrived (the echo, not the flood).
+type NetLog = { watch: string; writes: number[]; echoes: number[]; keys: number[] };
+function watchBridge() {
+  const net: NetLog = { watch: '', writes: [], echoes: [], keys: [] };
+  (window as unknown as { __benchNet: NetLog }).__benchNet = net;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (net.watch && typeof data === 'string' && data.includes('"session_write"') && data.includes(net.watch)) net.writes.push(performance.now());
+    return send.call(this, data);
+  };
+  const add = WebSocket.prototype.addEventListener;
+  WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
+    if (type === 'message' && typeof listener === 'function') {
+      const inner = listener;
+      listener = function (this: WebSocket, event: Event) {
+        const data = (event as MessageEvent).data;
+        if (net.watch && typeof data === 'string' && data.length < 4096 && data.includes('"session-data"') && data.includes(net.watch)) net.echoes.push(performance.now());
+        return inner.call(this, event);
+      };
+    }
+    return add.call(this, type, listener, options);
+  } as typeof WebSocket.prototype.addEventListener;
+  document.addEventListener('keydown', () => net.watch && net.keys.push(performance.now()), true);
+}
+
+// A bare xterm.js with the canvas renderer, the pane's size, fed base64 lines by
+// terminal.write for `ms`: the frame budget each animation frame once the widget has parsed
+// what the frames before gave it (the rule of the pane's scheduler).
+async function directWrite(page: Page, width: number, height: number, ms: number) {
+  const lib = (name: string) => join(process.cwd(), 'node_modules', '@xterm', name);
+  await page.setContent(`<div id="t" style="width:${width}px;height:${height}px"></div>`);
+  await page.addStyleTag({ path: join(lib('xterm'), 'css', 'xterm.css') });
+  for (const file of ['xterm/lib/xterm.js', 'addon-canvas/lib/addon-canvas.js', 'addon-fit/lib/addon-fit.js']) await page.addScriptTag({ path: lib(file) });
+  return page.evaluate(
+    ([budgetChunk, chunksPerFrame, duration]) =>
+      new Promise<{ written: number; frames: number; seconds: number }>((resolve) => {
+        type Ctor = new (...args: unknown[]) => unknown;
+        const w = window as unknown as { Terminal: Ctor; CanvasAddon: { CanvasAddon: Ctor }; FitAddon: { FitAddon: Ctor } };
+        const term = new w.Terminal({ convertEol: true, scrollback: 5000, fontSize: 13 }) as {
+          open(el: HTMLElement): void;
+          loadAddon(a: unknown): void;
+          write(d: string, cb?: () => void): void;
+        };
+        const fit = new w.FitAddon.FitAddon() as { fit(): void };
+        term.loadAddon(fit);
+        term.open(document.getElementById('t')!);
+        term.loadAddon(new w.CanvasAddon.CanvasAddon());
+        fit.fit();
+        const line = `${'A'.repeat(76)}\n`;
+        const chunk = line.repeat(Math.ceil(budgetChunk / line.length)).slice(0, budgetChunk);
+        let written = 0;
+        let frames = 0;
+        let unparsed = 0;
+        const start = performance.now();
+        const frame = () => {
+          const now = performance.now();
+          if (now - start >= duration) {
+            resolve({ written, frames, seconds: (now - start) / 1000 });
+            return;
+          }
+          frames++;
+          if (unparsed === 0) {
+            for (let i = 0; i < chunksPerFrame; i++) {
+              unparsed++;
+              term.write(chunk, () => unparsed--);
+              written += chunk.length;
+            }
+          }
+          requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+    [32_768, 4, ms] as const,
+  );
+}
+
 const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => unknown }).schedulerStats()) as Promise<Stats>;
 
 async function typeLine(page: Page, pane: Locator, line: string) {
@@ -41,6 +127,8 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
   /** The core's memory figure `field` of /proc/<pid>/status, in MiB. */
   const memory = (field: string) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${core.pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
   const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
+  // Printed however the run ends, so that a bound missed by far still shows its figures.
+  const figures: Record<string, number | null> = { mib: MIB };
   try {
     // The flood: base64 lines of known length; its checksum line and the marker come after it.
     const bytes = MIB * 1024 * 1024;
@@ -59,9 +147,13 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     const sink = spawnSync('ssh', [...sshArgs, flood], { stdio: ['ignore', 'ignore', 'inherit'] });
     const opensshSinkSeconds = (performance.now() - t1) / 1000;
     expect(sink.status).toBe(0);
+    Object.assign(figures, { openssh_devnull_mb_s: bytes / 1e6 / opensshSinkSeconds, openssh_wc_mib_s: MIB / opensshSeconds, openssh_devnull_mib_s: MIB / opensshSinkSeconds });
 
+    await page.addInitScript(watchBridge);
     await page.goto(core.url);
     await expect(page.getByTestId('desktop-app')).toBeVisible();
+    // The shell reports no directory: the file manager's offer of the sync set-up would cover the page.
+    await invokeFromPage(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
     const host = (await invokeFromPage(page, 'create_host', {
       input: { name: 'bench', protocol: 'SSH', ip: '127.0.0.1', port, username: user, authMethod: 'PASSWORD', password: readFileSync(join(dir, 'password'), 'utf8'), group: '', tags: [], osType: 'linux' },
     })) as { id: string };
@@ -78,18 +170,35 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     await typeLine(page, panes.first(), 'stty -echo; PS1="$ "');
     await page.waitForTimeout(500);
 
-    const idleRss = memory('VmRSS');
+    figures.core_idle_rss_mib = memory('VmRSS');
 
-    // Intake.
+    // Intake. BENCH_PROFILE=<file> keeps a CPU profile of the page meanwhile.
+    const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+    if (profiler) {
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.start');
+    }
     const before = await stats(panes.first());
     const started1 = performance.now();
     await typeLine(page, panes.first(), `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
-    await expect.poll(() => paneText(panes.first()), { timeout: 300_000, intervals: [50] }).toContain(`END-${bytes / 1024}-MARK`);
+    // Only the last lines are read while waiting: reading the whole scrollback would load the
+    // page's main thread that the figure is about.
+    await expect.poll(() => paneText(panes.first(), 8), { timeout: 600_000, intervals: [50] }).toContain(`END-${bytes / 1024}-MARK`);
     const pageSeconds = (performance.now() - started1) / 1000;
+    if (profiler) writeFileSync(process.env.BENCH_PROFILE!, JSON.stringify((await profiler.send('Profiler.stop')).profile));
     const after = await stats(panes.first());
     const written = after.written - before.written;
     const dropped = after.dropped - before.dropped;
     const frames = after.frames - before.frames;
+    Object.assign(figures, {
+      page_mb_s: bytes / 1e6 / pageSeconds,
+      page_mib_s: MIB / pageSeconds,
+      written,
+      dropped,
+      frames,
+      written_per_frame_over_budget: frames ? written / frames / FRAME_BUDGET : 0,
+      written_mchars_s: written / 1e6 / pageSeconds,
+    });
     // Every character accounted for: written to the widget or dropped with a notice (the
     // notices are written too, and the line endings may grow by the LF to CRLF rule).
     expect(written + dropped).toBeGreaterThanOrEqual(expectedChars);
@@ -105,6 +214,8 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     await typeLine(page, panes.first(), `sh -c 'echo $$ > ${floodPid}; while :; do head -c 1048576 /dev/zero | base64 -w 76; done'`);
     await page.waitForTimeout(1000);
     await panes.nth(1).locator('.xterm-screen').click();
+    const quietId = await panes.nth(1).getAttribute('data-session-id');
+    await page.evaluate((id) => ((window as unknown as { __benchNet: NetLog }).__benchNet.watch = JSON.stringify(id)), quietId);
     const echoes: number[] = [];
     for (let i = 0; i < 40; i++) {
       const ch = String.fromCharCode(97 + (i % 26));
@@ -114,8 +225,27 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
       await expect.poll(async () => (await paneText(panes.nth(1))).replace(/\s+$/, '').length, { timeout: 10_000, intervals: [5] }).toBeGreaterThan(len);
       echoes.push(performance.now() - s);
     }
-    echoes.sort((a, b) => a - b);
-    const p99 = echoes[Math.min(echoes.length - 1, Math.floor(echoes.length * 0.99))];
+    const net = await page.evaluate(() => {
+      const n = (window as unknown as { __benchNet: NetLog }).__benchNet;
+      n.watch = '';
+      return { ...n };
+    });
+    // Per key: the first write after its keydown and the first echo after that write.
+    const keyToWrite: number[] = [];
+    const writeToEcho: number[] = [];
+    for (const key of net.keys) {
+      const write = net.writes.find((t) => t >= key);
+      const echo = write === undefined ? undefined : net.echoes.find((t) => t >= write);
+      if (write !== undefined) keyToWrite.push(write - key);
+      if (write !== undefined && echo !== undefined) writeToEcho.push(echo - write);
+    }
+    Object.assign(figures, {
+      echo_p99_ms: percentile(echoes, 0.99),
+      echo_median_ms: percentile(echoes, 0.5),
+      echo_key_to_write_p99_ms: percentile(keyToWrite, 0.99),
+      echo_write_to_arrival_median_ms: percentile(writeToEcho, 0.5),
+      echo_write_to_arrival_p99_ms: percentile(writeToEcho, 0.99),
+    });
     await page.keyboard.press('Control+u');
 
     // Ctrl+C on the flooding pane: time until the flood's process has ended (the key left the
@@ -130,34 +260,26 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     await page.keyboard.press('Control+c');
     while (alive() && performance.now() - s2 < 10_000) await new Promise((r) => setTimeout(r, 1));
     expect(alive()).toBe(false);
-    const ctrlCLeaves = performance.now() - s2;
+    figures.ctrl_c_ms = performance.now() - s2;
     await page.keyboard.type('echo STOP-$((2+3))');
     await page.keyboard.press('Enter');
-    await expect.poll(() => paneText(panes.first()), { timeout: 60_000, intervals: [20] }).toContain('STOP-5');
-    const ctrlC = (performance.now() - s2) / 1000;
+    await expect.poll(() => paneText(panes.first(), 8), { timeout: 60_000, intervals: [20] }).toContain('STOP-5');
+    figures.flood_stop_s = (performance.now() - s2) / 1000;
+    figures.core_rss_mib = memory('VmRSS');
 
-    const rss = memory('VmRSS');
-    const peakRss = memory('VmHWM');
+    // The same budget into a bare xterm.js of the pane's size, in a page of its own.
+    const box = (await panes.first().boundingBox())!;
+    const bare = await page.context().newPage();
+    const direct = await directWrite(bare, Math.round(box.width), Math.round(box.height), 8_000);
+    await bare.close();
+    Object.assign(figures, {
+      direct_written_per_frame_over_budget: direct.frames ? direct.written / direct.frames / FRAME_BUDGET : 0,
+      direct_mchars_s: direct.written / 1e6 / direct.seconds,
+    });
 
-    const result = {
-      mib: MIB,
-      page_mib_s: MIB / pageSeconds,
-      openssh_wc_mib_s: MIB / opensshSeconds,
-      openssh_devnull_mib_s: MIB / opensshSinkSeconds,
-      written,
-      dropped,
-      frames,
-      written_per_frame_over_budget: frames ? written / frames / FRAME_BUDGET : 0,
-      echo_p99_ms: p99,
-      echo_median_ms: echoes[Math.floor(echoes.length / 2)],
-      ctrl_c_ms: ctrlCLeaves,
-      flood_stop_s: ctrlC,
-      core_rss_mib: rss,
-      core_peak_rss_mib: peakRss,
-      core_idle_rss_mib: idleRss,
-    };
-    console.log(`BENCH ${JSON.stringify(result)}`);
   } finally {
+    figures.core_peak_rss_mib = memory('VmHWM');
+    console.log(`BENCH ${JSON.stringify(figures)}`);
     await core.stop();
     sshd.stop();
   }

@@ -21,8 +21,9 @@ export async function invokeFromPage(page: Page, cmd: string, args: Record<strin
   );
 }
 
-/** Everything the pane's terminal holds, scrollback included. */
-export const paneText = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.() ?? '');
+/** Everything the pane's terminal holds, scrollback included (or only its `last` lines). */
+export const paneText = (pane: Locator, last?: number) =>
+  pane.evaluate((el, n) => (el as HTMLElement & { terminalText?: (last?: number) => string }).terminalText?.(n) ?? '', last);
 
 /** Types a line into a pane (after focusing it) and waits until `expected` shows up there. */
 export async function runInPane(page: Page, pane: Locator, line: string, expected: string | RegExp) {

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,12 @@ constexpr std::size_t kMaxCallsInFlight = 256;
 // whatever the kernel holds for a page that reads slowly sits in front of every later frame
 // (a terminal's echo behind another terminal's flood); left to grow, that is megabytes.
 constexpr int kPageSendBuffer = 256 * 1024;
+// A page that acknowledges what it has handled ({"kind":"ack"}) has at most this many
+// messages in flight beyond its count. The socket, the browser's network code and the page's
+// own task queue each take megabytes if left to, and a message behind them (the echo of a
+// key in one terminal while another floods) waits until the page has worked through all of
+// it; the page acknowledges every few messages, so this many keep it busy.
+constexpr std::uint64_t kPageWindow = 16;
 
 auto log() { return logging::get("marvolt_lib::shell::serve"); }
 
@@ -102,6 +109,15 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
 
+  void acknowledged(std::uint64_t received) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), received] {
+      self->acknowledging_ = true;
+      // A count beyond what was sent acknowledges only what was sent.
+      self->acked_ = std::max(self->acked_, std::min(received, self->sent_));
+      if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
+    });
+  }
+
   void call_started() override { calls_in_flight_.fetch_add(1); }
   void call_answered() override {
     calls_in_flight_.fetch_sub(1);
@@ -144,9 +160,13 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
     while (open_) {
       // Room first: the page's answers must be taken before more of its calls are read.
       while (open_ && (queue_.bytes() > queue_.bound() || calls_in_flight_.load() >= kMaxCallsInFlight)) {
+        // Its acknowledgements are not read meanwhile, so they hold back nothing.
+        reading_paused_ = true;
+        if (!writing_) write_next();
         room_.expires_at(asio::steady_timer::time_point::max());
         (void)co_await room_.async_wait(kAwait);
       }
+      reading_paused_ = false;
       if (!open_) break;
       auto [rec, n] = co_await ws_.async_read(buffer, kAwait);
       if (rec) break;
@@ -169,6 +189,10 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
  private:
   void write_next() {
+    if (acknowledging_ && !reading_paused_ && !closing_ && sent_ - acked_ >= kPageWindow) {
+      writing_ = false;  // the page's next acknowledgement writes on
+      return;
+    }
     auto frames = queue_.take(0);  // one frame: one WebSocket message
     if (frames.empty()) {
       writing_ = false;
@@ -176,6 +200,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
       return;
     }
     writing_ = true;
+    ++sent_;
     in_flight_ = std::move(frames);
     ws_.text(true);
     ws_.async_write(asio::buffer(in_flight_.front()->text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -219,6 +244,12 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   std::atomic<std::size_t> calls_in_flight_{0};
   std::atomic<bool> closed_for_sends_{false};
   bool writing_ = false;  // strand only
+  // Messages written and acknowledged; whether the page acknowledges at all (pages that do
+  // not, such as scripts and older pages, are not held back); reading waits for room.
+  std::uint64_t sent_ = 0;         // strand only
+  std::uint64_t acked_ = 0;        // strand only
+  bool acknowledging_ = false;     // strand only
+  bool reading_paused_ = false;    // strand only
   bool open_ = false;     // strand only
   bool closing_ = false;  // strand only
   std::atomic<bool> finished_{false};

@@ -169,13 +169,13 @@ class PageClient {
 
   void send(const json::value& message) { ws_.write(asio::buffer(json::serialize(message))); }
 
-  // The next message, or null after 5 s without one.
-  json::value next() {
+  // The next message, or null after `wait` without one.
+  json::value next(std::chrono::milliseconds wait = 5s) {
     beast::flat_buffer buffer;
     beast::error_code result = asio::error::timed_out;
     ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
     ioc_.restart();
-    ioc_.run_for(5s);
+    ioc_.run_for(wait);
     if (!ioc_.stopped()) {
       beast::get_lowest_layer(ws_).cancel();
       ioc_.restart();
@@ -331,6 +331,53 @@ TEST_F(ServeTest, KeptEventsReachAPageThatListensLate) {
   page.send(json::object{{"kind", "listen"}, {"event", "other"}});
   runtime::emit("other", json::object{});
   EXPECT_EQ(page.next(), (json::value{{"kind", "event"}, {"event", "other"}, {"payload", json::object{}}}));
+}
+
+// A page that acknowledges what it has handled has only a few messages in flight: another
+// stream's event queued behind a flood (a key's echo in one terminal while another floods)
+// reaches it after those few, not after everything the socket buffers would hold. A page that
+// never acknowledges is not held back.
+TEST_F(ServeTest, APageThatAcknowledgesHasOnlyAFewMessagesInFlight) {
+  constexpr int kFlood = 400;  // 4 KiB frames: far more than the socket buffers take
+  constexpr int kAckEvery = 4;  // as the page does
+  for (const bool acks : {true, false}) {
+    SCOPED_TRACE(acks ? "acknowledging page" : "page without acknowledgements");
+    PageClient page;
+    ASSERT_FALSE(page.open(server_->port(), bridge_target(), "", server_->origin()));
+    if (acks) page.send(json::object{{"kind", "ack"}, {"received", 1000}});  // more than sent: counts as all
+    ASSERT_TRUE(page.invoke(1, "greet", {{"name", "a"}}).is_object());
+    std::uint64_t received = 1;
+    if (acks) page.send(json::object{{"kind", "ack"}, {"received", received}});
+
+    runtime::EventStream flood("session-data:flood");
+    runtime::EventStream echo("session-data:echo");
+    const std::string data(4096, 'x');
+    for (int n = 0; n < kFlood; ++n) flood.emit("session-data", json::object{{"n", n}, {"data", data}});
+    std::this_thread::sleep_for(300ms);  // the core writes what it may
+    echo.emit("session-data", json::object{{"echo", true}});
+
+    int before_echo = 0;
+    int flood_frames = 0;
+    bool echoed = false;
+    while (flood_frames < kFlood || !echoed) {
+      const json::value m = page.next();
+      ASSERT_TRUE(m.is_object()) << "stopped after " << flood_frames << " frames";
+      ++received;
+      if (acks && received % kAckEvery == 0) page.send(json::object{{"kind", "ack"}, {"received", received}});
+      if (m.at("payload").as_object().contains("echo")) {
+        echoed = true;
+      } else {
+        ASSERT_EQ(m.at("payload").at("n"), flood_frames);
+        ++flood_frames;
+        if (!echoed) ++before_echo;
+      }
+    }
+    if (acks) {
+      EXPECT_LE(before_echo, 16 + 1);  // the window, and the frame the turn-taking lets go first
+    } else {
+      EXPECT_GT(before_echo, 16 * 2);  // what the socket buffers held
+    }
+  }
 }
 
 // The producers of a flood toward a page that stops reading, and what the page receives.

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BridgeClient, Channel, bridgeSocketUrl, webkitTransport, type Transport, type TransportHandlers } from './bridge';
+import { ACK_EVERY, BridgeClient, Channel, bridgeSocketUrl, webSocketTransport, webkitTransport, type Transport, type TransportHandlers } from './bridge';
 
 class FakeTransport implements Transport {
   handlers!: TransportHandlers;
@@ -174,5 +174,47 @@ describe('webkit transport', () => {
     window.__marvoltReceive!(JSON.stringify({ kind: 'reply', id: 5, ok: true, value: 'hi' }));
     await expect(call).resolves.toBe('hi');
     expect(earlier).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('WebSocket transport', () => {
+  // A socket the test plays the core's side of.
+  class FakeSocket extends EventTarget {
+    static OPEN = 1;
+    static last: FakeSocket;
+    readyState = 0;
+    sent: unknown[] = [];
+    constructor(readonly url: string) {
+      super();
+      FakeSocket.last = this;
+    }
+    send(text: string) {
+      this.sent.push(JSON.parse(text));
+    }
+    open() {
+      this.readyState = FakeSocket.OPEN;
+      this.dispatchEvent(new Event('open'));
+    }
+    message(data: unknown) {
+      this.dispatchEvent(new MessageEvent('message', { data: JSON.stringify(data) }));
+    }
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('tells the core at once that it acknowledges, then the count of handled messages every few', () => {
+    vi.stubGlobal('WebSocket', FakeSocket);
+    const handled: number[] = [];
+    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge'));
+    client.listen('tick', (e) => handled.push((e.payload as { n: number }).n));
+    const socket = FakeSocket.last;
+    socket.open();
+    const acks = () => socket.sent.filter((m) => (m as { kind: string }).kind === 'ack');
+    expect(acks()).toEqual([{ kind: 'ack', received: 0 }]);
+    for (let n = 1; n <= 3 * ACK_EVERY + 1; n++) {
+      socket.message({ kind: 'event', event: 'tick', payload: { n } });
+      expect(handled).toHaveLength(n);
+      expect(acks().at(-1)).toEqual({ kind: 'ack', received: Math.floor(n / ACK_EVERY) * ACK_EVERY });
+    }
+    expect(acks()).toHaveLength(4);
   });
 });

@@ -267,16 +267,32 @@ export function webkitTransport(): Transport {
   };
 }
 
+// The serve back-end keeps only a few messages in flight beyond the count the page says it
+// has handled, so that what the page has not got to yet waits in the core, where a
+// terminal's echo can go ahead of another terminal's flood. The page says so every
+// `ACK_EVERY` messages (the core's window is a few times that).
+export const ACK_EVERY = 4;
+
 export function webSocketTransport(url: string): Transport {
   let socket: WebSocket | null = null;
+  let received = 0;
   return {
     start(handlers) {
-      socket = new WebSocket(url);
-      socket.addEventListener('open', () => handlers.onOpen());
-      socket.addEventListener('message', (event) => {
-        if (typeof event.data === 'string') handlers.onMessage(event.data);
+      const ws = new WebSocket(url);
+      socket = ws;
+      ws.addEventListener('open', () => {
+        ws.send(JSON.stringify({ kind: 'ack', received: 0 }));
+        handlers.onOpen();
       });
-      socket.addEventListener('close', (event) => {
+      ws.addEventListener('message', (event) => {
+        try {
+          if (typeof event.data === 'string') handlers.onMessage(event.data);
+        } finally {
+          received++;
+          if (received % ACK_EVERY === 0 && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ kind: 'ack', received }));
+        }
+      });
+      ws.addEventListener('close', (event) => {
         const detail = event.code ? ` (code ${event.code}${event.reason ? `: ${event.reason}` : ''})` : '';
         handlers.onClose(`The connection to the Marvolt core was closed${detail}; reload the page to reconnect`);
       });

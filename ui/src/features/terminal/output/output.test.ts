@@ -28,9 +28,35 @@ function manualClock() {
   };
 }
 
+// A widget that parses each write at once.
 function recorder() {
   const writes: string[] = [];
-  return { writes, terminal: { write: (d: string) => writes.push(d) }, text: () => writes.join('') };
+  return {
+    writes,
+    terminal: {
+      write: (d: string, parsed?: () => void) => {
+        writes.push(d);
+        parsed?.();
+      },
+    },
+    text: () => writes.join(''),
+  };
+}
+
+// A widget that parses its writes only when the test says so.
+function slowWidget() {
+  const writes: string[] = [];
+  const unparsed: Array<() => void> = [];
+  return {
+    writes,
+    terminal: {
+      write: (d: string, parsed?: () => void) => {
+        writes.push(d);
+        unparsed.push(parsed ?? (() => {}));
+      },
+    },
+    parse: () => unparsed.splice(0).forEach((done) => done()),
+  };
 }
 
 // Every control sequence of a text, in order, as found by a fresh scanner.
@@ -52,6 +78,8 @@ describe('control scanner', () => {
     ['C1 CSI', 'a\x9b1;2Hb', ['\x9b1;2H'], -1, false, false],
     ['CAN aborts a sequence', '\x1b[12\x18ab', ['\x1b[12\x18'], -1, false, false],
     ['CR LF is one break at the CR', 'ab\r\ncd\r\nef', [], 6, false, false],
+    ['a plain run, then a sequence, then a break', 'ab\r\nc\x1b[1mdef\r', ['\x1b[1m'], 12, false, false],
+    ['plain text ending in CR LF', 'ab\r\n', [], 2, false, false],
   ])('%s', (_name, text, seqs, lastBreak, screen, mode) => {
     const result = new ControlScanner().scan(text);
     expect(result.ranges.map(([s, e]) => text.slice(s, e))).toEqual(seqs);
@@ -68,6 +96,32 @@ describe('control scanner', () => {
     const second = scanner.scan('1mcd');
     expect(second.ranges).toEqual([[0, 2]]);
     expect(second.firstBoundary).toBe(2);
+  });
+
+  it('finds the same sequences however the text is cut', () => {
+    const piece = fc.oneof(
+      fc.constantFrom('\x1b[31m', '\x1b]0;t\x07', '\x9b2J', '\x1bPq\x1b\\', '😀', '\r\n', '\x18'),
+      fc.string({ maxLength: 12 }),
+    );
+    const merged = (ranges: Array<[number, number]>) =>
+      ranges.reduce<Array<[number, number]>>((out, [s, e]) => {
+        const last = out[out.length - 1];
+        if (last && last[1] === s) last[1] = e;
+        else out.push([s, e]);
+        return out;
+      }, []);
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 30 }), fc.array(fc.integer({ min: 1, max: 9 }), { minLength: 1, maxLength: 6 }), (pieces, cuts) => {
+        const text = pieces.join('');
+        const scanner = new ControlScanner();
+        const ranges: Array<[number, number]> = [];
+        for (let at = 0, k = 0; at < text.length; at += cuts[k++ % cuts.length]) {
+          for (const [s, e] of scanner.scan(text.slice(at, at + cuts[k % cuts.length])).ranges) ranges.push([at + s, at + e]);
+        }
+        expect(merged(ranges)).toEqual(new ControlScanner().scan(text).ranges);
+      }),
+      { numRuns: 1000 },
+    );
   });
 
   it('is not at a boundary between the halves of a surrogate pair', () => {
@@ -112,6 +166,73 @@ describe('output scheduler', () => {
     runAll(1);
     expect(out.writes.slice(4).map((w) => w.length)).toEqual([32_768, 10]);
     expect(frames()).toBe(0);
+  });
+
+  it('writes nothing more until the widget has parsed the last frame, and drops the backlog meanwhile', () => {
+    const { clock, runAll } = manualClock();
+    const widget = slowWidget();
+    const limits: SchedulerLimits = { chunk: 10, chunksPerFrame: 2, maxPending: 40, mergeLimit: 10 };
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, limits);
+    scheduler.enqueue('a'.repeat(30));
+    runAll(1);
+    expect(widget.writes).toEqual(['a'.repeat(10), 'a'.repeat(10)]);
+    // Three frames pass while the widget is busy: nothing is written, and a flood that arrives
+    // meanwhile is cut to the bound here, not handed on.
+    runAll(3);
+    scheduler.enqueue('b'.repeat(100));
+    expect(widget.writes).toHaveLength(2);
+    expect(scheduler.pendingLength()).toBe(40);
+    expect(scheduler.stats.waits).toBe(3);
+    widget.parse();
+    runAll(1);
+    expect(widget.writes.slice(2)).toEqual([expect.stringContaining('skipped 70 B of backlog'), 'b'.repeat(10)]);
+    while (scheduler.isScheduled()) {
+      widget.parse();
+      runAll(1);
+    }
+    expect(widget.writes.slice(3).join('')).toBe('b'.repeat(40));
+  });
+
+  it('writes a flood on fewer frames while the frames come late, and on every frame once they are on time', () => {
+    const { clock, runAll } = manualClock();
+    let now = 0;
+    const out = recorder();
+    const scheduler = new OutputScheduler(() => out.terminal, { ...clock, now: () => now }, { chunk: 10, chunksPerFrame: 1, maxPending: 1_000_000, mergeLimit: 10 });
+    scheduler.enqueue('x'.repeat(100_000));
+    // How many of `frames` frames, `spacing` ms apart, write.
+    const writing = (frames: number, spacing: number) => {
+      const before = out.writes.length;
+      for (let i = 0; i < frames; i++) {
+        now += spacing;
+        runAll(1);
+      }
+      return out.writes.length - before;
+    };
+    expect(writing(8, 16)).toBe(8);
+    // Frames 50 ms apart: every second, third, then fourth frame writes, and no fewer.
+    expect([writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50)]).toEqual([8, 4, 3, 2, 2]);
+    // On time again: back to every frame, a step at a time once the average has come down.
+    expect([writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16)]).toEqual([2, 2, 2, 4, 8]);
+    // Once the queue is empty, the next output goes out on the next frame.
+    writing(8, 50);
+    writing(8, 50);
+    scheduler.clear();
+    scheduler.enqueue('echo');
+    expect(writing(1, 50)).toBe(1);
+  });
+
+  it('does not wait for writes a widget it no longer has never parsed', () => {
+    const { clock, runAll } = manualClock();
+    const first = slowWidget();
+    const second = recorder();
+    let terminal: { write(d: string, parsed?: () => void): void } = first.terminal;
+    const scheduler = new OutputScheduler(() => terminal, clock);
+    scheduler.enqueue('one');
+    runAll(1);
+    terminal = second.terminal;
+    scheduler.enqueue('two');
+    runAll();
+    expect(second.text()).toBe('two');
   });
 
   it.each([
@@ -210,7 +331,11 @@ describe('output scheduler', () => {
       const { clock, runAll } = manualClock();
       const scheduler = new OutputScheduler(() => terminal, clock, { chunk: 11, chunksPerFrame: 2, maxPending: 1 << 20, mergeLimit: 9 });
       for (const chunk of chunks) scheduler.enqueue(chunk);
-      runAll();
+      // Frames, with the widget's own parsing tasks run in between.
+      while (scheduler.isScheduled()) {
+        runAll(1);
+        await new Promise<void>((done) => setTimeout(done, 0));
+      }
       await new Promise<void>((done) => terminal.write('', done));
       const text = serialize.serialize();
       terminal.dispose();

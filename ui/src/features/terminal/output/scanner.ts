@@ -22,6 +22,8 @@ const SUB = 0x1a;
 const BEL = 0x07;
 const ST_C1 = 0x9c;
 const MAX_PARAMS = 32;
+// What can start a sequence or leave a surrogate pair open; a run without any is plain text.
+const SPECIAL = /[\x1b\x80-\x9f\ud800-\udbff]/g;
 
 export interface ScanResult {
   /** Half-open [start, end) ranges of control-sequence characters, in order, touching ones joined. */
@@ -106,7 +108,21 @@ export class ControlScanner {
       this.privateMarker = false;
     };
 
-    for (let i = 0; i < text.length; i++) {
+    // A flood is mostly plain text: the run before the first character that needs the state
+    // machine is taken in one step (its line breaks found by search, not per character).
+    let from = 0;
+    if (this.state === State.Ground) {
+      SPECIAL.lastIndex = 0;
+      from = SPECIAL.test(text) ? SPECIAL.lastIndex - 1 : text.length;
+      if (from > 0) {
+        this.highPending = false;
+        if (firstBoundary < 0) firstBoundary = 1;
+        const at = Math.max(text.lastIndexOf('\r', from - 1), text.lastIndexOf('\n', from - 1));
+        if (at >= 0) lastLineBreak = at > 0 && text.charCodeAt(at) === 0x0a && text.charCodeAt(at - 1) === 0x0d ? at - 1 : at;
+      }
+    }
+
+    for (let i = from; i < text.length; i++) {
       const c = text.charCodeAt(i);
       if (this.state === State.Ground) {
         if (c === ESC) {

@@ -2,10 +2,17 @@
 // writes at most a few bounded chunks per animation frame; when a flood outruns the
 // renderer it drops plain text from the oldest backlog (never a control sequence, never
 // half a surrogate pair) and says so once, at a sequence boundary.
+//
+// The widget parses what it is given later, in tasks of its own. A frame therefore writes
+// only once the widget has parsed everything of the frames before: a flood then costs the
+// page at most one frame's chunks of parsing at a time, the other panes' output and the
+// user's keys get the main thread in between, and a widget slower than the budget leaves
+// the backlog here, where it is bounded and dropped with a notice, not in the widget.
 import { ControlScanner, isHighSurrogate, isLowSurrogate } from './scanner';
 
 export interface WritableTerminal {
-  write(data: string): void;
+  /** `parsed` is called once the widget has taken `data` in (it may be much later). */
+  write(data: string, parsed?: () => void): void;
 }
 
 export interface SchedulerLimits {
@@ -24,10 +31,23 @@ export const OUTPUT_LIMITS: SchedulerLimits = {
 
 export interface FrameClock {
   request(callback: () => void): () => void;
+  /** Milliseconds of a steady clock; without it the scheduler does not pace itself. */
+  now?(): number;
 }
+
+// Pacing of a pane that has output waiting frame after frame (a flood). When the page's
+// frames come late on average (its main thread is full: the flood's parsing and drawing,
+// the other panes, the user's keys), the pane writes only on every second, third or fourth
+// frame, so that the frames in between are short and serve the rest of the page; it goes
+// back to every frame once they come on time. The backlog meanwhile stays bounded here.
+const LATE_FRAME_MS = 25;
+const ON_TIME_FRAME_MS = 20;
+const MAX_STRIDE = 4;
+const FRAMES_PER_STEP = 8;
 
 /** The next animation frame, else a 16 ms timer. */
 export const animationFrameClock: FrameClock = {
+  now: () => performance.now(),
   request(callback) {
     if (typeof requestAnimationFrame === 'function') {
       const id = requestAnimationFrame(() => callback());
@@ -52,8 +72,11 @@ export interface SchedulerStats {
   /** Characters dropped so far. */
   dropped: number;
   notices: number;
+  /** Frames that had output waiting, including those that waited for the widget. */
   frames: number;
   writes: number;
+  /** Frames that wrote nothing because the widget was still parsing. */
+  waits: number;
 }
 
 export function formatDroppedSize(size: number): string {
@@ -80,7 +103,17 @@ export class OutputScheduler {
   private dropped = 0;
   private carry = '';
   private cancelFrame: (() => void) | null = null;
-  readonly stats: SchedulerStats = { written: 0, dropped: 0, notices: 0, frames: 0, writes: 0 };
+  /** Writes the widget has not parsed yet, the widget they went to, and which round of it. */
+  private unparsed = 0;
+  private widget: WritableTerminal | null = null;
+  private round = 0;
+  /** Pacing: when the last busy frame ran, the frames' average spacing, the stride. */
+  private lastFrameAt = -1;
+  private spacing = 1000 / 60;
+  private stride = 1;
+  private framesSinceStep = 0;
+  private frameNumber = 0;
+  readonly stats: SchedulerStats = { written: 0, dropped: 0, notices: 0, frames: 0, writes: 0, waits: 0 };
 
   constructor(getTerminal: () => WritableTerminal | null | undefined, clock: FrameClock = animationFrameClock, limits: SchedulerLimits = OUTPUT_LIMITS) {
     this.getTerminal = getTerminal;
@@ -148,7 +181,12 @@ export class OutputScheduler {
     this.carry = '';
     this.cancelFrame?.();
     this.cancelFrame = null;
+    this.idle();
     if (resetParser) {
+      // A new widget (or none) follows: what the old one still parses is not waited for.
+      this.widget = null;
+      this.unparsed = 0;
+      this.round++;
       this.writtenScanner.reset();
       this.pendingScanner.reset();
     } else {
@@ -241,11 +279,27 @@ export class OutputScheduler {
       return;
     }
     this.stats.frames++;
+    if (terminal !== this.widget) {
+      this.widget = terminal;
+      this.unparsed = 0;
+      this.round++;
+    }
+    this.pace();
+    if (this.unparsed > 0 || this.frameNumber++ % this.stride !== 0) {
+      this.stats.waits++;
+      this.schedule();
+      return;
+    }
     let chunks = 0;
+    const round = this.round;
+    const parsed = () => {
+      if (round === this.round && this.unparsed > 0) this.unparsed--;
+    };
     if (this.dropped > 0 && this.writtenScanner.atBoundary()) {
       const notice = overflowNotice(this.dropped);
       this.dropped = 0;
-      terminal.write(notice);
+      this.unparsed++;
+      terminal.write(notice, parsed);
       this.stats.written += notice.length;
       this.stats.notices++;
       this.stats.writes++;
@@ -278,7 +332,8 @@ export class OutputScheduler {
       if (!out) break;
       this.pending -= out.length;
       this.writtenScanner.scan(out);
-      terminal.write(out);
+      this.unparsed++;
+      terminal.write(out, parsed);
       this.stats.written += out.length;
       this.stats.writes++;
       chunks++;
@@ -288,6 +343,29 @@ export class OutputScheduler {
       this.head = 0;
     }
     if (this.head < this.blocks.length || (this.dropped > 0 && this.writtenScanner.atBoundary())) this.schedule();
+    else this.idle();
+  }
+
+  /** Nothing waits: the next output is written on the next frame. */
+  private idle(): void {
+    this.lastFrameAt = -1;
+    this.stride = 1;
+    this.framesSinceStep = 0;
+    this.frameNumber = 0;
+  }
+
+  private pace(): void {
+    const now = this.clock.now?.();
+    if (now === undefined) return;
+    if (this.lastFrameAt >= 0) {
+      this.spacing = this.spacing * 0.8 + (now - this.lastFrameAt) * 0.2;
+      if (++this.framesSinceStep >= FRAMES_PER_STEP) {
+        this.framesSinceStep = 0;
+        if (this.spacing > LATE_FRAME_MS && this.stride < MAX_STRIDE) this.stride++;
+        else if (this.spacing < ON_TIME_FRAME_MS && this.stride > 1) this.stride--;
+      }
+    }
+    this.lastFrameAt = now;
   }
 
   // A block written whole has no plain text left to drop; the drop loop skips it.

@@ -219,14 +219,14 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       observers.push(() => textarea?.removeEventListener('paste', onPaste, true));
       void controller.attach({ term, fit: fitNow });
       setWidgetReady(true);
-      // The buffer's text, for whoever inspects the page (the browser tests read it here;
-      // the canvas renderer leaves no text in the DOM).
+      // The buffer's text (or its last lines), for whoever inspects the page (the browser tests
+      // read it here; the canvas renderer leaves no text in the DOM).
       Object.defineProperty(wrapRef.current!, 'terminalText', {
         configurable: true,
-        value: () => {
+        value: (last?: number) => {
           const b = term!.buffer.active;
           const lines: string[] = [];
-          for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+          for (let i = last ? Math.max(0, b.length - last) : 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
           return lines.join('\n');
         },
       });

@@ -75,6 +75,35 @@ export interface HighlightOptions {
   skipInAltScreen: boolean;
 }
 
+// A trailing delay that keeps one timer however often it is pushed back: the cursor moves
+// with every line of a flood, and a timer cleared and set again for each costs the page's
+// main thread more than the work it defers.
+export class Deferred {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private due = 0;
+
+  constructor(private readonly run: () => void) {}
+
+  push(ms: number): void {
+    this.due = Date.now() + ms;
+    if (!this.timer) this.arm(ms);
+  }
+
+  cancel(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private arm(ms: number): void {
+    this.timer = setTimeout(() => {
+      const left = this.due - Date.now();
+      if (left > 0) return this.arm(left);
+      this.timer = null;
+      this.run();
+    }, ms);
+  }
+}
+
 export class PaneDecorations {
   private readonly keywords: DecorationSet;
   private readonly brackets: DecorationSet;
@@ -82,8 +111,8 @@ export class PaneDecorations {
   private rules: CompiledRule[] = [];
   private rainbow = false;
   private cursorColor: string | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private cursorTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly highlight = new Deferred(() => this.run());
+  private readonly cursor = new Deferred(() => this.placeCursorLine());
   private pass = 0;
   private readonly subscriptions: Array<{ dispose(): void }> = [];
 
@@ -124,25 +153,21 @@ export class PaneDecorations {
   }
 
   private schedule(): void {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.run();
-    }, this.options.debounceMs);
+    this.highlight.push(this.options.debounceMs);
   }
 
   private scheduleCursor(): void {
-    if (this.cursorTimer) clearTimeout(this.cursorTimer);
-    this.cursorTimer = setTimeout(() => {
-      this.cursorTimer = null;
-      const wanted = new Map();
-      const alt = this.term.buffer.active.type === 'alternate';
-      if (this.cursorColor && !alt) {
-        const b = this.term.buffer.active;
-        wanted.set(`c:${b.baseY + b.cursorY}`, { y: b.baseY + b.cursorY, x: 0, width: this.term.cols, color: this.cursorColor, layer: 'bottom', background: true });
-      }
-      this.cursorLine.apply(wanted);
-    }, 16);
+    this.cursor.push(16);
+  }
+
+  private placeCursorLine(): void {
+    const wanted = new Map();
+    const alt = this.term.buffer.active.type === 'alternate';
+    if (this.cursorColor && !alt) {
+      const b = this.term.buffer.active;
+      wanted.set(`c:${b.baseY + b.cursorY}`, { y: b.baseY + b.cursorY, x: 0, width: this.term.cols, color: this.cursorColor, layer: 'bottom', background: true });
+    }
+    this.cursorLine.apply(wanted);
   }
 
   private rows(extra: number): [number, number] {
@@ -189,8 +214,8 @@ export class PaneDecorations {
   }
 
   dispose(): void {
-    if (this.timer) clearTimeout(this.timer);
-    if (this.cursorTimer) clearTimeout(this.cursorTimer);
+    this.highlight.cancel();
+    this.cursor.cancel();
     this.pass++;
     for (const s of this.subscriptions) s.dispose();
     this.keywords.clear();
