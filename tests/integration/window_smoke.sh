@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Window smoke test: starts the real program under a virtual X display, waits until its
 # window shows the page, and checks a screenshot: the window's dark background covers a
-# region at least the window's minimum size, and the page painted something on it.
+# region at least the window's minimum size, and the page painted something on it; the
+# program is still running a few seconds later.
 # The virtual display's root is black; the window is whatever the page paints on it.
 #
 #   window_smoke.sh <marvolt binary> [where to keep the screenshot]
@@ -33,6 +34,15 @@ if [[ "${1:-}" == "--inside" ]]; then
       break
     fi
   done
+  # A window that shows the page and then ends is no better: it must still be there a
+  # while later (the web engine releases its first script contexts in that time).
+  if ((status == 0)); then
+    sleep 8
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "window_smoke: the program ended after it showed the page" >&2
+      status=1
+    fi
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   if ((status != 0)); then
