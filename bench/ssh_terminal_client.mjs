@@ -1,30 +1,40 @@
 // The page's side of the SSH terminal bench: connects to the bridge of a running
-// `marvolt --serve` as its page does, opens an SSH session to the bench's sshd whose remote
-// command is COMMAND (in a pty), trusts the server's key when asked (the core's home is a
-// throw-away one), counts the decoded characters of its session-data events until its
-// session-exit and checks them, and prints "bytes=<n> events=<n> seconds=<s>" (seconds from the
-// request to the end, login included, as `ssh -tt` is timed). Exits 1 when the start fails, the
-// socket closes early, an SSH error arrives, or the count or content differs from EXPECTED (a
-// transfer that ends short is a failure): the output must be "y" and CR LF only.
+// `marvolt --serve` as its page does and opens SSH sessions to the bench's sshd. When the core
+// asks about the server's key it trusts it (the core's home is a throw-away one) and starts
+// the session again, as the page's terminal does. Exits 1 when a start fails, the socket closes
+// early, an SSH error arrives, a session stays silent too long, or what arrived is short or wrong.
 //
-//   node ssh_terminal_client.mjs <serve url> <port> <user> <password file> <expected bytes> <command>
+//   node ssh_terminal_client.mjs throughput <serve url> <port> <user> <password file> <expected bytes> <command>
+//     runs COMMAND in a pty, counts the decoded characters of its session-data events until
+//     its session-exit (they must be "y" and CR LF only, exactly EXPECTED of them) and prints
+//     "bytes=<n> events=<n> seconds=<s>", seconds from the request to the end, login included,
+//     as `ssh -tt` is timed;
+//   node ssh_terminal_client.mjs echo <serve url> <port> <user> <password file> <keys>
+//     types KEYS keystrokes into `cat` through session_write, each timed until its echo is in
+//     the session's session-data, first on a quiet connection, then while a clone on the same
+//     connection streams `yes`, and prints
+//     "quiet_p50_ms=… quiet_p99_ms=… busy_p50_ms=… busy_p99_ms=… bulk_mib=…";
+//   node ssh_terminal_client.mjs idle <serve url> <port> <user> <password file> <sessions> <serve pid>
+//     opens one shell session, then SESSIONS more, each until its prompt, and prints the growth
+//     of the serving process's resident memory per added session: "per_session_kib=<n>".
 import { readFileSync } from 'node:fs';
 import { openBridge } from './bridge_socket.mjs';
 
-const [url, port, user, passwordFile, expectedText, command] = process.argv.slice(2);
-if (!url || !port || !user || !passwordFile || !expectedText || !command) {
-  console.error('usage: ssh_terminal_client.mjs <serve url> <port> <user> <password file> <expected bytes> <command>');
+const [mode, url, port, user, passwordFile, ...rest] = process.argv.slice(2);
+const usage =
+  'usage: ssh_terminal_client.mjs throughput <serve url> <port> <user> <password file> <expected bytes> <command>\n' +
+  '       ssh_terminal_client.mjs echo <serve url> <port> <user> <password file> <keys>\n' +
+  '       ssh_terminal_client.mjs idle <serve url> <port> <user> <password file> <sessions> <serve pid>';
+if (!url || !port || !user || !passwordFile || !['throughput', 'echo', 'idle'].includes(mode)) {
+  console.error(usage);
   process.exit(2);
 }
-const expected = Number(expectedText);
 const socket = openBridge(url);
-const id = 'bench-ssh-terminal';
-let bytes = 0;
-let events = 0;
-let started = 0;
-let done = false;
-let stray = 0;
+const password = readFileSync(passwordFile, 'utf8').trim();
+let finished = false;
 let nextId = 1;
+const replies = new Map(); // invoke id -> resolve
+const sessions = new Map(); // session id -> { bytes, events, text (or null), exited, waiters, ... }
 
 function fail(message) {
   console.error(`ssh_terminal_client: ${message}`);
@@ -33,59 +43,205 @@ function fail(message) {
 function invoke(cmd, args) {
   const n = nextId++;
   socket.send(JSON.stringify({ kind: 'invoke', id: n, cmd, args }));
-  return n;
+  return new Promise((resolve) => replies.set(n, { cmd, resolve }));
 }
+async function call(cmd, args) {
+  const reply = await invoke(cmd, args);
+  if (reply.ok !== true) fail(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+  return reply;
+}
+function track(id, keepText, onData = null) {
+  const s = { bytes: 0, events: 0, text: keepText ? '' : null, exited: false, waiters: [], onData, last: 0 };
+  sessions.set(id, s);
+  return s;
+}
+function wake(s) {
+  const waiting = s.waiters;
+  s.waiters = [];
+  for (const w of waiting) w();
+}
+// Resolves once `pred()` holds (checked after each event of the session); fails when the
+// session sends nothing for `silentMs` meanwhile.
+function until(s, pred, silentMs, what) {
+  if (pred()) return Promise.resolve();
+  const from = performance.now();
+  return new Promise((resolve) => {
+    const watch = setInterval(() => {
+      if (performance.now() - Math.max(from, s.last) > silentMs) fail(`no ${what}: the session was silent for ${silentMs} ms`);
+    }, 100);
+    const check = () => {
+      if (pred()) {
+        clearInterval(watch);
+        resolve();
+      } else s.waiters.push(check);
+    };
+    s.waiters.push(check);
+  });
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-let createId = 0;
-socket.on('open', () => {
-  started = performance.now();
-  createId = invoke('session_create', {
+function sshArgs(id, extra) {
+  return {
     id,
     sessionType: 'ssh',
     host: '127.0.0.1',
     port: Number(port),
     username: user,
     authMethod: 'PASSWORD',
-    password: readFileSync(passwordFile, 'utf8').trim(),
-    remoteShell: command,
+    password,
     cols: 200,
     rows: 50,
-  });
-});
+    ...extra,
+  };
+}
+
+// Starts an SSH session. A start that stops at the host-key question is made again by the
+// answer below, so its refusal is not a failure.
+async function start(id, s, extra) {
+  s.createArgs = sshArgs(id, extra);
+  const reply = await invoke('session_create', s.createArgs);
+  if (reply.ok !== true && !s.hostKeyAsked) fail(`session_create failed: ${JSON.stringify(reply.error)}`);
+}
+async function trustAndRestart(id, s) {
+  s.hostKeyAsked = true;
+  await call('ssh_hostkey_confirm', { sessionId: id });
+  await sleep(100);
+  await call('session_create', { ...s.createArgs, force: true });
+}
+
 socket.on('message', (raw) => {
   const message = JSON.parse(raw.toString());
   if (message.kind === 'reply') {
-    if (message.id === createId && message.ok !== true) fail(`start failed: ${JSON.stringify(message.error)}`);
-    if (message.ok !== true) fail(`command ${message.id} failed: ${JSON.stringify(message.error)}`);
+    const waiting = replies.get(message.id);
+    if (waiting) {
+      replies.delete(message.id);
+      waiting.resolve(message);
+    }
     return;
   }
   if (message.kind !== 'event') return;
   const p = message.payload ?? {};
-  if (message.event === 'ssh-hostkey-verify' && p.session_id === id) {
-    invoke('ssh_hostkey_confirm', { sessionId: id });
+  if (message.event === 'ssh-hostkey-verify' && sessions.has(p.session_id)) {
+    if (sessions.get(p.session_id).hostKeyAsked) fail(`asked about the host key of ${p.session_id} twice`);
+    trustAndRestart(p.session_id, sessions.get(p.session_id));
     return;
   }
-  if (message.event === 'ssh-error' && p.id === id) fail(`ssh error: ${p.message}`);
-  if (p.id !== id) return;
+  const s = sessions.get(p.id);
+  if (!s) return;
+  s.last = performance.now();
+  if (message.event === 'ssh-error') fail(`ssh error on ${p.id}: ${p.message}`);
   if (message.event === 'session-data') {
-    const data = p.data;
-    // The output is ASCII ("y" and the terminal's CR LF), so characters are bytes.
+    s.bytes += p.data.length;
+    s.events += 1;
+    if (s.text !== null) s.text += p.data;
+    if (s.onData) s.onData(p.data);
+  } else if (message.event === 'session-exit') {
+    s.exited = true;
+  }
+  wake(s);
+});
+socket.on('close', () => {
+  if (!finished) fail('the bridge closed early');
+});
+socket.on('error', (error) => fail(`socket error: ${error.message}`));
+
+async function throughput(expectedText, command) {
+  const expected = Number(expectedText);
+  if (!command || !(expected > 0)) fail(usage);
+  const id = 'bench-ssh-terminal';
+  let stray = 0;
+  // The output is ASCII ("y" and the terminal's CR LF), so characters are bytes.
+  const s = track(id, false, (data) => {
     for (let i = 0; i < data.length; i++) {
       const c = data.charCodeAt(i);
       if (c !== 0x79 && c !== 0x0d && c !== 0x0a) stray++;
     }
-    bytes += data.length;
-    events += 1;
-  } else if (message.event === 'session-exit') {
-    done = true;
-    const seconds = (performance.now() - started) / 1000;
-    socket.close();
-    if (stray) fail(`received ${stray} characters other than y, CR and LF`);
-    if (bytes !== expected) fail(`received ${bytes} bytes, expected ${expected}`);
-    console.log(`bytes=${bytes} events=${events} seconds=${seconds.toFixed(3)}`);
+  });
+  const started = performance.now();
+  await start(id, s, { remoteShell: command });
+  await until(s, () => s.exited, 60_000, 'end of the session');
+  const seconds = (performance.now() - started) / 1000;
+  if (stray) fail(`received ${stray} characters other than y, CR and LF`);
+  if (s.bytes !== expected) fail(`received ${s.bytes} bytes, expected ${expected}`);
+  console.log(`bytes=${s.bytes} events=${s.events} seconds=${seconds.toFixed(3)}`);
+}
+
+// Types `keys` keystrokes into the session, each timed until its echo arrives.
+async function echoTimes(id, s, keys) {
+  const ms = [];
+  for (let k = 0; k < keys; k++) {
+    const c = String.fromCharCode(0x61 + (k % 26));
+    const from = s.text.length;
+    const t0 = performance.now();
+    await call('session_write', { id, data: k % 64 === 63 ? `${c}\r` : c });
+    await until(s, () => s.text.indexOf(c, from) !== -1, 5000, `echo of keystroke ${k}`);
+    ms.push(performance.now() - t0);
+    // Only what comes after the last echo is searched next time.
+    if (s.text.length > 1 << 16) s.text = s.text.slice(-1024);
   }
+  return ms.sort((a, b) => a - b);
+}
+const pct = (v, q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
+
+async function echo(keysText) {
+  const keys = Number(keysText);
+  if (!(keys > 0)) fail(usage);
+  const id = 'bench-echo';
+  const s = track(id, true);
+  await start(id, s, { cols: 120, rows: 40 });
+  await until(s, () => s.bytes > 0, 30_000, 'prompt');
+  await call('session_write', { id, data: 'stty -icanon; exec cat > /dev/null\r' });
+  await sleep(1000);
+  const quiet = await echoTimes(id, s, keys);
+
+  // A clone on the same connection streams `yes` to the page meanwhile.
+  const bulkId = 'bench-echo-bulk';
+  const bulk = track(bulkId, false);
+  await call('session_clone_ssh', { sourceSessionId: id, newId: bulkId, cols: 120, rows: 40, remoteShell: 'yes' });
+  await until(bulk, () => bulk.bytes >= 1 << 20, 30_000, 'bulk output of the clone');
+  const busy = await echoTimes(id, s, keys);
+  if (bulk.exited) fail('the clone ended while the keys were typed');
+  const mib = bulk.bytes / 1048576;
+  await call('session_kill', { id: bulkId });
+  await call('session_kill', { id });
+  console.log(
+    `quiet_p50_ms=${pct(quiet, 0.5).toFixed(2)} quiet_p99_ms=${pct(quiet, 0.99).toFixed(2)} ` +
+      `busy_p50_ms=${pct(busy, 0.5).toFixed(2)} busy_p99_ms=${pct(busy, 0.99).toFixed(2)} bulk_mib=${mib.toFixed(0)}`,
+  );
+}
+
+function rssKib(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith('VmRSS:'));
+  if (!line) fail(`no resident size of process ${pid}`);
+  return Number(line.split(/\s+/)[1]);
+}
+
+async function idle(sessionsText, pidText) {
+  const count = Number(sessionsText);
+  if (!(count > 0) || !pidText) fail(usage);
+  const open = async (id) => {
+    const s = track(id, false);
+    await start(id, s, { cols: 120, rows: 40 });
+    await until(s, () => s.bytes > 0, 30_000, `prompt of ${id}`);
+    if (s.exited) fail(`${id} ended`);
+  };
+  // One session first, so that what every session shares is paid before the count starts.
+  await open('bench-idle-warm');
+  await sleep(1000);
+  const before = rssKib(pidText);
+  for (let i = 0; i < count; i++) await open(`bench-idle-${i}`);
+  await sleep(2000);
+  const after = rssKib(pidText);
+  for (const [id, s] of sessions) if (s.exited) fail(`${id} ended while idle`);
+  console.log(`per_session_kib=${Math.round((after - before) / count)}`);
+}
+
+socket.on('open', async () => {
+  if (mode === 'throughput') await throughput(...rest);
+  else if (mode === 'echo') await echo(...rest);
+  else await idle(...rest);
+  finished = true;
+  socket.close();
 });
-socket.on('close', () => {
-  if (!done) fail(`the bridge closed after ${bytes} bytes`);
-});
-socket.on('error', (error) => fail(`socket error: ${error.message}`));

@@ -18,9 +18,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -45,6 +48,30 @@ inline std::string login_user() {
   char buf[256] = {};
   return getlogin_r(buf, sizeof buf) == 0 ? buf : std::string(getenv("USER") ? getenv("USER") : "root");
 }
+
+// The page: an event sink. `on_event(event, id, payload)` sees every event that names a
+// session, under the lock; waiters are woken after each.
+struct PageSink {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  template <class F>
+  void install(F on_event) {
+    marvolt::runtime::install_event_sink([this, on_event](const marvolt::runtime::OutgoingEvent& e) {
+      const auto& o = e.payload.as_object();
+      const auto* idv = o.if_contains("id");
+      if (!idv || !idv->is_string()) return;
+      std::lock_guard lock(mutex);
+      on_event(std::string_view(e.event), std::string_view(idv->as_string()), o);
+      changed.notify_all();
+    });
+  }
+  template <class P>
+  bool wait(P pred, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, pred);
+  }
+};
 
 // The connection task: password login, PTY, shell or command, ready, the real shell loop.
 inline asio::awaitable<void> connection_task(ssh::SshSessionHandOff h) {

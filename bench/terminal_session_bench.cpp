@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -26,9 +25,7 @@ using namespace terminal_bench;
 namespace {
 
 // The page: per session, the bytes received, a copy of the text while asked, the exit.
-struct Page {
-  std::mutex mutex;
-  std::condition_variable changed;
+struct Page : PageSink {
   std::map<std::string, std::uint64_t> bytes;
   std::map<std::string, std::string> text;  // kept for these ids only
   std::map<std::string, bool> exited;
@@ -38,13 +35,9 @@ struct Page {
   std::string stray;         // the first text that was not
 
   void install() {
-    marvolt::runtime::install_event_sink([this](const marvolt::runtime::OutgoingEvent& e) {
-      const auto& o = e.payload.as_object();
-      const auto* idv = o.if_contains("id");
-      if (!idv || !idv->is_string()) return;
-      const std::string id(idv->as_string());
-      std::lock_guard lock(mutex);
-      if (e.event == "session-data") {
+    PageSink::install([this](std::string_view event, std::string_view of, const boost::json::object& o) {
+      const std::string id(of);
+      if (event == "session-data") {
         const auto& data = o.at("data").as_string();
         bytes[id] += data.size();
         if (id == check_yes_id)
@@ -56,17 +49,11 @@ struct Page {
             bad_byte = true;
           }
         if (auto it = text.find(id); it != text.end()) it->second.append(data.data(), data.size());
-      } else if (e.event == "session-exit") {
+      } else if (event == "session-exit") {
         exited[id] = true;
         exit_at[id] = Clock::now();
       }
-      changed.notify_all();
     });
-  }
-  template <class P>
-  bool wait(P pred, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, pred);
   }
 };
 

@@ -14,41 +14,28 @@
 
 #include <sys/resource.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 using namespace terminal_bench;
 
 namespace {
 
-struct Page {
-  std::mutex mutex;
-  std::condition_variable changed;
+struct Page : PageSink {
   std::string request;  // "select_dir" or "select_files" once asked
   std::optional<bool> success;
   std::uint64_t files = 0;
 
   void install(std::string id) {
-    marvolt::runtime::install_event_sink([this, id](const marvolt::runtime::OutgoingEvent& e) {
-      const auto& o = e.payload.as_object();
-      const auto* idv = o.if_contains("id");
-      if (!idv || !idv->is_string() || idv->as_string() != id) return;
-      std::lock_guard lock(mutex);
-      if (e.event == "zmodem-request") {
+    PageSink::install([this, id](std::string_view event, std::string_view of, const boost::json::object& o) {
+      if (of != id) return;
+      if (event == "zmodem-request") {
         request = std::string(o.at("request_type").as_string());
-      } else if (e.event == "zmodem-finished") {
+      } else if (event == "zmodem-finished") {
         success = o.at("success").as_bool();
         const auto& n = o.at("files_count");
         files = n.is_uint64() ? n.as_uint64() : static_cast<std::uint64_t>(n.as_int64());
       }
-      changed.notify_all();
     });
-  }
-  template <class P>
-  bool wait(P pred, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, pred);
   }
 };
 

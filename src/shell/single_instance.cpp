@@ -10,6 +10,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -203,7 +204,10 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
         log()->warn("[single-instance] accept failed: {}", ec.message());
         continue;
       }
-      asio::co_spawn(acceptor->get_executor(),
+      // Each connection is served on a strand of its own: serve() races the read against a
+      // timer, and on the runtime's threads a race that is not on a strand can signal
+      // cancellation into a branch that is finishing on another thread.
+      asio::co_spawn(asio::make_strand(acceptor->get_executor()),
                      [self, socket = std::move(socket)]() mutable { return self->serve(std::move(socket)); },
                      asio::detached);
     }

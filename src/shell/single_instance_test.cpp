@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,14 +33,18 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
+// Run by several threads, as the program's runtime is.
 struct Loop {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
-  std::thread thread{[this] { io.run(); }};
+  std::vector<std::thread> threads;
+  Loop() {
+    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+  }
   ~Loop() {
     guard.reset();
     io.stop();
-    thread.join();
+    for (auto& t : threads) t.join();
   }
 };
 

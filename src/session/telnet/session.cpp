@@ -474,6 +474,10 @@ Task<void> start_telnet_session(TelnetStartParams p) {
 
   io->output = std::make_shared<runtime::EventStream>("session-data:" + p.id);
   reservation.commit(*encoding, tx, io);
+  // Both tasks run on the session's strand, and so do the races inside them (`||` spawns its
+  // branches on the caller's executor): the socket, the signals and the queue's wake-ups take
+  // turns there. A race moved onto a strand of its own would use the socket off the strand
+  // that stop_now() cancels and closes it on.
   asio::co_spawn(io->strand, telnet_writer_task(io, std::move(rx), p.id, *encoding, ending, token), asio::detached);
   asio::co_spawn(io->strand, telnet_reader_task(io, std::move(tx), p.id, *encoding, p.cols, p.rows, std::move(*logger)),
                  asio::detached);

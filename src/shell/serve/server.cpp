@@ -384,6 +384,10 @@ awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
       (void)co_await st->slot_freed.async_wait(kAwait);
       continue;
     }
+    // Without it a small frame (an echoed keystroke) waits behind the one before it until the
+    // browser acknowledges that one, up to its delayed-ACK time (about 40 ms).
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     st->open_connections.fetch_add(1);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, http_session(st, std::move(socket)), asio::detached);
