@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import {
   FolderTransferController,
@@ -46,7 +46,7 @@ function scriptedCore(handlers: Record<string, Handler> = {}, sessionId = 's1') 
     remove_temp_file: () => null,
     ssh_exec_command: (a) => {
       const command = String(a.command);
-      if (command.startsWith('echo ${TMPDIR')) return '/tmp\n';
+      if (command.includes('mktemp -d')) return '/tmp/tmp.Ab12Cd\n__CALVEX_EXIT_CODE__:0\n';
       if (command.includes('.marvolt_extract_')) return '__MARVOLT_FOLDER_UPLOAD_ROOT__=docs\n__CALVEX_EXIT_CODE__:0\n';
       return '__CALVEX_EXIT_CODE__:0';
     },
@@ -183,7 +183,7 @@ describe('upload', () => {
     expect(core.last()[0]).toMatchObject({ status: 'cancelled', phase: 'cancelled', phaseDescription: '已取消' });
     expect(core.calls.some((c) => c.cmd === 'archive_cancel' && c.args.opId === opId)).toBe(true);
     expect(core.commands()).toContain(`rm -f '/srv/.marvolt_temp_${opId}.tar.gz'`);
-    expect(core.calls.some((c) => c.cmd === 'remove_temp_file')).toBe(false);  // an upload keeps its archive
+    expect(core.calls.filter((c) => c.cmd === 'remove_temp_file').map((c) => c.args.path)).toEqual([`/tmp/marvolt_${opId}.tar.gz`]);
   });
 
   it('cancelled while unpacking on the server still finishes', async () => {
@@ -199,7 +199,7 @@ describe('upload', () => {
     expect(core.last()[0]).toMatchObject({ status: 'done', phaseDescription: '上传完成', remotePath: '/srv/docs' });
   });
 
-  it('a failed remote unpack fails with its message and keeps the local archive', async () => {
+  it('a failed remote unpack fails with its message and removes both archives', async () => {
     const core = scriptedCore({
       ssh_exec_command: (a) =>
         String(a.command).includes('.marvolt_extract_')
@@ -212,7 +212,9 @@ describe('upload', () => {
       status: 'error', error: '远程解压失败: Archive missing expected root directory: docs',
       phaseDescription: '上传失败: 远程解压失败: Archive missing expected root directory: docs',
     });
-    expect(core.calls.some((c) => c.cmd === 'remove_temp_file')).toBe(false);
+    const opId = core.last()[0].opId;
+    expect(core.commands()).toContain(`rm -f '/srv/.marvolt_temp_${opId}.tar.gz'`);
+    expect(core.calls.filter((c) => c.cmd === 'remove_temp_file').map((c) => c.args.path)).toEqual([`/tmp/marvolt_${opId}.tar.gz`]);
   });
 
   it('without a session fails before anything starts', async () => {
@@ -224,9 +226,10 @@ describe('upload', () => {
 });
 
 describe('download', () => {
-  it('packs on the server, fetches, unpacks under the native rename and cleans up', async () => {
+  it('packs on the server into a private folder, fetches, unpacks under the native rename and cleans up', async () => {
     const core = scriptedCore({
-      ssh_exec_command: (a) => (String(a.command).startsWith('echo') ? '\x1b]0;t\x07/var/tmp/\n' : ''),
+      ssh_exec_command: (a) =>
+        String(a.command).includes('mktemp -d') ? '\x1b]0;t\x07motd line\n/var/tmp/tmp.X1\n__CALVEX_EXIT_CODE__:0\n' : '',
       archive_extract: (a) => {
         core.emit('archive-progress', { op_id: a.opId, phase: 'done', files_processed: 3, files_total: 3, bytes_processed: 9, bytes_total: 9, current_file: '', error: null, renamed_to: 'docs_1' });
         return { output_path: a.outputFolder, root_folder: 'docs_1' };
@@ -239,12 +242,11 @@ describe('download', () => {
       status: 'done', phaseDescription: '下载完成', localPath: '/home/u/dl/docs', actualLocalPath: '/home/u/dl/docs_1',
       renamedReason: '目标位置存在同名文件 "docs"，已自动重命名为 "docs_1"',
     });
-    const remoteArchive = `/var/tmp/.marvolt_temp_${opId}.tar.gz`;
-    expect(core.commands()).toEqual([
-      'echo ${TMPDIR:-${TMP:-${TEMP:-/tmp}}}',
-      `cd '/srv/data' && tar -czf '${remoteArchive}' 'docs'`,
-      `rm -f '${remoteArchive}'`,
-    ]);
+    const [pack, cleanUp] = core.commands();
+    expect(pack).toContain('d=$(mktemp -d) || exit 1');
+    expect(pack).toContain(`cd '\\''/srv/data'\\'' && tar -czf "$d/folder.tar.gz" '\\''./docs'\\''`);
+    expect(core.calls.find((c) => c.cmd === 'sftp_download')?.args).toMatchObject({ remotePath: '/var/tmp/tmp.X1/folder.tar.gz' });
+    expect(cleanUp).toBe("rm -rf -- '/var/tmp/tmp.X1'");
     expect(core.calls.find((c) => c.cmd === 'archive_extract')?.args).toEqual({
       archivePath: `/tmp/marvolt_${opId}.tar.gz`, outputFolder: '/home/u/dl', opId,
     });
@@ -252,16 +254,23 @@ describe('download', () => {
   });
 
   it.each([
-    ['a relative answer', () => 'tmp\n'],
-    ['an empty answer', () => ''],
-    ['a failure', () => { throw { code: 'EXEC_FAILED', message: 'no' }; }],
-  ])('uses /tmp after %s of the temporary-folder probe', async (_name, probe) => {
-    const core = scriptedCore({ ssh_exec_command: (a) => (String(a.command).startsWith('echo') ? probe() : '') });
-    await core.controller.downloadFolder('/srv/docs', '/home/u');
-    expect(core.commands()[1]).toContain("tar -czf '/tmp/.marvolt_temp_");
+    ['tar fails', 'tar: docs: Cannot open: Permission denied\n__CALVEX_EXIT_CODE__:2', '远程压缩失败: tar: docs: Cannot open: Permission denied'],
+    ['no folder is printed', '__CALVEX_EXIT_CODE__:0', '远程压缩失败: 未能创建远程临时目录'],
+    ['a relative folder is printed', 'tmp.X1\n__CALVEX_EXIT_CODE__:0', '远程压缩失败: 未能创建远程临时目录'],
+  ])('fails when %s, and fetches nothing', async (_name, answer, message) => {
+    const core = scriptedCore({ ssh_exec_command: (a) => (String(a.command).includes('mktemp -d') ? answer : '') });
+    await expect(core.controller.downloadFolder('/srv/docs', '/home/u')).rejects.toThrow(message);
+    expect(core.last()[0]).toMatchObject({ status: 'error' });
+    expect(core.calls.some((c) => c.cmd === 'sftp_download')).toBe(false);
   });
 
-  it('a failed transfer removes both temporary archives', async () => {
+  it('a name from the server never becomes an option of tar', async () => {
+    const core = scriptedCore();
+    await core.controller.downloadFolder('/srv/--checkpoint-action=exec=touch pwned', '/home/u');
+    expect(core.commands()[0]).toContain("'\\''./--checkpoint-action=exec=touch pwned'\\''");
+  });
+
+  it('a failed transfer removes the private folder and the local archive', async () => {
     const core = scriptedCore({
       sftp_download: (a) => {
         setTimeout(() => core.emit('sftp-progress', { session_id: 's1', op_id: a.opId, transferred: 0, total: null, stage: 'error', error: 'Permission denied' }), 0);
@@ -271,8 +280,23 @@ describe('download', () => {
     await expect(core.controller.downloadFolder('/srv/docs', '/home/u')).rejects.toThrow('Permission denied');
     const opId = core.last()[0].opId;
     expect(core.last()[0]).toMatchObject({ status: 'error', error: '权限不足，请检查文件权限' });
-    expect(core.commands()).toContain(`rm -f '/tmp/.marvolt_temp_${opId}.tar.gz'`);
+    expect(core.commands()).toContain("rm -rf -- '/tmp/tmp.Ab12Cd'");
     expect(core.calls.filter((c) => c.cmd === 'remove_temp_file').map((c) => c.args.path)).toEqual([`/tmp/marvolt_${opId}.tar.gz`]);
+  });
+
+  it('a leg that times out cancels its transfer', async () => {
+    vi.useFakeTimers();
+    try {
+      const core = scriptedCore({ sftp_download: () => null });
+      const done = core.controller.downloadFolder('/srv/docs', '/home/u');
+      const failed = expect(done).rejects.toThrow('SFTP传输超时，请检查网络连接后重试');
+      await vi.runAllTimersAsync();
+      await failed;
+      const started = core.calls.find((c) => c.cmd === 'sftp_download')?.args.opId;
+      expect(core.calls.filter((c) => c.cmd === 'sftp_cancel').map((c) => c.args.opId)).toEqual([started]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

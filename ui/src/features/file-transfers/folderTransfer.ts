@@ -4,7 +4,10 @@
 // One controller per file manager, bound to the session it shows.
 
 import { toFriendlyError } from './friendlyError';
-import { buildExtractScript, cleanTerminalText, execWithExitCode, parseUploadRoot, shellQuote } from './remoteShell';
+import {
+  REMOTE_ARCHIVE_FILE, buildCompressScript, buildExtractScript, execWithExitCode, parseCompressFolder, parseUploadRoot,
+  shellQuote,
+} from './remoteShell';
 import type { InvokeFn, SftpPort } from './sftpPort';
 
 export type FolderDirection = 'upload' | 'download';
@@ -173,7 +176,6 @@ export class FolderTransferController {
   private readonly cancelled = new Set<string>();
   private readonly active = new Map<string, Active>();
   private readonly pending = new Map<string, PendingWait>();
-  private remoteTempDir: string | null = null;
   private readonly unlisten: Array<Promise<() => void>> = [];
   private disposed = false;
   private sessionId: string | null;
@@ -208,7 +210,6 @@ export class FolderTransferController {
     this.cancelled.clear();
     this.active.clear();
     this.rejectAllPending('会话已切换');
-    this.remoteTempDir = null;
     this.publish();
   }
 
@@ -258,15 +259,17 @@ export class FolderTransferController {
     });
     const sftp = this.sftp;
     this.active.set(opId, { phase: 'local_compressing', direction: 'upload', sftp });
+    let localArchive: string | null = null;
     try {
-      const localArchive = await this.deps.joinPath(await this.deps.tempDir(), localArchiveName(opId));
+      localArchive = await this.deps.joinPath(await this.deps.tempDir(), localArchiveName(opId));
+      const archive = localArchive;
       this.update(opId, { phaseDescription: '正在压缩本地文件夹...' });
       this.checkCancelled(opId);
-      await this.deps.invoke('archive_compress_folder', { folderPath: localPath, outputPath: localArchive, opId });
+      await this.deps.invoke('archive_compress_folder', { folderPath: localPath, outputPath: archive, opId });
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'transferring', '正在上传压缩包...');
-      await this.transfer(opId, (sftpOpId) => sftp.startUpload(localArchive, remoteArchive, sftpOpId));
+      await this.transfer(opId, (sftpOpId) => sftp.startUpload(archive, remoteArchive, sftpOpId));
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'remote_extracting', '正在远程解压...');
@@ -287,7 +290,7 @@ export class FolderTransferController {
       const created = parseUploadRoot(output, folderName);
 
       this.enterPhase(opId, 'cleaning', '清理临时文件...');
-      await this.deps.invoke('remove_temp_file', { path: localArchive }).catch((error) =>
+      await this.deps.invoke('remove_temp_file', { path: archive }).catch((error) =>
         this.log.warn(LOG_TAG, 'remove_temp_file failed', error));
 
       const renamed = created !== folderName;
@@ -299,7 +302,7 @@ export class FolderTransferController {
       });
       this.deps.onRefresh?.();
     } catch (error) {
-      await this.fail(opId, 'upload', sftp, error, remoteArchive, null);
+      await this.fail(opId, 'upload', sftp, error, { remoteFile: remoteArchive, localArchive });
       throw error;
     } finally {
       this.active.delete(opId);
@@ -311,7 +314,7 @@ export class FolderTransferController {
     const opId = newOpId('download', this.now(), this.random());
     const folderName = folderNameOf(remotePath, false);
     let localArchive: string | null = null;
-    let remoteArchive: string | null = null;
+    let remoteFolder: string | null = null;
     this.add({
       opId, direction: 'download', folderName, localPath, remotePath,
       phase: 'remote_compressing', phaseDescription: '准备压缩远程文件夹...',
@@ -320,24 +323,25 @@ export class FolderTransferController {
     this.active.set(opId, { phase: 'remote_compressing', direction: 'download', sftp });
     try {
       localArchive = await this.deps.joinPath(await this.deps.tempDir(), localArchiveName(opId));
-      remoteArchive = joinRemote(await this.remoteTemp(sftp), remoteArchiveName(opId));
       this.update(opId, { phaseDescription: '正在压缩远程文件夹...' });
       this.checkCancelled(opId);
       const trimmed = remotePath.length > 1 ? remotePath.replace(/\/+$/, '') : remotePath;
       const parent = trimmed.slice(0, trimmed.lastIndexOf('/')) || '/';
+      const exec = (command: string, timeout: number | null) => sftp.exec(command, timeout);
+      let packed: string;
       try {
-        await sftp.exec(
-          `cd ${shellQuote(parent)} && tar -czf ${shellQuote(remoteArchive)} ${shellQuote(folderName)}`,
-          TAR_TIMEOUT_SECS);
+        packed = await execWithExitCode(exec, buildCompressScript(parent, folderName), TAR_TIMEOUT_SECS);
       } catch (error) {
         throw new Error(`远程压缩失败: ${errorText(error)}`);
       }
+      remoteFolder = parseCompressFolder(packed);
+      if (!remoteFolder) throw new Error('远程压缩失败: 未能创建远程临时目录');
+      const remoteArchive = joinRemote(remoteFolder, REMOTE_ARCHIVE_FILE);
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'transferring', '正在下载压缩包...');
-      const archiveA = localArchive;
-      const archiveB = remoteArchive;
-      await this.transfer(opId, (sftpOpId) => sftp.startDownload(archiveB, archiveA, sftpOpId));
+      const archive = localArchive;
+      await this.transfer(opId, (sftpOpId) => sftp.startDownload(remoteArchive, archive, sftpOpId));
       this.checkCancelled(opId);
       this.update(opId, {
         phaseProgress: 100, totalProgress: totalProgress('download', 'local_extracting', 0),
@@ -350,9 +354,10 @@ export class FolderTransferController {
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'cleaning', '清理临时文件...');
-      await sftp.exec(`rm -f ${shellQuote(remoteArchive)}`, null).catch((error) =>
+      await sftp.exec(`rm -rf -- ${shellQuote(remoteFolder)}`, null).catch((error) =>
         this.log.warn(LOG_TAG, 'remote clean-up failed', error));
-      await this.deps.invoke('remove_temp_file', { path: localArchive }).catch((error) =>
+      remoteFolder = null;
+      await this.deps.invoke('remove_temp_file', { path: archive }).catch((error) =>
         this.log.warn(LOG_TAG, 'remove_temp_file failed', error));
 
       const separator = /[\\/]$/.test(localPath) ? '' : '/';
@@ -362,7 +367,7 @@ export class FolderTransferController {
       });
       this.deps.onRefresh?.();
     } catch (error) {
-      await this.fail(opId, 'download', sftp, error, remoteArchive, localArchive);
+      await this.fail(opId, 'download', sftp, error, { remoteFolder, localArchive });
       throw error;
     } finally {
       this.active.delete(opId);
@@ -393,6 +398,8 @@ export class FolderTransferController {
     const wait = new Promise<void>((resolve, reject) => {
       const timer = setTimeout(() => {
         this.pending.delete(sftpOpId);
+        // The leg is given up: the transfer itself must not go on behind the failure.
+        active?.sftp.cancel(sftpOpId).catch((error) => this.log.warn(LOG_TAG, 'sftp_cancel failed', error));
         reject(new Error('SFTP传输超时，请检查网络连接后重试'));
       }, SFTP_WAIT_MS);
       this.pending.set(sftpOpId, { resolve, reject, timer });
@@ -419,32 +426,22 @@ export class FolderTransferController {
     for (const id of [...this.pending.keys()]) this.settlePending(id, new Error(text));
   }
 
-  private async remoteTemp(sftp: SftpPort): Promise<string> {
-    if (this.remoteTempDir) return this.remoteTempDir;
-    let dir = '/tmp';
-    try {
-      const raw = await sftp.exec('echo ${TMPDIR:-${TMP:-${TEMP:-/tmp}}}', null);
-      const answer = cleanTerminalText(typeof raw === 'string' ? raw : '').replace(/\/$/, '');
-      if (answer.startsWith('/')) dir = answer;
-    } catch (error) {
-      this.log.warn(LOG_TAG, 'remote temporary folder probe failed', error);
-    }
-    this.remoteTempDir = dir;
-    return dir;
-  }
-
+  // A failed or cancelled leg leaves nothing behind: the remote archive (or the private folder
+  // a download packed into) and the local archive go.
   private async fail(
-    opId: string, direction: FolderDirection, sftp: SftpPort, error: unknown, remoteArchive: string | null,
-    localArchive: string | null,
+    opId: string, direction: FolderDirection, sftp: SftpPort, error: unknown,
+    left: { remoteFile?: string | null; remoteFolder?: string | null; localArchive?: string | null },
   ): Promise<void> {
     const text = errorText(error);
     const friendly = toFriendlyError(text);
     this.log.error(LOG_TAG, `${direction} ${opId} failed`, text);
-    if (remoteArchive) {
-      await sftp.exec(`rm -f ${shellQuote(remoteArchive)}`, null).catch(() => {});
+    if (left.remoteFolder) {
+      await sftp.exec(`rm -rf -- ${shellQuote(left.remoteFolder)}`, null).catch(() => {});
+    } else if (left.remoteFile) {
+      await sftp.exec(`rm -f ${shellQuote(left.remoteFile)}`, null).catch(() => {});
     }
-    if (direction === 'download' && localArchive) {
-      await this.deps.invoke('remove_temp_file', { path: localArchive }).catch(() => {});
+    if (left.localArchive) {
+      await this.deps.invoke('remove_temp_file', { path: left.localArchive }).catch(() => {});
     }
     if (text.includes('取消')) {
       this.update(opId, { phase: 'cancelled', status: 'cancelled', phaseDescription: '已取消' });

@@ -89,6 +89,33 @@ export function buildExtractScript(remoteDir: string, archive: string, folderNam
   ].join('\n');
 }
 
+/** The archive's name inside the private folder a folder download packs into. */
+export const REMOTE_ARCHIVE_FILE = 'folder.tar.gz';
+
+/**
+ * Packs `folderName` of `parent` into REMOTE_ARCHIVE_FILE inside a new private folder
+ * (`mktemp -d`: mode 0700, an unpredictable name in the server's temporary folder) and
+ * prints that folder. The entry goes to tar as "./name", so no name becomes an option; a
+ * failing tar removes the folder and exits with tar's status.
+ */
+export function buildCompressScript(parent: string, folderName: string): string {
+  return [
+    'd=$(mktemp -d) || exit 1',
+    `if cd ${shellQuote(parent)} && tar -czf "$d/${REMOTE_ARCHIVE_FILE}" ${shellQuote(`./${folderName}`)}; then`,
+    `  printf '%s\\n' "$d"`,
+    'else',
+    '  status=$?; rm -rf -- "$d"; exit "$status"',
+    'fi',
+  ].join('\n');
+}
+
+/** The folder the compress script printed: its last line, when an absolute path. */
+export function parseCompressFolder(output: string): string | null {
+  const lines = output.split('\n').map((line) => line.trim()).filter(Boolean);
+  const last = lines[lines.length - 1] ?? '';
+  return last.startsWith('/') && !last.includes('\0') ? last : null;
+}
+
 /** The folder name the staging script printed, or `fallback`. */
 export function parseUploadRoot(output: string, fallback: string): string {
   const at = output.lastIndexOf(UPLOAD_ROOT_MARKER);
