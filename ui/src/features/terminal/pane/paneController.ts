@@ -22,6 +22,7 @@ import type { ExportSettings, TerminalSettings } from '../settings/terminalSetti
 import type { TerminalShortcut } from '../settings/terminalShortcuts';
 import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
+import { pasteUpload } from './pasteUpload';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
 import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
@@ -959,55 +960,19 @@ export class PaneController {
       return;
     }
     this.uploading = this.id;
-    let uploaded = 0;
-    let skipped = 0;
-    let forAll: 'overwrite' | 'skip' | null = null;
     const b = this.env.bridge;
     try {
-      for (const path of paths) {
-        const name = path.split(/[\\/]/).pop() ?? path;
-        if (await b.invoke<boolean>('is_directory', { path }).catch(() => false)) {
-          this.env.notify(`暂不支持粘贴上传文件夹：${name}`, 'info');
-          skipped++;
-          continue;
-        }
-        const remotePath = `${cwd.replace(/\/+$/, '')}/${name}`;
-        let exists = false;
-        try {
-          const entry = await b.invoke<{ kind?: string }>('sftp_stat', { sessionId: this.id, path: remotePath });
-          if (entry?.kind === 'folder') {
-            this.env.notify(`远端存在同名文件夹，已跳过：${name}`, 'info');
-            skipped++;
-            continue;
-          }
-          exists = true;
-        } catch {
-          exists = false;
-        }
-        if (exists) {
-          const choice: { action: 'overwrite' | 'skip' | 'cancel'; applyToAll: boolean } = forAll
-            ? { action: forAll, applyToAll: true }
-            : await this.env.askOverwrite(name);
-          if (choice.applyToAll) forAll = choice.action === 'cancel' ? null : choice.action;
-          if (choice.action === 'cancel') break;
-          if (choice.action === 'skip') {
-            skipped++;
-            continue;
-          }
-        }
-        const opId = `term_paste_${Date.now()}_${Math.floor(Math.random() * 0xffffff).toString(16)}`;
-        try {
-          await b.invoke('sftp_upload', { sessionId: this.id, localPath: path, remotePath, opId });
-          uploaded++;
-        } catch (error) {
-          this.env.notify(errorText(error), 'error');
-          skipped++;
-        }
-      }
+      await pasteUpload(this.id, cwd, paths, {
+        invoke: (cmd, args) => b.invoke(cmd, args),
+        notify: (message, type) => this.env.notify(message, type),
+        askOverwrite: (name) => this.env.askOverwrite(name),
+        log: (message, error) => console.warn('[terminal] paste upload:', message, error),
+        now: () => this.env.now(),
+        random: () => Math.random(),
+      });
     } finally {
       this.uploading = null;
     }
-    this.env.notify(uploaded > 0 ? `粘贴上传完成：成功 ${uploaded}，跳过 ${skipped}` : `未上传任何文件（跳过 ${skipped}）`, uploaded > 0 ? 'success' : 'info');
   }
 
   dropPaths(paths: string[]): void {
