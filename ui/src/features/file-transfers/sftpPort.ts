@@ -29,6 +29,14 @@ export function normalizeError(error: unknown): ApiError {
   return { code: 'SFTP_ERROR', message: String(error) };
 }
 
+/** Whether a stat failure says that nothing is there. */
+export function meansNotFound(error: unknown): boolean {
+  const e = normalizeError(error);
+  if (e.code === 'NOT_FOUND') return true;
+  const m = e.message.toLowerCase();
+  return m.includes('no such file') || m.includes('not found') || e.message.includes('不存在');
+}
+
 function retryable(error: ApiError): boolean {
   return (
     error.code === 'SESSION_NOT_FOUND' || error.code === 'SEND_FAILED' || /session.*not.*found/i.test(error.message)

@@ -3,7 +3,7 @@
 
 import { errorText } from '../../file-transfers/folderTransfer';
 import { toFriendlyError } from '../../file-transfers/friendlyError';
-import { normalizeError } from '../../file-transfers/sftpPort';
+import { meansNotFound, normalizeError } from '../../file-transfers/sftpPort';
 import type { ToastKind } from '../../file-transfers/localPaths';
 import type { SftpEntry } from '../../../models/records';
 import { joinUnix } from '../paths';
@@ -39,14 +39,6 @@ export interface BatchUploadDeps {
 }
 
 export const PRESCAN_PARALLEL = 6;
-
-/** Whether a stat failure says that nothing is there. */
-export function meansNotFound(error: unknown): boolean {
-  const e = normalizeError(error);
-  if (e.code === 'NOT_FOUND') return true;
-  const m = e.message.toLowerCase();
-  return m.includes('no such file') || m.includes('not found') || e.message.includes('不存在');
-}
 
 /** `work` over `items` with at most `limit` calls in flight; results in input order. */
 export async function mapLimited<T, R>(items: readonly T[], limit: number, work: (item: T) => Promise<R>): Promise<R[]> {

@@ -2,6 +2,8 @@
 // pane go by SFTP into the terminal's working directory, one after another, each checked
 // against what the server already has there.
 
+import { meansNotFound, normalizeError } from '../../file-transfers/sftpPort';
+
 export type OverwriteChoice = { action: 'overwrite' | 'skip' | 'cancel'; applyToAll: boolean };
 
 export interface PasteUploadDeps {
@@ -11,13 +13,6 @@ export interface PasteUploadDeps {
   log(message: string, error: unknown): void;
   now(): number;
   random(): number;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return String(error);
 }
 
 /** The last component of a local path. */
@@ -30,12 +25,6 @@ export function pasteTarget(cwd: string, name: string): string {
   const windows = cwd.includes('\\') && !cwd.includes('/');
   const dir = cwd.replace(windows ? /\\+$/ : /\/+$/, '');
   return `${dir}${windows ? '\\' : '/'}${name.replace(/^[\\/]+/, '')}`;
-}
-
-function isNotFound(error: unknown): boolean {
-  if (error && typeof error === 'object' && 'code' in error && (error as { code: unknown }).code === 'NOT_FOUND') return true;
-  const text = errorText(error).toLowerCase();
-  return text.includes('no such file') || text.includes('not found') || text.includes('不存在');
 }
 
 /** Uploads `paths` into `cwd` of session `sessionId`; returns when the paste has ended. */
@@ -68,7 +57,7 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
       }
       exists = true;
     } catch (error) {
-      if (!isNotFound(error)) {
+      if (!meansNotFound(error)) {
         // Not knowing what is there must not overwrite it.
         deps.log(`stat of ${remotePath} failed`, error);
         deps.notify(`检查远端文件失败：${name}`, 'error');
@@ -96,7 +85,7 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
     } catch (error) {
       // The paste ends at the file that failed.
       deps.log(`paste upload of ${path} failed`, error);
-      deps.notify(errorText(error), 'error');
+      deps.notify(normalizeError(error).message, 'error');
       return;
     }
   }
