@@ -114,6 +114,14 @@ class Server {
     if (!ok_) ADD_FAILURE() << "server did not start: " << out;
   }
   ~Server() {
+    // A failed test shows what the server said: often the only trace of why a peer hung up.
+    if (::testing::Test::HasFailure()) {
+      const std::string text = log();
+      const std::size_t keep = 4096;
+      std::fprintf(stderr, "---- %s on port %u (%s), last of its log:\n%s\n----\n",
+                   kind_ == Kind::OpenSsh ? "sshd" : "dropbear", static_cast<unsigned>(port_), dir_.c_str(),
+                   text.size() > keep ? text.substr(text.size() - keep).c_str() : text.c_str());
+    }
     run_shell(fixtures() + "/stop " + shell_quote(dir_));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
