@@ -104,13 +104,20 @@ class Server {
         content.replace(at, 5, dir_);
       std::ofstream(dir_ + "/" + name) << content;
     }
-    port_ = free_port();
-    std::string cmd = fixtures() + (kind == Kind::OpenSsh ? "/start-sshd " : "/start-dropbear ") + shell_quote(dir_) +
-                      " " + std::to_string(port_);
-    for (auto& o : options) cmd += " " + shell_quote(o);
-    cmd += " 2>&1";
+    // A free port can be taken by a parallel test before the server binds it; the script
+    // then exits 75 and another port is tried.
     std::string out;
-    ok_ = run_shell(cmd, &out) == 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_port();
+      std::string cmd = fixtures() + (kind == Kind::OpenSsh ? "/start-sshd " : "/start-dropbear ") +
+                        shell_quote(dir_) + " " + std::to_string(port_);
+      for (auto& o : options) cmd += " " + shell_quote(o);
+      cmd += " 2>&1";
+      out.clear();
+      const int rc = run_shell(cmd, &out);
+      ok_ = rc == 0;
+      if (rc != 75) break;
+    }
     if (!ok_) ADD_FAILURE() << "server did not start: " << out;
   }
   ~Server() {

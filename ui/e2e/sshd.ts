@@ -26,12 +26,17 @@ export class Sshd {
 
   /** `env`: variables for the fixture (VASKA_TEST_PASSWORD for another login password, VASKA_TEST_HOME). */
   async start(options: string[] = [], env: Record<string, string> = {}) {
-    this.port = await freePort();
-    // sshd keeps running in the background: its output goes to a file, never to a pipe we wait on.
-    const out = openSync(join(this.dir, 'start.log'), 'w');
-    const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port), ...options], { stdio: ['ignore', out, out], timeout: 30_000, env: { ...process.env, ...env } });
-    closeSync(out);
-    if (run.status !== 0) throw new Error(`start-sshd failed (${run.status ?? run.signal ?? run.error}):\n${readFileSync(join(this.dir, "start.log"), "utf8")}`);
+    // A free port can be taken by a parallel test before sshd binds it: the fixture then
+    // exits 75 and another port is tried.
+    for (let attempt = 0; ; attempt++) {
+      this.port = await freePort();
+      // sshd keeps running in the background: its output goes to a file, never to a pipe we wait on.
+      const out = openSync(join(this.dir, 'start.log'), 'w');
+      const run = spawnSync(join(SSHD_FIXTURES, 'start-sshd'), [this.dir, String(this.port), ...options], { stdio: ['ignore', out, out], timeout: 30_000, env: { ...process.env, ...env } });
+      closeSync(out);
+      if (run.status === 0) return;
+      if (run.status !== 75 || attempt === 4) throw new Error(`start-sshd failed (${run.status ?? run.signal ?? run.error}):\n${readFileSync(join(this.dir, "start.log"), "utf8")}`);
+    }
   }
   password = () => readFileSync(join(this.dir, 'password'), 'utf8');
   log = () => readFileSync(join(this.dir, 'sshd.log'), 'utf8');
