@@ -34,9 +34,10 @@ const percentile = (values: number[], p: number) => {
 
 // What the page's bridge socket carries for one session, in the page's clock: when a write
 // for it left and when a small output event of it arrived (the echo, not the flood).
-type NetLog = { watch: string; writes: number[]; echoes: number[]; keys: number[] };
+// Beside that, how many messages the page took and how long their handlers ran.
+type NetLog = { watch: string; writes: number[]; echoes: number[]; keys: number[]; messages: number; handlerMs: number };
 function watchBridge() {
-  const net: NetLog = { watch: '', writes: [], echoes: [], keys: [] };
+  const net: NetLog = { watch: '', writes: [], echoes: [], keys: [], messages: 0, handlerMs: 0 };
   (window as unknown as { __benchNet: NetLog }).__benchNet = net;
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (data) {
@@ -49,8 +50,14 @@ function watchBridge() {
       const inner = listener;
       listener = function (this: WebSocket, event: Event) {
         const data = (event as MessageEvent).data;
-        if (net.watch && typeof data === 'string' && data.length < 4096 && data.includes('"session-data"') && data.includes(net.watch)) net.echoes.push(performance.now());
-        return inner.call(this, event);
+        const start = performance.now();
+        if (net.watch && typeof data === 'string' && data.length < 4096 && data.includes('"session-data"') && data.includes(net.watch)) net.echoes.push(start);
+        try {
+          return inner.call(this, event);
+        } finally {
+          net.messages++;
+          net.handlerMs += performance.now() - start;
+        }
       };
     }
     return add.call(this, type, listener, options);
@@ -178,6 +185,8 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
       await profiler.send('Profiler.enable');
       await profiler.send('Profiler.start');
     }
+    const netLog = () => page.evaluate(() => ({ ...(window as unknown as { __benchNet: NetLog }).__benchNet }));
+    const netBefore = await netLog();
     const before = await stats(panes.first());
     const started1 = performance.now();
     await typeLine(page, panes.first(), `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
@@ -187,6 +196,9 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     const pageSeconds = (performance.now() - started1) / 1000;
     if (profiler) writeFileSync(process.env.BENCH_PROFILE!, JSON.stringify((await profiler.send('Profiler.stop')).profile));
     const after = await stats(panes.first());
+    const netAfter = await netLog();
+    // The size of the pane the flood was drawn in, for the bare xterm.js beside it.
+    const floodBox = (await panes.first().boundingBox())!;
     const written = after.written - before.written;
     const dropped = after.dropped - before.dropped;
     const frames = after.frames - before.frames;
@@ -198,6 +210,10 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
       frames,
       written_per_frame_over_budget: frames ? written / frames / FRAME_BUDGET : 0,
       written_mchars_s: written / 1e6 / pageSeconds,
+      // Where the intake goes on the page's side: bridge messages per scheduler frame, and the
+      // share of the time their handlers (parse, filters, scheduler) took.
+      page_messages_per_frame: frames ? (netAfter.messages - netBefore.messages) / frames : 0,
+      page_message_handling_share: (netAfter.handlerMs - netBefore.handlerMs) / 1000 / pageSeconds,
     });
     // Every character accounted for: written to the widget or dropped with a notice (the
     // notices are written too, and the line endings may grow by the LF to CRLF rule).
@@ -267,10 +283,9 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     figures.flood_stop_s = (performance.now() - s2) / 1000;
     figures.core_rss_mib = memory('VmRSS');
 
-    // The same budget into a bare xterm.js of the pane's size, in a page of its own.
-    const box = (await panes.first().boundingBox())!;
+    // The same budget into a bare xterm.js of the size the flooded pane had, in a page of its own.
     const bare = await page.context().newPage();
-    const direct = await directWrite(bare, Math.round(box.width), Math.round(box.height), 8_000);
+    const direct = await directWrite(bare, Math.round(floodBox.width), Math.round(floodBox.height), 8_000);
     await bare.close();
     Object.assign(figures, {
       direct_written_per_frame_over_budget: direct.frames ? direct.written / direct.frames / FRAME_BUDGET : 0,
