@@ -88,6 +88,12 @@ test('the empty workspace offers local shells and a local pane runs the shell un
   // The shell computes the markers, so the echo of the typed line never matches them.
   await typeLine(pane, 'echo M$((40+2))M; echo S$(stty size)S');
   await expect.poll(() => paneText(pane)).toContain('M42M');
+  // An emoji takes two cells, as the programs that print it count: "XYZ" written from the
+  // line's start covers "A" and the emoji's two cells and leaves "B" (one cell would leave
+  // nothing of it).
+  await typeLine(pane, "printf 'A\\360\\237\\230\\200B\\rXY%s\\n' Z; echo W$((6*7))W");
+  await expect.poll(() => paneText(pane)).toContain('W42W');
+  expect((await paneText(pane)).split('\n')).toContain('XYZB');
   await expect.poll(() => lastSize(pane)).not.toBeNull();
   const before = await lastSize(pane);
   await page.setViewportSize({ width: 900, height: 560 });
