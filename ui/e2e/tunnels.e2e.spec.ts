@@ -2,8 +2,9 @@
 // loopback (throw-away configuration): the tunnel dialog creates a local forward, a remote
 // forward, a SOCKS5 proxy and an HTTP proxy; curl drives traffic through each to an HTTP
 // server of this test and gets exactly its bytes; the dialog's counts move; a bind outside
-// loopback asks first and binds nothing when refused; and a tunnel saved with automatic start
-// comes up again when the session reconnects after its sshd process was killed.
+// loopback asks first and binds nothing when refused; a tunnel saved with automatic start
+// comes up again when the session reconnects after its sshd process was killed; and Stop on
+// a card frees the port while a connection already open runs to its end.
 import { execFile } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
@@ -220,6 +221,41 @@ test('a saved tunnel with automatic start comes up again when the session reconn
   await expect.poll(() => shownTotal(card('web-L')), { timeout: 10_000 }).toBeGreaterThan(BODY.length - 1024);
   expect(await listening(ports.socks)).toBe(false);
   await dialog().screenshot({ path: `${RESULTS}tunnels-after-reconnect-en.png` });
+});
+
+test('Stop on a card frees its port at once, a connection already open runs to its end, and Start brings it back', async () => {
+  // A client connected before the stop: its channel is open, its request not yet sent.
+  const held = connect({ host: '127.0.0.1', port: ports.local });
+  const received: Buffer[] = [];
+  held.on('data', (chunk) => received.push(chunk));
+  const ended = new Promise<void>((done, fail) => {
+    held.once('end', done);
+    held.once('error', fail);
+  });
+  await new Promise<void>((done) => held.once('connect', done));
+  await expect(card('web-L').locator('.tn-meta')).toContainText('Connections: 1', { timeout: 10_000 });
+
+  await card('web-L').getByRole('button', { name: 'Stop', exact: true }).click();
+  await expect(card('web-L').locator('.tn-status')).toHaveText('Stopped');
+  await expect(card('web-L').getByRole('button', { name: 'Start', exact: true })).toBeEnabled();
+  expect(await listening(ports.local)).toBe(false);
+  expect(await invoke('tunnel_list_all')).toEqual([]);
+  await dialog().screenshot({ path: `${RESULTS}tunnels-stopped-en.png` });
+
+  webRequests.length = 0;
+  held.write('GET /held HTTP/1.0\r\n\r\n');
+  await ended;
+  const answer = Buffer.concat(received);
+  const head = answer.indexOf('\r\n\r\n');
+  expect(answer.subarray(0, head).toString()).toMatch(/^HTTP\/1\.[01] 200 /);
+  const body = answer.subarray(head + 4);
+  expect(body.length).toBe(BODY.length);
+  expect(createHash('sha256').update(body).digest('hex')).toBe(BODY_SHA);
+  expect(webRequests).toEqual(['GET /held']);
+
+  await card('web-L').getByRole('button', { name: 'Start', exact: true }).click();
+  await expect(card('web-L').locator('.tn-status')).toHaveText('Running', { timeout: 20_000 });
+  await curlPage([`http://127.0.0.1:${ports.local}/started-again`]);
 });
 
 test('the dialog and its warning in Chinese', async () => {
