@@ -13,7 +13,9 @@
 //     types KEYS keystrokes into `cat` through session_write, each timed until its echo is in
 //     the session's session-data, first on a quiet connection, then while a clone on the same
 //     connection streams `yes`, and prints
-//     "quiet_p50_ms=… quiet_p99_ms=… busy_p50_ms=… busy_p99_ms=… bulk_mib=…";
+//     "quiet_p50_ms=… quiet_p99_ms=… busy_p50_ms=… busy_p99_ms=… bulk_mib=…", then the busy
+//     keys' p99 until the write's reply came and of this client's own handling of messages
+//     meanwhile (parsing the bulk), so a tail can be told from the client's own delay;
 //   node ssh_terminal_client.mjs idle <serve url> <port> <user> <password file> <sessions> <serve pid>
 //     opens one shell session, then SESSIONS more, each until its prompt, and prints the growth
 //     of the serving process's resident memory per added session: "per_session_kib=<n>".
@@ -109,7 +111,18 @@ async function trustAndRestart(id, s) {
   await call('session_create', { ...s.createArgs, force: true });
 }
 
+// The client's own handling time (parsing and counting every message), summed: the share of
+// an echo's time that this single-threaded client spent on other messages.
+let handlingMs = 0;
 socket.on('message', (raw) => {
+  const entered = performance.now();
+  try {
+    onMessage(raw);
+  } finally {
+    handlingMs += performance.now() - entered;
+  }
+});
+function onMessage(raw) {
   const message = JSON.parse(raw.toString());
   if (message.kind === 'reply') {
     const waiting = replies.get(message.id);
@@ -139,7 +152,7 @@ socket.on('message', (raw) => {
     s.exited = true;
   }
   wake(s);
-});
+}
 socket.on('close', () => {
   if (!finished) fail('the bridge closed early');
 });
@@ -167,19 +180,25 @@ async function throughput(expectedText, command) {
 }
 
 // Types `keys` keystrokes into the session, each timed until its echo arrives.
+// Each key's time, the share of it until the write's reply came, and the client's own
+// handling of messages meanwhile (its own echo message included).
 async function echoTimes(id, s, keys) {
-  const ms = [];
+  const ms = [], reply = [], own = [];
   for (let k = 0; k < keys; k++) {
     const c = String.fromCharCode(0x61 + (k % 26));
     const from = s.text.length;
     const t0 = performance.now();
+    const h0 = handlingMs;
     await call('session_write', { id, data: k % 64 === 63 ? `${c}\r` : c });
+    reply.push(performance.now() - t0);
     await until(s, () => s.text.indexOf(c, from) !== -1, 5000, `echo of keystroke ${k}`);
     ms.push(performance.now() - t0);
+    own.push(handlingMs - h0);
     // Only what comes after the last echo is searched next time.
     if (s.text.length > 1 << 16) s.text = s.text.slice(-1024);
   }
-  return ms.sort((a, b) => a - b);
+  const sorted = (v) => v.sort((a, b) => a - b);
+  return { ms: sorted(ms), reply: sorted(reply), own: sorted(own) };
 }
 const pct = (v, q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
 
@@ -194,19 +213,23 @@ async function echo(keysText) {
   await sleep(1000);
   const quiet = await echoTimes(id, s, keys);
 
-  // A clone on the same connection streams `yes` to the page meanwhile.
+  // A clone on the same connection streams `yes` to the page meanwhile (with BULK_APART=1 a
+  // session of its own, on a connection of its own: what sharing the connection costs).
   const bulkId = 'bench-echo-bulk';
   const bulk = track(bulkId, false);
-  await call('session_clone_ssh', { sourceSessionId: id, newId: bulkId, cols: 120, rows: 40, remoteShell: 'yes' });
+  if (process.env.BULK_APART === '1') await start(bulkId, bulk, { cols: 120, rows: 40, remoteShell: 'yes' });
+  else await call('session_clone_ssh', { sourceSessionId: id, newId: bulkId, cols: 120, rows: 40, remoteShell: 'yes' });
   await until(bulk, () => bulk.bytes >= 1 << 20, 30_000, 'bulk output of the clone');
   const busy = await echoTimes(id, s, keys);
   if (bulk.exited) fail('the clone ended while the keys were typed');
   const mib = bulk.bytes / 1048576;
   await call('session_kill', { id: bulkId });
   await call('session_kill', { id });
+  const f = (v, q) => pct(v, q).toFixed(2);
   console.log(
-    `quiet_p50_ms=${pct(quiet, 0.5).toFixed(2)} quiet_p99_ms=${pct(quiet, 0.99).toFixed(2)} ` +
-      `busy_p50_ms=${pct(busy, 0.5).toFixed(2)} busy_p99_ms=${pct(busy, 0.99).toFixed(2)} bulk_mib=${mib.toFixed(0)}`,
+    `quiet_p50_ms=${f(quiet.ms, 0.5)} quiet_p99_ms=${f(quiet.ms, 0.99)} ` +
+      `busy_p50_ms=${f(busy.ms, 0.5)} busy_p99_ms=${f(busy.ms, 0.99)} bulk_mib=${mib.toFixed(0)} ` +
+      `(busy: write reply p99 ${f(busy.reply, 0.99)} ms, the client's own handling p99 ${f(busy.own, 0.99)} ms)`,
   );
 }
 

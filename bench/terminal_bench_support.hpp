@@ -20,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,11 +51,69 @@ inline std::string login_user() {
   return getlogin_r(buf, sizeof buf) == 0 ? buf : std::string(getenv("USER") ? getenv("USER") : "root");
 }
 
+// A page that takes one session's output more slowly than it comes, as a browser behind the
+// bridge can: the bytes of that session's stream events stay counted against its stream and
+// are let go in order at a fixed rate, so the session's loop meets its backlog bound and
+// stops reading its channel. The other sessions' events are taken at once.
+class SlowTaker {
+ public:
+  SlowTaker(std::string id, double bytes_per_second)
+      : id_(std::move(id)), rate_(bytes_per_second), worker_([this] { release_loop(); }) {}
+  ~SlowTaker() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  SlowTaker(const SlowTaker&) = delete;
+  SlowTaker& operator=(const SlowTaker&) = delete;
+
+  void take(const marvolt::runtime::OutgoingEvent& e, std::string_view id, std::size_t bytes) {
+    if (id != id_ || !e.is_stream()) return;
+    auto hold = e.hold(bytes);
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    last_due_ = std::max(last_due_, now) +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / rate_));
+    held_.emplace_back(last_due_, std::move(hold));
+    changed_.notify_all();
+  }
+
+ private:
+  void release_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !held_.empty(); });
+      if (stop_) return;
+      const auto due = held_.front().first;
+      if (changed_.wait_until(lock, due, [&] { return stop_; })) return;
+      auto released = std::move(held_.front().second);
+      held_.pop_front();
+      lock.unlock();
+      released.reset();  // the stream may wake its producer here
+      lock.lock();
+    }
+  }
+
+  std::string id_;
+  double rate_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<Clock::time_point, marvolt::runtime::DeliveryHold>> held_;
+  Clock::time_point last_due_{};
+  bool stop_ = false;
+  std::thread worker_;
+};
+
 // The page: an event sink. `on_event(event, id, payload)` sees every event that names a
-// session, under the lock; waiters are woken after each.
+// session, under the lock; waiters are woken after each. With `slow` set, one session's
+// output is taken at its rate.
 struct PageSink {
   std::mutex mutex;
   std::condition_variable changed;
+  std::unique_ptr<SlowTaker> slow;
 
   template <class F>
   void install(F on_event) {
@@ -61,6 +121,10 @@ struct PageSink {
       const auto& o = e.payload.as_object();
       const auto* idv = o.if_contains("id");
       if (!idv || !idv->is_string()) return;
+      if (slow) {
+        const auto* data = o.if_contains("data");
+        slow->take(e, idv->as_string(), data && data->is_string() ? data->as_string().size() : 0);
+      }
       std::lock_guard lock(mutex);
       on_event(std::string_view(e.event), std::string_view(idv->as_string()), o);
       changed.notify_all();

@@ -5,7 +5,7 @@
 // checked: output that ends short or holds a wrong byte exits 1.
 //
 //   terminal_session_bench throughput PORT PASSWORD BYTES
-//   terminal_session_bench echo PORT PASSWORD KEYS
+//   [SLOW_PAGE_MIB_S=<rate>] terminal_session_bench echo PORT PASSWORD KEYS
 //   terminal_session_bench idle PORT PASSWORD SESSIONS
 #include "terminal_bench_support.hpp"
 
@@ -120,8 +120,12 @@ asio::awaitable<std::optional<session::DoneOutcome>> wait_reply(vaska::async::On
   co_return co_await rx.wait();
 }
 
+// SLOW_PAGE_MIB_S=<rate> makes the page take the busy clone's output at that rate only, as a
+// page behind the bridge that falls behind does.
 int echo(int keys) {
   const std::string id = "bench-echo";
+  if (const char* rate = std::getenv("SLOW_PAGE_MIB_S"); rate && std::atof(rate) > 0)
+    page.slow = std::make_unique<SlowTaker>("bench-echo-bulk", std::atof(rate) * 1048576.0);
   {
     std::lock_guard lock(page.mutex);
     page.text[id];

@@ -206,13 +206,19 @@ std::expected<bool, Error> ChannelTable::deliver(ChannelRecord& rec, ChannelMsg 
 
 std::expected<bool, Error> ChannelTable::deliver_data(ChannelRecord& rec, std::optional<std::uint32_t> ext, Bytes data) {
   if (!rec.to_handle) return false;
-  // Data joins a Data message still waiting at the back of the queue without a copy of its
-  // own, so a stream of packets the program has not taken yet costs few queue entries.
+  // Data joins a message of its stream (plain, or the same extended code) still waiting at
+  // the back of the queue without a copy of its own, so a stream of packets the program has
+  // not taken yet costs few queue entries: a server sending its window as small stderr
+  // packets must not fill the queue's entry cap and end the connection.
   auto merge = [&](ChannelMsg& back) {
-    if (ext) return false;
-    auto* b = std::get_if<msg::Data>(&back);
-    if (!b || b->data.size() + data.size() > kMaxMergedData) return false;
-    b->data.append(data);
+    SecureBuffer* b = nullptr;
+    if (!ext) {
+      if (auto* d = std::get_if<msg::Data>(&back)) b = &d->data;
+    } else if (auto* e = std::get_if<msg::ExtendedData>(&back); e && e->ext == *ext) {
+      b = &e->data;
+    }
+    if (!b || b->size() + data.size() > kMaxMergedData) return false;
+    b->append(data);
     return true;
   };
   auto make = [&] {

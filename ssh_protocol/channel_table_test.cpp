@@ -169,6 +169,38 @@ TEST(SshChannelData, ReceiveWindowReopensOnlyAsTheConsumerTakesData) {
   EXPECT_EQ(rec->sender_window_size + (rec->delivered - 557'056), target);
 }
 
+// A server may spend the whole window in tiny packets while the program reads nothing: every
+// packet is taken (none ends the connection), and the program then reads all of it, in order,
+// in few messages. Plain data and a stderr stream alike.
+TEST(SshChannelData, AWindowOfTinyPacketsWaitsWholeForTheProgram) {
+  for (const std::optional<std::uint32_t> ext : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{1}}) {
+    SCOPED_TRACE(ext ? "stderr" : "stdout");
+    Table tb;
+    auto [rec, ch] = tb.with_handle();
+    const ChannelId id = rec->sender_channel;
+    constexpr std::size_t kPacket = 16, kPackets = 2'097'152 / kPacket;  // twice the queue's entry cap
+    for (std::size_t i = 0; i < kPackets; ++i) {
+      const char c = static_cast<char>('a' + i % 26);
+      auto taken = tb.table.on_data(tb.t, id, ext, bytes_of(kPacket, c));
+      ASSERT_TRUE(taken.has_value()) << "packet " << i << ": " << taken.error().text();
+    }
+    std::size_t messages = 0, bytes = 0;
+    bool in_order = true;
+    while (auto m = ch.try_wait()) {
+      const SecureBuffer* data = nullptr;
+      if (auto* d = std::get_if<msg::Data>(&*m); d && !ext) data = &d->data;
+      if (auto* e = std::get_if<msg::ExtendedData>(&*m); e && ext && e->ext == *ext) data = &e->data;
+      if (!data) continue;
+      ++messages;
+      for (std::size_t i = 0; i < data->size(); ++i, ++bytes)
+        in_order = in_order && data->span()[i] == static_cast<std::uint8_t>('a' + bytes / kPacket % 26);
+    }
+    EXPECT_EQ(bytes, kPackets * kPacket);
+    EXPECT_TRUE(in_order);
+    EXPECT_LE(messages, 16u);
+  }
+}
+
 // A channel opened with a window of its own (a bulk transfer's) starts at it and is re-opened
 // to it, not to the connection's.
 TEST(SshChannelData, AChannelOpenedWithItsOwnWindowIsReopenedToIt) {

@@ -1,6 +1,8 @@
 // Channel requests, forwarding, flow control and keep-alives against Debian's OpenSSH sshd.
 
 #include "ssh_support.hpp"
+#include "ssh_protocol/async/select.hpp"
+#include "ssh_protocol/async/timer.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
@@ -270,6 +272,25 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// Reads `ch` into `text` until `want` is in it; false once `limit` passes first or the
+// channel ends.
+asio::awaitable<bool> read_until_contains(vaska::Channel& ch, std::string& text, const std::string& want,
+                                          std::chrono::milliseconds limit) {
+  auto timer = vaska::async::Timer::after(limit);
+  vaska::async::Select select;
+  std::array<vaska::async::Source*, 2> sources{&ch.messages(), &timer};
+  while (text.find(want) == std::string::npos) {
+    if (auto m = ch.try_wait()) {
+      if (auto* d = std::get_if<vaska::msg::Data>(&*m)) text.append(d->data.view());
+      continue;
+    }
+    if (ch.ended()) co_return false;
+    auto ready = co_await select.wait(sources);
+    if (!ready || *ready == 1) co_return false;
+  }
+  co_return true;
+}
+
 asio::awaitable<bool> flow_body(void* arg) {
   auto& c = *static_cast<Ctx*>(arg);
   auto h = co_await login(c);
@@ -285,6 +306,30 @@ asio::awaitable<bool> flow_body(void* arg) {
     co_await sleep_for(1500ms);
     const auto grown = rss_bytes() > before ? rss_bytes() - before : 0;
     c.notes.push_back(grown < 16u * 1024 * 1024 ? "bounded" : "grew " + std::to_string(grown));
+    // While that channel is not read (its window used up, the server blocked on it), another
+    // channel of the same connection opens and carries keystrokes and their echoes at once.
+    {
+      auto typed = co_await h->channel_open_session();
+      if (!typed) {
+        c.notes.push_back("second channel: " + typed.error().text());
+        co_return true;
+      }
+      co_await typed->exec(false, "cat");
+      std::string echoed;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (char k = 'a'; k <= 't'; ++k) {
+        const std::string key(1, k);
+        co_await typed->data(vaska::as_bytes(key));
+        auto got = co_await read_until_contains(*typed, echoed, key, 5s);
+        if (!got) break;
+      }
+      const auto took = std::chrono::steady_clock::now() - t0;
+      c.notes.push_back(echoed == "abcdefghijklmnopqrst" && took < 5s ? "other channel flows"
+                                                                        : "other channel got \"" + echoed + "\"");
+      co_await typed->eof();
+      while (co_await typed->wait()) {
+      }
+    }
     std::uint64_t total = 0;
     while (auto m = co_await ch->wait())
       if (auto* d = std::get_if<vaska::msg::Data>(&*m)) total += d->data.size();
@@ -322,7 +367,8 @@ TEST(SshChannels, FlowControlBoundsMemoryAndWritesWaitOnAClosedWindow) {
   c.server = &sshd;
   run<bool>(flow_body, &c, 120s);
   ASSERT_EQ(c.error, "");
-  EXPECT_EQ(c.notes, (std::vector<std::string>{"bounded", "read 200000000", "writer waited", "no spin"}));
+  EXPECT_EQ(c.notes, (std::vector<std::string>{"bounded", "other channel flows", "read 200000000", "writer waited",
+                                                "no spin"}));
 }
 
 namespace {
