@@ -6,36 +6,29 @@
 // opened. On it a tunnel is
 // created (saving does not start it), started (curl gets the page through it), stopped (the
 // port is freed) and an HTTP proxy record is kept without a target and deleted.
-import { execFile } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { expect, test, type BrowserContext, type Page } from '@playwright/test';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
 import { BridgeRecorder, invoke } from './fixtures';
 import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
 import { freePort } from './sshd';
+import { accepts, PageServer } from './tunnelPeers';
+import type { SavedTunnel } from '../src/features/tunnels/model';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 const ENTRY = fileURLToPath(new URL('./touch/tunnels-entry.tsx', import.meta.url));
-const execFileAsync = promisify(execFile);
 
 test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
 test.describe.configure({ mode: 'serial' });
 
-const BODY = randomBytes(100_000);
-const BODY_SHA = createHash('sha256').update(BODY).digest('hex');
+const web = new PageServer(100_000);
 
 let rig: LoopbackRig;
 let bundle: string;
-let web: Server;
-let webPort = 0;
 let phone: BrowserContext;
 let screen: Page;
 let sessionId = '';
@@ -52,12 +45,7 @@ test.beforeAll(async ({ browser }) => {
     define: { 'process.env.NODE_ENV': '"production"' },
     build: { outDir: bundle, emptyOutDir: true, lib: { entry: ENTRY, formats: ['es'], fileName: () => 'screen.js', cssFileName: 'screen' } },
   });
-  web = createServer((_request, response) => {
-    response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': BODY.length });
-    response.end(BODY);
-  });
-  webPort = await freePort();
-  await new Promise<void>((done) => web.listen(webPort, '127.0.0.1', done));
+  await web.start();
 
   // The desktop page opens the host's terminal: the live session the touch screen works on.
   rig = await startRig(browser);
@@ -81,38 +69,16 @@ test.beforeAll(async ({ browser }) => {
 test.afterAll(async () => {
   await phone?.close();
   await rig?.stop();
-  await new Promise((done) => web?.close(done));
+  await web.stop();
   if (bundle) rmSync(bundle, { recursive: true, force: true });
 });
-
-function listening(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
 
 const list = () => screen.getByTestId('mobile-tunnel-screen');
 const editor = () => screen.getByTestId('mobile-tunnel-editor');
 const cardNamed = (name: string) => list().locator('.tn-card', { has: screen.locator('.tn-name', { hasText: new RegExp(`^${name}$`) }) });
 const toast = (text: string) => screen.getByText(text, { exact: true }).last();
 
-interface SavedRecord {
-  id: string;
-  hostId: string;
-  name: string;
-  tunnel_type: string;
-  local_host: string;
-  local_port: number;
-  remote_host: string;
-  remote_port: number;
-  autoStartOnTerminalOpen: boolean;
-}
-const savedRecords = async () => JSON.parse(String((await invoke(screen, 'get_setting', { key: 'tunnels_saved_v1' })) ?? '[]')) as SavedRecord[];
+const savedRecords = async () => JSON.parse(String((await invoke(screen, 'get_setting', { key: 'tunnels_saved_v1' })) ?? '[]')) as SavedTunnel[];
 
 test('a local forward made on the touch screen is saved stopped, starts, carries curl, and stops', async () => {
   const localPort = await freePort();
@@ -131,14 +97,14 @@ test('a local forward made on the touch screen is saved stopped, starts, carries
   await editor().getByLabel('Local bind Port').fill(String(localPort));
   await editor().getByRole('button', { name: 'Save' }).tap();
   await expect(toast('Enter a valid remote port')).toBeVisible();
-  await editor().getByLabel('Remote target Port').fill(String(webPort));
+  await editor().getByLabel('Remote target Port').fill(String(web.port));
   await screen.screenshot({ path: `${RESULTS}tunnels-touch-editor.png` });
   await editor().getByRole('button', { name: 'Save' }).tap();
   await expect(toast('Tunnel saved')).toBeVisible();
 
   // Saved for the host under a new UUID, and not started.
   const card = cardNamed('touch-web');
-  await expect(card.locator('.tn-endpoint')).toHaveText(`127.0.0.1:${localPort} → 127.0.0.1:${webPort}`);
+  await expect(card.locator('.tn-endpoint')).toHaveText(`127.0.0.1:${localPort} → 127.0.0.1:${web.port}`);
   await expect(card.locator('.tn-dot')).not.toHaveClass(/\bon\b/);
   const [record] = await savedRecords();
   expect(record).toEqual({
@@ -149,10 +115,10 @@ test('a local forward made on the touch screen is saved stopped, starts, carries
     local_host: '127.0.0.1',
     local_port: localPort,
     remote_host: '127.0.0.1',
-    remote_port: webPort,
+    remote_port: web.port,
     autoStartOnTerminalOpen: false,
   });
-  expect(await listening(localPort)).toBe(false);
+  expect(await accepts(localPort)).toBe(false);
 
   await card.getByRole('button', { name: 'Start' }).tap();
   await expect(toast('Tunnel started')).toBeVisible();
@@ -161,15 +127,15 @@ test('a local forward made on the touch screen is saved stopped, starts, carries
   // It runs on the desktop tab's session, under the saved id.
   const running = await invoke<{ id: string; session_id: string; status: string }[]>(screen, 'tunnel_list', { sessionId });
   expect(running).toEqual([expect.objectContaining({ id: record.id, session_id: sessionId, status: 'running' })]);
-  const { stdout } = await execFileAsync('curl', ['-sS', '--fail', '--max-time', '30', `http://127.0.0.1:${localPort}/touch`], { encoding: 'buffer', maxBuffer: 1 << 20 });
-  expect(createHash('sha256').update(stdout).digest('hex')).toBe(BODY_SHA);
+  await web.curl([`http://127.0.0.1:${localPort}/touch`]);
+  expect(web.requests).toEqual(['GET /touch']);
   await screen.screenshot({ path: `${RESULTS}tunnels-touch-running.png` });
 
   await card.getByRole('button', { name: 'Stop' }).tap();
   await expect(toast('Tunnel stopped')).toBeVisible();
   await expect(card.locator('.tn-dot')).not.toHaveClass(/\bon\b/);
   await expect(card.getByRole('button', { name: 'Start' })).toBeVisible();
-  expect(await listening(localPort)).toBe(false);
+  expect(await accepts(localPort)).toBe(false);
   expect(await invoke(screen, 'tunnel_list', { sessionId })).toEqual([]);
 });
 
@@ -190,7 +156,7 @@ test('an HTTP proxy record keeps no target and its flag; deleting asks inline an
   const stored = (await savedRecords()).find((r) => r.name === name)!;
   expect(stored).toMatchObject({ tunnel_type: 'http', remote_host: '', remote_port: 0, autoStartOnTerminalOpen: true });
   // The flag is for the desktop's terminal start: nothing runs from saving it here.
-  expect(await listening(proxyPort)).toBe(false);
+  expect(await accepts(proxyPort)).toBe(false);
 
   await card.getByRole('button', { name: 'Delete' }).tap();
   await expect(card.getByRole('button', { name: 'Confirm' })).toBeVisible();

@@ -10,7 +10,6 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,6 +18,7 @@ import { BridgeRecorder, invoke } from './fixtures';
 import { coreBinary } from './harness';
 import { loginUser, startRig, type LoopbackRig } from './session';
 import { paneText, runInPane } from './terminalPage';
+import { accepts } from './tunnelPeers';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
@@ -42,17 +42,6 @@ function x11SshdOptions(name: string): string[] {
   writeFileSync(wrapper, `#!/bin/sh\nexec /usr/bin/xauth -f ${auth} "$@"\n`);
   chmodSync(wrapper, 0o755);
   return ['-oX11Forwarding=yes', `-oXAuthLocation=${wrapper}`, `-oSetEnv=XAUTHORITY=${auth}`];
-}
-
-function accepts(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 /** An Xvfb on a display number it picks itself, accepting only the cookie in its authority file. */
