@@ -5,7 +5,9 @@
 // core's own page; it gets the session and host of a terminal tab that the desktop page
 // opened. On it a tunnel is
 // created (saving does not start it), started (curl gets the page through it), stopped (the
-// port is freed) and an HTTP proxy record is kept without a target and deleted.
+// port is freed) and an HTTP proxy record is kept without a target and deleted; the
+// automatic start switched on there starts the tunnel when the desktop opens another
+// terminal to the host.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,6 +33,7 @@ let rig: LoopbackRig;
 let bundle: string;
 let phone: BrowserContext;
 let screen: Page;
+let recorder: BridgeRecorder;
 let sessionId = '';
 let hostId = '';
 
@@ -50,7 +53,7 @@ test.beforeAll(async ({ browser }) => {
   // The desktop page opens the host's terminal: the live session the touch screen works on.
   rig = await startRig(browser);
   const desktop = rig.page;
-  const recorder = new BridgeRecorder(desktop);
+  recorder = new BridgeRecorder(desktop);
   await desktop.goto(rig.core.url);
   await expect(desktop.getByTestId('desktop-app')).toBeVisible();
   hostId = await seedHost(desktop, rig.sshd, { name: 'touch-host' });
@@ -165,4 +168,31 @@ test('an HTTP proxy record keeps no target and its flag; deleting asks inline an
   await expect(toast('Tunnel deleted')).toBeVisible();
   await expect(card).toHaveCount(0);
   expect((await savedRecords()).map((r) => r.name)).toEqual(['touch-web']);
+});
+
+test('the automatic start set on the touch screen takes effect when the desktop opens a terminal to the host', async () => {
+  const card = cardNamed('touch-web');
+  await card.getByRole('button', { name: 'Edit' }).tap();
+  await expect(editor().getByRole('heading', { name: 'Edit tunnel' })).toBeVisible();
+  await editor().getByLabel('Start automatically on connect').check();
+  await editor().getByRole('button', { name: 'Save' }).tap();
+  await expect(toast('Tunnel saved')).toBeVisible();
+  await expect(card).toContainText('Auto start');
+  const [record] = await savedRecords();
+  expect(record).toMatchObject({ name: 'touch-web', autoStartOnTerminalOpen: true });
+  expect(await accepts(record.local_port)).toBe(false);
+
+  // A second terminal tab to the host on the desktop: its session starts the flagged tunnel.
+  const desktop = rig.page;
+  const before = recorder.invokes('session_create').length;
+  await openHostTab(desktop, hostId);
+  await expect.poll(() => recorder.invokes('session_create').length, { timeout: 20_000 }).toBe(before + 1);
+  const second = (recorder.invokes('session_create').at(-1)!.message.args as { id: string }).id;
+  expect(second).not.toBe(sessionId);
+  await expect
+    .poll(async () => (await invoke<{ id: string; status: string }[]>(desktop, 'tunnel_list', { sessionId: second })).map((t) => `${t.id} ${t.status}`), { timeout: 20_000 })
+    .toEqual([`${record.id} running`]);
+  web.requests.length = 0;
+  await web.curl([`http://127.0.0.1:${record.local_port}/auto-started`]);
+  expect(web.requests).toEqual(['GET /auto-started']);
 });
