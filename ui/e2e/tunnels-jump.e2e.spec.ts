@@ -3,33 +3,24 @@
 // password). Each hop may only forward to the next one (PermitOpen), so the session reaches
 // the target only when the page sent the chain in the order the form shows. The terminal's
 // shell is the target's, and a local forward of the tab carries curl's request over both hops.
-import { execFile } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { BridgeRecorder, invoke } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 import { loginUser } from './session';
 import { freePort, Sshd } from './sshd';
 import { paneText, runInPane } from './terminalPage';
+import { PageServer } from './tunnelPeers';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const execFileAsync = promisify(execFile);
 
 test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
 
-const BODY = randomBytes(200_000);
-const BODY_SHA = createHash('sha256').update(BODY).digest('hex');
-
+const web = new PageServer(200_000);
 let core: ServedCore;
 let page: Page;
 let bridge: BridgeRecorder;
-let web: Server;
-let webPort = 0;
-const webRequests: string[] = [];
 const servers: Sshd[] = [];
 
 async function startSshd(password: string, options: string[] = []): Promise<Sshd> {
@@ -41,13 +32,7 @@ async function startSshd(password: string, options: string[] = []): Promise<Sshd
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
-  web = createServer((request, response) => {
-    webRequests.push(`${request.method} ${request.url}`);
-    response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': BODY.length });
-    response.end(BODY);
-  });
-  webPort = await freePort();
-  await new Promise<void>((done) => web.listen(webPort, '127.0.0.1', done));
+  await web.start();
   core = await startCore();
   page = await browser.newPage();
   bridge = new BridgeRecorder(page);
@@ -56,7 +41,7 @@ test.afterAll(async () => {
   await page?.close();
   await core?.stop();
   for (const s of servers) s.stop();
-  await new Promise((done) => web?.close(done));
+  await web.stop();
 });
 
 const visibleBody = () => page.locator('[data-testid="tab-body"]:not([hidden])');
@@ -91,12 +76,6 @@ async function openTrusting(hostId: string, known: Sshd[]): Promise<number[]> {
     }
     await page.waitForTimeout(100);
   }
-}
-
-async function curlPage(args: string[]) {
-  const { stdout } = await execFileAsync('curl', ['-sS', '--fail', '--max-time', '30', ...args], { encoding: 'buffer', maxBuffer: 4 << 20 });
-  expect(stdout.length).toBe(BODY.length);
-  expect(createHash('sha256').update(stdout).digest('hex')).toBe(BODY_SHA);
 }
 
 test('a host saved with two jump hosts in the form opens its shell and carries a local forward over both hops', async () => {
@@ -173,15 +152,15 @@ test('a host saved with two jump hosts in the form opens its shell and carries a
   await tunnelForm.getByLabel('Name (Optional)').fill('over-two-hops');
   await tunnelForm.getByLabel('Local Port').fill(String(localPort));
   await tunnelForm.getByLabel('Remote Host').fill('127.0.0.1');
-  await tunnelForm.getByLabel('Remote Port').fill(String(webPort));
+  await tunnelForm.getByLabel('Remote Port').fill(String(web.port));
   await tunnelForm.locator('button[type="submit"]').click();
   const card: Locator = dialog.locator('[data-testid^="tunnel-card-"]', { hasText: 'over-two-hops' });
   await expect(card.locator('.tn-status')).toHaveText('Running', { timeout: 20_000 });
-  await curlPage([`http://127.0.0.1:${localPort}/over-two-hops`]);
-  expect(webRequests).toEqual(['GET /over-two-hops']);
+  await web.curl([`http://127.0.0.1:${localPort}/over-two-hops`]);
+  expect(web.requests).toEqual(['GET /over-two-hops']);
   await expect.poll(async () => {
     const m = /Total: ([\d.]+) KB/.exec((await card.locator('.tn-meta').textContent()) ?? '');
     return m ? Number(m[1]) * 1024 : 0;
-  }, { timeout: 10_000 }).toBeGreaterThan(BODY.length - 1024);
+  }, { timeout: 10_000 }).toBeGreaterThan(web.body.length - 1024);
   await dialog.screenshot({ path: `${RESULTS}tunnels-jump-chain-tunnel.png` });
 });

@@ -3,14 +3,13 @@
 // core sees them:
 // - no X server: the core runs without DISPLAY in a mount namespace whose /tmp/.X11-unix is
 //   empty, and nothing listens on 127.0.0.1:6000-6009; the form shows the warning with the
-//   Linux hint and checks again on request; a session still asks for X11, and a program on
-//   the server finds no display;
+//   Linux hint; a session still asks for X11, and a program on the server finds no display;
+//   an Xvfb started later in that namespace is found when the user checks again;
 // - an Xvfb of this test with access control: the form shows it running; a program in the
 //   session's shell draws on exactly that Xvfb (its odd screen size comes back).
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,6 +18,7 @@ import { BridgeRecorder, invoke } from './fixtures';
 import { coreBinary } from './harness';
 import { loginUser, startRig, type LoopbackRig } from './session';
 import { paneText, runInPane } from './terminalPage';
+import { accepts } from './tunnelPeers';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
@@ -44,28 +44,19 @@ function x11SshdOptions(name: string): string[] {
   return ['-oX11Forwarding=yes', `-oXAuthLocation=${wrapper}`, `-oSetEnv=XAUTHORITY=${auth}`];
 }
 
-function accepts(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
 /** An Xvfb on a display number it picks itself, accepting only the cookie in its authority file. */
 class Xvfb {
   readonly auth = join(scratch, `xvfb-${randomBytes(4).toString('hex')}.auth`);
   display = -1;
   private child: ChildProcess | null = null;
 
-  async start(screen: string) {
+  /** `launcher`: what runs Xvfb (say nsenter into another process's mount namespace). */
+  async start(screen: string, launcher: string[] = []) {
     const cookie = randomBytes(16).toString('hex');
     // The server reads the file at start: the cookie must be in it first.
     expect(spawnSync('xauth', ['-q', '-f', this.auth, 'add', ':0', 'MIT-MAGIC-COOKIE-1', cookie]).status).toBe(0);
-    const child = spawn('Xvfb', ['-displayfd', '3', '-auth', this.auth, '-nolisten', 'tcp', '-screen', '0', screen], {
+    const [command, ...first] = [...launcher, 'Xvfb'];
+    const child = spawn(command, [...first, '-displayfd', '3', '-auth', this.auth, '-nolisten', 'tcp', '-screen', '0', screen], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     this.child = child;
@@ -115,6 +106,17 @@ async function newHostForm(page: Page): Promise<Locator> {
   return form;
 }
 
+/** Opens the edit form of a saved host from its menu in the host list. */
+async function editHostForm(page: Page, name: string): Promise<Locator> {
+  await page.locator('[data-screen="HOSTS"]').first().click();
+  await page.locator('[data-testid="host-card"], [data-testid="host-row"]').filter({ hasText: name }).first().getByTestId('host-menu').click();
+  await page.getByRole('button', { name: 'Edit', exact: true }).first().click();
+  const form = page.getByTestId('host-form');
+  await expect(form).toBeVisible();
+  await openAdvanced(form);
+  return form;
+}
+
 /** Fills the form for the rig's sshd and switches X11 forwarding on; the form stays open. */
 async function fillHostWithX11(rig: LoopbackRig, name: string): Promise<Locator> {
   const form = await newHostForm(rig.page);
@@ -161,7 +163,7 @@ function x11Progress(bridge: BridgeRecorder): string[] {
     .map((p) => p.message);
 }
 
-test('without an X server the form warns with the Linux hint and checks again; the session still forwards, and a program finds no display', async ({ browser }) => {
+test('without an X server the form warns with the Linux hint; the session still forwards and a program finds no display; checking again finds a server started later', async ({ browser }) => {
   const taken: number[] = [];
   for (let n = 0; n < 10; n++) if (await accepts(6000 + n)) taken.push(6000 + n);
   expect(taken, 'another program serves X displays on these TCP ports of this machine').toEqual([]);
@@ -181,6 +183,7 @@ test('without an X server the form warns with the Linux hint and checks again; t
   );
   chmodSync(noX, 0o755);
   const rig = await startRig(browser, { sshdOptions: x11SshdOptions('no-x'), core: { bin: noX } });
+  const later = new Xvfb();
   try {
     const { page } = rig;
     const bridge = new BridgeRecorder(page);
@@ -211,7 +214,20 @@ test('without an X server the form warns with the Linux hint and checks again; t
     // The server set up a forwarded display; a program on it is turned away.
     await runInPane(page, pane, 'echo "display=$DISPLAY."', /display=localhost:1\d\.0\./);
     await runInPane(page, pane, 'xdpyinfo > /dev/null 2>&1; echo "x-status=$?."', /x-status=[1-9]\d*\./);
+
+    // An X server started afterwards in the core's own socket folder. The form opened again
+    // shows the last result until the user checks again, which finds it.
+    await later.start('800x600x24', ['nsenter', '-t', String(rig.core.pid), '-m']);
+    expect(later.display, 'the core looks for sockets X0 to X9').toBeLessThan(10);
+    const again = await editHostForm(page, 'no-x-server');
+    const shown = again.getByTestId('x-server-status');
+    await expect(shown).toContainText('未检测到 X Server');
+    await shown.getByRole('button', { name: '重新检测' }).click();
+    await expect(shown).toHaveText(`X Server 已运行 (Xvfb) /tmp/.X11-unix/X${later.display}`, { timeout: 15_000 });
+    await expect(shown.getByRole('button')).toHaveCount(0);
+    expect(bridge.invokes('check_x_server')).toHaveLength(3);
   } finally {
+    await later.stop();
     await rig.stop();
   }
 });
@@ -236,10 +252,7 @@ test('with an Xvfb running the form shows it; a program in the session\'s shell 
     const hostId = await saveHost(page, form, 'with-xvfb');
 
     // The result stays with the host list: the form opened again shows it without a new check.
-    await page.locator('[data-testid="host-card"], [data-testid="host-row"]').filter({ hasText: 'with-xvfb' }).first().getByTestId('host-menu').click();
-    await page.getByRole('button', { name: 'Edit', exact: true }).first().click();
-    const again = page.getByTestId('host-form');
-    await openAdvanced(again);
+    const again = await editHostForm(page, 'with-xvfb');
     await expect(again.getByTestId('x-server-status')).toHaveText(`X Server 已运行 (Xvfb) ${socket}`);
     expect(bridge.invokes('check_x_server')).toHaveLength(1);
     await again.getByRole('button', { name: 'Cancel', exact: true }).filter({ hasText: 'Cancel' }).click();

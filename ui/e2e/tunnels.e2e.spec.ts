@@ -5,51 +5,39 @@
 // loopback asks first and binds nothing when refused; a tunnel saved with automatic start
 // comes up again when the session reconnects after its sshd process was killed; and Stop on
 // a card frees the port while a connection already open runs to its end.
-import { execFile } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
 import { connect } from 'node:net';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import type { ServedCore } from './harness';
 import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
 import { freePort, type Sshd } from './sshd';
+import { accepts, PageServer, sha256 } from './tunnelPeers';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const execFileAsync = promisify(execFile);
 
 test.use({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
 test.describe.configure({ mode: 'serial' });
 
-// The page the test's server hands out: random, so a short or mixed-up answer cannot pass.
-const BODY = randomBytes(300_000);
-const BODY_SHA = createHash('sha256').update(BODY).digest('hex');
+// The page the test's server hands out (random bytes).
+const web = new PageServer(300_000);
 
 let rig: LoopbackRig;
 let core: ServedCore;
 let sshd: Sshd;
 let page: Page;
-let web: Server;
 let webPort = 0;
-const webRequests: string[] = [];
 
 test.beforeAll(async ({ browser }) => {
   mkdirSync(RESULTS, { recursive: true });
-  web = createServer((request, response) => {
-    webRequests.push(`${request.method} ${request.url}`);
-    response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': BODY.length });
-    response.end(BODY);
-  });
-  webPort = await freePort();
-  await new Promise<void>((done) => web.listen(webPort, '127.0.0.1', done));
+  await web.start();
+  webPort = web.port;
   rig = await startRig(browser);
   ({ sshd, core, page } = rig);
 });
 test.afterAll(async () => {
   await rig?.stop();
-  await new Promise((done) => web?.close(done));
+  await web.stop();
 });
 
 async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -68,29 +56,6 @@ async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<
       }),
     [cmd, args] as const,
   );
-}
-
-/** curl with `args`; the body it got must be the server's page, byte for byte. */
-async function curlPage(args: string[]) {
-  // Asynchronous: this process serves the page curl fetches.
-  const { stdout } = await execFileAsync('curl', ['-sS', '--fail', '--max-time', '30', ...args], {
-    encoding: 'buffer',
-    maxBuffer: 4 << 20,
-  });
-  expect(stdout.length).toBe(BODY.length);
-  expect(createHash('sha256').update(stdout).digest('hex')).toBe(BODY_SHA);
-}
-
-/** Whether something accepts TCP connections on 127.0.0.1:port. */
-function listening(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 const dialog = () => page.getByTestId('tunnel-modal');
@@ -158,17 +123,17 @@ test('a live session\'s tunnel dialog creates all four kinds; curl gets the page
   await create({ type: 'HTTP Proxy', name: 'proxy', localPort: ports.http });
 
   for (const name of ['web-L', 'socks', 'proxy']) expect(await shownTotal(card(name))).toBe(0);
-  await curlPage([`http://127.0.0.1:${ports.local}/via-local`]);
-  await curlPage([`http://127.0.0.1:${ports.remote}/via-remote`]);
-  await curlPage(['--socks5-hostname', `127.0.0.1:${ports.socks}`, `http://localhost:${webPort}/via-socks`]);
-  await curlPage(['-x', `http://127.0.0.1:${ports.http}`, `http://127.0.0.1:${webPort}/via-http`]);
-  expect(webRequests).toEqual(['GET /via-local', 'GET /via-remote', 'GET /via-socks', 'GET /via-http']);
+  await web.curl([`http://127.0.0.1:${ports.local}/via-local`]);
+  await web.curl([`http://127.0.0.1:${ports.remote}/via-remote`]);
+  await web.curl(['--socks5-hostname', `127.0.0.1:${ports.socks}`, `http://localhost:${webPort}/via-socks`]);
+  await web.curl(['-x', `http://127.0.0.1:${ports.http}`, `http://127.0.0.1:${webPort}/via-http`]);
+  expect(web.requests).toEqual(['GET /via-local', 'GET /via-remote', 'GET /via-socks', 'GET /via-http']);
 
   // Each of the local kinds counted at least the page (both directions of the finished
   // connection); the screen rounds to a tenth of a KB. Remote-forward connections are not
   // counted: their relay is started by the server's channel, not by the tunnel.
   for (const name of ['web-L', 'socks', 'proxy'])
-    await expect.poll(() => shownTotal(card(name)), { timeout: 10_000, message: name }).toBeGreaterThan(BODY.length - 1024);
+    await expect.poll(() => shownTotal(card(name)), { timeout: 10_000, message: name }).toBeGreaterThan(web.body.length - 1024);
   await expect(card('web-L').locator('.tn-meta')).toContainText('Connections: 0');
   await expect(dialog().locator('.tn-count')).toHaveText('4');
   await dialog().screenshot({ path: `${RESULTS}tunnels-dialog-en.png` });
@@ -186,7 +151,7 @@ test('a bind outside loopback asks first; refused, nothing listens', async () =>
   // The form stays for another address; nothing was created or bound.
   await dialog().locator('form.tn-form').getByRole('button', { name: 'Cancel' }).click();
   await expect(card('open-socks')).toHaveCount(0);
-  expect(await listening(ports.exposed)).toBe(false);
+  expect(await accepts(ports.exposed)).toBe(false);
   const running = (await invoke('tunnel_list_all')) as { name: string }[];
   expect(running.map((t) => t.name).sort()).toEqual(['proxy', 'socks', 'web-L', 'web-R']);
 });
@@ -207,7 +172,7 @@ test('a saved tunnel with automatic start comes up again when the session reconn
   await expect(overlay).toBeVisible({ timeout: 30_000 });
   // The session's end stopped every tunnel and freed its port.
   await expect.poll(async () => ((await invoke('tunnel_list_all')) as unknown[]).length, { timeout: 15_000 }).toBe(0);
-  expect(await listening(ports.local)).toBe(false);
+  expect(await accepts(ports.local)).toBe(false);
   await overlay.getByRole('button', { name: /Reconnect/ }).click();
   await expect(overlay).toBeHidden({ timeout: 30_000 });
 
@@ -215,11 +180,11 @@ test('a saved tunnel with automatic start comes up again when the session reconn
   await expect(card('web-L').locator('.tn-status')).toHaveText('Running', { timeout: 20_000 });
   for (const name of ['web-R', 'socks', 'proxy']) await expect(card(name).locator('.tn-status')).toHaveText('Stopped');
   await expect(card('web-L').locator('.tn-meta')).toContainText('Total: 0 B');
-  webRequests.length = 0;
-  await curlPage([`http://127.0.0.1:${ports.local}/after-reconnect`]);
-  expect(webRequests).toEqual(['GET /after-reconnect']);
-  await expect.poll(() => shownTotal(card('web-L')), { timeout: 10_000 }).toBeGreaterThan(BODY.length - 1024);
-  expect(await listening(ports.socks)).toBe(false);
+  web.requests.length = 0;
+  await web.curl([`http://127.0.0.1:${ports.local}/after-reconnect`]);
+  expect(web.requests).toEqual(['GET /after-reconnect']);
+  await expect.poll(() => shownTotal(card('web-L')), { timeout: 10_000 }).toBeGreaterThan(web.body.length - 1024);
+  expect(await accepts(ports.socks)).toBe(false);
   await dialog().screenshot({ path: `${RESULTS}tunnels-after-reconnect-en.png` });
 });
 
@@ -238,24 +203,24 @@ test('Stop on a card frees its port at once, a connection already open runs to i
   await card('web-L').getByRole('button', { name: 'Stop', exact: true }).click();
   await expect(card('web-L').locator('.tn-status')).toHaveText('Stopped');
   await expect(card('web-L').getByRole('button', { name: 'Start', exact: true })).toBeEnabled();
-  expect(await listening(ports.local)).toBe(false);
+  expect(await accepts(ports.local)).toBe(false);
   expect(await invoke('tunnel_list_all')).toEqual([]);
   await dialog().screenshot({ path: `${RESULTS}tunnels-stopped-en.png` });
 
-  webRequests.length = 0;
+  web.requests.length = 0;
   held.write('GET /held HTTP/1.0\r\n\r\n');
   await ended;
   const answer = Buffer.concat(received);
   const head = answer.indexOf('\r\n\r\n');
   expect(answer.subarray(0, head).toString()).toMatch(/^HTTP\/1\.[01] 200 /);
   const body = answer.subarray(head + 4);
-  expect(body.length).toBe(BODY.length);
-  expect(createHash('sha256').update(body).digest('hex')).toBe(BODY_SHA);
-  expect(webRequests).toEqual(['GET /held']);
+  expect(body.length).toBe(web.body.length);
+  expect(sha256(body)).toBe(web.sha);
+  expect(web.requests).toEqual(['GET /held']);
 
   await card('web-L').getByRole('button', { name: 'Start', exact: true }).click();
   await expect(card('web-L').locator('.tn-status')).toHaveText('Running', { timeout: 20_000 });
-  await curlPage([`http://127.0.0.1:${ports.local}/started-again`]);
+  await web.curl([`http://127.0.0.1:${ports.local}/started-again`]);
 });
 
 test('the dialog and its warning in Chinese', async () => {
@@ -280,5 +245,5 @@ test('the dialog and its warning in Chinese', async () => {
   await expect(warning).toContainText(`此隧道将监听 0.0.0.0:${ports.exposed}`);
   await page.screenshot({ path: `${RESULTS}tunnels-exposed-warning-zh.png` });
   await warning.getByRole('button', { name: '取消' }).click();
-  expect(await listening(ports.exposed)).toBe(false);
+  expect(await accepts(ports.exposed)).toBe(false);
 });
