@@ -7,6 +7,7 @@
 #
 #   window_terminal.sh <marvolt binary> <folder to keep the screenshot in>
 set -euo pipefail
+. "$(dirname "$0")/window_lib.sh"
 
 # The bar the login script prints: 48 blanks on a colour no theme uses.
 readonly bar_rgb="255,0,255" bar_hex="#FF00FF"
@@ -38,12 +39,7 @@ if [[ "${1:-}" == "--inside" ]]; then
       break
     fi
   done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  if ((status != 0)); then
-    echo "window_terminal: no terminal output drawn in the window" >&2
-    tail -n 20 "$work/stderr" >&2 || true
-  fi
+  stop_program "$pid" "$status" "window_terminal: no terminal output drawn in the window" "$work/stderr"
   exit "$status"
 fi
 
@@ -54,9 +50,7 @@ work=$(mktemp -d)
 telnet_pid=
 cleanup() {
   [[ -n "$telnet_pid" ]] && kill "$telnet_pid" 2>/dev/null
-  # The web view's helper processes may still write their caches for a moment after the
-  # program is gone: the removal is tried again then, and never decides the result.
-  rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" || true; }
+  remove_work "$work"
 }
 trap cleanup EXIT
 
@@ -94,9 +88,5 @@ done
 port=$(head -n 1 "$work/port")
 [[ -n "$port" ]] || { echo "window_terminal: the telnet listener did not start" >&2; cat "$work/telnetd.err" >&2; exit 1; }
 
-# A throw-away home for the program's data, logs and web view profile.
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
+window_home "$work"
 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --inside "$bin" "$keep/window-terminal.png" "$work" "$port"
