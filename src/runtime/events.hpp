@@ -30,7 +30,7 @@
 //       }
 //
 //   Room means: at most `limit` bytes of this stream wait (queued_bytes()), and no page's
-//   queue is above its bound (kPageQueueBound), so that many streams together cannot flood
+//   queue is above its gauge's bound (PageGauge), so that many streams together cannot flood
 //   one page either. A producer overshoots by at most the event it emitted last.
 //
 //   Each stream's events reach a page in the order they were emitted. Between ordinary
@@ -42,10 +42,10 @@
 //   listening late, such as the start-up progress that is emitted before any page exists.
 //   The last ones are kept and replayed to each page when it starts listening for them.
 //
-// Each page's queue is bounded (kPageQueueBound bytes, queued and in flight). Producers that
-// wait for room never reach it; stream events that arrive at a page whose queue stands at
-// twice the bound (a producer that did not wait, or a page that takes nothing) are dropped
-// there and logged. Ordinary events are never dropped.
+// Each page's queue holds at most kPageQueueBound bytes, queued and in flight; its gauge's
+// bound lies below that, so producers that wait for room stop in time. Stream events that do
+// not fit are dropped there and the page is told; a page whose ordinary events do not fit
+// takes nothing and is dropped (shell/page_queue.hpp).
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>

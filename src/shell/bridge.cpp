@@ -37,7 +37,11 @@ FramePtr event_frame(const runtime::OutgoingEvent& event) {
   std::string text = event_frame(event.event, event.payload, event.kept_seq);
   auto hold = event.hold(text.size());
   const FrameKind kind = event.is_stream() ? FrameKind::Stream : FrameKind::Event;
-  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), kind, event.stream_id()});
+  std::string session;
+  if (const auto* payload = event.payload.if_object(); payload && event.is_stream()) {
+    if (const auto* id = payload->if_contains("id"); id && id->is_string()) session = id->as_string();
+  }
+  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), kind, event.stream_id(), std::move(session)});
 }
 
 std::string channel_frame(std::uint32_t channel, const json::value& message) {

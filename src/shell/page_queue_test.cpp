@@ -1,8 +1,9 @@
 // The order a page's frames leave its queue in: streams take turns, control frames keep
-// their place against the streams, and the bound still holds.
+// their place against the streams; and what the queue holds stays within its limit.
 
 #include "shell/page_queue.hpp"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,11 +24,16 @@ FramePtr frame_of(const std::string& token, std::size_t size = 1) {
   } else {
     f.kind = FrameKind::Stream;
     f.stream = static_cast<std::uint64_t>(token[0] - 'a' + 1);
+    f.session = std::string("s") + token[0];
   }
   return std::make_shared<const Frame>(std::move(f));
 }
 
-std::string token_of(const FramePtr& f) { return f->text.substr(0, f->text.find('.')); }
+// A notice of dropped output is "N" and the stream of its session ("Na").
+std::string token_of(const FramePtr& f) {
+  if (f->text.starts_with('{')) return "N" + std::string(1, boost::json::parse(f->text).at("payload").at("id").as_string()[1]);
+  return f->text.substr(0, f->text.find('.'));
+}
 
 void push_all(PageQueue& queue, const std::string& tokens) {
   std::istringstream in(tokens);
@@ -142,22 +148,82 @@ TEST(PageQueue, RandomTrafficKeepsEveryOrderRule) {
   }
 }
 
-TEST(PageQueue, StreamFramesBeyondTwiceTheBoundAreDroppedControlFramesNever) {
-  PageQueue queue(100);
-  ASSERT_TRUE(queue.push(frame_of("a1", 120)));
-  ASSERT_TRUE(queue.push(frame_of("b1", 80)));  // 200: at twice the bound
-  EXPECT_FALSE(queue.push(frame_of("b2", 1)));
-  EXPECT_TRUE(queue.push(frame_of("R1", 1)));
-  EXPECT_TRUE(queue.push(frame_of("E1", 1)));
+// A queue of 1,600 bytes: waiting producers stop above 1,200, stream frames go in up to
+// 1,500, control frames up to 1,600.
+//   "a1:700"  frame 1 of stream a (session "sa"), 700 bytes, goes in; "!a2:200" is dropped
+//   "take"    the next frame goes into flight; "dlv" the frames in flight are delivered
+// What leaves at the end shows the page's notice of a drop as "N" and the stream ("Na").
+TEST(PageQueue, HoldsAtMostItsLimitAndTellsThePageWhatItDropped) {
+  struct Case {
+    const char* steps;
+    const char* taken;
+    const char* why;
+    bool overrun = false;
+    std::size_t most = 1600;  // the most the queue may hold meanwhile
+  } cases[] = {
+      {"a1:700 b1:600 a2:200", "a1 b1 a2", "above the producers' mark their last frames still fit"},
+      {"a1:1000 b1:400 !a2:200 take dlv a3:100", "a1 b1 Na a3", "the page is told of a drop once there is room"},
+      {"a1:1400 !a2:200 !a3:100 take dlv b1:10", "a1 Na b1", "a frame that would not fit behind the notice waits for room too"},
+      {"a1:1500 R1:100", "R1 a1", "control frames use what streams leave"},
+      {"a1:700 b1:700 E1:500", "a1 E1 Nb", "a control frame pushes out the newest stream frame"},
+      {"a1:800 a2:700 E1:300 a3:100", "a1 E1 Na a3", "a session's exit is never lost to its flood"},
+      {"E1:800 E2:700 !E3:200 !a1:1", "", "a page that takes nothing is dropped", true},
+      {"a1:100 take R1:1600", "a1 R1", "a large answer with nothing else waiting goes in", false, 1700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    PageQueue queue(1600);
+    ASSERT_EQ(queue.bound(), 1200u);
+    std::vector<FramePtr> in_flight;
+    std::string taken;
+    std::istringstream in(c.steps);
+    for (std::string step; in >> step;) {
+      if (step == "take") {
+        for (auto& f : queue.take(0)) in_flight.push_back(std::move(f));
+      } else if (step == "dlv") {
+        for (const auto& f : in_flight) taken += (taken.empty() ? "" : " ") + token_of(f);
+        queue.delivered(in_flight);
+        in_flight.clear();
+      } else {
+        const bool dropped = step[0] == '!';
+        const std::string token = step.substr(dropped ? 1 : 0, step.find(':') - (dropped ? 1 : 0));
+        const std::size_t size = std::stoul(step.substr(step.find(':') + 1));
+        EXPECT_EQ(queue.push(frame_of(token, size)), !dropped) << step;
+      }
+      EXPECT_LE(queue.bytes(), c.most) << "after " << step;
+    }
+    EXPECT_EQ(queue.overrun(), c.overrun);
+    for (const auto& f : in_flight) taken += (taken.empty() ? "" : " ") + token_of(f);
+    queue.delivered(in_flight);
+    in_flight.clear();
+    const std::string rest = take_all(queue);
+    EXPECT_EQ(taken + (taken.empty() || rest.empty() ? "" : " ") + rest, c.taken);
+    EXPECT_EQ(queue.bytes(), 0u);
+  }
+}
+
+// The notice names the session and how much of its output was lost; an overrun queue takes
+// frames again once the page is gone and a new one comes.
+TEST(PageQueue, TheNoticeSaysHowMuchWasLostAndAClearedQueueStartsAgain) {
+  PageQueue queue(1600);
+  ASSERT_TRUE(queue.push(frame_of("a1", 1400)));
+  EXPECT_FALSE(queue.push(frame_of("a2", 300)));
+  EXPECT_FALSE(queue.push(frame_of("a3", 2000)));
   auto first = queue.take(0);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(token_of(first[0]), "R1");
-  EXPECT_EQ(queue.bytes(), 204u);  // in flight still counts (each control frame is 2 bytes)
-  auto second = queue.take(0);
-  EXPECT_FALSE(queue.push(frame_of("b3", 1)));
-  queue.delivered(second);  // a1 delivered: 84 left
-  EXPECT_TRUE(queue.push(frame_of("b3", 1)));
-  EXPECT_EQ(take_all(queue), "b1 E1 b3") << "b3 was queued after E1";
+  queue.delivered(first);
+  auto notice = queue.take(0);
+  ASSERT_EQ(notice.size(), 1u);
+  const auto frame = boost::json::parse(notice[0]->text).as_object();
+  EXPECT_EQ(frame.at("event"), "session-diagnostic");
+  EXPECT_EQ(frame.at("payload").at("id"), "sa");
+  EXPECT_EQ(frame.at("payload").at("message"), "2.2 KiB of output did not reach this page in time and was dropped");
+  queue.delivered(notice);
+
+  for (int i = 0; i < 3; ++i) queue.push(frame_of("E" + std::to_string(i), 700));
+  ASSERT_TRUE(queue.overrun());
+  queue.clear();
+  EXPECT_FALSE(queue.overrun());
+  EXPECT_TRUE(queue.push(frame_of("E9", 10)));
 }
 
 }  // namespace

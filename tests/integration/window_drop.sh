@@ -5,6 +5,7 @@
 #
 #   window_drop.sh <marvolt binary> <drag_source binary>
 set -euo pipefail
+. "$(dirname "$0")/window_lib.sh"
 
 if [[ "${1:-}" == "--inside" ]]; then
   bin=$2 source=$3 work=$4
@@ -29,23 +30,15 @@ if [[ "${1:-}" == "--inside" ]]; then
     sleep 0.5
   done
   cat "$work/drag.out"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  if ((status != 0)); then
-    echo "window_drop: the window reported no drop with one local path" >&2
-    grep -i "drag\|drop" "$log" >&2 || true
-    tail -n 20 "$work/stderr" >&2 || true
-  fi
+  if ((status != 0)); then grep -i "drag\|drop" "$log" >&2 || true; fi
+  stop_program "$pid" "$status" "window_drop: the window reported no drop with one local path" "$work/stderr"
   exit "$status"
 fi
 
 bin=$(realpath "$1")
 source=$(realpath "$2")
 work=$(mktemp -d)
-trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" || true; }' EXIT
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
+trap 'remove_work "$work"' EXIT
+window_home "$work"
 # The window is 1600x980 in the middle of this screen: its middle is (960, 540).
 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --inside "$bin" "$source" "$work"

@@ -7,6 +7,7 @@
 #
 #   window_smoke.sh <marvolt binary> [where to keep the screenshot]
 set -euo pipefail
+. "$(dirname "$0")/window_lib.sh"
 
 if [[ "${1:-}" == "--inside" ]]; then
   bin=$2 shot=$3 work=$4
@@ -43,24 +44,13 @@ if [[ "${1:-}" == "--inside" ]]; then
       status=1
     fi
   fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  if ((status != 0)); then
-    echo "window_smoke: no window with the page found" >&2
-    tail -n 20 "$work/stderr" >&2 || true
-  fi
+  stop_program "$pid" "$status" "window_smoke: no window with the page found" "$work/stderr"
   exit "$status"
 fi
 
 bin=$(realpath "$1")
 work=$(mktemp -d)
-# The web view's helper processes may still write their caches for a moment after the
-# program is gone: the removal is tried again then, and never decides the result.
-trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" || true; }' EXIT
+trap 'remove_work "$work"' EXIT
 shot=${2:-$work/window.png}
-# A throw-away home for the program's data, logs and web view profile.
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
+window_home "$work"
 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --inside "$bin" "$shot" "$work"

@@ -126,6 +126,47 @@ test('the history panel imports ~/.bash_history, finds a command and runs it aga
   await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain('imported-two=42');
 });
 
+test('the history panel imports an extended ~/.zsh_history, a multi-line command as one, and runs it', async () => {
+  const { sshd, home } = await startSshd();
+  // zsh's extended format: ": <start>:<elapsed>;" before each command, a backslash where the
+  // command goes on to the next line.
+  writeFileSync(
+    join(home, '.zsh_history'),
+    [
+      ': 1700000000:0;echo zsh-one=$((5*5))',
+      ': 1700000003:2;for f in a b; do\\',
+      '  echo loop-$f\\',
+      'done',
+      ': 1700000009:0;sshpass -p hunter2 ssh elsewhere',
+      ': 1700000010:0;uname -a',
+      '',
+    ].join('\n'),
+  );
+  const hostId = await createHost({ name: 'zsh-history', port: sshd.port, authMethod: 'PASSWORD', password: sshd.password() });
+  await openTrusting(hostId);
+  const pane = sshPane();
+  // The session's HOME holds only the zsh file: the import reads it.
+  await run(pane, 'echo "home=$HOME."', `home=${home}.`);
+
+  await page.locator('.toolbar-btn', { hasText: 'History' }).click();
+  const panel = page.getByTestId('history-panel');
+  await expect(panel).toBeVisible();
+  await expect(page.getByText('Successfully imported 3 remote commands')).toBeVisible({ timeout: 15_000 });
+  const remote = panel.locator('.history-row', { has: page.locator('.history-remote') }).locator('code');
+  expect((await remote.allTextContents()).sort()).toEqual(['echo zsh-one=$((5*5))', 'for f in a b; do\n  echo loop-$f\ndone', 'uname -a']);
+  await expect(panel).not.toContainText('hunter2');
+  await page.screenshot({ path: `${RESULTS}terminal-history-zsh.png` });
+
+  // The loop goes to the shell as it was typed, its last line waiting for Enter.
+  await panel.locator('input.field').fill('loop-');
+  await expect(panel.locator('.history-row')).toHaveCount(1);
+  await panel.locator('input.field').press('Enter');
+  await expect(panel).toBeHidden();
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.press('Enter');
+  await expect.poll(() => paneText(pane), { timeout: 15_000 }).toMatch(/^loop-a\nloop-b$/m);
+});
+
 test('a keyboard-interactive jump host asks in the dialog, never gets the target password, and the target is reached', async () => {
   const jumpPassword = 'hop-only-answer-7';
   const { sshd: jump } = await startSshd(['-oPasswordAuthentication=no', '-oAuthenticationMethods=keyboard-interactive'], jumpPassword);

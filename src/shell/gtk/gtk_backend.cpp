@@ -21,6 +21,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -288,7 +289,10 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   ~WebViewPage() override { g_object_unref(view_); }
 
   void send_frame(FramePtr frame) override {
-    if (!queue_.push(std::move(frame))) return;
+    if (!queue_.push(std::move(frame))) {
+      if (queue_.overrun() && !starting_over_.exchange(true)) runtime::post_ui([self = shared_from_this()] { self->start_over(); });
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       if (flush_scheduled_) return;
@@ -343,6 +347,14 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
         self);
   }
 
+  // The page took nothing while its queue filled and has missed frames it cannot do
+  // without: it loads again.
+  void start_over() {
+    queue_.clear();
+    starting_over_ = false;
+    if (!closed_) webkit_web_view_reload(view_);
+  }
+
   void evaluated() {
     queue_.delivered(in_flight_);
     in_flight_.clear();  // the streams' bytes are released here
@@ -356,6 +368,7 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   std::mutex mutex_;
   bool flush_scheduled_ = false;
   bool closed_ = false;  // UI thread only
+  std::atomic<bool> starting_over_{false};
 };
 
 struct Backend {

@@ -101,7 +101,14 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
   void send_frame(FramePtr frame) override {
     if (closed_for_sends_.load()) return;
-    if (!queue_.push(std::move(frame))) return;
+    if (!queue_.push(std::move(frame))) {
+      // A page that took nothing while its queue filled is dropped: it sees its connection
+      // close and starts over.
+      if (queue_.overrun() && !closed_for_sends_.exchange(true)) {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
+      }
+      return;
+    }
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
     });

@@ -182,9 +182,14 @@ class PageClient {
       ioc_.run_for(1s);
       return nullptr;
     }
-    if (result) return nullptr;
+    if (result) {
+      closed_ = true;
+      return nullptr;
+    }
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
+  // A read failed: the server closed the connection (a wait without a message is no close).
+  bool closed() const { return closed_; }
 
   // The reply to call `id`, skipping other messages.
   json::value reply(std::uint64_t id) {
@@ -204,6 +209,7 @@ class PageClient {
  private:
   asio::io_context ioc_;
   websocket::stream<beast::tcp_stream> ws_{ioc_};
+  bool closed_ = false;
 };
 
 // The page's files hold no secret: they are served without the token, but only to requests
@@ -380,6 +386,24 @@ TEST_F(ServeTest, APageThatAcknowledgesHasOnlyAFewMessagesInFlight) {
   }
 }
 
+// A page that takes nothing while ordinary events fill its queue is dropped: it sees its
+// connection close instead of missing an event unawares.
+TEST_F(ServeTest, APageThatTakesNothingWhileEventsPileUpIsDropped) {
+  PageClient page;
+  ASSERT_FALSE(page.open(server_->port(), bridge_target(), "", server_->origin(), nullptr, {}, 65536));
+  ASSERT_TRUE(page.invoke(1, "greet", {{"name", "a"}}).is_object());  // attached
+  const std::string data(1024 * 1024, 'e');
+  constexpr int kEvents = 24;  // more than the page's queue holds
+  for (int i = 0; i < kEvents; ++i) runtime::emit("control", json::object{{"n", i}, {"data", data}});
+  int received = 0;
+  for (json::value m = page.next(); !m.is_null(); m = page.next()) {
+    EXPECT_EQ(m.at("payload").at("n"), received);
+    ++received;
+  }
+  EXPECT_LT(received, kEvents);
+  EXPECT_TRUE(page.closed());
+}
+
 // The producers of a flood toward a page that stops reading, and what the page receives.
 struct Flood {
   static constexpr std::size_t kChunk = 64 * 1024;
@@ -451,7 +475,7 @@ TEST_F(ServeTest, AFloodIntoASlowPageIsPushedBackAndLosesNoControlEvent) {
   EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
   const std::size_t frame = Flood::kChunk + 128;
   EXPECT_LE(flood.peak_stream.load(), Flood::kLimit + frame);
-  EXPECT_LE(flood.peak_total.load(), runtime::kPageQueueBound + Flood::kStreams * frame);
+  EXPECT_LE(flood.peak_total.load(), runtime::kPageQueueBound);
 
   // Then it reads everything.
   std::vector<int> next_chunk(Flood::kStreams, 0);

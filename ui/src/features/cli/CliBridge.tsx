@@ -9,6 +9,7 @@ import { invoke, listen } from '../../lib/bridge';
 import { warn } from '../../lib/logger';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { dispatchWindowEvent, listenWindowEvent } from '../../lib/windowEvents';
+import { whenMounted } from '../shell/mountSignal';
 import { CliBridgeController } from './bridge';
 import type { OpenTarget } from './resolve';
 import './texts';
@@ -82,7 +83,8 @@ export function CliBridge() {
       storeHosts: () => hostsRef.current as unknown as Record<string, unknown>[],
       notify: (text) => show(text, 'error', 5000),
       // The opening screens check the fields they act on (the detail is built from a command line).
-      dispatch: (event, detail) => dispatchWindowEvent(event, detail as never),
+      // The terminal workspace loads lazily: a launch's request may be ready before it listens.
+      dispatch: (event, detail) => void whenMounted('TERMINAL', () => dispatchWindowEvent(event, detail as never)),
       confirmLink: (target, url) =>
         new Promise<boolean>((resolve) =>
           setQuestion({

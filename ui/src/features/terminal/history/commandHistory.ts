@@ -31,6 +31,8 @@ const MYSQL_PASSWORD = /\b(?:mysql|mysqldump|mariadb)\b.*\s-p\S/i;
 const SSHPASS = /(?:^|\s)sshpass\b.*\s-p\s*\S/i;
 const USER_PASS_OPTION = /(?:^|\s)(?:-u|--user)(?:\s+|=)\S*:\S+/i;
 const URL_CREDENTIALS = /[a-z][a-z0-9+.-]*:\/\/[^\s/@:]+:[^\s/@]+@/i;
+// The start of an entry of zsh's extended history (": <start>:<elapsed>;").
+const ZSH_ENTRY = /^: \d+:\d+;/;
 const COMMON_COMMANDS = new Set(
   'bash bat cat clear cmd curl df docker exit git grep helm history htop ip jobs journalctl kubectl less ls mysql nano node npm passwd ping pnpm ps pwd python python3 redis-cli ssh sudo tail tmux top vim vi yarn'.split(
     ' ',
@@ -211,11 +213,23 @@ export class CommandHistoryStore {
     const taken = new Set<string>();
     const added: HistoryEntry[] = [];
     const now = this.now();
-    const lines = text.split('\n');
-    for (const rawLine of lines.slice(-MAX_ENTRIES * 4)) {
-      let line = rawLine.trim();
+    const lines = text.split('\n').slice(-MAX_ENTRIES * 4);
+    for (let i = 0; i < lines.length; i++) {
+      let line = lines[i].trim();
       if (!line) continue;
-      if (line.startsWith(': ') && line.includes(';')) line = line.slice(line.indexOf(';') + 1).trim();
+      if (line.startsWith(': ') && line.includes(';')) {
+        // zsh's extended history writes a newline inside a command as a backslash at the end
+        // of the line: the command goes on until a line without one (or the next entry).
+        let cmd = line.slice(line.indexOf(';') + 1);
+        let more = cmd.endsWith('\\');
+        while (more && i + 1 < lines.length && !ZSH_ENTRY.test(lines[i + 1])) {
+          const next = lines[++i].trimEnd();
+          if (cmd.length <= MAX_COMMAND) cmd = `${cmd.slice(0, -1)}\n${next}`;
+          more = next.endsWith('\\');
+        }
+        if (cmd.endsWith('\\')) cmd = cmd.slice(0, -1);
+        line = cmd.trim();
+      }
       if (!isValidCommand(line)) continue;
       const cmd = line.slice(0, MAX_COMMAND);
       if (known.has(cmd) || taken.has(cmd)) continue;

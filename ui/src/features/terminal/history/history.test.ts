@@ -117,6 +117,18 @@ describe('history store', () => {
     expect(store.needsRemoteImport('h')).toBe(true);
   });
 
+  it.each([
+    ['a backslash at the line end goes on', ': 1700000000:0;for f in a b; do\\\n  echo $f\\\ndone\n: 1700000001:0;ls', ['for f in a b; do\n  echo $f\ndone', 'ls']],
+    ['the next entry ends a cut command', ': 1:0;echo a\\\n: 2:0;ls\\', ['echo a', 'ls']],
+    ['a secret on a later line drops the whole command', ': 1:0;mysql \\\n-psecret db\n: 2:0;uptime', ['uptime']],
+    ['only zsh entries go on', 'echo one\\\necho two', ['echo one\\', 'echo two']],
+  ])('reads a multi-line zsh command as one: %s', (_why, text, commands) => {
+    const storage = memoryStorage();
+    const store = new CommandHistoryStore(() => storage);
+    store.mergeRemote('h', text);
+    expect(store.entries('h').map((e) => e.cmd)).toEqual(commands);
+  });
+
   it('merges any remote text without throwing, never stores a secret and keeps its caps', () => {
     const line = fc.oneof(
       fc.string({ maxLength: 60 }),
