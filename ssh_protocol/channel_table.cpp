@@ -1,6 +1,7 @@
 #include "ssh_protocol/channel_table.hpp"
 
 #include "ssh_protocol/session_log.hpp"
+#include "ssh_protocol/wire.hpp"
 
 #include <algorithm>
 
@@ -86,12 +87,17 @@ std::size_t ChannelTable::send_data(Transport& t, ChannelRecord& rec, std::span<
   std::size_t done = 0;
   while (done < m) {
     const std::size_t k = std::min(c, m - done);
-    {
-      auto w = t.payload(ext ? MessageNumber::ChannelExtendedData : MessageNumber::ChannelData);
-      w.u32(rec.recipient_channel);
-      if (ext) w.u32(*ext);
-      w.string(data.subspan(start + done, k));
-    }
+    const auto body = data.subspan(start + done, k);
+    // The payload's head (message number, channel, type code, length), then the data itself:
+    // sealed at once from where the data lies, or queued while the transport must wait.
+    const MessageNumber number = ext ? MessageNumber::ChannelExtendedData : MessageNumber::ChannelData;
+    std::uint8_t head[13];
+    std::size_t h = 0;
+    head[h++] = number_of(number);
+    store_u32(head + h, rec.recipient_channel), h += 4;
+    if (ext) store_u32(head + h, *ext), h += 4;
+    store_u32(head + h, static_cast<std::uint32_t>(k)), h += 4;
+    if (!t.seal_now({head, h}, body)) t.payload(number).raw({head + 1, h - 1}).raw(body);
     lg().trace("buf.len() = {}, buf_len = {}", t.queued_bytes(), rec.recipient_window_size);
     rec.recipient_window_size -= static_cast<std::uint32_t>(k);
     done += k;
@@ -100,18 +106,34 @@ std::size_t ChannelTable::send_data(Transport& t, ChannelRecord& rec, std::span<
   return m;
 }
 
-void ChannelTable::queue_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, SecureBuffer data) {
+ChannelRecord* ChannelTable::data_target(ChannelId id, bool ext) {
   auto* rec = find(id);
   if (!rec || rec->close_sent || rec->pending_close || rec->eof_asked) {
     if (!ext) lg().debug("{} not saved for this session", id.debug());
-    return;
+    return nullptr;
   }
   if (rec->recipient_maximum_packet_size == 0) {
     lg().warn(ext ? "dropping extended channel data for peer with zero maximum packet size"
                   : "dropping channel data for peer with zero maximum packet size");
-    return;
+    return nullptr;
   }
-  if (data.empty()) return;
+  return rec;
+}
+
+void ChannelTable::write_lent(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, async::Loan& bytes) {
+  auto* rec = data_target(id, ext.has_value());
+  if (!rec) return;
+  bytes.use([&](std::span<const std::uint8_t> data) {
+    if (data.empty()) return;
+    std::size_t taken = 0;
+    if (rec->pending_data.empty() && !t.holding()) taken = send_data(t, *rec, data, ext, 0);
+    if (taken < data.size()) rec->pending_data.push_back(PendingChunk{ext, SecureBuffer(data.subspan(taken)), 0});
+  });
+}
+
+void ChannelTable::queue_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, SecureBuffer data) {
+  auto* rec = data_target(id, ext.has_value());
+  if (!rec || data.empty()) return;
   if (!rec->pending_data.empty() || t.holding()) {
     rec->pending_data.push_back(PendingChunk{ext, std::move(data), 0});
     return;

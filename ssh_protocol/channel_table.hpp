@@ -86,6 +86,10 @@ class ChannelTable {
 
   // ---- outgoing ----------------------------------------------------------------------
   void queue_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, SecureBuffer data);
+  // The same for bytes a writer lends: what fits is sealed from the writer's buffer, the
+  // rest copied to wait. A loan the channel cannot take (unknown, closing, after EOF) goes
+  // back unused, and the writer's write fails.
+  void write_lent(Transport& t, ChannelId id, std::optional<std::uint32_t> ext, async::Loan& bytes);
   // After the server's confirmation or a window adjust: what now fits goes out, then a
   // waiting EOF and CLOSE. Nothing goes out before the confirmation.
   std::size_t flush_pending(Transport& t, ChannelId id);
@@ -112,6 +116,8 @@ class ChannelTable {
   void reopen_window(Transport& t, ChannelId id);
 
  private:
+  // The record that takes data of this kind now, or nothing (the data is dropped).
+  ChannelRecord* data_target(ChannelId id, bool ext);
   std::size_t send_data(Transport& t, ChannelRecord& rec, std::span<const std::uint8_t> data,
                         std::optional<std::uint32_t> ext, std::size_t start);
   void write_message(Transport& t, ChannelRecord& rec, MessageNumber n);

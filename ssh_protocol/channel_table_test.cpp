@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <algorithm>
 #include <type_traits>
 
 using namespace vaska;
-using vaska::testing::payloads;
 
 namespace {
 
@@ -39,15 +42,28 @@ struct Table {
     auto [tx, unused] = async::bounded<ClientMsg>(1);
     return {&rec, Channel(tx, std::move(rx), shared, rec.sender_channel, 32'768)};
   }
+  // What went out since the last call: data is sealed at once, other payloads at the flush.
   std::vector<std::vector<std::uint8_t>> sent() {
-    auto p = payloads(t.queued());
     (void)t.flush();
+    auto p = vaska::testing::clear_packet_payloads(t.wire().packet_data.span());
     t.wire().packet_data.discard();
     return p;
   }
 };
 
 SecureBuffer bytes_of(std::size_t n, char c = 'd') { return SecureBuffer(std::string(n, c)); }
+
+// How a lent write ended for its writer: true when the session took the bytes.
+bool settled(async::Lender& lender) { return vaska::testing::run_sync(lender.settled()); }
+
+// Lends `data` to the table as a writer does; true when the table took it.
+bool write_lent(Table& tb, ChannelId id, std::span<const std::uint8_t> data) {
+  async::Lender lender;
+  async::Loan loan = lender.lend(data);
+  tb.table.write_lent(tb.t, id, std::nullopt, loan);
+  loan.give_back();  // what the session does with a loan it has not used: drop it
+  return settled(lender);
+}
 
 }  // namespace
 
@@ -64,21 +80,85 @@ TEST(SshChannelData, DataIsCutByWindowAndPacketSizeAndWaitsForTheWindow) {
       {5'000, 32'768, 20'000, {5'000}, 5'000},
       {0, 32'768, 10, {}, 0},
   };
-  for (const auto& r : rows) {
+  // Data the session owns (a queued message) and data a writer lends it are cut alike.
+  for (const bool lent : {false, true}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(::testing::Message() << (lent ? "lent " : "owned ") << r.data << " bytes, window " << r.window);
+      Table tb;
+      auto& rec = tb.confirmed(r.window, r.max_packet);
+      if (lent) EXPECT_TRUE(write_lent(tb, rec.sender_channel, bytes_of(r.data).span()));
+      else tb.table.queue_data(tb.t, rec.sender_channel, std::nullopt, bytes_of(r.data));
+      auto p = tb.sent();
+      ASSERT_EQ(p.size(), r.sent.size());
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        EXPECT_EQ(p[i][0], number_of(MessageNumber::ChannelData));
+        EXPECT_EQ(load_u32(p[i].data() + 1), 7u);
+        EXPECT_EQ(load_u32(p[i].data() + 5), r.sent[i]);
+        EXPECT_EQ(p[i].size(), 9 + r.sent[i]);
+      }
+      if (r.pending_offset) {
+        ASSERT_EQ(rec.pending_data.size(), 1u);
+        const auto& waiting = rec.pending_data.front();
+        EXPECT_EQ(waiting.data.size() - waiting.offset, r.data - r.pending_offset);
+      }
+    }
+  }
+}
+
+// Lent data is sealed from the writer's buffer at once, behind the payloads queued before it.
+// While a key exchange holds the traffic it is copied instead, so the writer may reuse its
+// buffer as soon as its write completes; the copy leaves after NEWKEYS.
+TEST(SshChannelData, LentDataGoesOutBehindWhatWasQueuedOrIsCopiedWhileAKeyExchangeHolds) {
+  Table tb;
+  auto& rec = tb.confirmed(2'097'152, 32'768);
+  const ChannelId id = rec.sender_channel;
+  std::vector<std::uint8_t> buffer(40'000, 'a');
+  tb.t.payload(MessageNumber::Ignore).string(std::string_view("first"));
+  ASSERT_TRUE(write_lent(tb, id, buffer));
+  EXPECT_EQ(tb.t.queued_bytes(), 0u);  // sealed, never copied into the queue
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::Ignore));
+  EXPECT_EQ(std::vector<std::uint8_t>(p[1].begin() + 9, p[1].end()), std::vector<std::uint8_t>(32'768, 'a'));
+  EXPECT_EQ(std::vector<std::uint8_t>(p[2].begin() + 9, p[2].end()), std::vector<std::uint8_t>(7'232, 'a'));
+
+  tb.t.hold_for_key_exchange();
+  std::fill(buffer.begin(), buffer.end(), 'b');
+  ASSERT_TRUE(write_lent(tb, id, buffer));
+  std::fill(buffer.begin(), buffer.end(), 'c');  // the writer's next read
+  EXPECT_TRUE(tb.sent().empty());
+  tb.t.switch_sending_keys(clear_sealer(), false, CompressionKind::None);
+  tb.table.flush_all_pending(tb.t);
+  p = tb.sent();
+  ASSERT_EQ(p.size(), 2u);
+  std::size_t bs = 0;
+  for (const auto& m : p) bs += static_cast<std::size_t>(std::count(m.begin() + 9, m.end(), 'b'));
+  EXPECT_EQ(bs, 40'000u);
+  EXPECT_EQ(rec.recipient_window_size, 2'097'152u - 80'000);
+}
+
+// A loan the channel cannot take goes back, so the write fails instead of reporting bytes
+// that never left; bytes the writer has withdrawn are never read.
+TEST(SshChannelData, ALoanTheChannelCannotTakeFailsTheWriteAndAWithdrawnOneIsNeverRead) {
+  enum class Why { UnknownChannel, AfterEof, AfterClose, Withdrawn };
+  for (const Why why : {Why::UnknownChannel, Why::AfterEof, Why::AfterClose, Why::Withdrawn}) {
+    SCOPED_TRACE(static_cast<int>(why));
     Table tb;
-    auto& rec = tb.confirmed(r.window, r.max_packet);
-    tb.table.queue_data(tb.t, rec.sender_channel, std::nullopt, bytes_of(r.data));
-    auto p = tb.sent();
-    ASSERT_EQ(p.size(), r.sent.size());
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      EXPECT_EQ(p[i][0], number_of(MessageNumber::ChannelData));
-      EXPECT_EQ(load_u32(p[i].data() + 1), 7u);
-      EXPECT_EQ(load_u32(p[i].data() + 5), r.sent[i]);
-    }
-    if (r.pending_offset) {
-      ASSERT_EQ(rec.pending_data.size(), 1u);
-      EXPECT_EQ(rec.pending_data.front().offset, r.pending_offset);
-    }
+    auto& rec = tb.confirmed(2'097'152, 32'768);
+    ChannelId id = rec.sender_channel;
+    if (why == Why::UnknownChannel) id = ChannelId{id.value + 1};
+    if (why == Why::AfterEof) tb.table.request_eof(tb.t, id);
+    if (why == Why::AfterClose) tb.table.close(tb.t, id);
+    const auto before = tb.sent().size();
+    std::vector<std::uint8_t> buffer(1'000, 'x');
+    async::Lender lender;
+    async::Loan loan = lender.lend(buffer);
+    if (why == Why::Withdrawn) lender.withdraw();
+    tb.table.write_lent(tb.t, id, std::nullopt, loan);
+    loan.give_back();
+    EXPECT_FALSE(settled(lender));
+    EXPECT_EQ(before + tb.sent().size(), why == Why::AfterEof || why == Why::AfterClose ? 1u : 0u);
+    EXPECT_TRUE(rec.pending_data.empty());
   }
 }
 
@@ -317,4 +397,85 @@ TEST(SshChannelHandles, ViewsThatBorrowAChannelCannotMove) {
   static_assert(!std::is_move_assignable_v<ChannelIo> && !std::is_copy_assignable_v<ChannelIo>);
   static_assert(std::is_move_constructible_v<Channel> && std::is_move_constructible_v<ChannelTx>);
   SUCCEED();
+}
+
+// ---- the writer's end ------------------------------------------------------------------
+
+// A write lends the caller's bytes to the session and completes only once the session has
+// taken them; however it ends early (cancelled, the session gone, its coroutine destroyed
+// before it resumed), the session never reads the caller's buffer afterwards.
+TEST(SshChannelWriter, AWriteCompletesOnceTheSessionTookItsBytesAndNeverLeavesThemBehind) {
+  enum class End { Taken, Cancelled, SessionEnded, FrameDestroyed };
+  struct Row {
+    End end;
+    std::uint32_t window;
+    std::size_t size;
+    std::size_t lent;  // bytes in the loan
+  } rows[] = {
+      {End::Taken, 2'097'152, 300'000, kMaxLentWrite},
+      {End::Taken, 1'000, 300'000, 1'000},
+      {End::Taken, 2'097'152, 5, 5},
+      {End::Cancelled, 2'097'152, 70'000, 70'000},
+      {End::SessionEnded, 2'097'152, 70'000, 70'000},
+      {End::FrameDestroyed, 2'097'152, 70'000, 70'000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(r.end) << ", " << r.size << " bytes, window " << r.window);
+    auto io = std::make_unique<asio::io_context>();
+    auto [tx, rx] = async::bounded<ClientMsg>(4);
+    auto shared = std::make_shared<ChannelShared>(ChannelId{2}, r.window);
+    ChannelTx writer(tx, shared, ChannelId{2}, std::nullopt);
+    auto buffer = std::make_unique<std::vector<std::uint8_t>>(r.size, 'w');
+    std::optional<std::expected<std::size_t, boost::system::error_code>> result;
+    asio::cancellation_signal cancel;
+    asio::co_spawn(*io, writer.write_some(*buffer),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto v) {
+                     ASSERT_FALSE(e);
+                     result = std::move(v);
+                   }));
+    io->poll();
+    ASSERT_FALSE(result) << "completed before the session took the bytes";
+    EXPECT_EQ(shared->window(), r.window - r.lent);
+    auto m = rx.try_recv();
+    ASSERT_TRUE(m);
+    auto* d = std::get_if<req::LentData>(&*m);
+    ASSERT_TRUE(d && d->id.value == 2 && !d->ext);
+    EXPECT_EQ(d->bytes.size(), r.lent);
+    switch (r.end) {
+      case End::Taken: {
+        std::vector<std::uint8_t> got;
+        EXPECT_TRUE(d->bytes.use([&](std::span<const std::uint8_t> b) { got.assign(b.begin(), b.end()); }));
+        EXPECT_EQ(got, std::vector<std::uint8_t>(r.lent, 'w'));
+        io->poll();
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(**result, r.lent);
+        continue;
+      }
+      case End::Cancelled:
+        cancel.emit(asio::cancellation_type::terminal);
+        io->poll();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->has_value());
+        break;
+      case End::SessionEnded:
+        m.reset();  // the session drops its queue, loans included
+        io->poll();
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->has_value());
+        EXPECT_EQ(result->error(), channel_closed_error());
+        continue;
+      case End::FrameDestroyed:
+        // Cancelled, and the context goes before the write resumes: its coroutine is
+        // destroyed where it waited.
+        cancel.emit(asio::cancellation_type::terminal);
+        io->poll_one();  // the cancellation reaches the wait, whose resumption is queued
+        io.reset();
+        EXPECT_FALSE(result);
+        break;
+    }
+    // The caller's buffer goes; the session, coming to the loan late, reads nothing of it.
+    buffer.reset();
+    EXPECT_FALSE(d->bytes.use([](std::span<const std::uint8_t>) { ADD_FAILURE() << "read a withdrawn loan"; }));
+  }
 }

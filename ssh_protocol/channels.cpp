@@ -224,7 +224,7 @@ asio::awaitable<std::expected<void, Error>> Channel::data(std::span<const std::u
 }
 
 ChannelTx Channel::make_writer(std::optional<std::uint32_t> ext) const {
-  return ChannelTx(sender_, shared_, id_, max_packet_size_, ext);
+  return ChannelTx(sender_, shared_, id_, ext);
 }
 
 ChannelRx Channel::make_reader(std::optional<std::uint32_t> ext) { return ChannelRx(*this, ext); }
@@ -234,15 +234,17 @@ std::unique_ptr<ChannelIo> Channel::into_io(Channel channel) { return std::make_
 asio::awaitable<std::expected<std::size_t, boost::system::error_code>> ChannelTx::write_some(
     std::span<const std::uint8_t> src) {
   if (src.empty()) co_return std::size_t{0};
-  const auto want = static_cast<std::uint32_t>(
-      std::min<std::size_t>({src.size(), static_cast<std::size_t>(std::max<std::uint32_t>(max_packet_size_, 1))}));
+  const auto want = static_cast<std::uint32_t>(std::min(src.size(), kMaxLentWrite));
   auto n = co_await shared_->take_window(want);
   if (!n) co_return std::unexpected(channel_closed_error());
-  SecureBuffer chunk(src.first(*n));
-  ChannelMsg m = ext_ ? ChannelMsg(msg::ExtendedData{std::move(chunk), *ext_}) : ChannelMsg(msg::Data{std::move(chunk)});
-  ClientMsg request = req::Channel{id_, std::move(m)};
-  const bool sent = co_await sender_.send(std::move(request));
-  if (!sent) co_return std::unexpected(channel_closed_error());
+  // The session reads the bytes where they are; the lender withdraws them if this
+  // coroutine stops early (its frame destroyed or its wait cancelled).
+  async::Lender lender;
+  ClientMsg request = req::LentData{id_, ext_, lender.lend(src.first(*n))};
+  const bool queued = co_await sender_.send(std::move(request));
+  if (!queued) co_return std::unexpected(channel_closed_error());
+  const bool used = co_await lender.settled();
+  if (!used) co_return std::unexpected(channel_closed_error());
   co_return static_cast<std::size_t>(*n);
 }
 

@@ -13,6 +13,7 @@
 //   the client offered: a fast server and a slow consumer cannot grow memory without
 //   bound.
 
+#include "ssh_protocol/async/loan.hpp"
 #include "ssh_protocol/async/oneshot.hpp"
 #include "ssh_protocol/async/queue.hpp"
 #include "ssh_protocol/async/stream.hpp"
@@ -225,10 +226,14 @@ struct CancelTcpIpForward {
 struct Close { ChannelId id; };
 struct Disconnect { DisconnectCode reason = DisconnectCode::ByApplication; std::string description; std::string language_tag; };
 struct Channel { ChannelId id; ChannelMsg msg; };
+// Channel data (ExtendedData with `ext`) that the writer lends: the session seals it from
+// the writer's buffer, or copies what must wait, and the write completes after that.
+struct LentData { ChannelId id; std::optional<std::uint32_t> ext; async::Loan bytes; };
 }  // namespace req
 using ClientMsg = std::variant<req::Authenticate, req::AuthInfoResponse, req::Signed, req::ChannelOpenSession,
                                req::ChannelOpenX11, req::ChannelOpenDirectTcpIp, req::ChannelOpenDirectStreamLocal,
-                               req::TcpIpForward, req::CancelTcpIpForward, req::Close, req::Disconnect, req::Channel>;
+                               req::TcpIpForward, req::CancelTcpIpForward, req::Close, req::Disconnect, req::Channel,
+                               req::LentData>;
 
 // The I/O error a channel's byte streams report once the session takes no more requests
 // ("channel closed", of the broken-pipe kind).
@@ -345,13 +350,20 @@ class Channel {
   std::uint32_t max_packet_size_ = 0;
 };
 
-// Writes become Data (or ExtendedData with `ext`), each at most one packet of the server's.
+// One write lends the session at most this many bytes.
+inline constexpr std::size_t kMaxLentWrite = 256 * 1024;
+
+// Writes become channel data (ExtendedData with `ext`): the session cuts them into packets
+// of the server's maximum size and seals them straight from the caller's buffer.
 class ChannelTx {
  public:
   ChannelTx(async::Sender<ClientMsg> sender, std::shared_ptr<ChannelShared> shared, ChannelId id,
-            std::uint32_t max_packet_size, std::optional<std::uint32_t> ext)
-      : sender_(std::move(sender)), shared_(std::move(shared)), id_(id), max_packet_size_(max_packet_size), ext_(ext) {}
-  // At least one byte taken (waiting while the window is closed), or "channel closed".
+            std::optional<std::uint32_t> ext)
+      : sender_(std::move(sender)), shared_(std::move(shared)), id_(id), ext_(ext) {}
+  // At least one byte taken (waiting while the window is closed), or "channel closed". Up
+  // to what the window allows and kMaxLentWrite; it completes once the session has sealed
+  // them or copied them (so `src` may change or go), not before. Cancelled, it takes nothing
+  // the session has not sealed yet, and the session never reads `src` afterwards.
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> write_some(std::span<const std::uint8_t> src);
   asio::awaitable<std::expected<void, boost::system::error_code>> write_all(std::span<const std::uint8_t> src);
   // Sends EOF.
@@ -361,7 +373,6 @@ class ChannelTx {
   async::Sender<ClientMsg> sender_;
   std::shared_ptr<ChannelShared> shared_;
   ChannelId id_;
-  std::uint32_t max_packet_size_;
   std::optional<std::uint32_t> ext_;
 };
 

@@ -541,6 +541,10 @@ Result serve_client_request(ClientSession& s, ClientMsg& m) {
         } else if constexpr (std::is_same_v<T, req::CancelTcpIpForward>) {
           write_forward(s, "cancel-tcpip-forward", r.reply_channel, r.address, r.port);
           return {};
+        } else if constexpr (std::is_same_v<T, req::LentData>) {
+          // Before encryption the loan goes back unused: the write fails.
+          if (s.transport.encrypted()) s.channels.write_lent(s.transport, r.id, r.ext, r.bytes);
+          return {};
         } else if constexpr (std::is_same_v<T, req::Disconnect>) {
           if (!s.disconnected) {
             s.disconnected = true;

@@ -527,6 +527,92 @@ TEST(ScriptedSession, TheClientReKeysOnWhatItReads) {
   }
 }
 
+// ---- uploads ----------------------------------------------------------------------------
+
+constexpr std::uint64_t kUploadBytes = 3u << 20;
+
+// Takes the client's channel data, checks it against the pattern and gives the window back.
+asio::awaitable<void> server_takes_upload(Scripted* s) {
+  auto& srv = s->srv();
+  auto ch = co_await server_start_channel(s);
+  while (ch) {
+    auto p = co_await srv.next();
+    if (!p) break;
+    if (p->number == number_of(MessageNumber::KexInit)) {
+      if (auto r_ = co_await srv.key_exchange(false); !r_) break;
+      continue;
+    }
+    if (p->number == number_of(MessageNumber::ChannelData)) {
+      WireReader r(p->payload.span(), 5);
+      auto d = r.read_string();
+      if (!d) break;
+      const auto want = pattern(s->count, d->size());
+      if (s->text.empty() && !std::equal(want.begin(), want.end(), d->begin()))
+        s->text = fmt::format("a wrong byte in the packet at {}", s->count);
+      s->count += d->size();
+      SecureBuffer adjust;
+      put_message(adjust, MessageNumber::ChannelWindowAdjust);
+      put_u32(adjust, *ch);
+      put_u32(adjust, static_cast<std::uint32_t>(d->size()));
+      if (auto r_ = co_await srv.send(adjust.span()); !r_) break;
+    }
+    if (p->number == number_of(MessageNumber::ChannelEof)) {
+      (void)co_await end_channel(srv, *ch);
+      break;
+    }
+  }
+  co_await serve_to_the_end(s);
+}
+
+// Writes the pattern through one buffer, refilled with the next bytes as soon as a write
+// completes.
+asio::awaitable<void> client_uploads(Scripted* s) {
+  if (auto r_ = co_await login(s); !r_) co_return;
+  auto ch = co_await open_exec(s);
+  if (!ch) co_return;
+  ChannelTx tx = ch->make_writer();
+  std::vector<std::uint8_t> buffer(100'000);
+  for (std::uint64_t offset = 0; offset < kUploadBytes;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), kUploadBytes - offset));
+    const auto next = pattern(offset, n);
+    std::copy(next.begin(), next.end(), buffer.begin());
+    auto w = co_await tx.write_some(std::span<const std::uint8_t>(buffer.data(), n));
+    if (!w) {
+      s->text = "a write failed: " + w.error().message();
+      break;
+    }
+    offset += *w;
+  }
+  (void)co_await ch->eof();
+  for (;;) {
+    auto m = co_await ch->wait();
+    if (!m) break;
+  }
+  co_await disconnect(s);
+}
+
+// The client writes from one reused buffer while it re-keys every 256 KiB it sends: every
+// byte arrives once and in order, and nothing but key exchange is sealed inside its
+// exchanges. A write that completed while the session still needed the buffer would show
+// as the next bytes of the pattern in place of these.
+TEST(ScriptedSession, AnUploadFromOneReusedBufferArrivesWholeAcrossReexchanges) {
+  for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes128-ctr"}) {
+    SCOPED_TRACE(cipher);
+    TestServer::Options o;
+    o.cipher = cipher;
+    Scripted s(o);
+    s.config->limits.rekey_after_bytes_written = 256 * 1024;
+    run(s, server_takes_upload, client_uploads);
+    EXPECT_FALSE(s.connect_error) << s.connect_error->text();
+    EXPECT_EQ(s.srv().broken(), "");
+    EXPECT_EQ(s.text, "");
+    EXPECT_EQ(s.count, kUploadBytes);
+    EXPECT_GE(s.srv().exchanges(), 8u);
+    for (const auto& p : s.srv().received())
+      EXPECT_TRUE(!p.inside_client_kex || is_kex_method_message(p.number)) << message_name(p.number);
+  }
+}
+
 // ---- compression ------------------------------------------------------------------------
 
 // Every packet after compression starts goes through it: the service request under "zlib"

@@ -68,6 +68,23 @@ inline std::vector<std::vector<std::uint8_t>> payloads(std::span<const std::uint
   return out;
 }
 
+// The payloads of packets sealed without protection (before the first key exchange, or by
+// the clear sealer): each is length, padding length, payload, padding.
+inline std::vector<std::vector<std::uint8_t>> clear_packet_payloads(std::span<const std::uint8_t> wire) {
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t i = 0;
+  while (i + 5 <= wire.size()) {
+    const std::size_t n = (std::size_t{wire[i]} << 24) | (std::size_t{wire[i + 1]} << 16) |
+                          (std::size_t{wire[i + 2]} << 8) | wire[i + 3];
+    const std::size_t padding = wire[i + 4];
+    if (n < 1 + padding || i + 4 + n > wire.size()) throw std::invalid_argument("broken packet");
+    const auto start = wire.begin() + static_cast<std::ptrdiff_t>(i + 5);
+    out.emplace_back(start, start + static_cast<std::ptrdiff_t>(n - 1 - padding));
+    i += 4 + n;
+  }
+  return out;
+}
+
 // Runs a coroutine to its end on a private io_context (unit tests of single steps).
 template <class T>
 T run_sync(boost::asio::awaitable<T> a) {

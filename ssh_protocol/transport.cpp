@@ -3,6 +3,7 @@
 #include "ssh_protocol/session_log.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vaska {
 
@@ -27,7 +28,11 @@ void Transport::seal(std::span<const std::uint8_t> payload) {
     payload = *out;
   }
   sealer_->write_packet(payload, wire_);
-  bytes_sent_ += payload.size();
+  count_sealed(payload.size());
+}
+
+void Transport::count_sealed(std::size_t payload_size) {
+  bytes_sent_ += payload_size;
   // 2^32 packets under one key: the next would reuse a sequence number (a nonce).
   if (++packets_sent_ >= kSequenceSpace && !failed_) failed_ = Error(ErrorKind::Kex);
 }
@@ -37,23 +42,36 @@ void Transport::send_payload(std::span<const std::uint8_t> payload) {
   seal(payload);
 }
 
-std::expected<void, Error> Transport::flush() {
-  if (!holding_) {
-    while (cursor_ + 4 <= queue_.size()) {
-      const std::uint32_t len = load_u32(queue_.data() + cursor_);
-      std::span<const std::uint8_t> p(queue_.data() + cursor_ + 4, len);
-      slog::session().trace("sealing {} ({} bytes)", message_name(message_number(p)), len);
-      seal(p);
-      cursor_ += 4 + std::size_t{len};
-    }
-    cursor_ = 0;
-    queue_.clear();
-  } else if (queued_bytes() > kMaxHeldPayloadBytes) {
-    return std::unexpected(Error(ErrorKind::Pending));
+void Transport::seal_queued() {
+  while (cursor_ + 4 <= queue_.size()) {
+    const std::uint32_t len = load_u32(queue_.data() + cursor_);
+    std::span<const std::uint8_t> p(queue_.data() + cursor_ + 4, len);
+    slog::session().trace("sealing {} ({} bytes)", message_name(message_number(p)), len);
+    seal(p);
+    cursor_ += 4 + std::size_t{len};
   }
+  cursor_ = 0;
+  queue_.clear();
+}
+
+std::expected<void, Error> Transport::flush() {
+  if (!holding_) seal_queued();
+  else if (queued_bytes() > kMaxHeldPayloadBytes) return std::unexpected(Error(ErrorKind::Pending));
   // A broken compressor, or a key at the end of its sequence space: nothing more may leave.
   if (failed_) return std::unexpected(*failed_);
   return {};
+}
+
+bool Transport::seal_now(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
+  if (holding_ || compressor_) return false;
+  if (!queue_.empty()) seal_queued();
+  const std::size_t n = head.size() + body.size();
+  auto dst = sealer_->begin_packet(wire_, n);
+  std::memcpy(dst.data(), head.data(), head.size());
+  if (!body.empty()) std::memcpy(dst.data() + head.size(), body.data(), body.size());
+  sealer_->finish_packet(wire_);
+  count_sealed(n);
+  return true;
 }
 
 void Transport::hold_for_key_exchange() {

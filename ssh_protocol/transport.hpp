@@ -84,6 +84,11 @@ class Transport final : public PayloadSink {
   void send_payload(std::span<const std::uint8_t> payload) override;
   // Seals the queued payloads into the wire buffer, unless a key exchange holds them.
   std::expected<void, Error> flush();
+  // One payload made of a short `head` and a `body` the caller keeps, sealed straight into
+  // the wire buffer behind what is queued (which is sealed first, so the order holds): the
+  // body is read once, by the sealer. False, with nothing done, while a key exchange holds
+  // the traffic or compression needs the payload in one piece: queue it then.
+  bool seal_now(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
   // Sealed packets waiting for the stream.
   PacketBuffer& wire() { return wire_; }
   // Our KEXINIT is out and our NEWKEYS is not: only key-exchange messages are sealed.
@@ -123,6 +128,8 @@ class Transport final : public PayloadSink {
 
  private:
   void seal(std::span<const std::uint8_t> payload);
+  void seal_queued();
+  void count_sealed(std::size_t payload_size);
 
   std::shared_ptr<const Config> config_;
   std::unique_ptr<PacketSealer> sealer_;

@@ -9,6 +9,7 @@
 #include "ssh_protocol/test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -23,7 +24,22 @@ struct FakeChannel {
   async::Sender<ChannelMsg> to_client;
   async::Receiver<ClientMsg> from_client;
   std::shared_ptr<SftpChannelStream> stream;
+  // What the client wrote as channel data of channel 7, taken as the session takes it.
+  Bytes written;
+  bool other_requests = false;
 };
+
+// The session's part for the client's requests: lent data is taken (so the write completes).
+asio::awaitable<void> take_writes(FakeChannel* ch) {
+  while (auto m = co_await ch->from_client.recv()) {
+    auto* d = std::get_if<req::LentData>(&*m);
+    if (!d || d->id.value != 7 || d->ext) {
+      ch->other_requests = true;
+      continue;
+    }
+    d->bytes.use([&](std::span<const std::uint8_t> b) { ch->written.insert(ch->written.end(), b.begin(), b.end()); });
+  }
+}
 
 FakeChannel make_channel() {
   auto [msg_tx, msg_rx] = async::unbounded<ChannelMsg>();
@@ -52,17 +68,6 @@ asio::awaitable<void> body() {
   auto v = co_await client.init();
   EXPECT_EQ(v ? "version " + std::to_string(*v) : v.error().text(), g_case->want) << g_case->name;
   EXPECT_EQ(g_channel->stream->stderr_bytes(), g_case->stderr_bytes) << g_case->name;
-  // The INIT went out as channel data of this channel.
-  auto sent = g_channel->from_client.try_recv();
-  EXPECT_TRUE(sent.has_value()) << g_case->name;
-  if (sent) {
-    auto* c = std::get_if<req::Channel>(&*sent);
-    EXPECT_TRUE(c && c->id.value == 7 && std::holds_alternative<msg::Data>(c->msg)) << g_case->name;
-    if (c && std::holds_alternative<msg::Data>(c->msg)) {
-      const auto& d = std::get<msg::Data>(c->msg).data;
-      EXPECT_EQ(Bytes(d.data(), d.data() + d.size()), vaska::testing::hex("00000005 01 00000003")) << g_case->name;
-    }
-  }
 }
 
 TEST(SftpChannelStream, OnlyChannelDataIsTheStream) {
@@ -86,6 +91,7 @@ TEST(SftpChannelStream, OnlyChannelDataIsTheStream) {
     g_case = &c;
     g_channel = &ch;
     asio::io_context io;
+    asio::co_spawn(io, take_writes(&ch), asio::detached);
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
     asio::co_spawn(io, body(), [&](std::exception_ptr e) {
@@ -97,7 +103,11 @@ TEST(SftpChannelStream, OnlyChannelDataIsTheStream) {
     // None of these waits for the handshake's time limits.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
     ch.to_client.reset();
+    ch.stream.reset();  // the client's end of the requests: take_writes ends
     io.run_for(1s);
+    // The INIT went out as channel data of this channel.
+    EXPECT_FALSE(ch.other_requests) << c.name;
+    EXPECT_EQ(ch.written, vaska::testing::hex("00000005 01 00000003")) << c.name;
   }
 }
 
