@@ -49,7 +49,7 @@ const sshPane = () => visibleBody().locator('[data-testid="terminal-pane"][data-
 
 /**
  * Opens the saved host and trusts every new server key on the way, until the shell's prompt.
- * Each dialog must name one of `servers` with that server's own fingerprint; the answer is
+ * Each dialog must name one of `known` with that server's own fingerprint; the answer is
  * the ports asked about, in order.
  */
 async function openTrusting(hostId: string, known: Sshd[]): Promise<number[]> {

@@ -3,11 +3,10 @@
 // renders its desktop interface, so the screen is mounted by a module of its own
 // (e2e/touch/tunnels-entry.tsx), built here and put in place of the entry module of the
 // core's own page; it gets the session and host of a terminal tab that the desktop page
-// opened. On it a tunnel is
-// created (saving does not start it), started (curl gets the page through it), stopped (the
-// port is freed) and an HTTP proxy record is kept without a target and deleted; the
-// automatic start switched on there starts the tunnel when the desktop opens another
-// terminal to the host.
+// opened. On it a tunnel is created (saving does not start it), started (curl gets the page
+// through it) and stopped (the port is freed); an HTTP proxy record is kept without a target
+// and deleted; and the automatic start switched on there starts the tunnel when the desktop
+// opens another terminal to the host.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
