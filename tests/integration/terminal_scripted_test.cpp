@@ -449,4 +449,7 @@ TEST(TerminalScriptedTunnels, ChannelsTheSessionNeverAskedForAreRefused) {
   ssh::x11::unregister_x11_config(s.id);
   EXPECT_TRUE(C::ssh_close(s.id));
   EXPECT_TRUE(page.wait_event("session-exit", s.id, 10s));
+  // The tunnel ends with its session.
+  EXPECT_TRUE(page.wait_for([&] { return tunnel_event(page, "tunnel-stopped", "fwd"); }, 10s));
+  EXPECT_TRUE(eventually([] { return !tn::find_tunnel("fwd"); }));
 }

@@ -3,12 +3,8 @@
 #include "runtime/logging.hpp"
 #include "session/ssh/deadline.hpp"
 #include "session/ssh/session.hpp"
-#include "session/ssh/tunnel/io.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 namespace marvolt::session::ssh {
@@ -24,34 +20,6 @@ std::optional<Clock::duration> limit_of(std::uint64_t secs) {
   constexpr std::uint64_t kLongest = 100ULL * 365 * 24 * 3600;
   if (secs > kLongest) return std::nullopt;
   return std::chrono::seconds(secs);
-}
-
-using ForwardAnswer = std::expected<std::uint32_t, vaska::Error>;
-
-boost::asio::awaitable<void> ask_for_forward(SharedClientHandle client, std::string address, std::uint32_t port,
-                                             vaska::async::OneshotSender<ForwardAnswer> answer) {
-  auto r = co_await client->handle().tcpip_forward(std::move(address), port);
-  (void)answer.send(std::move(r));
-}
-
-// The server's answer after the requester was told the request failed: a grant listens on
-// a port that nobody relays, so it is cancelled. The answer comes in the server's order, or
-// the connection's end releases it.
-boost::asio::awaitable<void> cancel_late_grant(std::string address, std::uint16_t requested,
-                                               vaska::async::OneshotReceiver<ForwardAnswer> answer,
-                                               SharedClientHandle client) {
-  auto late = co_await answer.wait();
-  if (!late || !*late) co_return;
-  const auto port = requested != 0 ? requested : static_cast<std::uint16_t>(**late);
-  log()->warn("[ssh] 远程端口转发在等待超时后才获批准，已取消: {}:{}", address, port);
-  const auto limit = remote_forward_answer_limit();
-  auto guard = co_await client->lock().write();
-  auto cancelling = client->handle().cancel_tcpip_forward(address, port);
-  auto cancelled = co_await within(Clock::duration(limit), std::move(cancelling));
-  guard.release();
-  if (!cancelled || !*cancelled)
-    log()->warn("[ssh] 取消迟到的远程端口转发失败: {}:{} ({})", address, port,
-                !cancelled ? fmt::format("等待服务器应答超时 ({}s)", limit.count()) : cancelled->error().text());
 }
 
 }  // namespace
@@ -91,24 +59,15 @@ boost::asio::awaitable<void> request_remote_forward(SshSessionCommand::RemoteFor
                                                     SharedClientHandle client) {
   const auto limit = remote_forward_answer_limit();
   auto guard = co_await client->lock().write();
-  // The library's request runs to the server's answer on its own, so that an answer after
-  // the limit is still seen here.
-  auto [tx, rx] = vaska::async::oneshot<ForwardAnswer>();
-  auto asking = ask_for_forward(client, request.address, request.port, std::move(tx));
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(asking), boost::asio::detached);
-  auto answered = co_await tunnel::wait_reply(rx, std::chrono::milliseconds(limit));
+  auto forwarding = client->handle().tcpip_forward(request.address, request.port);
+  auto answered = co_await within(Clock::duration(limit), std::move(forwarding));
   guard.release();
-  using Kind = tunnel::ReplyOutcome<ForwardAnswer>::Kind;
   std::expected<std::uint16_t, std::string> reply;
-  if (answered.kind == Kind::TimedOut)
+  if (!answered)
     reply = std::unexpected(fmt::format("请求远程端口转发失败: 等待服务器应答超时 ({}s)", limit.count()));
-  else if (answered.kind == Kind::Dropped)
-    reply = std::unexpected("请求远程端口转发失败: " + vaska::Error(vaska::ErrorKind::Disconnect).text());
-  else if (!*answered.value) reply = std::unexpected("请求远程端口转发失败: " + answered.value->error().text());
-  else reply = static_cast<std::uint16_t>(**answered.value);
+  else if (!*answered) reply = std::unexpected("请求远程端口转发失败: " + answered->error().text());
+  else reply = static_cast<std::uint16_t>(**answered);
   (void)request.reply.send(std::move(reply));
-  if (answered.kind == Kind::TimedOut)
-    co_await cancel_late_grant(std::move(request.address), request.port, std::move(rx), std::move(client));
 }
 
 boost::asio::awaitable<void> cancel_remote_forward(SshSessionCommand::CancelRemoteForward request,

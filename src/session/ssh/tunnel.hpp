@@ -17,7 +17,7 @@
 namespace marvolt::session::ssh {
 
 // A forwarding request waits this long (15 s) for the server's answer, then releases the lock
-// and fails; a grant that still comes later is cancelled at once. One process-wide value;
+// and fails; the library cancels a grant that still comes later. One process-wide value;
 // tests shorten it before they start sessions.
 std::chrono::seconds& remote_forward_answer_limit();
 // A lock wait of this much or more is reported.
@@ -28,8 +28,7 @@ inline constexpr std::chrono::milliseconds kTunnelLockReport{200};
 boost::asio::awaitable<void> open_direct_tcpip_channel(SshSessionCommand::OpenDirectTcpip request,
                                                        SharedClientHandle client);
 // "tcpip-forward": the port the server reports (0 when it names none), or
-// "请求远程端口转发失败: …". After a timeout the task stays for the server's late answer and
-// cancels a late grant, since nobody relays that port.
+// "请求远程端口转发失败: …".
 boost::asio::awaitable<void> request_remote_forward(SshSessionCommand::RemoteForward request,
                                                     SharedClientHandle client);
 // "cancel-tcpip-forward": done, or "取消远程端口转发失败: …".
