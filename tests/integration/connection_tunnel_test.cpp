@@ -343,12 +343,15 @@ TEST_F(LiveTunnels, ATunnelOnAnUnknownSessionIsRefused) {
   EXPECT_FALSE(info);
 }
 
-// Xvfb with access control as the local display, and sshd with X11 forwarding whose xauth
-// keeps the forwarded cookies in a file of the test, not in ~/.Xauthority.
+// Xvfb with access control as the local display (its socket, or TCP), and sshd with X11
+// forwarding whose xauth keeps the forwarded cookies in a file of the test, not in
+// ~/.Xauthority.
 struct X11Peers {
-  explicit X11Peers(const ts::TempDir& dir)
-      : xvfb(dir.path(), false), remote_auth((dir / "remote.auth").string()), wrapper((dir / "xauth").string()) {
-    setenv("DISPLAY", (":" + std::to_string(xvfb.display())).c_str(), 1);
+  X11Peers(const std::filesystem::path& dir, bool tcp)
+      : xvfb(dir, tcp), remote_auth((dir / "remote.auth").string()), wrapper((dir / "xauth").string()) {
+    display = (tcp ? "127.0.0.1:" : ":") + std::to_string(xvfb.display());
+    target = tcp ? fmt::format("127.0.0.1:{}", 6000 + xvfb.display()) : xvfb.socket();
+    setenv("DISPLAY", display.c_str(), 1);
     setenv("XAUTHORITY", xvfb.auth().c_str(), 1);
     { std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/xauth -f " << remote_auth << " \"$@\"\n"; }
     ::chmod(wrapper.c_str(), 0755);
@@ -361,6 +364,8 @@ struct X11Peers {
   x11::testing_support::Xvfb xvfb;
   std::string remote_auth;
   std::string wrapper;
+  std::string display;  // $DISPLAY here
+  std::string target;   // where the relays connect
   std::optional<Server> sshd;
 };
 
@@ -370,7 +375,7 @@ bool have_x11_programs() {
 
 TEST_F(LiveTunnels, X11ProgramsOnTheServerReachXvfbOnlyWithTheSessionsCookie) {
   if (!have_x11_programs()) GTEST_SKIP() << "xvfb and x11-utils are needed";
-  X11Peers x(dir);
+  X11Peers x(dir.path(), false);
   ASSERT_GT(x.xvfb.display() + 1, 0u);
   ASSERT_TRUE(x.sshd->ok());
   const auto out = (dir / "x.out").string();
@@ -434,58 +439,71 @@ std::string finished_output(const std::string& path) {
   return ts::read_file(path);
 }
 
-// X11 programs typed into an interactive shell and into its clone: the clone sends its own
-// x11-req, so it has a display of its own, and both reach Xvfb.
+// X11 programs typed into an interactive shell and into its clone, with Xvfb on its socket
+// and on TCP: the clone sends its own x11-req, so it has a display of its own, and both reach
+// Xvfb.
 TEST_F(LiveTunnels, X11ProgramsFromAShellAndFromItsCloneReachXvfb) {
   if (!have_x11_programs()) GTEST_SKIP() << "xvfb and x11-utils are needed";
-  X11Peers x(dir);
-  ASSERT_TRUE(x.sshd->ok());
-  const std::string id = "live-x11-shell";
-  open(*x.sshd, id, std::nullopt, true);
-  const std::string clone_id = "live-x11-clone";
-  {
-    auto sender = lookup_session_sender(id);
-    ASSERT_TRUE(sender);
-    auto [tx, rx] = vaska::async::oneshot<DoneOutcome>();
-    SshSessionCommand::Clone clone;
-    clone.new_id = clone_id;
-    clone.cols = 80;
-    clone.rows = 24;
-    clone.x11_forward_enabled = true;
-    clone.reply = std::move(tx);
-    ASSERT_TRUE(run_async(send_to(std::move(*sender), SshSessionCommand{std::move(clone)}), 10s).value_or(false));
-    auto done = run_async(answer_of(std::move(rx)), 30s);
-    ASSERT_TRUE(done && *done);
-    ASSERT_TRUE(**done) << (**done).error();
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "socket");
+    const auto here = dir / (tcp ? "tcp" : "socket");
+    std::filesystem::create_directories(here);
+    X11Peers x(here, tcp);
+    ASSERT_TRUE(x.sshd->ok());
+    const std::string id = tcp ? "live-x11-shell-tcp" : "live-x11-shell";
+    open(*x.sshd, id, std::nullopt, true);
+    EXPECT_TRUE(events.wait_for(
+        [&](const RecordedEvent& e) {
+          return named(e, "ssh-progress", "id", id) &&
+                 std::string_view(e.payload.at("message").as_string()) == "[X11] 本地转发目标: " + x.target;
+        },
+        1s))
+        << fmt::format("{}", fmt::join(events.errors(id), "\n"));
+    const std::string clone_id = id + "-clone";
+    {
+      auto sender = lookup_session_sender(id);
+      ASSERT_TRUE(sender);
+      auto [tx, rx] = vaska::async::oneshot<DoneOutcome>();
+      SshSessionCommand::Clone clone;
+      clone.new_id = clone_id;
+      clone.cols = 80;
+      clone.rows = 24;
+      clone.x11_forward_enabled = true;
+      clone.reply = std::move(tx);
+      ASSERT_TRUE(run_async(send_to(std::move(*sender), SshSessionCommand{std::move(clone)}), 10s).value_or(false));
+      auto done = run_async(answer_of(std::move(rx)), 30s);
+      ASSERT_TRUE(done && *done);
+      ASSERT_TRUE(**done) << (**done).error();
+    }
+    struct Case {
+      std::string session;
+      std::string program;
+      std::string shows;  // a line only the program's own output has
+    } cases[] = {
+        {id, "xdpyinfo", "name of display:"},
+        {clone_id, "xwininfo -root", "(the root window)"},
+    };
+    std::vector<std::string> displays;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.session);
+      const auto out = (here / (c.session + ".out")).string();
+      ASSERT_TRUE(type(c.session, fmt::format("export XAUTHORITY={0}; echo display=$DISPLAY > {1}; {2} >> {1} 2>&1; "
+                                              "echo status=$? >> {1}\r",
+                                              x.remote_auth, out, c.program)));
+      const std::string shown = finished_output(out);
+      EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
+      EXPECT_NE(shown.find("status=0"), std::string::npos) << shown;
+      const auto at = shown.find("display=");
+      ASSERT_NE(at, std::string::npos) << shown;
+      displays.push_back(shown.substr(at, shown.find('\n', at) - at));
+    }
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_NE(displays[0], "display=");
+    EXPECT_NE(displays[1], "display=");
+    EXPECT_NE(displays[0], displays[1]);
+    EXPECT_TRUE(ssh_close(clone_id));
+    EXPECT_TRUE(ssh_close(id));
   }
-  struct Case {
-    std::string session;
-    std::string program;
-    std::string shows;  // a line only the program's own output has
-  } cases[] = {
-      {id, "xdpyinfo", "name of display:"},
-      {clone_id, "xwininfo -root", "(the root window)"},
-  };
-  std::vector<std::string> displays;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.session);
-    const auto out = (dir / (c.session + ".out")).string();
-    ASSERT_TRUE(type(c.session, fmt::format("export XAUTHORITY={0}; echo display=$DISPLAY > {1}; {2} >> {1} 2>&1; "
-                                            "echo status=$? >> {1}\r",
-                                            x.remote_auth, out, c.program)));
-    const std::string shown = finished_output(out);
-    EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
-    EXPECT_NE(shown.find("status=0"), std::string::npos) << shown;
-    const auto at = shown.find("display=");
-    ASSERT_NE(at, std::string::npos) << shown;
-    displays.push_back(shown.substr(at, shown.find('\n', at) - at));
-  }
-  ASSERT_EQ(displays.size(), 2u);
-  EXPECT_NE(displays[0], "display=");
-  EXPECT_NE(displays[1], "display=");
-  EXPECT_NE(displays[0], displays[1]);
-  EXPECT_TRUE(ssh_close(clone_id));
-  EXPECT_TRUE(ssh_close(id));
 }
 
 }  // namespace
