@@ -283,17 +283,24 @@ Result global_reply(ClientSession& s, std::span<const std::uint8_t> payload, boo
           }
           // The port is there when the request asked for port 0.
           WireReader r(payload, 1);
+          std::optional<std::uint32_t> granted;
           if (r.remaining() == 0) {
-            k.slot.send(std::uint32_t{0});
-            return;
-          }
-          auto port = r.read_u32();
-          if (!port || !r.finish()) {
-            lg().error("Error parsing port for TcpIpForward request");
-            k.slot.send(std::nullopt);
+            granted = 0;
+          } else if (auto port = r.read_u32(); port && r.finish()) {
+            granted = *port;
           } else {
-            k.slot.send(*port);
+            lg().error("Error parsing port for TcpIpForward request");
           }
+          if (k.slot.send(granted) || !granted) return;
+          // The requester stopped waiting (its time ran out): nobody relays that port, so the
+          // server stops listening there.
+          const std::uint32_t port = k.port != 0 ? k.port : *granted;
+          lg().warn("tcpip-forward {}:{} granted after its requester stopped waiting; cancelling it", k.address, port);
+          s.transport.payload(MessageNumber::GlobalRequest)
+              .string(std::string_view("cancel-tcpip-forward"))
+              .boolean(false)
+              .string(std::string_view(k.address))
+              .u32(port);
         } else if constexpr (std::is_same_v<T, GlobalRequests::CancelTcpIpForward>) {
           k.slot.send(success);
         }
@@ -432,7 +439,7 @@ void write_forward(ClientSession& s, std::string_view name, std::optional<Slot>&
     if constexpr (std::is_same_v<Slot, async::OneshotSender<bool>>)
       s.globals.push(GlobalRequests::CancelTcpIpForward{std::move(*slot)});
     else
-      s.globals.push(GlobalRequests::TcpIpForward{std::move(*slot)});
+      s.globals.push(GlobalRequests::TcpIpForward{std::move(*slot), std::string(address), port});
     slot.reset();
   }
   s.transport.payload(MessageNumber::GlobalRequest).string(name).boolean(want).string(address).u32(port);

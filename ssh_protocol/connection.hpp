@@ -14,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 
 namespace vaska {
@@ -24,7 +25,12 @@ struct ClientSession;
 class GlobalRequests {
  public:
   struct Keepalive {};
-  struct TcpIpForward { async::OneshotSender<std::optional<std::uint32_t>> slot; };
+  // The address and port asked for: a grant nobody waits for any more is cancelled.
+  struct TcpIpForward {
+    async::OneshotSender<std::optional<std::uint32_t>> slot;
+    std::string address;
+    std::uint32_t port = 0;
+  };
   struct CancelTcpIpForward { async::OneshotSender<bool> slot; };
   using Kind = std::variant<Keepalive, TcpIpForward, CancelTcpIpForward>;
 

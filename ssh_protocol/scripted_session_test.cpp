@@ -8,6 +8,8 @@
 #include "ssh_protocol/log.hpp"
 #include "ssh_protocol/test_server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
@@ -837,6 +839,69 @@ TEST(ScriptedSession, HostKeyAnnouncementsAreBounded) {
       EXPECT_EQ(s.end->text(), c.error);
       EXPECT_EQ(*s.announced_host_keys, 0u);
     }
+  }
+}
+
+// ---- remote forwards -------------------------------------------------------------------
+
+// A requester that stopped waiting for its tcpip-forward leaves nobody to relay the port: a
+// grant that comes after is cancelled by the library; one in time reaches its waiter.
+TEST(ScriptedSession, AForwardGrantedAfterItsRequesterLeftIsCancelled) {
+  struct Case {
+    const char* what;
+    std::uint64_t client_waits_ms;  // then gives up
+    const char* seen;
+  } cases[] = {
+      {"granted in time", 5000, "granted 40123"},
+      {"granted after the requester left", 100, "gave up; cancel-tcpip-forward 127.0.0.1:40123 want_reply=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s;
+    s.count = c.client_waits_ms;
+    run(
+        s,
+        [](Scripted* s) -> asio::awaitable<void> {
+          if (auto r_ = co_await server_start(s); r_) {
+            auto& srv = s->srv();
+            if (auto ask = co_await srv.next_of(MessageNumber::GlobalRequest); ask) {
+              co_await sleep_for(std::chrono::milliseconds(300));
+              SecureBuffer granted;
+              put_message(granted, MessageNumber::RequestSuccess);
+              put_u32(granted, 40123);
+              (void)co_await srv.send(granted.span());
+            }
+            // Whatever forward request follows is noted.
+            while (auto p = co_await srv.next()) {
+              if (p->number != number_of(MessageNumber::GlobalRequest)) continue;
+              WireReader r(p->payload.span(), 1);
+              const std::string name(*r.read_string_text());
+              const bool want = *r.read_bool();
+              if (name.ends_with("tcpip-forward")) {
+                const std::string address(*r.read_string_text());
+                s->text += fmt::format("; {} {}:{} want_reply={}", name, address, *r.read_u32(), want ? 1 : 0);
+              }
+            }
+          }
+          co_await s->srv().close();
+        },
+        [](Scripted* s) -> asio::awaitable<void> {
+          using namespace boost::asio::experimental::awaitable_operators;
+          if (auto r_ = co_await login(s); !r_) co_return;
+          asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(s->count));
+          auto forwarding = s->handle->tcpip_forward("127.0.0.1", 0);
+          auto expired = limit.async_wait(asio::as_tuple(asio::use_awaitable));
+          auto first = co_await (std::move(forwarding) || std::move(expired));
+          if (first.index() == 0) {
+            const auto& port = std::get<0>(first);
+            s->text = port ? fmt::format("granted {}", *port) : "refused";
+          } else {
+            s->text = "gave up";
+          }
+          co_await sleep_for(std::chrono::milliseconds(800));  // the grant, and what follows it
+          co_await disconnect(s);
+        });
+    EXPECT_EQ(s.text, c.seen);
   }
 }
 

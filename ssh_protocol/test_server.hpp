@@ -347,7 +347,7 @@ class TestServer {
         auto took = reader.feed(bytes, in, *opener);
         if (!took) {
           self->broken_ = took.error().text();
-          self->inbox_tx_.reset();
+          close_inbox(self);
           co_return;
         }
         bytes = bytes.subspan(*took);
@@ -376,7 +376,13 @@ class TestServer {
         self->inbox_tx_.try_send(std::move(p));
       }
     }
-    self->inbox_tx_.reset();
+    close_inbox(self);
+  }
+  // The end of the inbox wakes the script, which may then let the server go: nothing of
+  // `self` is touched after it.
+  static void close_inbox(TestServer* self) {
+    auto tx = std::move(self->inbox_tx_);
+    tx.reset();
   }
 
   std::unique_ptr<async::ByteStream> stream_;

@@ -4,9 +4,7 @@
 
 #include "terminal_support.hpp"
 
-#include <csignal>
 #include <filesystem>
-#include <sys/wait.h>
 
 using namespace termtest;
 namespace C = marvolt::session;
@@ -61,26 +59,6 @@ asio::awaitable<std::string> echo_through(vaska::Channel channel, std::string te
   (void)co_await channel.eof();
   co_return back;
 }
-
-// socat answering every connection on 127.0.0.1:port with what it receives.
-struct EchoServer {
-  EchoServer() : port(free_port()) {
-    pid = fork();
-    if (pid == 0) {
-      const std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
-      execlp("socat", "socat", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && run_shell(fmt::format("ss -ltn | grep -q '127.0.0.1:{} '", port)) != 0; ++i)
-      std::this_thread::sleep_for(20ms);
-  }
-  ~EchoServer() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  std::uint16_t port;
-  pid_t pid = -1;
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "runtime/events.hpp"
 #include "runtime/runtime.hpp"
+#include "session/ssh/client.hpp"
 #include "session/ssh/diagnostics.hpp"
 #include "session/ssh/session.hpp"
 #include "session/ssh/zmodem_bridge.hpp"
@@ -17,10 +18,14 @@
 #include <boost/json/serialize.hpp>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace termtest {
 
@@ -206,11 +211,31 @@ struct Route {
   static inline std::map<std::string, marvolt::zmodem::ZmodemTimeouts> zmodem_timeouts;
 };
 
-inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> login(std::unique_ptr<vaska::async::ByteStream> s,
-                                                                       std::string user, std::string password) {
+// The test servers' keys are taken as they come; channels the server opens (forwarded
+// connections, X11) go to the program's own handler of the session's connection.
+class SessionChannelsHandler final : public AcceptingHandler {
+ public:
+  explicit SessionChannelsHandler(std::string session_id) : program_(ssh::new_client_handler(std::move(session_id), "127.0.0.1", 22)) {}
+  asio::awaitable<vaska::AcceptResult> server_channel_open_forwarded_tcpip(vaska::Channel channel, std::string_view address,
+                                                                           std::uint32_t port, std::string_view originator,
+                                                                           std::uint32_t originator_port) override {
+    co_return co_await program_->server_channel_open_forwarded_tcpip(std::move(channel), address, port, originator,
+                                                                     originator_port);
+  }
+  asio::awaitable<vaska::AcceptResult> server_channel_open_x11(vaska::Channel channel, std::string_view originator,
+                                                               std::uint32_t originator_port) override {
+    co_return co_await program_->server_channel_open_x11(std::move(channel), originator, originator_port);
+  }
+
+ private:
+  std::unique_ptr<vaska::Handler> program_;
+};
+
+inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> login(
+    std::unique_ptr<vaska::async::ByteStream> s, std::string user, std::string password,
+    std::unique_ptr<vaska::Handler> handler) {
   auto ex = co_await asio::this_coro::executor;
-  auto h = co_await vaska::client_connect(ex, std::make_shared<vaska::Config>(), std::move(s),
-                                          std::make_unique<AcceptingHandler>());
+  auto h = co_await vaska::client_connect(ex, std::make_shared<vaska::Config>(), std::move(s), std::move(handler));
   if (!h) co_return h;
   auto ok = co_await h->authenticate_password(std::move(user), password);
   if (!ok) co_return std::unexpected(ok.error());
@@ -232,7 +257,8 @@ inline asio::awaitable<std::unique_ptr<vaska::async::ByteStream>> tcp_to(std::ui
 inline asio::awaitable<std::shared_ptr<vaska::Handle>> login_to(std::uint16_t port, std::string password) {
   auto stream = co_await tcp_to(port);
   if (!stream) co_return nullptr;
-  auto h = co_await login(std::move(stream), user(), std::move(password));
+  std::unique_ptr<vaska::Handler> handler = std::make_unique<AcceptingHandler>();
+  auto h = co_await login(std::move(stream), user(), std::move(password), std::move(handler));
   if (!h) co_return nullptr;
   co_return std::make_shared<vaska::Handle>(std::move(*h));
 }
@@ -257,7 +283,8 @@ inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
   if (!stream) stream = co_await tcp_to(h.port);
   std::optional<vaska::Handle> handle;
   if (stream) {
-    auto logged_in = co_await login(std::move(stream), h.username, h.request.password.value_or(""));
+    auto handler = std::make_unique<SessionChannelsHandler>(id);
+    auto logged_in = co_await login(std::move(stream), h.username, h.request.password.value_or(""), std::move(handler));
     if (logged_in) handle.emplace(std::move(*logged_in));
   }
   if (!handle) {
@@ -417,5 +444,26 @@ struct Shell {
   Page page;
   std::string id;
 };
+
+// socat answering every connection on 127.0.0.1:port with what it receives.
+struct EchoServer {
+  EchoServer() : port(free_port()) {
+    pid = fork();
+    if (pid == 0) {
+      const std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", port);
+      execlp("socat", "socat", listen.c_str(), "PIPE", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && run_shell(fmt::format("ss -ltn | grep -q '127.0.0.1:{} '", port)) != 0; ++i)
+      std::this_thread::sleep_for(20ms);
+  }
+  ~EchoServer() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  std::uint16_t port;
+  pid_t pid = -1;
+};
+
 
 }  // namespace termtest

@@ -24,6 +24,11 @@ std::optional<Clock::duration> limit_of(std::uint64_t secs) {
 
 }  // namespace
 
+std::chrono::seconds& remote_forward_answer_limit() {
+  static std::chrono::seconds limit{15};
+  return limit;
+}
+
 boost::asio::awaitable<void> open_direct_tcpip_channel(SshSessionCommand::OpenDirectTcpip request,
                                                        SharedClientHandle client) {
   const auto asked = Clock::now();
@@ -52,14 +57,14 @@ boost::asio::awaitable<void> open_direct_tcpip_channel(SshSessionCommand::OpenDi
 
 boost::asio::awaitable<void> request_remote_forward(SshSessionCommand::RemoteForward request,
                                                     SharedClientHandle client) {
+  const auto limit = remote_forward_answer_limit();
   auto guard = co_await client->lock().write();
   auto forwarding = client->handle().tcpip_forward(request.address, request.port);
-  auto answered = co_await within(Clock::duration(kRemoteForwardAnswerLimit), std::move(forwarding));
+  auto answered = co_await within(Clock::duration(limit), std::move(forwarding));
   guard.release();
   std::expected<std::uint16_t, std::string> reply;
   if (!answered)
-    reply = std::unexpected(
-        fmt::format("请求远程端口转发失败: 等待服务器应答超时 ({}s)", kRemoteForwardAnswerLimit.count()));
+    reply = std::unexpected(fmt::format("请求远程端口转发失败: 等待服务器应答超时 ({}s)", limit.count()));
   else if (!*answered) reply = std::unexpected("请求远程端口转发失败: " + answered->error().text());
   else reply = static_cast<std::uint16_t>(**answered);
   (void)request.reply.send(std::move(reply));
@@ -69,12 +74,13 @@ boost::asio::awaitable<void> cancel_remote_forward(SshSessionCommand::CancelRemo
                                                    SharedClientHandle client) {
   auto guard = co_await client->lock().write();
   auto cancelling = client->handle().cancel_tcpip_forward(request.address, request.port);
-  auto answered = co_await within(Clock::duration(kRemoteForwardAnswerLimit), std::move(cancelling));
+  const auto limit = remote_forward_answer_limit();
+  auto answered = co_await within(Clock::duration(limit), std::move(cancelling));
   guard.release();
   DoneOutcome reply;
   if (!answered)
     reply = std::unexpected(
-        fmt::format("取消远程端口转发失败: 等待服务器应答超时 ({}s)", kRemoteForwardAnswerLimit.count()));
+        fmt::format("取消远程端口转发失败: 等待服务器应答超时 ({}s)", limit.count()));
   else if (!*answered) reply = std::unexpected("取消远程端口转发失败: " + answered->error().text());
   (void)request.reply.send(std::move(reply));
 }

@@ -16,9 +16,10 @@
 
 namespace marvolt::session::ssh {
 
-// A forwarding request waits this long for the server's answer, then releases the lock and
-// fails (the library still matches the late answer to its request).
-inline constexpr std::chrono::seconds kRemoteForwardAnswerLimit{15};
+// A forwarding request waits this long (15 s) for the server's answer, then releases the lock
+// and fails; the library cancels a grant that still comes later. One process-wide value;
+// tests shorten it before they start sessions.
+std::chrono::seconds& remote_forward_answer_limit();
 // A lock wait of this much or more is reported.
 inline constexpr std::chrono::milliseconds kTunnelLockReport{200};
 

@@ -240,40 +240,14 @@ TEST_F(TunnelClientsOnALane, EveryKindOfListenerServesItsClientsOnTheSessionsExe
   const auto opens = on_lane->opens();
   ASSERT_EQ(opens.size(), 3u);
   for (const auto& o : opens) EXPECT_EQ(o.thread, thread.get_id()) << o.host << ":" << o.port;
+  // A local forward's open may take 15 s; the proxies try each candidate for 4 s.
+  EXPECT_EQ(opens[0].timeout_secs, 15u);
+  EXPECT_EQ(opens[1].timeout_secs, 4u);
+  EXPECT_EQ(opens[2].timeout_secs, 4u);
   EXPECT_TRUE(session->opens().empty());  // the other session was never asked
 }
 
 // ---- SOCKS5 ----------------------------------------------------------------------------------
-
-TEST_F(TunnelClients, CurlThroughSocks5ByAddressAndByName) {
-  const std::uint16_t v4 = record_server("v4");
-  const std::uint16_t v6 = record_server("v6", "::1");
-  const std::uint16_t port = start("d1", TunnelType::Dynamic);
-  const std::string proxy = " 127.0.0.1:" + std::to_string(port) + " ";
-  struct Case {
-    std::string command;
-    std::string answer;
-    std::string offered;  // the host the session was asked for
-  } cases[] = {
-      {"--socks5" + proxy + "http://127.0.0.1:" + std::to_string(v4) + "/a", "v4 /a 0", "127.0.0.1"},
-      {"--socks5" + proxy + "http://[::1]:" + std::to_string(v6) + "/b", "v6 /b 0", "::1"},
-      // The name travels to the proxy, which resolves it (IPv4 first).
-      {"--socks5-hostname" + proxy + "http://localhost:" + std::to_string(v4) + "/c", "v4 /c 0", "127.0.0.1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const std::size_t before = session->opens().size();
-    const auto r = run_command("curl -sS --max-time 20 " + c.command);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, c.answer);
-    const auto opens = session->opens();
-    ASSERT_EQ(opens.size(), before + 1);
-    EXPECT_EQ(opens.back().host, c.offered);
-    EXPECT_EQ(opens.back().timeout_secs, 4u);
-  }
-  ASSERT_TRUE(idle("d1"));
-  EXPECT_GT(tunnel_get("d1")->bytes_transferred, 0u);
-}
 
 TEST_F(TunnelClients, Socks5RawClients) {
   tunnel_limits().socks5_handshake = 400ms;
@@ -315,58 +289,6 @@ TEST_F(TunnelClients, Socks5RawClients) {
 }
 
 // ---- HTTP proxy ------------------------------------------------------------------------------
-
-TEST_F(TunnelClients, CurlThroughTheHttpProxy) {
-  const std::uint16_t a = record_server("a");
-  const std::uint16_t b = record_server("b");
-  const std::uint16_t port = start("h1", TunnelType::Http);
-  const std::string proxy = "-x http://127.0.0.1:" + std::to_string(port) + " ";
-  const std::string sa = "http://127.0.0.1:" + std::to_string(a);
-  const std::string sb = "http://127.0.0.1:" + std::to_string(b);
-
-  // One curl run to two servers: each gets only its own request.
-  auto r = run_command("curl -sS --max-time 20 " + proxy + sa + "/one " + sb + "/two");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "a /one 0b /two 0");
-  // A chunked upload arrives whole, and alone.
-  run_command("head -c 200000 /dev/urandom | base64 > " + (dir / "upload").string());
-  const auto upload = read_file(dir / "upload");
-  r = run_command("curl -sS --max-time 20 " + proxy + "-H 'Transfer-Encoding: chunked' --data-binary @" +
-                  (dir / "upload").string() + " " + sa + "/up");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "a /up " + std::to_string(upload.size()));
-
-  const auto got_a = requests("a");
-  const auto got_b = requests("b");
-  EXPECT_EQ(std::count(got_a.begin(), got_a.end(), '\n'), 2) << got_a;
-  EXPECT_EQ(std::count(got_b.begin(), got_b.end(), '\n'), 1) << got_b;
-  EXPECT_NE(got_a.find("\"target\": \"/one\""), std::string::npos);
-  EXPECT_NE(got_a.find("\"target\": \"/up\""), std::string::npos);
-  EXPECT_NE(got_b.find("\"target\": \"/two\""), std::string::npos);
-  // Upstream, the request asks to close and carries no proxy header.
-  EXPECT_NE(got_a.find("[\"Connection\", \"close\"]"), std::string::npos);
-  EXPECT_EQ(got_a.find("Proxy-"), std::string::npos);
-  EXPECT_TRUE(log.wait_for("HTTP proxy request: POST 127.0.0.1:" + std::to_string(a)));
-}
-
-TEST_F(TunnelClients, CurlTunnelsTlsThroughConnect) {
-  const auto key = dir / "key.pem";
-  const auto cert = dir / "cert.pem";
-  ASSERT_EQ(run_command("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key.string() +
-                        " -out " + cert.string())
-                .status,
-            0);
-  const std::uint16_t tls = free_port();
-  Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(tls), "-cert", cert.string(), "-key",
-                key.string(), "-www"},
-               dir / "s_server.out");
-  ASSERT_TRUE(wait_listening(tls));
-  const std::uint16_t port = start("h1", TunnelType::Http);
-  const auto r = run_command("curl -sS -k --max-time 20 -p -x http://127.0.0.1:" + std::to_string(port) +
-                             " https://127.0.0.1:" + std::to_string(tls) + "/");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("Ciphers supported in s_server binary"), std::string::npos) << r.output;
-}
 
 TEST_F(TunnelClients, HttpProxyRawClients) {
   tunnel_limits().http_head = 400ms;
