@@ -209,12 +209,10 @@ describe('output scheduler', () => {
       return out.writes.length - before;
     };
     expect(writing(8, 16)).toBe(8);
-    // Frames 24 ms apart are what a page drawing a flood at the full budget gets: not late.
-    expect(writing(48, 24)).toBe(48);
     // Frames 50 ms apart: every second, third, then fourth frame writes, and no fewer.
     expect([writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50)]).toEqual([8, 4, 3, 2, 2]);
     // On time again: back to every frame, a step at a time once the average has come down.
-    expect([writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16)]).toEqual([2, 3, 4, 8, 8]);
+    expect([writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16)]).toEqual([2, 2, 2, 4, 8]);
     // Once the queue is empty, the next output goes out on the next frame.
     writing(8, 50);
     writing(8, 50);

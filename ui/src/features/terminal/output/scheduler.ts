@@ -40,10 +40,8 @@ export interface FrameClock {
 // the other panes, the user's keys), the pane writes only on every second, third or fourth
 // frame, so that the frames in between are short and serve the rest of the page; it goes
 // back to every frame once they come on time. The backlog meanwhile stays bounded here.
-// A page that draws a flood at the full budget gets its frames every 20-25 ms, and that is
-// not late: pacing starts only below 30 frames a second and ends above 40.
-const LATE_FRAME_MS = 34;
-const ON_TIME_FRAME_MS = 25;
+const LATE_FRAME_MS = 25;
+const ON_TIME_FRAME_MS = 20;
 const MAX_STRIDE = 4;
 const FRAMES_PER_STEP = 8;
 
