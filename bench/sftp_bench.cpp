@@ -180,7 +180,7 @@ asio::awaitable<void> body(Args& a) {
       a.pairs.emplace_back(a.mode == "download" ? a.remote : a.local, a.mode == "download" ? a.local : a.remote);
   }
   marvolt::session::remove_session("bench");
-  sf::drop_session_sftp_channels(ex, "bench");
+  sf::drop_session_sftp_channels(ex, "bench", 0);  // no session start holds the identifier
   co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
   auto end = co_await h->join();
   (void)end;

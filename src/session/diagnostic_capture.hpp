@@ -93,6 +93,7 @@ class CaptureTable {
     Report report;
     EventList events{MaxEvents};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::uint64_t generation = 0;  // of the session start that opened it (0: none)
   };
 
   explicit CaptureTable(std::size_t max_captures) : max_captures_(max_captures) {}

@@ -105,6 +105,7 @@ struct Ctx {
   std::string dir;  // on the server's side (the same machine)
   std::string local;
   std::string id;
+  std::uint64_t generation = 0;  // of the session registered under `id`
   Events* events = nullptr;
   std::vector<std::string> failures;
   void check(bool ok, std::string what) {
@@ -127,14 +128,14 @@ asio::awaitable<bool> with_session(Ctx& c, asio::awaitable<void> (*body)(Ctx&)) 
   }
   auto conn = std::make_shared<sf::UnsharedConnection>(&*h);
   auto [tx, rx] = marvolt::session::make_session_queue();
-  marvolt::session::insert_session(c.id, {tx, marvolt::session::next_session_generation(),
-                                          marvolt::session::make_size_cell()});
+  c.generation = marvolt::session::next_session_generation();
+  marvolt::session::insert_session(c.id, {tx, c.generation, marvolt::session::make_size_cell()});
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, serve(std::move(rx), conn, c.id), asio::detached);
   tx = {};
   co_await body(c);
   marvolt::session::remove_session(c.id);
-  sf::drop_session_sftp_channels(ex, c.id);
+  sf::drop_session_sftp_channels(ex, c.id, c.generation);
   asio::steady_timer t(ex, 200ms);
   co_await t.async_wait(asio::use_awaitable);
   co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
@@ -800,7 +801,7 @@ asio::awaitable<void> pooled(Ctx& c) {
 
   // The session's end closes what it keeps.
   c.check(sf::idle_transfer_channels(c.id) == 1, "one kept before the session ends");
-  sf::drop_session_sftp_channels(ex, c.id);
+  sf::drop_session_sftp_channels(ex, c.id, c.generation);
   c.check(sf::idle_transfer_channels(c.id) == 0, "nothing kept after the session's end");
   c.check(co_await eventually([&] { return running_servers(c) == 0; }), "every server process ended with the session");
 }

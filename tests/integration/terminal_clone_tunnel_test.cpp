@@ -12,13 +12,6 @@ using Cmd = C::SshSessionCommand;
 
 namespace {
 
-std::optional<C::DoneOutcome> clone(const std::string& source, Cmd::Clone request) {
-  return ask<C::DoneOutcome>(source, [&](C::Reply<C::DoneOutcome> r) -> Cmd {
-    request.reply = std::move(r);
-    return std::move(request);
-  });
-}
-
 Cmd::Clone clone_request(std::string new_id) {
   Cmd::Clone c;
   c.new_id = std::move(new_id);

@@ -169,15 +169,26 @@ TEST(TerminalShell, PostConnectAndPreDisconnectCommands) {
     ASSERT_TRUE(page.wait_event("session-exit", id));
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(marker); }));
   }
-  // A silent remote command: the command is typed at the 2 s deadline.
-  {
-    const std::string id = "post-deadline";
-    auto p = params(server, id);
-    p.remote_shell = "read line; echo got:$line";
+  // Nothing comes first: the command is typed at the 2 s deadline, whether the silence is
+  // the session's own remote command or one the server forces on every login.
+  const struct {
+    const char* name;
+    std::vector<std::string> server_options;
+    std::optional<std::string> remote_shell;
+  } silent[] = {
+      {"a silent remote command", {}, "read line; echo got:$line"},
+      {"a silent ForceCommand", {"-o", "ForceCommand=read line; echo got:$line"}, std::nullopt},
+  };
+  for (const auto& c : silent) {
+    SCOPED_TRACE(c.name);
+    Server quiet(Server::Kind::OpenSsh, c.server_options);
+    const std::string id = std::string("post-deadline-") + (c.remote_shell ? "command" : "forced");
+    auto p = params(quiet, id);
+    p.remote_shell = c.remote_shell;
     p.local_cmd_post_connect = "hello";
     const auto started = Clock::now();
     ASSERT_TRUE(start(p));
-    ASSERT_TRUE(page.wait_output(id, "got:hello"));
+    ASSERT_TRUE(page.wait_output(id, "got:hello")) << page.output(id);
     EXPECT_GE(Clock::now() - started, 1900ms);
     ASSERT_TRUE(page.wait_event("session-exit", id));
   }

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/wait.h>
@@ -209,6 +210,25 @@ struct Route {
   static inline std::map<std::string, std::unique_ptr<vaska::async::ByteStream>> streams;
   // The ZMODEM handler's time limits of a session (shorter than the real ones in tests).
   static inline std::map<std::string, marvolt::zmodem::ZmodemTimeouts> zmodem_timeouts;
+  // Sessions whose next start waits before it connects, until the test lets it go.
+  static inline std::set<std::string> held;
+  // How many tasks of each identifier have ended (after their clean-up).
+  static inline std::map<std::string, int> ended;
+
+  static bool is_held(const std::string& id) {
+    std::lock_guard lock(mutex);
+    return held.contains(id);
+  }
+  static void hold(const std::string& id, bool on) {
+    std::lock_guard lock(mutex);
+    if (on) held.insert(id);
+    else held.erase(id);
+  }
+  static int ended_tasks(const std::string& id) {
+    std::lock_guard lock(mutex);
+    auto it = ended.find(id);
+    return it == ended.end() ? 0 : it->second;
+  }
 };
 
 // The test servers' keys are taken as they come; channels the server opens (forwarded
@@ -266,7 +286,21 @@ inline asio::awaitable<std::shared_ptr<vaska::Handle>> login_to(std::uint16_t po
 // What the SSH connection's task does around the loop, reduced to what the tests need: a
 // password login, the PTY and the shell (or the remote command), "ready", the session log,
 // the loop, then the end steps in their order.
+inline asio::awaitable<void> connect_and_run(ssh::SshSessionHandOff h);
+
 inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
+  const std::string id = h.request.id;
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (Route::is_held(id)) {
+    t.expires_after(10ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+  co_await connect_and_run(std::move(h));
+  std::lock_guard lock(Route::mutex);
+  ++Route::ended[id];
+}
+
+inline asio::awaitable<void> connect_and_run(ssh::SshSessionHandOff h) {
   const std::string id = h.request.id;
   std::unique_ptr<vaska::async::ByteStream> stream;
   ssh::JumpHostConnections hops;
@@ -320,7 +354,7 @@ inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
       co_await ops->run_local_command(std::move(command), std::move(session_id), std::move(kind));
     }
   }
-  marvolt::session::finish_ssh_diagnostic(id, "closed", "SSH session loop ended");
+  marvolt::session::finish_ssh_diagnostic(id, h.generation, "closed", "SSH session loop ended");
   ssh::cleanup_session_if_current(id, h.generation);
 }
 
@@ -383,6 +417,14 @@ std::optional<T> ask(const std::string& id, Make make, std::chrono::seconds limi
   auto [tx, rx] = vaska::async::oneshot<T>();
   if (!submit(id, make(std::move(tx)))) return std::nullopt;
   return run_on_runtime(receive<T>(std::move(rx)), limit);
+}
+
+// Asks the session `source` for a clone.
+inline std::optional<session::DoneOutcome> clone(const std::string& source, session::SshSessionCommand::Clone request) {
+  return ask<session::DoneOutcome>(source, [&](session::Reply<session::DoneOutcome> r) -> session::SshSessionCommand {
+    request.reply = std::move(r);
+    return std::move(request);
+  });
 }
 
 inline std::optional<session::ExecOutcome> exec(const std::string& id, std::string command,

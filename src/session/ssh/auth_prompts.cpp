@@ -1,5 +1,7 @@
 #include "session/ssh/auth_prompts.hpp"
 
+#include "session/ssh/session_registry.hpp"
+
 #include <map>
 #include <mutex>
 
@@ -15,10 +17,11 @@ class PromptMap {
  public:
   struct Entry {
     std::uint64_t ticket = 0;
+    std::uint64_t generation = 0;  // of the session start whose login filed it (0: none)
     vaska::async::OneshotSender<T> reply;
   };
 
-  std::pair<std::uint64_t, vaska::async::OneshotReceiver<T>> file(const std::string& id) {
+  std::pair<std::uint64_t, vaska::async::OneshotReceiver<T>> file(const std::string& id, std::uint64_t generation) {
     auto [tx, rx] = vaska::async::oneshot<T>();
     Entry replaced;
     std::uint64_t ticket = 0;
@@ -27,7 +30,7 @@ class PromptMap {
       ticket = next_ticket_++;
       auto& slot = entries_[id];
       replaced = std::move(slot);
-      slot = Entry{ticket, std::move(tx)};
+      slot = Entry{ticket, generation, std::move(tx)};
     }
     // `replaced` goes here, outside the lock: its waiter sees its prompt gone.
     return {ticket, std::move(rx)};
@@ -52,11 +55,11 @@ class PromptMap {
     entries_.erase(it);
   }
 
-  void remove_session(std::string_view session_id) {
+  void remove_session(std::string_view session_id, std::uint64_t generation) {
     std::vector<Entry> gone;
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (base_session_id(it->first) == session_id) {
+      if (base_session_id(it->first) == session_id && it->second.generation <= generation) {
         gone.push_back(std::move(it->second));
         it = entries_.erase(it);
       } else {
@@ -91,6 +94,12 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+// The login that files a prompt runs for the start that holds the session's registry entry
+// at that moment (a jump host's prompt for the session it leads to).
+std::uint64_t filing_generation(std::string_view id) {
+  return session_generation(base_session_id(id)).value_or(0);
+}
+
 }  // namespace
 
 namespace detail {
@@ -101,12 +110,12 @@ void withdraw_prompt(PromptKind kind, std::string_view id, std::uint64_t ticket)
 }  // namespace detail
 
 PendingPrompt<PasswordAnswer> file_password_prompt(const std::string& session_id) {
-  auto [ticket, rx] = password_prompts().file(session_id);
+  auto [ticket, rx] = password_prompts().file(session_id, filing_generation(session_id));
   return PendingPrompt<PasswordAnswer>(PromptKind::Password, session_id, ticket, std::move(rx));
 }
 
 PendingPrompt<KeyboardInteractiveAnswer> file_keyboard_interactive_prompt(const std::string& session_id) {
-  auto [ticket, rx] = keyboard_interactive_prompts().file(session_id);
+  auto [ticket, rx] = keyboard_interactive_prompts().file(session_id, filing_generation(session_id));
   return PendingPrompt<KeyboardInteractiveAnswer>(PromptKind::KeyboardInteractive, session_id, ticket, std::move(rx));
 }
 
@@ -136,9 +145,9 @@ bool has_pending_prompt(PromptKind kind, std::string_view session_id) {
                                       : keyboard_interactive_prompts().contains(session_id);
 }
 
-void remove_pending_auth_prompts(std::string_view session_id) {
-  keyboard_interactive_prompts().remove_session(session_id);
-  password_prompts().remove_session(session_id);
+void remove_pending_auth_prompts(std::string_view session_id, std::uint64_t generation) {
+  keyboard_interactive_prompts().remove_session(session_id, generation);
+  password_prompts().remove_session(session_id, generation);
 }
 
 std::string jump_host_session_id(std::string_view session_id, std::string_view hop_id) {

@@ -5,7 +5,9 @@
 // command hands the answer over. A waiter that stops waiting (its deadline, its login
 // abandoned) takes its own entry away, so an answer that comes too late finds no prompt; a
 // newer prompt under the same identifier replaces the older one, whose waiter then sees its
-// prompt gone. The session's clean-up removes what its logins left.
+// prompt gone. A prompt records the generation of the session start that holds the
+// identifier when it is filed; the session's clean-up removes what its logins left and
+// nothing a newer start's login filed.
 
 #include "ssh_protocol/async/oneshot.hpp"
 
@@ -61,9 +63,9 @@ std::expected<void, std::string> answer_keyboard_interactive_prompt(const std::s
 bool has_pending_prompt(PromptKind kind, std::string_view session_id);
 
 // The session's clean-up: removes the keyboard-interactive and then the password prompt of
-// the session and of its jump hosts ("<id>_jump_..."), each under its own lock; their waiters
-// see the prompt gone.
-void remove_pending_auth_prompts(std::string_view session_id);
+// the session and of its jump hosts ("<id>_jump_..."), each under its own lock, when filed
+// for `generation` or an older start; their waiters see the prompt gone.
+void remove_pending_auth_prompts(std::string_view session_id, std::uint64_t generation);
 
 // The identifier of a session's jump host, "<session id>_jump_<hop id>".
 std::string jump_host_session_id(std::string_view session_id, std::string_view hop_id);

@@ -92,7 +92,7 @@ TEST(PendingPrompts, CleanUpTakesTheSessionAndItsJumpHosts) {
   auto hop = file_keyboard_interactive_prompt(jump_host_session_id("sess", "j7"));
   auto other = file_password_prompt("sess2");
   auto other_hop = file_keyboard_interactive_prompt("sess2_jump_j7");
-  remove_pending_auth_prompts("sess");
+  remove_pending_auth_prompts("sess", 1);
   EXPECT_FALSE(has_pending_prompt(PromptKind::Password, "sess"));
   EXPECT_FALSE(has_pending_prompt(PromptKind::KeyboardInteractive, "sess_jump_j7"));
   EXPECT_TRUE(has_pending_prompt(PromptKind::Password, "sess2"));
@@ -101,7 +101,7 @@ TEST(PendingPrompts, CleanUpTakesTheSessionAndItsJumpHosts) {
   EXPECT_FALSE(wait_now(own).value);
   EXPECT_FALSE(wait_now(hop).value);
   EXPECT_EQ(answer_password_prompt("sess", "late").error(), "未找到等待中的密码认证请求");
-  remove_pending_auth_prompts("sess2");
+  remove_pending_auth_prompts("sess2", 1);
 }
 
 TEST(PendingPrompts, JumpHostIdentifiers) {

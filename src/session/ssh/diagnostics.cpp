@@ -93,6 +93,7 @@ void start_ssh_diagnostic(const SshDiagnosticStart& s) {
   m.x11_forward_enabled = s.x11_forward_enabled;
   m.encoding = s.encoding;
   m.jump_hosts = summarize_jump_hosts(s.jump_hosts);
+  c.generation = s.generation;
   table().start(s.id, std::move(c));
   record_ssh_diagnostic(s.id, "info", "lifecycle", "diagnostic capture started", boost::json::object{{"version", 1}});
 }
@@ -107,21 +108,34 @@ void record_ssh_diagnostic(const std::string& id, std::string_view level, std::s
   });
 }
 
+namespace {
+
+void finish_capture(Capture& c, std::string_view outcome, std::string_view reason) {
+  if (c.report.ended_at) return;
+  const std::string cut_reason = bounded_text(reason, kMaxEventMessageBytes);
+  c.report.ended_at = utc_now_rfc3339();
+  c.report.duration_ms = elapsed_ms_since(c.start);
+  c.report.outcome = bounded_text(outcome, kMaxEventMessageBytes);
+  c.report.final_reason = cut_reason;
+  const bool failed = is_failed(outcome);
+  if (failed && !c.report.last_error) c.report.last_error = "lifecycle: " + cut_reason;
+  // The finish event carries one later reading of the clock, in its time and its details.
+  const std::uint64_t later = elapsed_ms_since(c.start);
+  boost::json::object details{{"durationMs", later}, {"outcome", *c.report.outcome}, {"reason", cut_reason}};
+  count_event(c, c.events.append_at(later, failed ? "error" : "info", "lifecycle", "diagnostic capture finished",
+                                    std::move(details)));
+}
+
+}  // namespace
+
 void finish_ssh_diagnostic(const std::string& id, std::string_view outcome, std::string_view reason) {
+  table().with(id, [&](Capture& c) { finish_capture(c, outcome, reason); });
+}
+
+void finish_ssh_diagnostic(const std::string& id, std::uint64_t generation, std::string_view outcome,
+                           std::string_view reason) {
   table().with(id, [&](Capture& c) {
-    if (c.report.ended_at) return;
-    const std::string cut_reason = bounded_text(reason, kMaxEventMessageBytes);
-    c.report.ended_at = utc_now_rfc3339();
-    c.report.duration_ms = elapsed_ms_since(c.start);
-    c.report.outcome = bounded_text(outcome, kMaxEventMessageBytes);
-    c.report.final_reason = cut_reason;
-    const bool failed = is_failed(outcome);
-    if (failed && !c.report.last_error) c.report.last_error = "lifecycle: " + cut_reason;
-    // The finish event carries one later reading of the clock, in its time and its details.
-    const std::uint64_t later = elapsed_ms_since(c.start);
-    boost::json::object details{{"durationMs", later}, {"outcome", *c.report.outcome}, {"reason", cut_reason}};
-    count_event(c, c.events.append_at(later, failed ? "error" : "info", "lifecycle", "diagnostic capture finished",
-                                      std::move(details)));
+    if (c.generation <= generation) finish_capture(c, outcome, reason);
   });
 }
 

@@ -115,6 +115,7 @@ struct SshDiagnosticStart {
   bool x11_forward_enabled = false;
   std::string encoding;
   std::vector<models::JumpHostInfo> jump_hosts;
+  std::uint64_t generation = 0;  // of the session start (not in the report)
 };
 
 inline constexpr std::size_t kMaxSshCaptures = 80;
@@ -131,6 +132,10 @@ void record_ssh_diagnostic(const std::string& id, std::string_view level, std::s
 // The first finish fixes the end, duration, outcome and reason and records the finish event;
 // later finishes change nothing. An outcome of "failed" (any case) makes the finish an error.
 void finish_ssh_diagnostic(const std::string& id, std::string_view outcome, std::string_view reason);
+// The same, when the capture under `id` was opened by `generation` or an older start: the
+// end of a replaced session leaves the capture of the start that replaced it open.
+void finish_ssh_diagnostic(const std::string& id, std::uint64_t generation, std::string_view outcome,
+                           std::string_view reason);
 
 std::optional<SshDiagnosticReport> ssh_diagnostic_report(const std::string& id);
 

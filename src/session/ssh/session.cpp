@@ -305,6 +305,7 @@ boost::asio::awaitable<std::expected<void, std::string>> start_ssh_session(SshSt
   capture.x11_forward_enabled = request.x11_forward_enabled.value_or(false);
   capture.encoding = *encoding;
   capture.jump_hosts = request.jump_hosts;
+  capture.generation = generation;
   start_ssh_diagnostic(capture);
 
   // 15. The connection task, started and let go.
@@ -338,8 +339,8 @@ boost::asio::awaitable<std::expected<void, std::string>> start_ssh_session(SshSt
 
 void cleanup_session_if_current(const std::string& session_id, std::uint64_t generation) {
   const bool superseded = session_superseded(session_id, generation);
-  if (!superseded)
-    finish_ssh_diagnostic(session_id, "ended", "session cleanup completed without a more specific final reason");
+  finish_ssh_diagnostic(session_id, generation, "ended",
+                        "session cleanup completed without a more specific final reason");
   const auto removal = remove_session_if_current(session_id, generation);
   switch (removal.outcome) {
     case CurrentRemoval::Outcome::NotFound:
@@ -354,12 +355,11 @@ void cleanup_session_if_current(const std::string& session_id, std::uint64_t gen
       break;
   }
   // The side structures: each entry made by this start or an older one goes; a newer
-  // start's stay (the creation mark, the decoder and the encoding carry their generation;
-  // the prompts and the SFTP channel are left whole while a newer start holds the name).
+  // start's stay (each carries the generation of the start that made it).
   remove_creating(session_id, generation);
-  if (!superseded) remove_pending_auth_prompts(session_id);
+  remove_pending_auth_prompts(session_id, generation);
   remove_terminal_decoder(session_id, generation);
-  if (!superseded) sftp::drop_session_sftp_channels(runtime::io().get_executor(), session_id);
+  sftp::drop_session_sftp_channels(runtime::io().get_executor(), session_id, generation);
   remove_session_encoding(session_id, generation);
   end_session_forwarding(session_id, generation, superseded);
 }

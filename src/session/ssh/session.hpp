@@ -110,8 +110,8 @@ boost::asio::awaitable<std::expected<void, std::string>> start_ssh_session(SshSt
 // The session's own clean-up when it has ended (its connection task's, or a clone's): the
 // capture closed with a fallback reason, the registry entry removed while it holds this
 // generation, and the side structures cleared (creation mark, pending prompts, output
-// decoder, persistent SFTP channel, encoding). When a newer start holds the identifier,
-// only the registry check runs: the rest is the newer session's.
+// decoder, SFTP channels, encoding), each only when this generation or an older one made
+// it: what a newer start under the identifier made stays.
 void cleanup_session_if_current(const std::string& session_id, std::uint64_t generation);
 
 // ---- the shell loop --------------------------------------------------------------------

@@ -284,7 +284,7 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
     }
   }
   log()->debug("[vaska] session loop ended");
-  if (!session_superseded(r.id, in.generation)) finish_ssh_diagnostic(r.id, "closed", "SSH session loop ended");
+  finish_ssh_diagnostic(r.id, in.generation, "closed", "SSH session loop ended");
   cleanup_session_if_current(r.id, in.generation);
   client.reset();
   close_session_log(*logger);

@@ -4,6 +4,7 @@
 #include "runtime/events.hpp"
 #include "session/ssh/auth_prompts.hpp"
 #include "session/ssh/diagnostics.hpp"
+#include "session/ssh/sftp/executor.hpp"
 #include "session/ssh/zmodem_bridge.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -263,13 +264,34 @@ TEST_F(StartTest, RepeatsAreIgnored) {
   EXPECT_EQ(FakeConnection::count(), 3u);
 }
 
+// A connection that is already gone: an SFTP command on it fails, but the session's
+// channel holder for it is made first.
+class GoneConnection final : public sftp::SftpConnection {
+ public:
+  boost::asio::awaitable<Access> read_access() override { co_return Access{}; }
+};
+
+// An SFTP command of the session on `connection`, run to its end.
+void sftp_command_on(const std::string& id, const sftp::SharedSftpConnection& connection) {
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, sftp::execute_interactive(sftp::ListDir{"/"}, connection, id),
+                                 boost::asio::use_future);
+  io.run();
+  EXPECT_FALSE(f.get());
+}
+
 TEST_F(StartTest, ACleanUpOfTheReplacedSessionLeavesTheNewOne) {
   const std::string id = "start-forced";
+  const std::string hop = jump_host_session_id(id, "j1");
   FakeConnection::ready_at_once = false;  // both stay "being created" until cleaned up
   SshStartParams p = params(id);
   p.encoding = "utf-8";
   ASSERT_TRUE(start(p));
   const auto old_gen = FakeConnection::started[0].generation;
+  // The old session's jump-host login left a prompt, and it used SFTP.
+  auto old_hop_prompt = file_keyboard_interactive_prompt(hop);
+  const auto old_connection = std::make_shared<GoneConnection>();
+  sftp_command_on(id, old_connection);
   mark_session_ready(id);
   // The new start is forced and still connecting when the old session ends.
   SshStartParams q = params(id, true);
@@ -279,6 +301,11 @@ TEST_F(StartTest, ACleanUpOfTheReplacedSessionLeavesTheNewOne) {
   flush_terminal_decoder(id);  // the new session's output record
   const auto stream = session_output_stream(id);
   record_ssh_diagnostic(id, "info", "test", "new session's event", std::nullopt);
+  auto new_prompt = file_password_prompt(id);
+  const auto new_connection = std::make_shared<GoneConnection>();
+  sftp_command_on(id, new_connection);
+  ASSERT_TRUE(sftp::has_session_sftp_channels(id, old_gen));
+  ASSERT_TRUE(sftp::has_session_sftp_channels(id, new_gen));
 
   cleanup_session_if_current(id, old_gen);
   EXPECT_EQ(session_generation(id), new_gen);
@@ -286,13 +313,23 @@ TEST_F(StartTest, ACleanUpOfTheReplacedSessionLeavesTheNewOne) {
   EXPECT_EQ(get_session_encoding(id), "big5");
   EXPECT_EQ(session_output_stream(id), stream);
   EXPECT_FALSE(ssh_diagnostic_report(id)->outcome.has_value());
+  EXPECT_TRUE(has_pending_prompt(PromptKind::Password, id));
+  EXPECT_TRUE(sftp::has_session_sftp_channels(id, new_gen));
+  // What the old start made goes all the same.
+  EXPECT_FALSE(has_pending_prompt(PromptKind::KeyboardInteractive, hop));
+  EXPECT_FALSE(sftp::has_session_sftp_channels(id, old_gen));
 
-  // Its own clean-up removes it all.
+  // Its own clean-up, with no newer start, removes it all.
+  auto new_hop_prompt = file_keyboard_interactive_prompt(hop);
   cleanup_session_if_current(id, new_gen);
   EXPECT_FALSE(session_exists(id));
   EXPECT_FALSE(is_session_creating(id));
   EXPECT_EQ(get_session_encoding(id), "utf-8");
   EXPECT_EQ(ssh_diagnostic_report(id)->outcome, "ended");
+  EXPECT_FALSE(has_pending_prompt(PromptKind::Password, id));
+  EXPECT_FALSE(has_pending_prompt(PromptKind::KeyboardInteractive, hop));
+  EXPECT_FALSE(sftp::has_session_sftp_channels(id, new_gen));
+  EXPECT_FALSE(answer_password_prompt(id, std::string("late")));
   EXPECT_EQ(ssh_diagnostic_report(id)->final_reason, "session cleanup completed without a more specific final reason");
   // A second clean-up finds nothing and changes nothing.
   cleanup_session_if_current(id, new_gen);

@@ -33,6 +33,7 @@ boost::asio::awaitable<std::expected<vaska::Channel, std::string>> open_sftp_cha
   using R = std::expected<vaska::Channel, std::string>;
   log()->info("[SFTP] open_sftp_channel: acquiring session read lock...");
   auto access = co_await connection.read_access();
+  if (!access.handle) co_return R(std::unexpected(std::string("[CHANNEL_CLOSED] 打开 SFTP 通道失败: 连接已关闭")));
   log()->info("[SFTP] open_sftp_channel: lock acquired, opening session channel...");
   auto channel = co_await access.handle->channel_open_session(window);
   if (!channel) co_return R(std::unexpected("[CHANNEL_CLOSED] 打开 SFTP 通道失败: " + channel.error().text()));

@@ -2,6 +2,7 @@
 
 #include "runtime/logging.hpp"
 #include "session/ssh/deadline.hpp"
+#include "session/ssh/session_registry.hpp"
 #include "session/ssh/sftp/channel.hpp"
 #include "session/ssh/sftp/interactive.hpp"
 #include "session/ssh/sftp/scp_fallback.hpp"
@@ -53,19 +54,56 @@ struct TransferPool {
   std::vector<IdleChannel> idle;   // the most recently used last
 };
 
+// A session's channel holder or transfer pool, made for one connection. It records the
+// generation of the session start that held the identifier when it was made: the clean-up
+// of an older start leaves it alone, and a session never uses channels of another
+// connection under the same identifier (a forced re-creation's old one, still ending).
+template <class T>
+struct Owned {
+  std::uint64_t generation = 0;
+  std::weak_ptr<SftpConnection> connection;
+  std::shared_ptr<T> value;
+};
+template <class T>
+using ById = std::map<std::string, std::vector<Owned<T>>, std::less<>>;
+
 std::mutex registry_mutex;
-std::map<std::string, std::shared_ptr<Holder>, std::less<>> holders;
+ById<Holder> holders;
 std::map<std::string, std::shared_ptr<vaska::async::Semaphore>, std::less<>> slots;
-std::map<std::string, std::shared_ptr<TransferPool>, std::less<>> pools;
+ById<TransferPool> pools;
 
 std::atomic<std::uint64_t> idle_serial{0};
 std::atomic<std::int64_t> idle_limit_ms{std::chrono::milliseconds(kTransferChannelIdle).count()};
 
-std::shared_ptr<Holder> persistent_channel_for_session(std::string_view id) {
+// The entry of `connection` under `id`, made when there is none. Under registry_mutex.
+template <class T>
+std::shared_ptr<T> owned_by(ById<T>& map, std::string_view id, const SharedSftpConnection& connection) {
+  auto it = map.find(id);
+  if (it == map.end()) it = map.emplace(std::string(id), std::vector<Owned<T>>{}).first;
+  for (const auto& o : it->second)
+    if (!o.connection.owner_before(connection) && !connection.owner_before(o.connection)) return o.value;
+  it->second.push_back({session_generation(id).value_or(0), connection, std::make_shared<T>()});
+  return it->second.back().value;
+}
+
+// Takes out the entries under `id` made for `generation` or an older start. Under registry_mutex.
+template <class T>
+std::vector<std::shared_ptr<T>> take_owned(ById<T>& map, std::string_view id, std::uint64_t generation) {
+  std::vector<std::shared_ptr<T>> out;
+  auto it = map.find(id);
+  if (it == map.end()) return out;
+  std::erase_if(it->second, [&](Owned<T>& o) {
+    if (o.generation > generation) return false;
+    out.push_back(std::move(o.value));
+    return true;
+  });
+  if (it->second.empty()) map.erase(it);
+  return out;
+}
+
+std::shared_ptr<Holder> persistent_channel_for_session(std::string_view id, const SharedSftpConnection& connection) {
   std::lock_guard lock(registry_mutex);
-  auto it = holders.find(id);
-  if (it == holders.end()) it = holders.emplace(std::string(id), std::make_shared<Holder>()).first;
-  return it->second;
+  return owned_by(holders, id, connection);
 }
 
 std::shared_ptr<vaska::async::Semaphore> transfer_slot_for_session(std::string_view id) {
@@ -76,11 +114,9 @@ std::shared_ptr<vaska::async::Semaphore> transfer_slot_for_session(std::string_v
   return it->second;
 }
 
-std::shared_ptr<TransferPool> transfer_pool_for_session(std::string_view id) {
+std::shared_ptr<TransferPool> transfer_pool_for_session(std::string_view id, const SharedSftpConnection& connection) {
   std::lock_guard lock(registry_mutex);
-  auto it = pools.find(id);
-  if (it == pools.end()) it = pools.emplace(std::string(id), std::make_shared<TransferPool>()).first;
-  return it->second;
+  return owned_by(pools, id, connection);
 }
 
 // Makes the idle timer fire now (also when its wait has not begun yet).
@@ -210,7 +246,7 @@ struct TransferJob {
 };
 
 boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
-  auto pool = transfer_pool_for_session(job->session_id);
+  auto pool = transfer_pool_for_session(job->session_id, job->connection);
   auto racing = slot_unless_cancelled(transfer_slot_for_session(job->session_id), job->registration->shared());
   auto permit = co_await ssh::on_own_strand(std::move(racing));
   if (!permit) {
@@ -288,7 +324,7 @@ std::uint32_t transfer_window(std::uint64_t depth) {
 
 boost::asio::awaitable<SftpResult> execute_interactive(SftpCommand command, SharedSftpConnection connection,
                                                        std::string session_id) {
-  auto holder = persistent_channel_for_session(session_id);
+  auto holder = persistent_channel_for_session(session_id, connection);
   auto guard = co_await holder->mutex.lock();
   for (int attempt = 0;; ++attempt) {
     if (holder->channel && holder->channel->client->retired()) {
@@ -343,41 +379,51 @@ void start_sftp_task(boost::asio::any_io_executor ex, SshSessionCommand::Sftp re
   boost::asio::co_spawn(ex, transfer_task(std::move(job)), log_escape);
 }
 
-void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id) {
-  std::shared_ptr<Holder> holder;
-  std::shared_ptr<TransferPool> pool;
+void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id,
+                                std::uint64_t generation) {
+  std::vector<std::shared_ptr<Holder>> holders_gone;
+  std::vector<std::shared_ptr<TransferPool>> pools_gone;
   {
     std::lock_guard lock(registry_mutex);
-    if (auto it = holders.find(session_id); it != holders.end()) {
-      holder = std::move(it->second);
-      holders.erase(it);
-    }
-    if (auto it = pools.find(session_id); it != pools.end()) {
-      pool = std::move(it->second);
-      pools.erase(it);
-    }
+    holders_gone = take_owned(holders, session_id, generation);
+    pools_gone = take_owned(pools, session_id, generation);
   }
-  if (holder) boost::asio::co_spawn(ex, close_in_background(std::move(holder)), log_escape);
-  if (!pool) return;
-  std::vector<IdleChannel> idle;
-  {
-    std::lock_guard lock(pool->mutex);
-    pool->closed = true;
-    idle.swap(pool->idle);
+  for (auto& holder : holders_gone) boost::asio::co_spawn(ex, close_in_background(std::move(holder)), log_escape);
+  for (auto& pool : pools_gone) {
+    std::vector<IdleChannel> idle;
+    {
+      std::lock_guard lock(pool->mutex);
+      pool->closed = true;
+      idle.swap(pool->idle);
+    }
+    if (!idle.empty()) boost::asio::co_spawn(ex, close_idle_channels(std::move(idle)), log_escape);
   }
-  if (!idle.empty()) boost::asio::co_spawn(ex, close_idle_channels(std::move(idle)), log_escape);
+}
+
+bool has_session_sftp_channels(std::string_view session_id, std::uint64_t generation) {
+  std::lock_guard lock(registry_mutex);
+  const auto made_by = [&](const auto& map) {
+    auto it = map.find(session_id);
+    return it != map.end() &&
+           std::any_of(it->second.begin(), it->second.end(), [&](const auto& o) { return o.generation == generation; });
+  };
+  return made_by(holders) || made_by(pools);
 }
 
 std::size_t idle_transfer_channels(std::string_view session_id) {
-  std::shared_ptr<TransferPool> pool;
+  std::vector<std::shared_ptr<TransferPool>> kept;
   {
     std::lock_guard lock(registry_mutex);
     auto it = pools.find(session_id);
     if (it == pools.end()) return 0;
-    pool = it->second;
+    for (const auto& o : it->second) kept.push_back(o.value);
   }
-  std::lock_guard lock(pool->mutex);
-  return pool->idle.size();
+  std::size_t idle = 0;
+  for (const auto& pool : kept) {
+    std::lock_guard lock(pool->mutex);
+    idle += pool->idle.size();
+  }
+  return idle;
 }
 
 void set_transfer_channel_idle(std::chrono::milliseconds limit) { idle_limit_ms.store(limit.count()); }

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,20 @@ boost::asio::awaitable<SftpResult> execute_interactive(SftpCommand command, Shar
 void start_sftp_task(boost::asio::any_io_executor ex, SshSessionCommand::Sftp request,
                      SharedSftpConnection connection, std::string session_id);
 
-// At the session's clean-up: forgets its persistent channel and its idle transfer channels
-// and closes them in the background (the persistent one once no command uses it).
-void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id);
+// A session's persistent channel and its idle transfer channels belong to the connection
+// they were opened on and record the generation of the session start that held the
+// identifier then (0 when none did).
+//
+// At the session's clean-up: forgets the channels made for `generation` or an older start
+// and closes them in the background (the persistent one once no command uses it); a newer
+// start's stay.
+void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id,
+                                std::uint64_t generation);
 
-// How many idle transfer channels the session keeps at the moment.
+// True while channels made for that start of the session are kept (or being opened).
+bool has_session_sftp_channels(std::string_view session_id, std::uint64_t generation);
+
+// How many idle transfer channels the session keeps at the moment (all its starts').
 std::size_t idle_transfer_channels(std::string_view session_id);
 // How long an idle transfer channel is kept (kTransferChannelIdle unless set; tests shorten it).
 void set_transfer_channel_idle(std::chrono::milliseconds limit);
