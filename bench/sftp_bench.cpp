@@ -163,8 +163,8 @@ asio::awaitable<void> body(Args& a) {
   }
   auto conn = std::make_shared<sf::UnsharedConnection>(&*h);
   auto [tx, rx] = marvolt::session::make_session_queue();
-  marvolt::session::insert_session("bench", {tx, marvolt::session::next_session_generation(),
-                                             marvolt::session::make_size_cell()});
+  const auto generation = marvolt::session::next_session_generation();
+  marvolt::session::insert_session("bench", {tx, generation, marvolt::session::make_size_cell()});
   tx = {};
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, serve(std::move(rx), conn), asio::detached);
@@ -180,7 +180,7 @@ asio::awaitable<void> body(Args& a) {
       a.pairs.emplace_back(a.mode == "download" ? a.remote : a.local, a.mode == "download" ? a.local : a.remote);
   }
   marvolt::session::remove_session("bench");
-  sf::drop_session_sftp_channels(ex, "bench", 0);  // no session start holds the identifier
+  sf::drop_session_sftp_channels(ex, "bench", generation);
   co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
   auto end = co_await h->join();
   (void)end;
