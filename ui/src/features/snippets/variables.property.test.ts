@@ -17,7 +17,9 @@ const pad = fc.constantFrom('', ' ', '  ');
 const placeholder = fc.record({
   name,
   form: fc.constantFrom('brace', 'bracket'),
-  defaultValue: fc.option(fc.string({ maxLength: 6 }).filter((s) => !s.includes('}')), { nil: undefined }),
+  // No "}" (it would end the placeholder) and no "{[" (it would open a bracket placeholder inside
+  // the default, and the text would read two ways).
+  defaultValue: fc.option(fc.string({ maxLength: 6 }).filter((s) => !s.includes('}') && !s.includes('{[')), { nil: undefined }),
   before: pad,
   after: pad,
 });
