@@ -97,7 +97,7 @@ describe('host-key dialog', () => {
   it('keeps the dialog and reconnects nothing when the confirmation fails', async () => {
     bridge.invoke.mockRejectedValueOnce('未找到待确认的 Host Key 请求: tab-1');
     await play('ssh-hostkey-verify', NEW_KEY);
-    fireEvent.keyDown(screen.getByTestId('hostkey-trust'), { key: 'Enter' });  // Enter trusts a first meeting
+    fireEvent.keyDown(screen.getByTestId('hostkey-fingerprint'), { key: 'Enter' });  // Enter trusts a first meeting
     await flush();
     expect(calls()).toEqual([['ssh_hostkey_confirm', { sessionId: 'tab-1' }]]);
     expect(bridge.emit).not.toHaveBeenCalled();
@@ -113,8 +113,8 @@ describe('host-key dialog', () => {
     expect(screen.getByTestId('hostkey-fingerprint')).toHaveTextContent('SHA256:newnewnew');
     expect(screen.getByTestId('hostkey-old-fingerprint')).toHaveTextContent('SHA256:oldoldold');
     expect(screen.getByTestId('hostkey-reject')).toHaveFocus();
-    // Even from the Trust button itself, Enter does not trust.
-    fireEvent.keyDown(key === 'Enter' ? screen.getByTestId('hostkey-trust') : window, { key });
+    // Enter away from the buttons takes the default, which rejects (on Trust it would trust).
+    fireEvent.keyDown(key === 'Enter' ? screen.getByTestId('hostkey-fingerprint') : window, { key });
     await flush();
     expect(calls()).toEqual([['ssh_hostkey_reject', { sessionId: 'tab-1' }]]);
     expect(bridge.emit).not.toHaveBeenCalled();

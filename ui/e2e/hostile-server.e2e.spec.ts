@@ -1,0 +1,69 @@
+// What a hostile SSH server does to the page, against the real core and the library's scripted
+// server on loopback: a first-seen key's dialog with Reject focused rejects on Enter.
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { expect, test, type Page } from '@playwright/test';
+import { BridgeRecorder, invoke } from './fixtures';
+import { startCore, type ServedCore } from './harness';
+import { ScriptedSshd } from './scriptedSshd';
+
+const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
+
+test.use({ viewport: { width: 1280, height: 800 } });
+test.describe.configure({ mode: 'serial' });
+
+let core: ServedCore;
+let page: Page;
+let bridge: BridgeRecorder;
+const servers: ScriptedSshd[] = [];
+
+test.beforeAll(async ({ browser }) => {
+  mkdirSync(RESULTS, { recursive: true });
+  core = await startCore();
+  page = await browser.newPage();
+  bridge = new BridgeRecorder(page);
+  await page.goto(core.url);
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  await invoke(page, 'set_setting', { key: 'sftp_auto_sync', value: 'false' });
+});
+test.afterAll(async () => {
+  await page?.close();
+  await core?.stop();
+  for (const s of servers) s.stop();
+});
+
+async function server(options: Parameters<ScriptedSshd['start']>[0]) {
+  const s = new ScriptedSshd();
+  servers.push(s);
+  await s.start(options);
+  return s;
+}
+
+/** A saved host for the scripted server, opened in a new terminal tab. */
+async function openHost(s: ScriptedSshd, name: string, password: string) {
+  const host = await invoke<{ id: string }>(page, 'create_host', {
+    input: { name, protocol: 'SSH', ip: '127.0.0.1', port: s.port, username: 'tester', authMethod: 'PASSWORD', password, group: '', tags: [], osType: 'linux' },
+  });
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+  await page.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
+}
+
+test('a first-seen key: Tab to Reject, then Enter rejects it and nothing logs in', async () => {
+  const s = await server({ password: 'secret' });
+  await openHost(s, 'stranger', 'secret');
+  const dialog = page.getByTestId('hostkey-dialog');
+  await expect(dialog).toBeVisible({ timeout: 20_000 });
+  await expect(dialog.getByTestId('hostkey-trust')).toBeFocused();
+  // Reject comes before Trust: back one step from the focused Trust.
+  await page.keyboard.press('Shift+Tab');
+  await expect(dialog.getByTestId('hostkey-reject')).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog).toBeHidden();
+  await expect.poll(() => bridge.invokes('ssh_hostkey_reject').length + bridge.invokes('ssh_hostkey_confirm').length).toBeGreaterThan(0);
+  expect(bridge.invokes('ssh_hostkey_confirm')).toEqual([]);
+  expect(bridge.invokes('ssh_hostkey_reject')).toHaveLength(1);
+  await expect.poll(() => s.of('closed').length).toBe(1);
+  expect(s.of('connection')).toHaveLength(1);
+  expect(s.of('auth')).toEqual([]);
+});
