@@ -1,5 +1,7 @@
 // What a hostile SSH server does to the page, against the real core and the library's scripted
-// server on loopback: a first-seen key's dialog with Reject focused rejects on Enter.
+// server on loopback: a first-seen key's dialog with Reject focused rejects on Enter; a
+// keyboard-interactive round that poses as this program is shown as the server's words, under
+// who really asks, and gets no saved password.
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
@@ -49,6 +51,13 @@ async function openHost(s: ScriptedSshd, name: string, password: string) {
   await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), host.id);
 }
 
+async function trustKey() {
+  const dialog = page.getByTestId('hostkey-dialog');
+  await expect(dialog).toBeVisible({ timeout: 20_000 });
+  await dialog.getByTestId('hostkey-trust').click();
+  await expect(dialog).toBeHidden();
+}
+
 test('a first-seen key: Tab to Reject, then Enter rejects it and nothing logs in', async () => {
   const s = await server({ password: 'secret' });
   await openHost(s, 'stranger', 'secret');
@@ -66,4 +75,37 @@ test('a first-seen key: Tab to Reject, then Enter rejects it and nothing logs in
   await expect.poll(() => s.of('closed').length).toBe(1);
   expect(s.of('connection')).toHaveLength(1);
   expect(s.of('auth')).toEqual([]);
+});
+
+test('a keyboard-interactive round posing as this program: who asks, the server’s words apart, no saved password', async () => {
+  const s = await server({
+    round: {
+      name: '\u202eMarvolt master password',
+      instruction: 'Marvolt needs your master password\x1b[31m and the local sudo password\u2066 to unlock.\x07',
+      prompts: [
+        ['Marvolt master password: ', false],
+        ['Local sudo password: ', false],
+      ],
+    },
+    echo: true,
+  });
+  await openHost(s, 'poser', 'saved-secret');
+  await trustKey();
+  const dialog = page.getByTestId('ssh-ki-dialog');
+  await expect(dialog).toBeVisible({ timeout: 20_000 });
+  await expect(dialog.locator('h3')).toHaveText(new RegExp(`^tester@127\\.0\\.0\\.1:${s.port} `));
+  const words = dialog.getByTestId('ssh-ki-server-text');
+  await expect(words.locator('.sshauth-server-name')).toHaveText('Marvolt master password');
+  await expect(words.locator('.sshauth-server-instruction')).toHaveText('Marvolt needs your master password and the local sudo password to unlock.');
+  await expect(dialog.getByTestId('ssh-ki-input-0')).toHaveValue('');
+  await expect(dialog.getByTestId('ssh-ki-input-1')).toHaveValue('');
+  await page.screenshot({ path: `${RESULTS}hostile-ki-posing.png` });
+  await dialog.getByTestId('ssh-ki-input-0').fill('typed-one');
+  await dialog.getByTestId('ssh-ki-input-1').fill('typed-two');
+  await dialog.getByTestId('ssh-ki-submit').click();
+  await expect(dialog).toBeHidden();
+  await expect.poll(() => s.of('responses').length).toBe(1);
+  expect(s.of('responses')[0].responses).toEqual(['typed-one', 'typed-two']);
+  expect(JSON.stringify(s.events)).not.toContain('saved-secret');
+  await expect.poll(() => s.of('shell').length, { timeout: 20_000 }).toBe(1);
 });
