@@ -1,13 +1,15 @@
 // What a hostile SSH server does to the page, against the real core and the library's scripted
-// server on loopback: a first-seen key's dialog with Reject focused rejects on Enter; a
-// keyboard-interactive round that poses as this program is shown as the server's words, under
-// who really asks, and gets no saved password.
+// server on loopback: one line of output with huge counts (repeat, scroll, insert, delete)
+// leaves the page responsive and the terminal's buffer bounded; a first-seen key's dialog with
+// Reject focused rejects on Enter; a keyboard-interactive round that poses as this program is
+// shown as the server's words, under who really asks, and gets no saved password.
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
 import { BridgeRecorder, invoke } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 import { ScriptedSshd } from './scriptedSshd';
+import { paneText } from './terminalPage';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
 
@@ -57,6 +59,8 @@ async function trustKey() {
   await dialog.getByTestId('hostkey-trust').click();
   await expect(dialog).toBeHidden();
 }
+
+const sshPane = () => page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="terminal-pane"][data-kind="Ssh"]');
 
 test('a first-seen key: Tab to Reject, then Enter rejects it and nothing logs in', async () => {
   const s = await server({ password: 'secret' });
@@ -108,4 +112,25 @@ test('a keyboard-interactive round posing as this program: who asks, the serverâ
   expect(s.of('responses')[0].responses).toEqual(['typed-one', 'typed-two']);
   expect(JSON.stringify(s.events)).not.toContain('saved-secret');
   await expect.poll(() => s.of('shell').length, { timeout: 20_000 }).toBe(1);
+});
+
+test('one line of huge counts leaves the page responsive and the terminal bounded', async () => {
+  const counts = ['S', 'T', 'L', 'M', 'Z', 'I', '@', 'P', 'X', 'C', 'D', 'A', 'B', ' @', ' A', "'}", "'~"].map((f) => `\x1b[999999999${f}`).join('');
+  const output = `A\x1b[2147483647b${counts}\x1b[2147483647S\r\nafter-the-flood\r\n$ `;
+  const s = await server({ password: 'secret', output, echo: true });
+  await openHost(s, 'flood', 'secret');
+  await trustKey();
+  const pane = sshPane();
+  await expect.poll(() => paneText(pane), { timeout: 30_000 }).toContain('after-the-flood');
+  // The page still answers at once, and typed keys still come back.
+  const t0 = Date.now();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+  expect(Date.now() - t0).toBeLessThan(5_000);
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.type('still-here');
+  await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain('still-here');
+  // The default scrollback (5,000 lines) and the screen's rows.
+  const lines = await pane.evaluate((el) => (el as HTMLElement & { terminalText?: () => string }).terminalText?.().split('\n').length ?? 0);
+  expect(lines).toBeLessThanOrEqual(5_000 + 200);
+  await page.screenshot({ path: `${RESULTS}hostile-flood.png` });
 });
