@@ -3,6 +3,7 @@
 #include "monitor/large_files.hpp"
 #include "monitor/monitor_task.hpp"
 #include "monitor/network_tools.hpp"
+#include "monitor/ping.hpp"
 #include "monitor/process_tools.hpp"
 #include "session/connection_diagnostics.hpp"
 #include "session/ssh/diagnostics.hpp"
@@ -52,6 +53,9 @@ Answer<void> kill_process_body(std::string session_id, std::uint32_t pid, std::o
 Answer<std::vector<models::LargeFileEntry>> scan_large_files_body(std::string session_id, std::string search_paths,
                                                                   std::uint32_t min_size_mb, std::uint32_t top_n) {
   co_return co_await monitor::scan_large_files(std::move(session_id), std::move(search_paths), min_size_mb, top_n);
+}
+Answer<std::optional<std::uint32_t>> ping_host_body(std::string ip) {
+  co_return co_await monitor::ping_host(std::move(ip));
 }
 Answer<void> clean_file_body(std::string session_id, std::string file_path, std::string action) {
   co_return co_await monitor::clean_file(std::move(session_id), std::move(file_path), std::move(action));
@@ -124,6 +128,8 @@ void register_monitor_commands(dispatch::CommandTable& table) {
               arg<std::string>("searchPaths"), arg<std::uint32_t>("minSizeMb"), arg<std::uint32_t>("topN"));
   table.async("clean_file", clean_file_body, arg<std::string>("sessionId"), arg<std::string>("filePath"),
               arg<std::string>("action"));
+
+  table.async("ping_host", ping_host_body, arg<std::string>("ip"));
 
   table.sync(
       "connection_diagnostic_record",

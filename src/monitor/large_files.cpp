@@ -3,7 +3,7 @@
 #include "monitor/tool_text.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/utf8.hpp"
-#include "session/ssh/session.hpp"
+#include "runtime/text.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +24,10 @@ constexpr std::array<std::string_view, 19> kProtectedFragments = {
     "/usr/lib/",   "/usr/lib64/", "/etc/passwd", "/etc/shadow", "/etc/group",     "/etc/sudoers", "/etc/fstab",
     "/etc/hostname", "/etc/hosts", "/vmlinuz",  "/initrd",      "/swap"};
 
-std::string shell_quote(std::string_view text) { return session::ssh::single_quoted(text); }
+constexpr std::string_view kNulInPath = "命令参数包含 NUL 字符";
+
+// Callers have refused texts holding a NUL, the one thing a shell word cannot carry.
+std::string shell_quote(std::string_view text) { return text::single_quoted(text).value_or("''"); }
 
 // The pieces of `text` between runs of Unicode white space.
 std::vector<std::string> split_white(std::string_view text) {
@@ -185,6 +188,7 @@ std::expected<ScanPlan, std::string> plan_large_file_scan(std::string_view searc
     return std::unexpected(std::string("搜索路径不能为空"));
   }
   for (const auto& p : paths) {
+    if (p.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
     if (!p.starts_with('/')) {
       log()->warn("拒绝扫描相对路径: {}", p);
       return std::unexpected("必须使用绝对路径: " + p);
@@ -220,6 +224,7 @@ std::expected<std::string, std::string> plan_clean_file(std::string_view file_pa
       return std::unexpected(fmt::format("不允许操作系统关键文件: {}", file_path));
     }
   }
+  if (file_path.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNulInPath));
   const std::string q = shell_quote(file_path);
   if (action == "truncate") return fmt::format("(truncate -s 0 {0} 2>/dev/null || : > {0}) && echo 'OK'", q);
   return fmt::format("rm -f {0} && {{ [ ! -e {0} ] && echo 'OK' || echo 'FAIL: file still exists'; }}", q);

@@ -220,6 +220,9 @@ TEST(LargeFiles, ChecksAndPlansTheScan) {
             std::string::npos);
   // /devices and /runner are not the virtual roots; a quote stays inside the shell word.
   for (const char* ok : {"/devices", "/runner"}) EXPECT_TRUE(plan_large_file_scan(ok, 1, 1)) << ok;
+  const std::string nul("/data/a\0b", 9);
+  EXPECT_EQ(plan_large_file_scan(nul, 1, 1).error(), "命令参数包含 NUL 字符");
+  EXPECT_EQ(plan_clean_file(nul, "delete").error(), "命令参数包含 NUL 字符");
   const auto quote = plan_large_file_scan("/data/it's", 1, 1);
   ASSERT_TRUE(quote);
   EXPECT_NE(quote->command.find(R"('/data/it'\''s')"), std::string::npos);
