@@ -5,6 +5,7 @@
 #include "commands/content_commands.hpp"
 #include "commands/docker_commands.hpp"
 #include "commands/inventory_commands.hpp"
+#include "commands/monitor_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
@@ -44,6 +45,7 @@ dispatch::CommandTable build_command_table() {
   register_ymodem_commands(table);
   register_zmodem_commands(table);
   register_docker_commands(table);
+  register_monitor_commands(table);
   return table;
 }
 
