@@ -258,7 +258,7 @@ export function ContainerFileBrowser({ sessionId, container, onOpenShell }: Prop
   const rowPending = (path: string) => pending !== null && pending.endsWith(path) && pending.includes(':');
 
   return (
-    <div className="dk-files" data-testid="docker-files" onContextMenu={(e) => openMenu(e)}>
+    <div className="dk-files" data-testid="docker-files" data-busy={busy ? 'true' : 'false'} onContextMenu={(e) => openMenu(e)}>
       <div className="dk-row">
         <button type="button" className="dk-icon" title={t('docker.files.parent')} aria-label={t('docker.files.parent')} disabled={busy || dir === '/'} onClick={() => void list(parentPath(dir))}>
           <ArrowUp size={15} />
