@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ struct ServerConfig {
   // Connections that are not a page's bridge (the page's own file requests, or strangers):
   // at most this many at once; further ones wait in the kernel's backlog.
   std::size_t max_open_connections = 64;
+  // The private staging folders of the page's file transfers (files.hpp); empty: the
+  // transfer routes refuse everything.
+  std::filesystem::path upload_root;
+  std::filesystem::path download_root;
 };
 
 class Server {

@@ -8,7 +8,7 @@ import { emit, invoke, listen } from '../../lib/bridge';
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
 import { registerAuthDialogs } from '../terminal/workspace/context';
 import { announceTestHostKeyTrusted, baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
-import { addPrompt, prompts, removePrompt, watchPrompts, type QueuedPrompt } from './dialogQueue';
+import { addPrompt, prompts, removePrompt, watchPrompts, type PromptOutcome, type QueuedPrompt } from './dialogQueue';
 import { HostKeyDialog } from './HostKeyDialog';
 import { KeyboardInteractiveDialog } from './KeyboardInteractiveDialog';
 import { MfaDialog } from './MfaDialog';
@@ -16,11 +16,11 @@ import { PasswordDialog } from './PasswordDialog';
 import './sshauth.css';
 
 /** What a pane renders for its prompt: nothing in place, the request queued for the page. */
-export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; done: () => void }) {
+export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; done: (outcome?: PromptOutcome) => void }) {
   const latestDone = useRef(done);
   latestDone.current = done;
   useEffect(() => {
-    const entry = addPrompt(request, () => latestDone.current());
+    const entry = addPrompt(request, (outcome) => latestDone.current(outcome));
     return () => removePrompt(entry);
   }, [request]);
   return null;
@@ -28,9 +28,9 @@ export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; 
 
 function PromptDialog({ entry }: { entry: QueuedPrompt }) {
   const { request } = entry;
-  const finish = () => {
+  const finish = (outcome: PromptOutcome = 'answered') => {
     removePrompt(entry);
-    entry.done();
+    entry.done(outcome);
   };
   const answerRound = async (responses: string[]) => {
     await invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses });
@@ -39,7 +39,7 @@ function PromptDialog({ entry }: { entry: QueuedPrompt }) {
   // An empty list abandons the round.
   const abandonRound = () => {
     invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses: [] }).catch(() => {});
-    finish();
+    finish('cancelled');
   };
   switch (request.kind) {
     case 'password':
@@ -52,7 +52,7 @@ function PromptDialog({ entry }: { entry: QueuedPrompt }) {
           }}
           onCancel={() => {
             invoke('ssh_password_response', { id: request.sessionId, password: null }).catch(() => {});
-            finish();
+            finish('cancelled');
           }}
           layer={1}
         />

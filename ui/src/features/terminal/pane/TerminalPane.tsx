@@ -577,7 +577,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         />
       </div>
       {view.findOpen && <FindBar search={searchRef.current} initial={view.findInitial} settings={settings} onClose={() => controller.closeFind()} />}
-      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} />}
+      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} notice={(text) => controller.writeNotice(text)} />}
       {view.progress.visible && record.kind === 'Ssh' && (
         <div className="terminal-overlay progress" data-testid="progress-overlay">
           <div className="terminal-overlay-card">
@@ -631,7 +631,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           </div>
         </div>
       )}
-      {view.auth && authRenderer?.(view.auth, () => controller.authDone())}
+      {view.auth && authRenderer?.(view.auth, (outcome) => controller.authDone(outcome))}
       {menu && (
         <>
           <div className="terminal-menu-backdrop" onMouseDown={() => setMenu(null)} onContextMenu={(e) => (e.preventDefault(), setMenu(null))} />

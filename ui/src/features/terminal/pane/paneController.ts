@@ -4,6 +4,8 @@
 // DOM and the renderers; this class owns everything a test can drive with a scripted bridge
 // and a headless widget.
 import type { Terminal } from '@xterm/xterm';
+import i18n from '../../../i18n';
+import '../../sshauth/texts';
 import type { DetailArgs, WindowEventHandler, WindowEventName } from '../../../lib/windowEvents';
 import type { ShortcutBinding } from '../../shell/shortcuts';
 import type { SessionOutputCache } from '../cache/sessionCache';
@@ -387,6 +389,11 @@ export class PaneController {
     this.scheduler.enqueue(text);
   }
 
+  /** One line of the program's own in the terminal (and its cache), in yellow. */
+  writeNotice(text: string): void {
+    this.writeBoth(`\r\n${yellow(text)}\r\n`);
+  }
+
   private writeBoth(text: string): void {
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, text);
@@ -676,9 +683,19 @@ export class PaneController {
     }
   }
 
-  /** The authentication dialog answered or dismissed. */
-  authDone(): void {
+  /**
+   * The authentication dialog answered or dismissed. A dismissed password prompt leaves
+   * its reason in the terminal: the refusal that came before it, or that none was given.
+   */
+  authDone(outcome: 'answered' | 'cancelled' = 'answered'): void {
+    const request = this.view.auth;
     this.setView({ auth: null });
+    if (outcome !== 'cancelled' || request?.kind !== 'password') return;
+    const attempt = request.attempt;
+    const line = attempt?.rejected
+      ? i18n.t('sshAuth.password.cancelledAfterRejection', { attempt: attempt.attempt, max: attempt.maxAttempts })
+      : i18n.t('sshAuth.password.cancelled');
+    this.writeBoth(`\r\n${red(line)}\r\n`);
   }
 
   isTopGuarded(): boolean {
