@@ -5,6 +5,7 @@
 // at a time). The dialogs send the answers themselves.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { emit, invoke, listen } from '../../lib/bridge';
+import { dispatchWindowEvent } from '../../lib/windowEvents';
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
 import { registerAuthDialogs } from '../terminal/workspace/context';
 import { announceTestHostKeyTrusted, baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
@@ -105,6 +106,8 @@ export function SshAuthDialogs() {
           onReject={() => {
             invoke('ssh_hostkey_reject', { sessionId: hostKey.session_id }).catch(() => {});
             doneHostKey(hostKey);
+            // The connection that met the key ends here; its pane says so.
+            if (!isTestSessionId(hostKey.session_id)) dispatchWindowEvent('calvex:hostkey-rejected', { sessionId: baseSessionId(hostKey.session_id) });
           }}
           layer={2}
         />
