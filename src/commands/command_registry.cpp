@@ -7,6 +7,7 @@
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
+#include "commands/sql_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
@@ -42,6 +43,7 @@ dispatch::CommandTable build_command_table() {
   register_x11_commands(table);
   register_ymodem_commands(table);
   register_zmodem_commands(table);
+  register_sql_commands(table);
   return table;
 }
 
