@@ -4,6 +4,7 @@
 #include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/inventory_commands.hpp"
+#include "commands/monitor_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
@@ -43,6 +44,7 @@ dispatch::CommandTable build_command_table() {
   register_x11_commands(table);
   register_ymodem_commands(table);
   register_zmodem_commands(table);
+  register_monitor_commands(table);
   register_sql_commands(table);
   return table;
 }

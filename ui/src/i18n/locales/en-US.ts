@@ -303,6 +303,7 @@ const base: TextTree = {
     uiLoadFailed: 'The interface failed to load',
     retry: 'Retry',
     resetAndRestart: 'Reset terminal settings and restart',
+    nulInShellText: 'A command argument contains a NUL character',
   },
   database: { init: { ...dbInitTextsEn } },
   fileManager: fileManagerTextsEn,

@@ -300,6 +300,7 @@ const base: TextTree = {
     uiLoadFailed: '界面加载异常',
     retry: '刷新重试',
     resetAndRestart: '恢复终端设置并重启',
+    nulInShellText: '命令参数包含 NUL 字符',
   },
   database: { init: { ...dbInitTextsZh } },
   fileManager: fileManagerTextsZh,
