@@ -3,6 +3,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
+#include "commands/docker_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/monitor_commands.hpp"
 #include "commands/serial_commands.hpp"
@@ -44,6 +45,7 @@ dispatch::CommandTable build_command_table() {
   register_x11_commands(table);
   register_ymodem_commands(table);
   register_zmodem_commands(table);
+  register_docker_commands(table);
   register_monitor_commands(table);
   register_sql_commands(table);
   return table;
