@@ -17,6 +17,7 @@ import { dispatchWindowEvent, listenWindowEvent } from '../../../lib/windowEvent
 import { useGlobalStore } from '../../../store/GlobalProvider';
 import { getTheme, terminalWidgetTheme } from '../../themes/themes';
 import { ZmodemTransferPanel } from '../../zmodem/ZmodemTransferPanel';
+import { shownNativeText } from '../../../i18n/nativeTexts';
 import { sessionCache } from '../cache/sessionCache';
 import { BROADCAST_GROUPS, groupOf, type BroadcastGroup } from '../broadcast/broadcast';
 import { commandHistory } from '../history/commandHistory';
@@ -496,6 +497,13 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
   const binding = (id: string) => shortcutText(store.terminalShortcuts.find((b) => b.id === id));
   const group = groupOf(record.id, services.broadcastGroups);
   const authRenderer = services.renderAuthDialog ?? authDialogRenderer();
+  // The latest step stays in sight as the list grows.
+  const stepsRef = useRef<HTMLOListElement>(null);
+  const stepCount = view.progress.steps.length;
+  useEffect(() => {
+    const list = stepsRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, [stepCount, view.progress.failed]);
   const title = displayNameOf(record, services.hosts, t('terminal.localTerminal'));
 
   return (
@@ -577,20 +585,24 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         />
       </div>
       {view.findOpen && <FindBar search={searchRef.current} initial={view.findInitial} settings={settings} onClose={() => controller.closeFind()} />}
-      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} />}
+      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} notice={(text) => controller.writeNotice(text)} />}
       {view.progress.visible && record.kind === 'Ssh' && (
         <div className="terminal-overlay progress" data-testid="progress-overlay">
           <div className="terminal-overlay-card">
             <h4>{view.progress.failed ? t('terminal.progress.failed') : t('terminal.progress.title', { target: `${record.username ? `${record.username}@` : ''}${record.host}:${record.port ?? 22}` })}</h4>
-            <ol className="terminal-steps">
+            <ol className="terminal-steps" ref={stepsRef} data-testid="progress-steps">
               {view.progress.steps.map((s, i) => (
-                <li key={i} className={s.step === 'ready' ? 'ok' : ''}>
-                  {s.message || s.step}
+                <li key={i} className={s.step === 'ready' ? 'ok' : ''} title={s.message}>
+                  {shownNativeText(s.message) || s.step}
                 </li>
               ))}
               {view.auth && <li>{t('terminal.progress.waitingAuth')}</li>}
             </ol>
-            {view.progress.failed && <p className="terminal-error">{view.progress.failed}</p>}
+            {view.progress.failed && (
+              <p className="terminal-error" title={view.progress.failed} data-testid="progress-failure">
+                {shownNativeText(view.progress.failed)}
+              </p>
+            )}
             <div className="terminal-overlay-actions">
               {view.progress.failed ? (
                 <button type="button" className="btn btn-sm" onClick={() => void controller.reconnect()}>
@@ -631,7 +643,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           </div>
         </div>
       )}
-      {view.auth && authRenderer?.(view.auth, () => controller.authDone())}
+      {view.auth && authRenderer?.(view.auth, (outcome) => controller.authDone(outcome))}
       {menu && (
         <>
           <div className="terminal-menu-backdrop" onMouseDown={() => setMenu(null)} onContextMenu={(e) => (e.preventDefault(), setMenu(null))} />
