@@ -9,7 +9,9 @@
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
+#include "commands/sql_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
+#include "commands/sync_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -46,6 +48,8 @@ dispatch::CommandTable build_command_table() {
   register_zmodem_commands(table);
   register_docker_commands(table);
   register_monitor_commands(table);
+  register_sync_commands(table);
+  register_sql_commands(table);
   return table;
 }
 
