@@ -217,6 +217,17 @@ TEST(DockerRemote, FilesInsideContainers) {
   auto empty = read("/srv/empty", nullptr);
   EXPECT_EQ(empty.text, R"({"dataBase64":"","truncated":false})");
   EXPECT_EQ(read("/srv/d", nullptr).str(), "不是普通文件: /srv/d");
+  // The exec keeps 8 MiB of a reply: a 7 MiB file's base64 loses the end markers, and the
+  // read (and a download) fails there instead of answering a part.
+  in_box("head -c 7340032 /dev/zero > /srv/huge");
+  EXPECT_EQ(read("/srv/huge", 67108864).str(), "远程 Docker 命令 stdout 标记缺失");
+  EXPECT_EQ(call("docker_remote_container_download_file",
+                 args({{"sessionId", sid}, {"containerRef", "box"}, {"containerPath", "/srv/huge"},
+                       {"localPath", json::string(tmp + "/huge")}}))
+                .str(),
+            "远程 Docker 命令 stdout 标记缺失");
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/huge"));
+  in_box("rm /srv/huge");
   EXPECT_EQ(read("/bin/sh", nullptr, "bare").str(), "容器内缺少 base64，无法读取文件");
 
   // A file the container's user may not read fails instead of reading as empty.

@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
+import { SCREENSHOT_LOOKS } from './fixtures';
 import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
+import { Sshd } from './sshd';
 import { paneText } from './terminalPage';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -167,12 +169,7 @@ test('works on the files of the container', async () => {
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('/srv/app/upload.txt');
 });
 
-for (const [lang, theme, shade] of [
-  ['zh-CN', 'tokyo-night', 'dark'],
-  ['zh-CN', 'catppuccin-latte', 'light'],
-  ['en-US', 'tokyo-night', 'dark'],
-  ['en-US', 'catppuccin-latte', 'light'],
-] as const) {
+for (const [lang, theme, shade] of SCREENSHOT_LOOKS) {
   test(`screenshots: ${lang} ${shade}`, async ({ browser }) => {
     const p = await browser.newPage({ locale: lang });
     try {
@@ -200,6 +197,29 @@ for (const [lang, theme, shade] of [
     }
   });
 }
+
+test('a user who may not use the socket gets the permission card', async () => {
+  // A docker first on PATH that runs the real client as nobody.
+  const shim = join(scratch, 'shim');
+  execFileSync('mkdir', ['-p', shim]);
+  writeFileSync(join(shim, 'docker'), '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/docker "$@"\n', { mode: 0o755 });
+  execFileSync('chmod', ['755', engine]);
+  const denied = new Sshd();
+  try {
+    await denied.start(['-o', `SetEnv=PATH=${shim}:/usr/bin:/bin DOCKER_HOST=unix://${engine}/docker.sock`]);
+    const other = await seedHost(page, denied);
+    await openHostTab(page, other, { trustKey: true });
+    await expect(page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="terminal-pane"][data-kind="Ssh"]')).toBeVisible({ timeout: 30_000 });
+    await gotoDocker(page);
+    const card = panel().getByTestId('docker-availability');
+    await expect(card).toContainText('Docker permission denied', { timeout: 30_000 });
+    await expect(card).toContainText('permission denied');
+    await card.getByRole('button', { name: 'Copy diagnostic command' }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toContain('id; id -nG; ls -l /var/run/docker.sock');
+  } finally {
+    denied.stop();
+  }
+});
 
 test('the switch off hides the screen', async () => {
   await page.evaluate(() => {
