@@ -87,7 +87,7 @@ TEST(DockerRemote, ContainersImagesAndActions) {
   const json::string sid(s.id);
   const std::string web = engine.run("web", {}, "marvolt-test/busybox:1",
                                      {"sh", "-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; "
-                                                  "echo to-stderr >&2; exec sleep 1000"});
+                                                  "sleep 1; echo to-stderr >&2; exec sleep 1000"});  // stderr's line comes last by time
   engine.run("idle", {}, "marvolt-test/busybox:1", {"sleep", "1000"});
 
   auto containers = call("docker_remote_list_containers", args({{"sessionId", sid}}));
@@ -109,10 +109,12 @@ TEST(DockerRemote, ContainersImagesAndActions) {
   EXPECT_EQ(images.value().as_array().size(), 3u);
 
   // Logs: standard output, then standard error; the line count clamped.
+  std::string last;
   ASSERT_TRUE(eventually([&] {
     auto l = call("docker_remote_container_logs", args({{"sessionId", sid}, {"containerRef", "web"}, {"tail", 1}}));
+    last = l.text;
     return l.ok && l.str() == "to-stderr\n";
-  }));
+  }, 60s)) << "the container's 3000 lines are written (slow on a loaded machine); last answer: " << last;
   const struct {
     json::value tail;
     std::size_t lines;
