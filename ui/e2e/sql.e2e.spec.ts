@@ -80,6 +80,15 @@ async function newConnection(page: Page, fields: { kind: 'postgres' | 'mysql' | 
 
 const editor = (page: Page) => page.getByTestId('sql-editor').locator('.cm-content');
 
+/** The cell of `column` in the row whose name cell reads `name` (rows move as PostgreSQL rewrites them). */
+async function cellOf(page: Page, name: string, column: string) {
+  const nameCell = page.locator('[data-testid^="sql-cell-"][data-testid$="-name"]').filter({ hasText: new RegExp(`^${name}$`) });
+  await expect(nameCell).toHaveCount(1);
+  const id = (await nameCell.getAttribute('data-testid'))!;
+  const row = id.split('-')[2];
+  return page.getByTestId(`sql-cell-${row}-${column}`);
+}
+
 async function runInEditor(page: Page, sql: string) {
   await editor(page).click();
   await page.keyboard.press('Control+A');
@@ -105,7 +114,7 @@ test('connections are made, tested, browsed, queried, paged and edited', async (
   // MariaDB without a database lists the databases; choosing one stores it.
   dialog = await newConnection(page, { kind: 'mysql', name: 'maria', port: my.port, password: my.password });
   await dialog.getByTestId('sql-dialog-save').click();
-  await notice(page, '连接已保存');
+  await notice(page, /^连接已保存$/);
   await expect(page.getByTestId('sql-db-marvolt')).toBeVisible();
   await page.getByTestId('sql-db-marvolt').click();
   await expect(page.getByTestId('sql-object-people')).toBeVisible();
@@ -139,7 +148,7 @@ test('connections are made, tested, browsed, queried, paged and edited', async (
   await expect(page.getByTestId('sql-range')).toHaveText('1-100');
 
   // Edit a cell: the date column takes the text; the key is an integer column.
-  await page.getByTestId('sql-cell-1-born').dblclick();
+  await (await cellOf(page, 'item 2', 'born')).dblclick();
   await page.getByTestId('sql-cell-editor').fill('2030-05-06');
   await page.getByTestId('sql-cell-editor').press('Enter');
   await notice(page, '单元格已更新');
@@ -147,7 +156,7 @@ test('connections are made, tested, browsed, queried, paged and edited', async (
 
   // Save the row holding a BLOB: only the changed field goes, the bytes stay.
   const before = pg.cli("SELECT encode(payload, 'hex') FROM items WHERE id = 1");
-  await page.getByTestId('sql-cell-0-name').click();
+  await (await cellOf(page, 'item 1', 'name')).click();
   await page.getByTestId('sql-row-detail').click();
   await expect(page.getByTestId('sql-row-field-payload')).toHaveValue('[BLOB 3 bytes]');
   await page.getByTestId('sql-row-field-name').fill('renamed');
@@ -164,7 +173,7 @@ test('connections are made, tested, browsed, queried, paged and edited', async (
   await page.getByTestId('sql-insert-submit').click();
   await notice(page, '新行已插入');
   expect(pg.cli('SELECT name FROM items WHERE id = 500')).toBe('added');
-  await page.getByTestId('sql-cell-2-name').click();
+  await (await cellOf(page, 'item 3', 'name')).click();
   await page.getByTestId('sql-row-detail').click();
   await page.getByTestId('sql-row-delete').click();
   await notice(page, '行已删除');
@@ -172,16 +181,17 @@ test('connections are made, tested, browsed, queried, paged and edited', async (
 
   // A row that went meanwhile: the edit says so and the cell keeps its value.
   pg.cli('DELETE FROM items WHERE id = 4');
-  await page.getByTestId('sql-cell-3-name').dblclick();
+  const ghost = await cellOf(page, 'item 4', 'name');
+  await ghost.dblclick();
   await page.getByTestId('sql-cell-editor').fill('ghost');
   await page.getByTestId('sql-cell-editor').press('Enter');
   await notice(page, '未找到要更新的行，可能已被修改或删除');
   await page.getByTestId('sql-cell-editor').press('Escape');
-  await expect(page.getByTestId('sql-cell-3-name')).toHaveText('item 4');
+  await expect(ghost).toHaveText('item 4');
 
   // Ctrl+Enter, then the history puts the statement back.
   await runInEditor(page, 'SELECT count(*) AS n FROM items');
-  await expect(page.getByTestId('sql-cell-0-n')).toHaveText('148');
+  await expect(page.getByTestId('sql-cell-0-n')).toHaveText('149');
   await page.getByTestId('sql-history-toggle').click();
   const entry = page.getByTestId('sql-history').getByText('SELECT count(*) AS n FROM items');
   await expect(entry).toBeVisible();
@@ -202,7 +212,7 @@ test('connections are made, tested, browsed, queried, paged and edited', async (
 });
 
 test('no password of a saved connection is in the local store or its WAL', async () => {
-  const data = join(core.home, '.local', 'share', 'marvolt');
+  const data = join(core.home, 'data', 'marvolt');
   const files = readdirSync(data).filter((f) => f.startsWith('marvolt.db'));
   expect(files).toContain('marvolt.db');
   for (const f of files) {
@@ -218,7 +228,7 @@ test('screens in both languages and themes', async ({ page }) => {
   await page.getByTestId('sql-connection-maria').locator('.sql-tree-connection-name').click();
   await page.getByTestId('sql-object-people').click();
   await expect(page.getByTestId('sql-range')).toHaveText('1-2');
-  await page.getByTestId('sql-cell-0-name').click();
+  await (await cellOf(page, 'ann', 'name')).click();
   await page.getByTestId('sql-row-detail').click();
   await screenshotSettled(page, join(RESULTS, 'sql-manager-zh-row.png'));
   for (const [language, theme] of [['en-US', 'light'], ['en-US', 'dark'], ['zh-CN', 'light']] as const) {

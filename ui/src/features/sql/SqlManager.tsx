@@ -63,7 +63,10 @@ export default function SqlManager() {
   const { t } = useTranslation();
   const toast = useToast();
   const dark = usePageIsDark();
-  const notify = useCallback((text: string, kind: 'success' | 'error' | 'info') => toast.show(text, kind), [toast]);
+  // Stable across renders: the screen's loaders are made once.
+  const toastRef = useRef(toast);
+  toastRef.current = toast;
+  const notify = useCallback((text: string, kind: 'success' | 'error' | 'info') => toastRef.current.show(text, kind), []);
 
   const [connections, setConnections] = useState<SavedConnection[]>([]);
   const [history, setHistory] = useState<HistoryEntry[]>([]);
@@ -196,7 +199,9 @@ export default function SqlManager() {
     return () => {
       stop = true;
     };
-  }, [loadCatalog]);
+    // Once, when the screen opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const select = (c: SavedConnection) => {
     setSelectedId(c.id);
