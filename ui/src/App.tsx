@@ -269,7 +269,7 @@ export default function App() {
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
             <Suspense fallback={null}>
               <MountSignal point="TERMINAL">
-                <TerminalWorkspace />
+                <TerminalWorkspace visible={screen === 'TERMINAL'} />
               </MountSignal>
             </Suspense>
           </div>
