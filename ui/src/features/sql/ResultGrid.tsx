@@ -304,11 +304,18 @@ export function ResultGrid(props: Props) {
 
   const copyRow = async () => {
     if (!result || selectedRow === null) return;
-    const ok = await copyText(JSON.stringify(rowObject(result, selectedRow), null, 2));
-    notify(ok ? t('sqlManager.grid.rowCopied', '已复制选中行 JSON') : t('sqlManager.grid.copyFailed', '复制失败'), ok ? 'success' : 'error');
+    await copyWith(JSON.stringify(rowObject(result, selectedRow), null, 2), t('sqlManager.grid.rowCopied', '已复制选中行 JSON'));
   };
 
   // ---- column menu ---------------------------------------------------------------------------
+  const writeTemplate = (clause: string) => {
+    props.setEditorText(`SELECT * FROM ${quoteName(openTable!, kind)} ${clause} LIMIT ${pageSize};`);
+    setMenu(null);
+  };
+  const copyWith = async (text: string, done: string) => {
+    const ok = await copyText(text);
+    notify(ok ? done : t('sqlManager.grid.copyFailed', '复制失败'), ok ? 'success' : 'error');
+  };
   const hideColumn = (column: string) => {
     const left = shown.filter((c) => c !== column);
     if (left.length === 0) notify(t('sqlManager.grid.keepOne', '至少保留一列显示'), 'info');
@@ -490,8 +497,7 @@ export function ResultGrid(props: Props) {
                       title={t('sqlManager.grid.copy', '复制')}
                       onClick={async (e) => {
                         e.stopPropagation();
-                        const ok = await copyText(cell?.value ?? '');
-                        notify(ok ? t('sqlManager.grid.copied', '已复制') : t('sqlManager.grid.copyFailed', '复制失败'), ok ? 'success' : 'error');
+                        await copyWith(cell?.value ?? '', t('sqlManager.grid.copied', '已复制'));
                       }}
                     >
                       <Copy size={11} />
@@ -718,31 +724,16 @@ export function ResultGrid(props: Props) {
           <button
             type="button"
             onClick={async () => {
-              const ok = await copyText(menu.column);
-              notify(ok ? t('sqlManager.grid.nameCopied', '列名已复制') : t('sqlManager.grid.copyFailed', '复制失败'), ok ? 'success' : 'error');
+              await copyWith(menu.column, t('sqlManager.grid.nameCopied', '列名已复制'));
               setMenu(null);
             }}
           >
             {t('sqlManager.grid.copyName', '复制列名')}
           </button>
-          <button
-            type="button"
-            disabled={!hasTable}
-            onClick={() => {
-              props.setEditorText(`SELECT * FROM ${quoteName(openTable!, kind)} WHERE ${quoteName(menu.column, kind)} = '' LIMIT ${pageSize};`);
-              setMenu(null);
-            }}
-          >
+          <button type="button" disabled={!hasTable} onClick={() => writeTemplate(`WHERE ${quoteName(menu.column, kind)} = ''`)}>
             {t('sqlManager.grid.where', '生成 WHERE')}
           </button>
-          <button
-            type="button"
-            disabled={!hasTable}
-            onClick={() => {
-              props.setEditorText(`SELECT * FROM ${quoteName(openTable!, kind)} ORDER BY ${quoteName(menu.column, kind)} ASC LIMIT ${pageSize};`);
-              setMenu(null);
-            }}
-          >
+          <button type="button" disabled={!hasTable} onClick={() => writeTemplate(`ORDER BY ${quoteName(menu.column, kind)} ASC`)}>
             {t('sqlManager.grid.orderBy', '生成 ORDER BY')}
           </button>
         </div>
