@@ -407,7 +407,8 @@ void TransferEvents::send_final(const std::expected<void, std::string>& outcome)
 
 void TransferEvents::emit(std::string_view stage, std::optional<std::string> error) {
   models::SftpProgressEvent e{session_id_, op_id_,   download_ ? "download" : "upload", transferred_, total_,
-                              local_path_, remote_path_, std::string(stage),            std::move(error)};
+                              local_path_, remote_path_, std::string(stage),            std::move(error),
+                              warning_};
   runtime::emit(kProgressEvent, boost::json::value_from(e));
 }
 
@@ -510,8 +511,14 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
     // Keep the replaced file's permission bits, then swap the new file in: the old one is
     // moved aside first and removed only once the new one has its name.
     if (target->permissions) {
-      auto kept = co_await client.set_permissions(write_path, *target->permissions & 07777);
-      (void)kept;
+      const std::uint32_t mode = *target->permissions & 07777;
+      auto kept = co_await client.set_permissions(write_path, mode);
+      if (!kept) {
+        // The upload goes on, but the user learns that the file lost its old mode.
+        log()->warn("[SFTP-UPLOAD] the server refused to set permissions {:04o} on {}: {}", mode, write_path,
+                    kept.error().text());
+        events.set_warning(fmt::format(fmt::runtime(kPermissionsNotKept), mode, kept.error().text()));
+      }
     }
     const std::string backup = cmd.remote_path + ".marvolt.bak." + cmd.op_id;
     auto aside = co_await client.rename(cmd.remote_path, backup);
