@@ -468,8 +468,14 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   } else {
     result = co_await download_into(client, cmd, events, flags, *handle, fd.fd, start, total);
   }
-  auto closed = co_await client.close(*handle);
-  (void)closed;
+  // The handle's CLOSE goes out at once and is not waited for: its outcome never changes
+  // the result, and the next transfer on this channel starts meanwhile (its reply is
+  // dropped when it comes).
+  if (auto close_id = client.queue_close(*handle)) {
+    auto flushed = co_await client.flush();
+    (void)flushed;  // a failed write retires the client: the channel is not kept
+    client.forget(*close_id);
+  }
   if (result && ::fsync(fd.fd) != 0) result = std::unexpected("[IO_ERROR] 同步本地文件失败: " + errno_text());
   if (result && ::rename(part.c_str(), cmd.local_path.c_str()) != 0)
     result = std::unexpected("[IO_ERROR] 重命名本地文件失败: " + errno_text());
