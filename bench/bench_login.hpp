@@ -60,6 +60,17 @@ inline std::string login_user() {
   return pw ? pw->pw_name : "root";
 }
 
+// The client configuration preferring `cipher`: "", CIPHER or CIPHER/MAC.
+inline std::shared_ptr<vaska::Config> config_for(const std::string& cipher) {
+  auto config = std::make_shared<vaska::Config>();
+  if (!cipher.empty()) {
+    const auto slash = cipher.find('/');
+    config->preferred.cipher = {cipher.substr(0, slash)};
+    if (slash != std::string::npos) config->preferred.mac = {cipher.substr(slash + 1)};
+  }
+  return config;
+}
+
 // Connects to 127.0.0.1:port and logs in with the key; `cipher` is "", CIPHER or CIPHER/MAC.
 inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> open(std::uint16_t port, std::string cipher,
                                                                         std::shared_ptr<const vaska::KeyPair> key) {
@@ -69,14 +80,8 @@ inline asio::awaitable<std::expected<vaska::Handle, vaska::Error>> open(std::uin
                                           asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(vaska::Error::io(ec));
   sock.set_option(asio::ip::tcp::no_delay(true));
-  auto config = std::make_shared<vaska::Config>();
-  if (!cipher.empty()) {
-    const auto slash = cipher.find('/');
-    config->preferred.cipher = {cipher.substr(0, slash)};
-    if (slash != std::string::npos) config->preferred.mac = {cipher.substr(slash + 1)};
-  }
   auto stream = std::make_unique<vaska::async::TcpStream>(std::move(sock));
-  auto h = co_await vaska::client_connect(ex, config, std::move(stream), std::make_unique<Trusting>());
+  auto h = co_await vaska::client_connect(ex, config_for(cipher), std::move(stream), std::make_unique<Trusting>());
   if (!h) co_return h;
   auto ok = co_await h->authenticate_publickey(login_user(), key);
   if (!ok) co_return std::unexpected(ok.error());
@@ -100,15 +105,9 @@ inline asio::awaitable<std::expected<vaska::Handle, std::string>> open_checked(
   (void)ep;
   if (ec) co_return R(std::unexpected("cannot connect to " + host + ": " + ec.message()));
   sock.set_option(asio::ip::tcp::no_delay(true));
-  auto config = std::make_shared<vaska::Config>();
-  if (!cipher.empty()) {
-    const auto slash = cipher.find('/');
-    config->preferred.cipher = {cipher.substr(0, slash)};
-    if (slash != std::string::npos) config->preferred.mac = {cipher.substr(slash + 1)};
-  }
   auto why = std::make_shared<std::string>();
   auto stream = std::make_unique<vaska::async::TcpStream>(std::move(sock));
-  auto h = co_await vaska::client_connect(ex, config, std::move(stream),
+  auto h = co_await vaska::client_connect(ex, config_for(cipher), std::move(stream),
                                           std::make_unique<KnownHostsChecking>(known_hosts, host, port, why));
   if (!h) co_return R(std::unexpected(why->empty() ? h.error().text() : *why));
   auto ok = co_await h->authenticate_publickey(std::move(user), key);

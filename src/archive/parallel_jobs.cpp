@@ -25,7 +25,10 @@ bool Job::claim() {
 }
 
 void Job::run() {
-  auto work = std::move(work_);
+  // Swapped out, not moved: a moved-from std::function may keep its target, and with it
+  // what the work holds (often the owner of this job).
+  std::function<void()> work;
+  work.swap(work_);
   work();
   {
     std::lock_guard lock(mutex_);
@@ -47,7 +50,9 @@ void Job::abandon() {
   std::unique_lock lock(mutex_);
   if (state_ == State::Pending) {
     state_ = State::Done;
-    work_ = nullptr;
+    std::function<void()> dropped;
+    dropped.swap(work_);
+    lock.unlock();
     return;
   }
   done_.wait(lock, [&] { return state_ == State::Done; });

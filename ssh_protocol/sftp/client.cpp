@@ -378,28 +378,26 @@ asio::awaitable<std::expected<Answer, SftpError>> SftpClient::wait_any(Clock::du
   }
 }
 
-void SftpClient::abandon(RequestId id) {
+bool SftpClient::drop_pending(RequestId id) {
   auto it = pending_.find(id);
-  if (it == pending_.end()) return;
+  if (it == pending_.end()) return false;
   const bool answered = it->second.answered;
   pending_.erase(it);
   if (answered) {
     take_held(id);
-    return;
+    return false;
   }
+  return true;
+}
+
+void SftpClient::abandon(RequestId id) {
+  if (!drop_pending(id)) return;
   late_.insert(id);
   if (late_.size() > limits_.max_late) retire(SftpError(SftpErrorKind::TooManyLate));
 }
 
 void SftpClient::forget(RequestId id) {
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  const bool answered = it->second.answered;
-  pending_.erase(it);
-  if (answered) {
-    take_held(id);
-    return;
-  }
+  if (!drop_pending(id)) return;
   unwaited_.insert(id);
   if (unwaited_.size() > limits_.max_late) retire(SftpError(SftpErrorKind::TooManyLate));
 }

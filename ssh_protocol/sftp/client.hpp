@@ -188,6 +188,9 @@ class SftpClient {
   void take_chunk(Chunk c);
   Routed route(Bytes& payload, std::optional<RequestId> wanted, RequestId& id);
   std::optional<Held> take_held(std::optional<RequestId> id);
+  // Takes `id` off the outstanding requests (dropping its reply when held); true when its
+  // reply is still to come.
+  bool drop_pending(RequestId id);
   void retire(SftpError e);
   void forget_unflushed();
 
