@@ -30,6 +30,7 @@ import './features/shell/shell.css';
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
 const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
+const SqlManager = lazy(() => import('./features/sql/SqlManager'));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 
@@ -231,7 +232,7 @@ export default function App() {
       case 'SETTINGS':
         return <SettingsPage />;
       case 'SQL_MANAGER':
-        return generalSettings.enableSqlManager ? <ComingSoon screen="SQL_MANAGER" /> : null;
+        return generalSettings.enableSqlManager ? <SqlManager /> : null;
       case 'DOCKER':
         return generalSettings.enableDockerManager ? <DockerPanel /> : null;
       case 'AI_ASSISTANT':
