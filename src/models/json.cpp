@@ -314,7 +314,13 @@ namespace {
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
+  // Runs that need no escape go in whole: long texts (a backup's ciphertext) are mostly that.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -324,15 +330,12 @@ void write_string(std::string& out, std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -415,6 +418,47 @@ void write_json(std::string& out, const json::value& v) {
 std::string serialize(const json::value& value) {
   std::string out;
   write_json(out, value);
+  return out;
+}
+
+namespace {
+void write_pretty(std::string& out, const json::value& v, int depth) {
+  const auto indent = [&out](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+  if (v.is_array() && !v.get_array().empty()) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& e : v.get_array()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_pretty(out, e, depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += ']';
+  } else if (v.is_object() && !v.get_object().empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& kv : v.get_object()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_string(out, std::string_view(kv.key().data(), kv.key().size()));
+      out += ": ";
+      write_pretty(out, kv.value(), depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += '}';
+  } else {
+    write_json(out, v);
+  }
+}
+}  // namespace
+
+std::string serialize_pretty(const json::value& value) {
+  std::string out;
+  write_pretty(out, value, 0);
   return out;
 }
 

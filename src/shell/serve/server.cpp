@@ -2,6 +2,7 @@
 
 #include "runtime/logging.hpp"
 #include "shell/serve/access.hpp"
+#include "shell/serve/files.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -76,6 +77,7 @@ struct Server::State {
   std::string csp;
   ServerConfig config;
   std::atomic<std::size_t> open_connections{0};
+  std::unique_ptr<FileDesk> files;  // the page's uploads and downloads
   std::size_t connection_cap = 0;
 
   // The connections that have not sent a whole request yet, by the order in which they began
@@ -397,8 +399,10 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, std::shared_ptr<
   beast::flat_buffer buffer;
   bool first = true;
   for (;;) {
-    RequestParser parser;
-    limit_request(parser);
+    // The head first: a file transfer's body is streamed, never read whole.
+    HeadParser head;
+    head.header_limit(kRequestHeaderLimit);
+    head.body_limit(boost::none);  // decided once the route is known
     if (first) {
       // A browser's request comes as soon as it has connected; a connection silent for the
       // first second is nobody's page.
@@ -409,6 +413,18 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, std::shared_ptr<
       buffer.commit(fn);
     }
     stream.expires_after(st->config.request_timeout);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, kAwait);
+    if (hec) break;
+    if (is_files_target(head.get().target())) {
+      waiting->done();  // a transfer's body may take long: it is being answered
+      if (!co_await st->files->serve(stream, buffer, head)) break;
+      waiting->wait(connection);
+      continue;
+    }
+    // A body the route has no use for is not read, whatever its announced length.
+    if (const auto length = head.content_length(); length && *length > kRequestBodyLimit) break;
+    RequestParser parser(std::move(head));
+    limit_request(parser);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (ec) break;
     waiting->done();  // being answered: not closed to make room
@@ -512,6 +528,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", endpoint.port(), ec.message()));
   st->port = st->acceptor.local_endpoint().port();
+  st->files = std::make_unique<FileDesk>(
+      FileDeskConfig{st->config.upload_root, st->config.download_root, st->token, st->port});
   const char* about = std::getenv("MARVOLT_ABOUT_API_BASE");
   st->csp = content_security_policy(st->port, st->config.inline_script_hashes,
                                     about_service_origin(about ? about : "").value_or(std::string()));

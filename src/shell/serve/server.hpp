@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ struct ServerConfig {
   // page's request back; only when every connection is being answered do new ones wait in
   // the kernel's backlog.
   std::size_t max_open_connections = 0;
+  // The private staging folders of the page's file transfers (files.hpp); empty: the
+  // transfer routes refuse everything.
+  std::filesystem::path upload_root;
+  std::filesystem::path download_root;
 };
 
 // The default cap for a process allowed `descriptor_limit` open descriptors: that limit less

@@ -1,7 +1,9 @@
 // English texts: the base tree by feature group, then the later additions as a flat table
 // of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsEn } from '../../features/db-init/texts';
+import { sqlTextsEn } from '../../features/sql/texts';
 import { fileManagerTextsEn } from '../../features/filemanager/texts';
+import { dockerTextsEn } from '../../features/docker/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -296,7 +298,7 @@ const base: TextTree = {
       clearFilters: 'Clear filters',
     },
     common: {
-      cloudSyncNotConfigured: 'Please configure cloud sync in the settings first',
+      cloudSyncNotConfigured: 'Please configure sync password first',
     },
   },
   errors: {
@@ -306,9 +308,16 @@ const base: TextTree = {
     nulInShellText: 'A command argument contains a NUL character',
   },
   database: { init: { ...dbInitTextsEn } },
+  docker: dockerTextsEn,
   fileManager: fileManagerTextsEn,
+  sqlManager: sqlTextsEn,
 };
 
-const additions: Record<string, string> = {};
+const additions: Record<string, string> = {
+  'common.refresh': 'Refresh',
+  'fileManager.editor.loading': 'Loading file...',
+  'fileManager.editor.save': 'Save',
+  'fileManager.editor.closeTooltip': 'Close (Esc)',
+};
 
 export default { base, additions };

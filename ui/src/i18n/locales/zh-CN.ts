@@ -1,7 +1,9 @@
 // Simplified Chinese texts: the base tree by feature group, then the later additions as a
 // flat table of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsZh } from '../../features/db-init/texts';
+import { sqlTextsZh } from '../../features/sql/texts';
 import { fileManagerTextsZh } from '../../features/filemanager/texts';
+import { dockerTextsZh } from '../../features/docker/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -293,7 +295,7 @@ const base: TextTree = {
       clearFilters: '清除筛选',
     },
     common: {
-      cloudSyncNotConfigured: '请先在设置中配置云同步',
+      cloudSyncNotConfigured: '请先配置云同步密码',
     },
   },
   errors: {
@@ -303,9 +305,16 @@ const base: TextTree = {
     nulInShellText: '命令参数包含 NUL 字符',
   },
   database: { init: { ...dbInitTextsZh } },
+  docker: dockerTextsZh,
   fileManager: fileManagerTextsZh,
+  sqlManager: sqlTextsZh,
 };
 
-const additions: Record<string, string> = {};
+const additions: Record<string, string> = {
+  'common.refresh': '刷新',
+  'fileManager.editor.loading': '正在加载文件...',
+  'fileManager.editor.save': '保存',
+  'fileManager.editor.closeTooltip': '关闭 (Esc)',
+};
 
 export default { base, additions };
