@@ -14,6 +14,7 @@ import type { SessionRecord } from '../workspace/records';
 import { onKeyboardInteractive, onPasswordRequired } from './authPrompts';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { chooseShell } from './sessionArgs';
+import { initialRenderer, isHardwareRenderer, webglDecision, type WebglInputs } from './render';
 
 // Frames run at once (the scheduler writes on the next turn).
 const immediateClock: FrameClock = {
@@ -396,6 +397,70 @@ describe('terminal pane', () => {
     expect(term.options.cursorStyle ?? 'block').toBe('block');
     expect(written).toEqual(expected);
     pane.dispose();
+  });
+});
+
+describe('renderer choice', () => {
+  // What WebGL names as its renderer: without a hardware GPU (or without WebGL) the DOM
+  // renderer draws, and no WebGL renderer is loaded.
+  it.each([
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', false],
+    ['Google SwiftShader', false],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', false],
+    ['softpipe', false],
+    ['Software Rasterizer', false],
+    [null, false],
+    ['ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 Direct3D11 vs_5_0 ps_5_0, D3D11)', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', true],
+    ['AMD Radeon Pro 5500M OpenGL Engine', true],
+  ])('%s is a hardware GPU: %s', (name, hardware) => {
+    expect(isHardwareRenderer(name)).toBe(hardware);
+    expect(initialRenderer(true, hardware)).toBe(hardware ? 'canvas' : 'dom');
+    expect(initialRenderer(false, hardware)).toBe('dom');
+  });
+
+  it('loads WebGL only on a hardware GPU, by the other rules there', () => {
+    const base: WebglInputs = {
+      gpu: true, backgroundImage: false, enableWebgl: true, canvasAllowed: true, platform: 'linux', lightTheme: false, fontFamily: '',
+      flags: { mac: false, macNerdFont: false, linux: true }, active: true, tabActive: true, inUseElsewhere: false,
+    };
+    expect(webglDecision(base)).toBe('load');
+    expect(webglDecision({ ...base, gpu: false })).toBe('release');
+    expect(webglDecision({ ...base, flags: { ...base.flags, linux: false } })).toBe('keep');
+    expect(webglDecision({ ...base, lightTheme: true })).toBe('release');
+  });
+});
+
+describe('terminal pane flow control', () => {
+  afterEach(() => setTerminalBridge(null));
+
+  it('acknowledges each output event once the widget has parsed it, and lets go of what it holds when it goes', async () => {
+    const h = harness();
+    const { pane, term } = await h.mount();
+    const line = `${'z'.repeat(79)}\r\n`;
+    const events = Array.from({ length: 40 }, (_, i) => `${i}:${line.repeat(400)}`); // 40 x 32 KiB
+    const delivered = events.map((data) => h.core.emitHeld('session-data', { id: 'sess1', data }));
+    // Nothing is parsed in the task that delivered the events: nothing is acknowledged yet.
+    expect(delivered.some((d) => d.released())).toBe(false);
+    // The widget parses in tasks of its own; each event is acknowledged after it was parsed,
+    // in order.
+    const parsedInOrder = () => {
+      const flags = delivered.map((d) => d.released());
+      return flags.every((f, i) => !f || flags.slice(0, i).every(Boolean));
+    };
+    for (let i = 0; i < 500 && !delivered.every((d) => d.released()); i++) {
+      expect(parsedInOrder()).toBe(true);
+      await tick(1);
+    }
+    expect(delivered.every((d) => d.released())).toBe(true);
+    expect(pane.scheduler.stats).toMatchObject({ dropped: 0, written: events.join('').length, parsed: events.join('').length });
+    // Output for another session is not held; output waiting when the pane goes is let go.
+    expect(h.core.emitHeld('session-data', { id: 'other', data: 'x' }).released()).toBe(true);
+    const pending = h.core.emitHeld('session-data', { id: 'sess1', data: line.repeat(4000) });
+    expect(pending.released()).toBe(false);
+    pane.dispose();
+    expect(pending.released()).toBe(true);
+    term.dispose();
   });
 });
 
