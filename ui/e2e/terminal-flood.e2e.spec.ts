@@ -1,7 +1,8 @@
 // Terminal output under a flood, in Chromium against the real core and Debian's sshd on
 // loopback: every character of `seq` and of a 50 MiB text file reaches the widget, in order
 // and nothing dropped (the page acknowledges what the widget parsed, the session waits for
-// it); and typing in another pane is answered while the first floods.
+// it); typing in another pane is answered while the first floods; and `top` shown on the
+// alternate screen leaves its last frame there, with the next prompt below its command.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -108,4 +109,23 @@ test('typing in a second pane is answered while the first floods, and Ctrl+C bri
   await quiet.locator('.xterm-screen').click();
   await page.keyboard.press('Alt+x');
   await expect(panes()).toHaveCount(1);
+});
+
+test('top, then q, in a full-width pane: the next prompt is on the line below the command', async () => {
+  const pane = firstPane();
+  await runInPane(page, pane, "stty echo; PS1='user@vm:~$ '", 'user@vm:~$');
+  for (let round = 0; round < 2; round++) {
+    await type(pane, 'top');
+    await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain('load average');
+    await page.keyboard.type('q');
+    // Back on the main screen, where none of top's frames were drawn.
+    await expect.poll(() => paneText(pane), { timeout: 10_000 }).not.toContain('load average');
+    await page.keyboard.type(`echo after-top-${round}`);
+    await expect.poll(async () => (await paneText(pane)).split('\n').filter((l) => l.trim()).slice(-2), { timeout: 10_000 }).toEqual([
+      'user@vm:~$ top',
+      `user@vm:~$ echo after-top-${round}`,
+    ]);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => paneText(pane, 3)).toContain(`after-top-${round}\n`);
+  }
 });

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultShortcuts } from '../../shell/shortcuts';
@@ -461,6 +463,56 @@ describe('terminal pane flow control', () => {
     pane.dispose();
     expect(pending.released()).toBe(true);
     term.dispose();
+  });
+});
+
+// procps-ng top 4.0.2 run from bash in a 100 x 24 terminal and left with q, as `script`
+// recorded it: the prompt, the echo of "top" and its Enter, two frames, top's exit (cursor
+// to the bottom, a line feed), the next prompt, then "exit".
+const TOP_SESSION = (() => {
+  const raw = readFileSync(resolve(__dirname, '../test/fixtures/procps-top.typescript'), 'latin1');
+  return raw.slice(raw.indexOf('\n') + 1, raw.lastIndexOf('\nScript done'));
+})();
+
+describe('top on the alternate screen (a recorded procps top session)', () => {
+  afterEach(() => setTerminalBridge(null));
+  const prompt = '\x1b[?2004huser@vm:~$ ';
+  const afterEcho = TOP_SESSION.indexOf('top\r\n');
+  const topExit = TOP_SESSION.indexOf('\x1b[?1l\x1b>');
+  const nextPrompt = TOP_SESSION.indexOf(prompt, topExit);
+  const frames = TOP_SESSION.slice(afterEcho + 3, topExit);
+  const exit = TOP_SESSION.slice(topExit, nextPrompt);
+  const chunks = (text: string, size: number) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+
+  // How the stream reaches the pane: [output before the Enter, output after it] (the q goes
+  // between the frames and the exit).
+  it.each([
+    ['the echo came before the Enter, the rest in one event each', ['top'], ['\r\n' + frames, exit + prompt]],
+    ['the Enter was typed before the echo of "top" came', [], ['top\r\n' + frames, exit + prompt]],
+    ['only "t" was echoed; top\'s exit and the prompt in events of their own', ['t'], ['op\r\n', ...chunks(frames, 4096), exit, prompt]],
+    ['the whole session in events of 512 characters', ['top'], [...chunks('\r\n' + frames + exit + prompt, 512)]],
+  ] as const)('%s: the next prompt starts the line below the command', async (_name, beforeEnter, afterEnter) => {
+    const h = harness();
+    const { pane, term } = await h.mount();
+    pane.onSessionData(TOP_SESSION.slice(0, TOP_SESSION.indexOf('top\r\n')));
+    for (const text of beforeEnter) pane.onSessionData(text);
+    for (const key of 'top\r') pane.onTerminalData(key);
+    let exited = false;
+    for (const text of afterEnter) {
+      if (!exited && text.includes('\x1b[?1l')) {
+        // The frames are drawn: the user leaves top.
+        pane.onTerminalData('q');
+        exited = true;
+      }
+      pane.onSessionData(text);
+    }
+    pane.onSessionData('echo x');
+    const screen = await h.screen(term);
+    expect(term.buffer.active.type).toBe('normal');
+    // The frames were drawn on the alternate screen: none of them is left on the main one.
+    expect(screen).not.toContain('load average');
+    expect(screen.split('\n').slice(-2)).toEqual(['user@vm:~$ top', 'user@vm:~$ echo x']);
+    pane.dispose();
   });
 });
 

@@ -761,10 +761,7 @@ export class PaneController {
     if (hasBreak) {
       commandLine = this.currentCommandLine();
       if (!alt && !atPrompt) {
-        if (this.record.kind !== 'Serial' && isPlainTopCommand(commandLine)) {
-          const enter = this.topGuard.enter();
-          if (enter) this.scheduler.enqueue(enter);
-        }
+        if (this.record.kind !== 'Serial' && isPlainTopCommand(commandLine)) this.topGuard.enter();
         if (this.record.kind === 'LocalPty') this.clearDetector.markCommand(commandLine, now);
       }
     }
