@@ -75,8 +75,9 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
     log->info("[启动 +{}] 数据库初始化完成 (耗时 {})", since(start), since(db_start));
   }
 
-  if (env.context) {
-    // A failure leaves links unregistered; the program works without them.
+  if (env.context && env.windowed) {
+    // Links open the window; the serve back-end has none to open them in. A failure leaves
+    // links unregistered; the program works without them.
     (void)shell::deep_link::register_schemes(env.context->config.deep_link_schemes);
   }
 
@@ -98,6 +99,7 @@ std::expected<void, std::string> setup_app(std::chrono::steady_clock::time_point
     if (*created == shell::TrayOutcome::NoHost) {
       log->warn("[tray] 没有可用的系统托盘（无会话总线或托盘宿主），继续启动");
     }
+    commands::set_tray_available(*created == shell::TrayOutcome::Created);
   }
 
   log->info("[启动 +{}] setup 完成，等待前端加载", since(start));

@@ -3,11 +3,15 @@
 #include "commands/app_commands.hpp"
 #include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
+#include "commands/docker_commands.hpp"
 #include "commands/inventory_commands.hpp"
+#include "commands/monitor_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
+#include "commands/sql_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
+#include "commands/sync_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -42,6 +46,10 @@ dispatch::CommandTable build_command_table() {
   register_x11_commands(table);
   register_ymodem_commands(table);
   register_zmodem_commands(table);
+  register_docker_commands(table);
+  register_monitor_commands(table);
+  register_sync_commands(table);
+  register_sql_commands(table);
   return table;
 }
 

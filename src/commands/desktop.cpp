@@ -1,5 +1,6 @@
 #include "commands/desktop.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace marvolt::commands {
@@ -15,7 +16,12 @@ Slot& slot() {
   return *s;
 }
 
+std::atomic<bool> tray_made{false};
+
 }  // namespace
+
+void set_tray_available(bool available) { tray_made.store(available); }
+bool tray_available() { return tray_made.load(); }
 
 void install_desktop(std::shared_ptr<Desktop> desktop) {
   auto& s = slot();

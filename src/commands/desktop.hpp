@@ -17,6 +17,15 @@ namespace marvolt::commands {
 // The label of the program's one window.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
+// What the back-end offers the page beside the commands: native file choosers (the window,
+// or the tests' scripted answers), the browser's own file transfers (the serve back-end), and
+// a tray to hide the window to.
+struct DesktopAbilities {
+  bool native_dialogs = false;
+  bool browser_files = false;
+  bool tray = false;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -29,7 +38,14 @@ class Desktop {
   // A later launch's command line, for its deep link (a link reaches the page before the
   // launch itself).
   virtual void note_later_launch(std::span<const std::string> argv) = 0;
+  // Minimises the main window; false when there is none.
+  virtual bool minimize_main_window() = 0;
+  virtual DesktopAbilities abilities() = 0;
 };
+
+// Whether the tray icon was made (set by the setup hook; false until then).
+void set_tray_available(bool available);
+bool tray_available();
 
 // Installed by the shell when its loop starts, removed (null) when it ends. Without one the
 // window operations do nothing.

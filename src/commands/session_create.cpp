@@ -23,6 +23,34 @@ namespace marvolt::commands {
 namespace {
 
 using Done = std::expected<void, std::string>;
+
+// The kind recorded for an identifier while its session is being created (commands that act
+// on it, a cancel among them, look it up meanwhile). A creation that fails gives the index
+// back as it found it: no entry, or the kind of the session that held the identifier before.
+class KindDuringCreation {
+ public:
+  KindDuringCreation(std::string id, session::SessionKind kind)
+      : id_(std::move(id)), previous_(session::lookup_session_kind(id_)) {
+    session::register_session_kind(id_, kind);
+  }
+  KindDuringCreation(const KindDuringCreation&) = delete;
+  KindDuringCreation& operator=(const KindDuringCreation&) = delete;
+  ~KindDuringCreation() {
+    if (kept_) return;
+    if (previous_ == session::SessionKind::NotRegistered) session::remove_session_kind(id_);
+    else session::register_session_kind(id_, previous_);
+  }
+  // The outcome of the creation: its entry stays when it succeeded.
+  Done keep_if(Done outcome) {
+    kept_ = outcome.has_value();
+    return outcome;
+  }
+
+ private:
+  std::string id_;
+  session::SessionKind previous_;
+  bool kept_ = false;
+};
 using JumpHosts = std::expected<std::vector<models::JumpHostInfo>, std::string>;
 using runtime::debug_optional;
 using session::format_option_preview;
@@ -182,7 +210,7 @@ boost::asio::awaitable<Done> create_ssh_session(SessionCreateRequest r, DebugLin
   };
   auto proxy_username = session::trim_non_empty(r.proxy_username);
   auto proxy_password = session::trim_trailing_newlines(r.proxy_password);
-  session::register_session_kind(r.id, session::SessionKind::Ssh);
+  KindDuringCreation kind(r.id, session::SessionKind::Ssh);
 
   LocalCommands local{session::trim_non_empty(r.local_cmd_pre_connect),
                       session::trim_non_empty(r.local_cmd_post_connect),
@@ -244,7 +272,7 @@ boost::asio::awaitable<Done> create_ssh_session(SessionCreateRequest r, DebugLin
   };
   const auto ops = session::session_operations();
   if (!ops->ssh.start_ssh_session) co_return failure(session::not_provided(session::kSshSessionFeature));
-  co_return co_await ops->ssh.start_ssh_session(std::move(params));
+  co_return kind.keep_if(co_await ops->ssh.start_ssh_session(std::move(params)));
 }
 
 boost::asio::awaitable<Done> create_telnet_session(SessionCreateRequest r) {
@@ -270,7 +298,7 @@ boost::asio::awaitable<Done> create_telnet_session(SessionCreateRequest r) {
 }
 
 boost::asio::awaitable<Done> create_local_terminal(SessionCreateRequest r) {
-  session::register_session_kind(r.id, session::SessionKind::LocalTerminal);
+  KindDuringCreation kind(r.id, session::SessionKind::LocalTerminal);
   session::PtyStartParams params{
       .id = r.id,
       .cols = r.cols,
@@ -282,7 +310,7 @@ boost::asio::awaitable<Done> create_local_terminal(SessionCreateRequest r) {
   };
   const auto ops = session::session_operations();
   if (!ops->local.create_pty_session) co_return failure(session::not_provided(session::kLocalTerminalFeature));
-  co_return co_await ops->local.create_pty_session(std::move(params));
+  co_return kind.keep_if(co_await ops->local.create_pty_session(std::move(params)));
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST_F(SessionCreate, RecordsTheKindAndHandsOverByType) {
        {},
        ok("null"),
        SessionKind::LocalTerminal},
-      // A failed local start keeps the kind; a failed Telnet start records none.
-      {"k-ptyfail", "pty", "", "execvp `nosh` failed", err("execvp `nosh` failed"), SessionKind::LocalTerminal},
+      // A failed start records no kind, whatever the session's kind.
+      {"k-ptyfail", "pty", "", "execvp `nosh` failed", err("execvp `nosh` failed"), SessionKind::NotRegistered},
       {"k-telnet",
        "telnet",
        R"("host":" t.example ","encoding":"GBK","telnetLineEnding":"lf")",
@@ -85,7 +85,7 @@ TEST_F(SessionCreate, RecordsTheKindAndHandsOverByType) {
        err("连接 t.example:2323 超时"), SessionKind::NotRegistered},
       {"k-ssh", "ssh", R"("host":"h")", {}, ok("null"), SessionKind::Ssh},
       {"k-sshfail", "ssh", R"("host":"h","encoding":"x")", "不支持的终端编码：x", err("不支持的终端编码：x"),
-       SessionKind::Ssh},
+       SessionKind::NotRegistered},
   };
   for (const auto& c : cases) {
     features.failure = c.failure;
@@ -108,6 +108,29 @@ TEST_F(SessionCreate, RecordsTheKindAndHandsOverByType) {
   EXPECT_EQ(telnet.telnet_line_ending, "lf");
   EXPECT_EQ(features.telnet_starts[1].port, 2323);
   EXPECT_EQ(features.ssh_starts.size(), 2u);
+}
+
+// A creation that fails under an identifier a live session holds (a second tab's start, a
+// reconnect) leaves that session's kind, which the commands acting on it look up.
+TEST_F(SessionCreate, AFailedCreationLeavesTheKindOfTheSessionBefore) {
+  const struct {
+    std::string type, extra;
+    O failure;
+  } cases[] = {
+      {"pty", "", "execvp `nosh` failed"},
+      {"ssh", R"("host":"h","encoding":"x")", "不支持的终端编码：x"},
+      {"ssh", R"("host":"h","jumpHostsJson":"not json")", {}},
+  };
+  for (const auto& c : cases) {
+    for (SessionKind before : {SessionKind::Ssh, SessionKind::LocalTerminal, SessionKind::Serial}) {
+      session::register_session_kind("held", before);
+      features.failure = c.failure;
+      EXPECT_FALSE(call_async(table, "session_create", create_args("held", c.type, c.extra)).ok) << c.type << c.extra;
+      EXPECT_EQ(session::lookup_session_kind("held"), before) << c.type << c.extra;
+    }
+  }
+  features.failure.reset();
+  session::remove_session_kind("held");
 }
 
 TEST_F(SessionCreate, NormalisesWhatItHandsToTheSshStart) {
@@ -171,7 +194,7 @@ TEST_F(SessionCreate, AnUnreadableJumpHostListStartsNothing) {
     EXPECT_FALSE(answer.ok) << text;
     EXPECT_TRUE(json::parse(answer.text).as_string().subview().starts_with("跳板机配置无效: ")) << answer;
     EXPECT_TRUE(features.ssh_starts.empty()) << "connected straight to the target";
-    EXPECT_EQ(session::lookup_session_kind("j-bad"), SessionKind::Ssh);
+    EXPECT_EQ(session::lookup_session_kind("j-bad"), SessionKind::NotRegistered);
   }
   // Blank is no jump host at all.
   EXPECT_EQ(
@@ -382,11 +405,11 @@ TEST_F(SessionCreateOnTheStore, TheFallbackLinesTellWhatWasLookedUp) {
   session::remove_session_kind("fl");
 }
 
-TEST_F(SessionCreateOnTheStore, AClosedStoreEndsTheCreationWithTheSshKindRecorded) {
+TEST_F(SessionCreateOnTheStore, AClosedStoreEndsTheCreationWithoutAKindRecorded) {
   db::close_db_connection();
   EXPECT_EQ(call_async(table, "session_create", create_args("closed", "ssh", R"("host":"10.1.0.1","hostId":"h-pw")")),
             err("数据库尚未初始化"));
-  EXPECT_EQ(session::lookup_session_kind("closed"), SessionKind::Ssh);
+  EXPECT_EQ(session::lookup_session_kind("closed"), SessionKind::NotRegistered);
   EXPECT_TRUE(features.ssh_starts.empty());
   // Without a host identifier only the endpoint lookup is tried, and its failure is no failure.
   EXPECT_EQ(call_async(table, "session_create",

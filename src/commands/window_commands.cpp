@@ -64,7 +64,19 @@ void on_single_instance(const models::SingleInstanceLaunch& record) {
 
 std::expected<void, std::string> app_hide_to_tray(const std::shared_ptr<dispatch::Window>& window) {
   if (!window) return std::unexpected(std::string("no calling window"));
+  // Without a tray nothing could bring a hidden window back while its sessions live on:
+  // it is minimised instead.
+  if (!tray_available()) {
+    auto shell = desktop();
+    if (shell && shell->minimize_main_window()) return {};
+  }
   return window->hide();
+}
+
+boost::json::value desktop_capabilities() {
+  auto shell = desktop();
+  const DesktopAbilities a = shell ? shell->abilities() : DesktopAbilities{};
+  return boost::json::object{{"nativeDialogs", a.native_dialogs}, {"browserFiles", a.browser_files}, {"tray", a.tray}};
 }
 
 void app_quit(const std::shared_ptr<dispatch::App>& app) {
@@ -83,6 +95,7 @@ void register_window_commands(dispatch::CommandTable& table) {
   table.sync("app_quit", [](std::shared_ptr<App> app) { app_quit(app); }, app_handle());
   table.sync(
       "app_hide_to_tray", [](std::shared_ptr<Window> window) { return app_hide_to_tray(window); }, calling_window());
+  table.sync("desktop_capabilities", [] { return desktop_capabilities(); });
   table.sync(
       "take_pending_single_instance_args",
       [](std::shared_ptr<PendingSingleInstanceArgs> pending) { return take_pending_single_instance_args(*pending); },

@@ -7,6 +7,8 @@
 #include "dispatch/command_table.hpp"
 #include "models/results.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <atomic>
 #include <expected>
 #include <memory>
@@ -49,7 +51,10 @@ void on_tray_icon_event(const TrayIconEvent& event);
 // A later launch handed over by the single-instance socket; runs on the UI thread.
 void on_single_instance(const models::SingleInstanceLaunch& launch);
 
+// Hides the calling window; without a tray it minimises the main window instead.
 std::expected<void, std::string> app_hide_to_tray(const std::shared_ptr<dispatch::Window>& window);
+// {"nativeDialogs", "browserFiles", "tray"}: what the page's file and close flows may use.
+boost::json::value desktop_capabilities();
 void app_quit(const std::shared_ptr<dispatch::App>& app);
 std::vector<models::SingleInstanceLaunch> take_pending_single_instance_args(PendingSingleInstanceArgs& pending);
 

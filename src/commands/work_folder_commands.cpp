@@ -8,7 +8,8 @@
 namespace marvolt::commands {
 namespace {
 
-constexpr std::array<std::string_view, 2> kWorkFolders = {"local-edit", "sftp_upload_tmp"};
+// "browser-downloads": what the served page hands to the browser as downloads.
+constexpr std::array<std::string_view, 3> kWorkFolders = {"local-edit", "sftp_upload_tmp", "browser-downloads"};
 
 }  // namespace
 

@@ -45,7 +45,7 @@ class WorkFolders : public ::testing::Test {
 };
 
 TEST_F(WorkFolders, KnownFoldersAreMadeOwnerOnly) {
-  for (const char* name : {"local-edit", "sftp_upload_tmp"}) {
+  for (const char* name : {"local-edit", "sftp_upload_tmp", "browser-downloads"}) {
     const fs::path expected = root_ / "marvolt" / name;
     // A folder that exists already open to others is closed again.
     fs::create_directories(expected);

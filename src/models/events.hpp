@@ -67,6 +67,12 @@ struct PasswordRequiredPayload {
   std::string session_id;
   std::optional<std::string> selected_auth_method;
   std::string reason;  // "key_passphrase_required", ...
+  // Which of the login's password prompts this is (1-based, of `max_attempts`), and whether
+  // the server refused the password tried just before it (saved or typed): the dialog says
+  // so, and the page does not send a saved password that was refused once already.
+  std::uint32_t attempt = 1;
+  std::uint32_t max_attempts = 1;
+  bool rejected = false;
   friend bool operator==(const PasswordRequiredPayload&, const PasswordRequiredPayload&) = default;
 };
 
@@ -149,7 +155,9 @@ MARVOLT_RECORD_FIELDS(HostKeyVerifyPayload, field("session_id", &R::session_id),
                       field("fingerprint", &R::fingerprint), field("status", &R::status),
                       field("old_fingerprint", &R::old_fingerprint))
 MARVOLT_RECORD_FIELDS(PasswordRequiredPayload, field("session_id", &R::session_id),
-                      field("selected_auth_method", &R::selected_auth_method), field("reason", &R::reason))
+                      field("selected_auth_method", &R::selected_auth_method), field("reason", &R::reason),
+                      field("attempt", &R::attempt).def(1u), field("max_attempts", &R::max_attempts).def(1u),
+                      field("rejected", &R::rejected).def(false))
 MARVOLT_RECORD_FIELDS(KeyboardInteractivePayload, field("session_id", &R::session_id), field("name", &R::name),
                       field("instruction", &R::instruction), field("prompts", &R::prompts))
 MARVOLT_RECORD_FIELDS(ZmodemDetectedPayload, field("id", &R::id), field("detection_type", &R::detection_type))

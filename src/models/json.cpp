@@ -418,6 +418,47 @@ std::string serialize(const json::value& value) {
   return out;
 }
 
+namespace {
+void write_pretty(std::string& out, const json::value& v, int depth) {
+  const auto indent = [&out](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+  if (v.is_array() && !v.get_array().empty()) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& e : v.get_array()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_pretty(out, e, depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += ']';
+  } else if (v.is_object() && !v.get_object().empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& kv : v.get_object()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_string(out, std::string_view(kv.key().data(), kv.key().size()));
+      out += ": ";
+      write_pretty(out, kv.value(), depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += '}';
+  } else {
+    write_json(out, v);
+  }
+}
+}  // namespace
+
+std::string serialize_pretty(const json::value& value) {
+  std::string out;
+  write_pretty(out, value, 0);
+  return out;
+}
+
 json::value sorted_keys(const json::value& value) {
   switch (value.kind()) {
     case json::kind::array: {

@@ -127,6 +127,10 @@ std::expected<T, std::string> read_text(std::string_view text);  // defined in j
 // integers or the shortest round-trip float form ("22.0", "0.1", "1e300"); non-finite -> null.
 std::string serialize(const json::value& value);
 
+// The same with every member and element on a line of its own, indented by two spaces per
+// level, ": " after each key; empty arrays and objects stay "[]" and "{}"; no final line break.
+std::string serialize_pretty(const json::value& value);
+
 template <class T>
 std::string write_text(const T& value) {
   return models::serialize(write_value(value));

@@ -88,7 +88,9 @@ TEST(EventPayloads, WrittenForms) {
   EXPECT_EQ(write_text(HostKeyVerifyPayload{"s", "h", 22, "ssh-ed25519", "SHA256:x", HostKeyStatus::NewHost, std::nullopt}),
             R"({"session_id":"s","host":"h","port":22,"key_type":"ssh-ed25519","fingerprint":"SHA256:x","status":"new_host","old_fingerprint":null})");
   EXPECT_EQ(write_text(PasswordRequiredPayload{"s", std::nullopt, "key_passphrase_required"}),
-            R"({"session_id":"s","selected_auth_method":null,"reason":"key_passphrase_required"})");
+            R"({"session_id":"s","selected_auth_method":null,"reason":"key_passphrase_required","attempt":1,"max_attempts":1,"rejected":false})");
+  EXPECT_EQ(write_text(PasswordRequiredPayload{"s", "PASSWORD", "password_required", 2, 3, true}),
+            R"({"session_id":"s","selected_auth_method":"PASSWORD","reason":"password_required","attempt":2,"max_attempts":3,"rejected":true})");
   EXPECT_EQ(write_text(KeyboardInteractivePayload{"s", "", "", {}}),
             R"({"session_id":"s","name":"","instruction":"","prompts":[]})");
   EXPECT_EQ(write_text(KeyboardInteractivePayload{"s", "n", "i", {{"Code: ", false}}}),

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace marvolt::repositories {
@@ -32,13 +34,24 @@ std::expected<void, std::string> check_id(std::string_view id) {
   return {};
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  return {};
+std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+
+// A recording holds what a terminal showed and what was typed: a new file is the user's
+// alone (0600). `private_file` also narrows an existing one (the recordings folder's own
+// files); an export the user chose to overwrite keeps its mode.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view content, bool private_file) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text());
+  std::expected<void, std::string> result;
+  if (private_file && ::fchmod(fd, 0600) != 0) result = std::unexpected(errno_text());
+  for (std::size_t at = 0; result && at < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = std::unexpected(errno_text());
+    else at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && result) result = std::unexpected(errno_text());
+  return result;
 }
 
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
@@ -77,10 +90,24 @@ std::expected<std::string, std::string> get_recording_dir() {
 std::expected<std::string, std::string> ensure_recording_dir() {
   auto dir = get_recording_dir();
   if (!dir) return dir;
-  if (!metadata_ok(*dir)) {
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected("创建录制目录失败: " + ec.message());
+  // The folders made for the recordings are the user's alone (0700), the default one also
+  // when an older version made it open to all; a folder the user chose keeps its mode.
+  const bool chosen = [] {
+    auto v = db_get_setting("recording_dir");
+    return v && *v && !(*v)->empty();
+  }();
+  const fs::path path(*dir);
+  std::vector<fs::path> missing;
+  for (fs::path p = path; !p.empty() && !metadata_ok(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected("创建录制目录失败: " + errno_text());
+  }
+  if (!chosen && missing.empty()) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(path.c_str(), 0700);
   }
   return dir;
 }
@@ -90,7 +117,7 @@ std::expected<void, std::string> save_recording(std::string_view id, std::string
   auto dir = ensure_recording_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   const fs::path target = fs::path(*dir) / (std::string(id) + ".json");
-  if (auto w = write_file(target, content); !w) return std::unexpected("保存录制失败: " + w.error());
+  if (auto w = write_file(target, content, true); !w) return std::unexpected("保存录制失败: " + w.error());
   return {};
 }
 
@@ -135,7 +162,7 @@ std::expected<void, std::string> delete_recording(std::string_view id) {
 
 std::expected<void, std::string> export_recording(std::string_view, std::string_view dest_path,
                                                   std::string_view content) {
-  if (auto w = write_file(fs::path(std::string(dest_path)), content); !w) {
+  if (auto w = write_file(fs::path(std::string(dest_path)), content, false); !w) {
     return std::unexpected("导出录制失败: " + w.error());
   }
   return {};

@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <sys/stat.h>
+
 namespace marvolt::repositories {
 namespace {
 
@@ -65,6 +69,53 @@ TEST(Recordings, SaveLoadListDeleteImport) {
   EXPECT_EQ(db::testing::read_bytes(exported), "exported");
   ASSERT_TRUE(delete_recording("rec_1"));
   EXPECT_FALSE(std::filesystem::exists(dir / "rec_1.json"));
+}
+
+// A recording holds what a terminal showed and what was typed there: its files are the
+// user's alone, in folders that are too, whatever the umask; the default folder is narrowed
+// when an older version left it open, a folder the user chose keeps its mode.
+TEST(Recordings, FilesAndFoldersAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  const auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+  };
+  const mode_t old_umask = ::umask(022);
+  StoreSandbox s;
+  s.init();
+  const auto docs = db::testing::make_temp_dir("docs");
+  ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+  const auto made = docs / "Calvex" / "recordings";
+
+  ASSERT_TRUE(save_recording("rec_new", "{}"));
+  EXPECT_EQ(mode(docs / "Calvex"), 0700u);
+  EXPECT_EQ(mode(made), 0700u);
+  EXPECT_EQ(mode(made / "rec_new.json"), 0600u);
+
+  // As an older version left them.
+  fs::permissions(made, fs::perms(0755));
+  std::ofstream(made / "rec_old.json") << "{}";
+  fs::permissions(made / "rec_old.json", fs::perms(0644));
+  ASSERT_TRUE(ensure_recording_dir());
+  EXPECT_EQ(mode(made), 0700u);
+  ASSERT_TRUE(save_recording("rec_old", R"({"renamed":true})"));
+  EXPECT_EQ(mode(made / "rec_old.json"), 0600u);
+
+  const auto chosen = db::testing::make_temp_dir("chosen");
+  fs::permissions(chosen, fs::perms(0755));
+  ASSERT_TRUE(set_setting_value("recording_dir", (chosen / "a" / "b").string()));
+  ASSERT_TRUE(save_recording("rec_c", "{}"));
+  EXPECT_EQ(mode(chosen), 0755u);
+  EXPECT_EQ(mode(chosen / "a"), 0700u);
+  EXPECT_EQ(mode(chosen / "a" / "b" / "rec_c.json"), 0600u);
+  ASSERT_TRUE(set_setting_value("recording_dir", chosen.string()));
+  ASSERT_TRUE(ensure_recording_dir());
+  EXPECT_EQ(mode(chosen), 0755u);
+
+  ASSERT_TRUE(export_recording("rec_c", (chosen / "out.cast").string(), "x"));
+  EXPECT_EQ(mode(chosen / "out.cast"), 0600u);
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  ::umask(old_umask);
 }
 
 }  // namespace

@@ -90,4 +90,71 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view s)
   return out;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> decode_reporting_offsets(std::string_view s) {
+  auto invalid_byte = [](std::size_t at, unsigned char c) {
+    return std::unexpected(fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned>(c), at));
+  };
+  const std::size_t len = s.size();
+  const std::size_t rest = len % 8;
+  if (rest == 1 || rest == 5) {
+    // A stray character at the very end (often white space) is the likelier fault.
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last != '=' && b64_value(last) < 0) return invalid_byte(len - 1, last);
+    return std::unexpected(std::string("Encoded text cannot have a 6-bit remainder."));
+  }
+  const std::size_t tail = rest == 0 ? std::min<std::size_t>(8, len) : rest;
+  const std::size_t start = len - tail;
+  std::vector<std::uint8_t> out;
+  out.reserve(len / 4 * 3);
+  for (std::size_t i = 0; i < start; i += 4) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      const int v = b64_value(c);
+      if (v < 0) return invalid_byte(i + k, c);
+      n = (n << 6) | static_cast<std::uint32_t>(v);
+    }
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+    out.push_back(static_cast<std::uint8_t>(n));
+  }
+  // The last group: up to eight symbols packed from the top of 48 bits, then its padding.
+  std::uint64_t bits = 0;
+  std::size_t symbols = 0, pad = 0, first_pad = 0;
+  unsigned char last_symbol = 0;
+  for (std::size_t i = 0; i < tail; ++i) {
+    const auto c = static_cast<unsigned char>(s[start + i]);
+    if (c == '=') {
+      if (i % 4 < 2) return invalid_byte(start + (pad > 0 ? first_pad : i), c);
+      if (pad == 0) first_pad = i;
+      ++pad;
+      continue;
+    }
+    if (pad > 0) return invalid_byte(start + first_pad, '=');
+    const int v = b64_value(c);
+    if (v < 0) return invalid_byte(start + i, c);
+    last_symbol = c;
+    bits |= static_cast<std::uint64_t>(v) << (64 - (symbols + 1) * 6);
+    ++symbols;
+  }
+  if ((pad + symbols) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+  std::size_t used_bits = 0;
+  switch (symbols) {
+    case 0: used_bits = 0; break;
+    case 2: used_bits = 8; break;
+    case 3: used_bits = 16; break;
+    case 4: used_bits = 24; break;
+    case 6: used_bits = 32; break;
+    case 7: used_bits = 40; break;
+    case 8: used_bits = 48; break;
+    default: return std::unexpected(std::string("Invalid padding"));
+  }
+  const std::uint64_t unused = used_bits == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} >> used_bits;
+  if ((bits & unused) != 0)
+    return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned>(last_symbol),
+                                       start + symbols - 1));
+  for (std::size_t b = 0; b < used_bits; b += 8) out.push_back(static_cast<std::uint8_t>(bits >> (56 - b)));
+  return out;
+}
+
 }  // namespace marvolt::base64

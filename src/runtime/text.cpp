@@ -22,4 +22,18 @@ std::string new_uuid_v4() {
                      b[15]);
 }
 
+std::optional<std::string> single_quoted(std::string_view text, InnerQuote inner) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string_view quote = inner == InnerQuote::Backslash ? "'\\''" : "'\"'\"'";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += quote;
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace marvolt::text

@@ -88,6 +88,23 @@ std::expected<void, std::string> run_quiet(std::vector<std::string> argv) {
   return {};
 }
 
+// The desktop entry `xdg-mime` names as the user's handler of `mime`; empty when none is.
+std::string default_handler(const std::string& mime) {
+  std::vector<std::string> argv{"xdg-mime", "query", "default", mime};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  const gboolean ok = g_spawn_sync(nullptr, args.data(), nullptr,
+                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                                   nullptr, &out, nullptr, &status, nullptr);
+  std::string text = ok && out ? out : "";
+  g_free(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 void set_schemes(std::vector<std::string> schemes) {
@@ -166,10 +183,14 @@ std::expected<void, std::string> register_schemes(std::span<const std::string> s
     fs::remove(temp, ec);
     return std::unexpected("cannot write " + target.string());
   }
+  // The entry handles every scheme; it becomes the default only of a scheme that has none,
+  // so another program the user chose for ssh:// links keeps them.
   for (const auto& s : schemes) {
-    if (auto r = run_quiet({"xdg-mime", "default", std::string(kDesktopFileName), "x-scheme-handler/" + s}); !r) {
-      return r;
-    }
+    const std::string mime = "x-scheme-handler/" + s;
+    // With no default of its own a scheme is answered by any entry that handles it, ours
+    // included: that is still no choice of the user's.
+    if (const auto current = default_handler(mime); !current.empty() && current != kDesktopFileName) continue;
+    if (auto r = run_quiet({"xdg-mime", "default", std::string(kDesktopFileName), mime}); !r) return r;
   }
   (void)run_quiet({"update-desktop-database", "-q", dir.string()});  // optional; absent on many systems
   return {};

@@ -1,8 +1,9 @@
 #pragma once
 // Deep links: the program's own scheme and the "ssh" and "telnet" schemes open the program.
-// Registration writes a desktop entry for the program under $XDG_DATA_HOME/applications and
-// makes it the user's handler of each scheme with `xdg-mime` (the user's own mimeapps.list;
-// nothing of the system's configuration). A launch whose only argument is a link of one of
+// Registration writes a desktop entry for the program under $XDG_DATA_HOME/applications that
+// handles every scheme, and makes it the user's default handler (the user's own mimeapps.list
+// through `xdg-mime`; nothing of the system's configuration) of each scheme that has none.
+// Only the window registers: the serve back-end handles no links of its own. A launch whose only argument is a link of one of
 // the schemes carries that link: it becomes the current link, and a link that arrives with
 // a later launch is reported to the page as the event "deep-link://new-url" (a list of links).
 
@@ -39,7 +40,7 @@ boost::json::value current();
 // The desktop entry's text for the program at `executable`, handling `schemes`.
 std::string desktop_entry(const std::filesystem::path& executable, std::span<const std::string> schemes);
 
-// Writes the desktop entry and registers it for every scheme. Fails on the first step that
+// Writes the desktop entry and makes it the default of the schemes without one. Fails on the first step that
 // does not work (the caller ignores failures).
 std::expected<void, std::string> register_schemes(std::span<const std::string> schemes);
 

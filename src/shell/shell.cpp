@@ -8,6 +8,8 @@
 #include "shell/serve/serve_backend.hpp"
 #include "shell/window.hpp"
 
+#include <cstdlib>
+
 namespace marvolt::shell {
 namespace {
 
@@ -15,6 +17,7 @@ namespace {
 // running application.
 class ShellDesktop final : public commands::Desktop {
  public:
+  explicit ShellDesktop(bool serve) : serve_(serve) {}
   bool restore_main_window() override {
     auto window = find_window(commands::kMainWindowLabel);
     if (!window) return false;
@@ -25,13 +28,29 @@ class ShellDesktop final : public commands::Desktop {
   }
   std::shared_ptr<dispatch::App> running_app() override { return shell::running_app(); }
   void note_later_launch(std::span<const std::string> argv) override { deep_link::note_later_launch(argv); }
+  bool minimize_main_window() override {
+    auto window = find_window(commands::kMainWindowLabel);
+    return window && window->minimize().has_value();
+  }
+  commands::DesktopAbilities abilities() override {
+    commands::DesktopAbilities a;
+    // The tests' scripted dialog answers stand in for the window's choosers.
+    const char* scripted = std::getenv("MARVOLT_DIALOG_RESPONSES");
+    a.native_dialogs = !serve_ || (scripted && *scripted);
+    a.browser_files = serve_;
+    a.tray = commands::tray_available();
+    return a;
+  }
+
+ private:
+  bool serve_;
 };
 
 }  // namespace
 
 int run_shell(const context::ApplicationContext& context, const ShellOptions& options) {
   runtime::start();
-  commands::install_desktop(std::make_shared<ShellDesktop>());
+  commands::install_desktop(std::make_shared<ShellDesktop>(options.serve));
   const int status = options.serve ? serve::run(context, options) : gtk::run(context, options);
   commands::install_desktop(nullptr);
   return status;

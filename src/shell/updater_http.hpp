@@ -1,5 +1,5 @@
 #pragma once
-// The updater's two HTTP requests over libcurl: the check (a small answer kept in memory)
+// The updater's two HTTP requests (over http/): the check (a small answer kept in memory)
 // and the package download (written to a file). TLS is checked against the system's
 // certificate store; only http and https are spoken and a redirect may lead to https only.
 // Each request fails when connecting takes longer than the connect limit or when no byte

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cctype>
 
+#include <unistd.h>
+
 namespace marvolt::ymodem {
 namespace {
 
@@ -141,6 +143,11 @@ Bytes YmodemReceiver::handle_input(std::span<const std::uint8_t> bytes, Clock::t
       if (!eot_seen_) {
         eot_seen_ = true;
         out.push_back(NAK);
+      } else if (size_known_ && bytes_written_ < expected_size_) {
+        // The sender ended the file before its announced size: what came is not the file.
+        drop_incomplete_file();
+        out.insert(out.end(), kCancelCount, CAN);
+        break;
       } else {
         finish_file();
         out.push_back(ACK);
@@ -263,6 +270,20 @@ std::expected<void, std::string> YmodemReceiver::write_data(std::span<const std:
   }
   bytes_written_ += part.size();
   return {};
+}
+
+void YmodemReceiver::drop_incomplete_file() {
+  std::string text = fmt::format("文件不完整: 收到 {} 字节, 应为 {} 字节", bytes_written_, expected_size_);
+  log()->warn("[ymodem] {}: {}", current_name_.value_or("unknown"), text);
+  file_.reset();
+  held_.clear();
+  buffer_.clear();
+  if (current_name_ && ::unlinkat(folder_.get(), current_name_->c_str(), 0) != 0) {
+    log()->warn("[ymodem] 删除未完成的文件失败: {}: {}", *current_name_, files::os_error_text(errno));
+  }
+  current_name_.reset();
+  current_path_.reset();
+  state_ = {S::Failed, std::move(text)};
 }
 
 void YmodemReceiver::finish_file() {

@@ -10,7 +10,8 @@
 // device names (CON, NUL, COM1…) are refused; the name is cut to 255 bytes. The file is
 // created with O_CREAT|O_EXCL|O_NOFOLLOW, a taken name becoming "name (1).ext"… Exactly
 // the announced size is written; without a size, everything but the last block's 0x1A
-// padding is.
+// padding is. A file that ends short of its announced size fails the transfer
+// ("文件不完整: …", as a ZMODEM download reports it) and is removed, never kept as whole.
 
 #include "runtime/files.hpp"
 #include "ymodem/block.hpp"
@@ -70,6 +71,8 @@ class YmodemReceiver {
   std::expected<void, std::string> start_file(const FileInfoBlock& info, Bytes& out);
   std::expected<void, std::string> write_data(std::span<const std::uint8_t> data);
   void finish_file();
+  // The second EOT of a file shorter than announced: the file is removed and the transfer fails.
+  void drop_incomplete_file();
   void reject(Bytes& out);
   std::uint8_t request_byte() const { return settings_.use_crc ? CRC_REQUEST : NAK; }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,6 +118,37 @@ TEST(Ymodem, AFlippedByteIsResent) {
   EXPECT_TRUE(flipped);
   EXPECT_EQ(read_file(into / "f"), str(content));
   EXPECT_EQ(line.rx_events.types().back(), "completed");
+}
+
+// A sender that ends a file before the size it announced (a file that shrank under it, or a
+// device that lies) does not get the file taken as whole: the transfer fails as a ZMODEM
+// download reports it and the short file is removed; files that came whole before it stay.
+// (What falls short inside the last block's padding cannot be told from the padding.)
+TEST(Ymodem, AFileEndedBeforeItsAnnouncedSizeFailsAndIsRemoved) {
+  const struct {
+    std::uint64_t announced;
+    std::size_t sent;
+    std::uint16_t block;
+  } cases[] = {{3000, 1024, 1024}, {3000, 0, 1024}, {300, 250, 128}, {2048, 1024, 128}};
+  for (const auto& c : cases) {
+    const std::string label = fmt::format("{} of {} in {}", c.sent, c.announced, c.block);
+    TempDir from, into;
+    const Bytes whole = random_bytes(1500, 4);
+    Line line;
+    line.run({10000, c.block, true, 10},
+             {{from.make("whole.bin", whole), "whole.bin", whole.size()},
+              {from.make("short.bin", Bytes(c.sent, 's')), "short.bin", c.announced}},
+             into.path());
+    const auto errors = line.rx_events.of<models::YmodemErrorEvent>();
+    ASSERT_EQ(errors.size(), 1u) << label;
+    const std::uint64_t received = (c.sent + c.block - 1) / c.block * c.block;  // whole blocks, padding included
+    EXPECT_EQ(errors[0].message, fmt::format("文件不完整: 收到 {} 字节, 应为 {} 字节", received, c.announced)) << label;
+    EXPECT_TRUE(line.rx_events.of<models::YmodemCompletedEvent>().empty()) << label;
+    EXPECT_NE(line.tx_events.types().back(), "completed") << label;
+    EXPECT_FALSE(fs::exists(into / "short.bin")) << label;
+    EXPECT_EQ(read_file(into / "whole.bin"), str(whole)) << label;
+    EXPECT_EQ(line.rx.mode, YmodemMode::Idle) << label;
+  }
 }
 
 TEST(Ymodem, ProgressAndFileEvents) {

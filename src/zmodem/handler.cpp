@@ -158,6 +158,12 @@ const ZmodemSendSession* ZmodemHandler::send_session() const {
   return s ? &s->session : nullptr;
 }
 
+std::size_t ZmodemHandler::buffered_bytes() const {
+  if (const auto* r = std::get_if<StReceiving>(&impl_->state)) return r->session.recv_buffer().size();
+  if (const auto* s = std::get_if<StSending>(&impl_->state)) return s->session.recv_buffer().size();
+  return 0;
+}
+
 bool ZmodemHandler::awaiting_final_answer() const {
   const auto* s = send_session();
   return s && s->awaiting_final_answer();

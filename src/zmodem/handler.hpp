@@ -158,6 +158,8 @@ class ZmodemHandler {
   // Sending, and waiting for the remote's answer to the ZFIN or to the last file's end.
   bool awaiting_final_answer() const;
   const ZmodemSendSession* send_session() const;
+  // What the session holds of the remote's bytes while it waits for the rest of a frame.
+  std::size_t buffered_bytes() const;
 
  private:
   struct Impl;

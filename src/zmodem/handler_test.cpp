@@ -169,6 +169,51 @@ TEST(ZmodemDownload, OneBadSubpacketForeverEndsInTheRetryBound) {
   EXPECT_EQ(d.h.state(), HS::Idle);
 }
 
+// The file information after a ZFILE is a name and a few numbers: a sender that goes on
+// past the bound of a data subpacket without ending it is cancelled there, however its
+// bytes look, and nothing of it is kept; one whose false frame end failed its check is asked
+// for the information again.
+TEST(ZmodemDownload, FileInformationThatNeverEndsIsCutOffAtTheBound) {
+  const struct {
+    const char* name;
+    Bytes piece;  // repeated after the ZFILE header
+    bool cancelled;
+  } cases[] = {
+      {"plain bytes", Bytes(64 * 1024, 'n'), true},
+      {"escaped bytes", [] {
+         Bytes b;
+         for (int i = 0; i < 32 * 1024; ++i) b.insert(b.end(), {ZDLE, 0x4D});
+         return b;
+       }(), true},
+      {"a false frame end, then more", concat({Bytes(60 * 1024, 'n'), Bytes{ZDLE, 'k', 1, 2, 3, 4}}), false},
+  };
+  for (const auto& c : cases) {
+    Download d;
+    ZmodemHeader h;
+    h.frame_type = T::Zfile;
+    d.feed(encode_bin32_header(h, false));
+    std::size_t fed = 0;
+    while (d.h.state() == HS::Receiving && d.c.sent.empty() && fed <= 5 * 1024 * 1024) {
+      d.feed(c.piece);
+      fed += c.piece.size();
+    }
+    EXPECT_GT(fed, kSubpacketGiveUpBytes) << c.name;
+    EXPECT_LE(fed, kSubpacketGiveUpBytes + c.piece.size()) << c.name << ": the bound was not kept";
+    const Bytes sent = d.c.take_sent();
+    if (c.cancelled) {
+      EXPECT_EQ(sent, kCancelSequence) << c.name;
+      EXPECT_EQ(d.h.state(), HS::Cancelling) << c.name;
+      const auto errors = d.c.all<event::Error>();
+      ASSERT_EQ(errors.size(), 1u) << c.name;
+      EXPECT_EQ(errors[0].message, kFileInfoTooLong) << c.name;
+    } else {
+      EXPECT_EQ(types_in(sent), std::vector<T>{T::Znak}) << c.name;
+      EXPECT_EQ(d.h.state(), HS::Receiving) << c.name;
+    }
+    EXPECT_TRUE(d.dir.names().empty()) << c.name;
+  }
+}
+
 TEST(ZmodemDownload, AQuietPeerIsAskedAgainThenGivenUp) {
   Download d;
   EXPECT_EQ(d.h.peer_deadline(), d.clock.t + 10s);

@@ -257,6 +257,15 @@ SessionOutput ZmodemRecvSession::recv_file_info() {
       }
       damage_scan_from_ = search.keep_from;
     }
+    // A file's name and size take a few hundred bytes: a sender still sending past the bound
+    // of a data subpacket is not sending file information, and nothing it sends is kept.
+    if (recv_buffer_.size() > kSubpacketGiveUpBytes) {
+      warn("文件信息子包过长 ({} 字节)，取消传输", recv_buffer_.size());
+      recv_buffer_.clear();
+      recv_buffer_.shrink_to_fit();
+      state_ = RecvState::Failed;
+      return SessionOutput::error(std::string(kFileInfoTooLong), false);
+    }
     return SessionOutput::nothing();
   }
   if (r.kind == SubpacketParseResult::Kind::Corrupt) {

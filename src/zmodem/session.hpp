@@ -65,6 +65,8 @@ std::string_view output_name(SessionOutput::Kind kind);
 // The same ZRPOS position this many times running, without progress, ends the exchange.
 inline constexpr unsigned kMaxSamePosition = 10;
 inline constexpr std::string_view kRetriesExceeded = "重试次数超限";
+// The file information after a ZFILE did not end within the bound of a data subpacket.
+inline constexpr std::string_view kFileInfoTooLong = "文件信息过长";
 
 // A header found in a buffer: the header, its encoding and the position behind it.
 struct FoundHeader {

@@ -78,8 +78,10 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   }
   EXPECT_TRUE(found);
 
-  // Deep-link registration wrote the user's desktop entry and handlers, nothing else.
-  EXPECT_TRUE(fs::exists(home.root / "data/applications/marvolt.desktop"));
+  // The serve back-end opens no links of its own: it registers no link handler (its setup
+  // has run: the page's commands above were answered after it).
+  EXPECT_FALSE(fs::exists(home.root / "data/applications/marvolt.desktop"));
+  EXPECT_FALSE(fs::exists(home.root / "config/mimeapps.list"));
 
   page.invoke("app_quit");
   EXPECT_EQ(first->wait(10s), std::optional<int>(0));

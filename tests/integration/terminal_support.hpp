@@ -68,6 +68,7 @@ class Page {
         const std::size_t size = json::serialize(e.payload).size();
         waiting_bytes_ += size;
         held_.push_back({std::move(ev), e.hold(size), size});
+        ++changes_;
         changed_.notify_all();
         return;
       }
@@ -79,6 +80,7 @@ class Page {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      ++changes_;
       changed_.notify_all();
     }
     if (taker_.joinable()) taker_.join();
@@ -126,14 +128,22 @@ class Page {
     counted_[std::string(id)] = std::move(each);
   }
 
+  // `done` runs without the lock (it may ask the page again); an event recorded meanwhile
+  // makes it run once more rather than being missed.
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) const {
+    const auto end = Clock::now() + limit;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
+    for (;;) {
+      const std::uint64_t seen = changes_;
       lock.unlock();
       const bool d = done();
       lock.lock();
-      return d;
-    });
+      if (d) return true;
+      if (!changed_.wait_until(lock, end, [&] { return changes_ != seen; })) {
+        lock.unlock();
+        return done();
+      }
+    }
   }
   bool wait_output(std::string_view id, std::string_view text, std::chrono::milliseconds limit = 20s) const {
     return wait_for([&] { return output(id).find(text) != std::string::npos; }, limit);
@@ -167,6 +177,7 @@ class Page {
     }
     events_.push_back(std::move(ev));
     if (events_.size() > 100'000) events_.pop_front();
+    ++changes_;
     changed_.notify_all();
   }
   void take_slowly() {
@@ -191,6 +202,7 @@ class Page {
   std::chrono::microseconds take_delay_;
   mutable std::mutex mutex_;
   mutable std::condition_variable_any changed_;
+  std::uint64_t changes_ = 0;  // grows with every notification
   std::deque<Event> events_;
   std::map<std::string, std::string> output_;
   std::map<std::string, std::size_t> output_bytes_;

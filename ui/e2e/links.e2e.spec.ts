@@ -7,7 +7,7 @@
 // The native SSH sessions are not part of this build yet: the tests check what the page
 // sends (`session_create` and its arguments) and shows, not the shell on the server.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -80,10 +80,25 @@ function sessionCreates(bridge: BridgeRecorder): SessionArgs[] {
 let core: ServedCore;
 let sshd: Sshd;
 
+/**
+ * The link handler the window registers (the serve back-end registers none: it has no window
+ * to open links in), written into the throw-away home, so that `gio open` hands links to a
+ * later launch of the program as the desktop would.
+ */
+function registerLinkHandler(home: string) {
+  const apps = join(home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  const schemes = ['marvolt', 'ssh', 'telnet'];
+  writeFileSync(join(apps, 'marvolt.desktop'), ['[Desktop Entry]', 'Type=Application', 'Name=Marvolt',
+    `Exec="${process.env.MARVOLT_BIN}" %u`, `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, ''].join('\n'));
+  writeFileSync(join(home, 'config', 'mimeapps.list'),
+    ['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=marvolt.desktop`), ''].join('\n'));
+}
+
 test.beforeAll(async () => {
   mkdirSync(RESULTS, { recursive: true });
   sshd = await startSshd();
-  core = await startCore();
+  core = await startCore({ prepareHome: registerLinkHandler });
 });
 test.afterAll(async () => {
   await core?.stop();

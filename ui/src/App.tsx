@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { useToast } from './components/Toast';
 import { CloseDialog } from './features/shell/CloseDialog';
 import { ComingSoon } from './features/shell/ComingSoon';
+import { DockerPanel } from './features/docker/DockerPanel';
 import { MountSignal, whenMounted, type MountPoint } from './features/shell/mountSignal';
 import { isScreen, resolveScreen, type Screen } from './features/shell/screens';
 import { isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
@@ -237,7 +238,7 @@ export default function App() {
       case 'SQL_MANAGER':
         return generalSettings.enableSqlManager ? <ComingSoon screen="SQL_MANAGER" /> : null;
       case 'DOCKER':
-        return generalSettings.enableDockerManager ? <ComingSoon screen="DOCKER" /> : null;
+        return generalSettings.enableDockerManager ? <DockerPanel /> : null;
       case 'AI_ASSISTANT':
         return <ComingSoon screen="AI_ASSISTANT" />;
       default:
@@ -267,7 +268,7 @@ export default function App() {
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
             <Suspense fallback={null}>
               <MountSignal point="TERMINAL">
-                <TerminalWorkspace />
+                <TerminalWorkspace visible={screen === 'TERMINAL'} />
               </MountSignal>
             </Suspense>
           </div>

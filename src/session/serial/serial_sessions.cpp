@@ -42,6 +42,10 @@ struct SerialSession {
 struct Registry {
   std::mutex mutex;
   std::unordered_map<std::string, SerialSession> sessions;
+  // Held by an open while it enters its session, and by an ending thread while it decides
+  // whether its end may still be told under the identifier and tells it: a session opened
+  // again under the identifier comes either before (and the end is not told) or after it.
+  std::mutex endings;
 };
 
 Registry& registry() {
@@ -189,7 +193,10 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
         } else if (e.kind != K::Interrupted) {
           flush();
           serial_log().error("[serial] 读取错误 ({}): {}", id, e.text);
-          runtime::emit("serial:error", models::write_value(models::SerialErrorPayload{id, e.text}));
+          std::lock_guard told(registry().endings);
+          if (!newer_session_exists(id, stop)) {
+            runtime::emit("serial:error", models::write_value(models::SerialErrorPayload{id, e.text}));
+          }
           break;
         }
       }
@@ -206,8 +213,17 @@ void serial_io_loop(std::string id, vaska::async::Receiver<Buffer> writes, std::
   // The port closes before the page hears of the end, so that it can be opened again at once.
   own.reset();
   port.reset();
-  if (auto ended = observer_of(&Hooks::end_observer); ended && *ended && !newer_session_exists(id, stop)) (*ended)(id);
-  runtime::emit("serial:closed", models::write_value(models::SerialClosedPayload{id, "disconnected"}));
+  {
+    // A newer session under the identifier (the page reopened the port meanwhile) is not told
+    // of this one's end: its pane would take it for its own.
+    std::lock_guard told(registry().endings);
+    if (newer_session_exists(id, stop)) {
+      serial_log().info("[serial] IO 线程退出 ({} 已由新的会话使用): 不发送 serial:closed", id);
+      return;
+    }
+    if (auto ended = observer_of(&Hooks::end_observer); ended && *ended) (*ended)(id);
+    runtime::emit("serial:closed", models::write_value(models::SerialClosedPayload{id, "disconnected"}));
+  }
   serial_log().info("[serial] IO 线程退出: {}", id);
 }
 
@@ -263,6 +279,7 @@ std::expected<void, OpenError> open_serial_session(const std::string& id, const 
   shared->port = std::move(*port);
   {
     auto& r = registry();
+    std::lock_guard told(r.endings);
     std::lock_guard lock(r.mutex);
     // Opens are served one at a time, but nothing here relies on it.
     if (!r.sessions.try_emplace(id, SerialSession{s, std::move(writes), stop, shared}).second) {

@@ -3,7 +3,8 @@
 // thread per open port, and the operations behind the serial commands. Received bytes
 // reach the page as "serial:data" (Base64), gathered for up to 8 ms or 16,384 bytes and
 // flushed once the line is quiet for one 10 ms read; a session ends with one
-// "serial:closed" ("serial:error" first when the port failed).
+// "serial:closed" ("serial:error" first when the port failed), unless the identifier
+// belongs to a newer session by then: that one's pane hears nothing of the old end.
 //
 // The I/O thread is never joined: closing a session removes its entry and sets its stop
 // flag, and the thread ends within one pass, letting go of the port. A thread removes

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <array>
 #include <cstdio>
+#include <future>
 #include <random>
 
 #include <termios.h>
@@ -207,18 +208,42 @@ TEST(SerialPortSession, PullingTheDeviceEndsTheSessionAndItOpensAgain) {
   close_and_wait(events, "pull");
 }
 
+// The page closes a port and opens it again under the same identifier before the old
+// session's thread has ended: the old thread leaves the newer session's entry alone, and
+// its end is not told under the identifier (the pane would show the new session as
+// disconnected); the newer session's own end is.
 TEST(SerialPortSession, AnEndingThreadLeavesANewerSessionOfItsIdentifierAlone) {
   SocatPair first, second;
   EventRecorder events;
+  // The first session's thread is held in the data observer until the second one is open.
+  std::promise<void> reopened;
+  std::shared_future<void> release = reopened.get_future().share();
+  std::atomic<bool> held{false};
+  set_serial_data_observer([&](const std::string& id, std::span<const std::uint8_t>) {
+    if (id == "again" && !held.exchange(true)) release.wait();
+  });
   ASSERT_TRUE(open_serial_session("again", line(first.a())));
+  first.send_from_device("x");
+  for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(held);
   ASSERT_TRUE(serial_close("again"));
-  ASSERT_TRUE(open_serial_session("again", line(second.a())));  // before the old thread has ended
-  ASSERT_TRUE(events.wait("again", "serial:closed"));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(open_serial_session("again", line(second.a())));
+  reopened.set_value();
+  // The old thread lets its port go at its end: once the port opens again, it has ended.
+  bool released = false;
+  for (int i = 0; i < 1000 && !released; ++i) {
+    released = open_serial_session("probe", line(first.a())).has_value();
+    if (!released) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(released);
+  close_and_wait(events, "probe");
+  EXPECT_TRUE(events.of("again", "serial:closed").empty()) << "the old end was told under the new session";
   EXPECT_EQ(serial_list_sessions(), std::vector<std::string>{"again"});
   ASSERT_TRUE(serial_write("again", "to the second"));
   EXPECT_EQ(second.receive_at_device(13), "to the second");
   close_and_wait(events, "again");
+  EXPECT_EQ(events.of("again", "serial:closed").size(), 1u);
+  set_serial_data_observer(nullptr);
 }
 
 TEST(SerialPortSession, ModemLinesOnAPseudoTerminal) {

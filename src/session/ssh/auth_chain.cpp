@@ -273,7 +273,9 @@ class Chain {
         // Encrypted, and no usable passphrase at hand: the user is asked once.
         emit_auth_progress(id_, given ? "[认证] 私钥口令不正确，请输入私钥口令" : "[认证] 私钥已加密，请输入私钥口令");
         std::string reason = "key_passphrase_required";
-        auto typed = co_await ask_secret(std::move(reason));
+        // A saved passphrase that did not open the key counts as refused.
+        const Attempt once{1, 1, given.has_value()};
+        auto typed = co_await ask_secret(std::move(reason), once);
         if (!typed) co_return std::unexpected(Outcome::Stop);
         if (typed->empty()) typed.reset();
         std::string third = normalized;
@@ -337,7 +339,9 @@ class Chain {
 
   asio::awaitable<Outcome> saved_password() {
     emit_auth_progress(id_, "[认证] 尝试密码认证");
-    co_return co_await password_attempt(*password_, "[认证] 密码认证成功");
+    const Outcome o = co_await password_attempt(*password_, "[认证] 密码认证成功");
+    saved_refused_ = o == Outcome::Refused;
+    co_return o;
   }
 
   asio::awaitable<Outcome> prompted_password() {
@@ -347,7 +351,9 @@ class Chain {
     for (int n = 1; n <= kMaxPasswordPrompts; ++n) {
       emit_auth_progress(id_, n == 1 ? std::string("[认证] 等待用户输入密码")
                                      : fmt::format("[认证] 请重新输入密码 ({}/{})", n, kMaxPasswordPrompts));
-      auto typed = co_await ask_secret(reason);
+      const Attempt attempt{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(kMaxPasswordPrompts),
+                            n > 1 || saved_refused_};
+      auto typed = co_await ask_secret(reason, attempt);
       if (!typed) co_return Outcome::Stop;
       emit_auth_progress(id_, "[认证] 尝试密码认证（用户输入）");
       const Outcome o = co_await password_attempt(*typed, "[认证] 密码认证成功");
@@ -362,9 +368,16 @@ class Chain {
 
   // Asks the page for a password or passphrase. Nothing when the user cancelled or the wait
   // ended otherwise (reported here; the chain then stops).
-  asio::awaitable<std::optional<std::string>> ask_secret(std::string reason) {
+  struct Attempt {
+    std::uint32_t number = 1;
+    std::uint32_t of = 1;
+    bool after_refusal = false;
+  };
+
+  asio::awaitable<std::optional<std::string>> ask_secret(std::string reason, Attempt attempt) {
     auto prompt = file_password_prompt(id_);
-    const models::PasswordRequiredPayload payload{id_, selected_, reason};
+    const models::PasswordRequiredPayload payload{id_, selected_, reason, attempt.number, attempt.of,
+                                                  attempt.after_refusal};
     runtime::emit("ssh-password-required", models::write_value(payload));
     record_ssh_diagnostic(id_, "info", kAuthStep, "password prompt sent to the page",
                            boost::json::object{{"reason", reason}});
@@ -395,7 +408,7 @@ class Chain {
   std::array<bool, 6> applies_{}, done_{};
   std::vector<std::string> offered_;
   int attempts_ = 0;
-  bool key_decoded_ = false, key_failed_ = false;
+  bool key_decoded_ = false, key_failed_ = false, saved_refused_ = false;
   SharedKeyPair key_pair_;
 };
 

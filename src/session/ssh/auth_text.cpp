@@ -65,18 +65,20 @@ std::string describe_connect_error(std::string_view raw, std::string_view host, 
   };
   // Searched in this order; the first group with a marker in the text speaks. Linux adds
   // the resolver's "Host not found" and the stream's "End of file" / closed-connection texts.
+  // The bracketed code is the system's error name on this platform (the errno of the text
+  // strerror gives; EAI_NONAME for the resolver).
   static const std::array<Group, 19> kGroups{{
-      {{"10061", "Connection refused"}, "Socket 连接被拒绝 ({0}:{1}) - 端口 {1} 未开放或服务未运行 [WSAECONNREFUSED/10061]"},
-      {{"10060", "timed out", "timeout"}, "Socket 连接超时 ({0}:{1}) - 网络不可达或防火墙阻止 [WSAETIMEDOUT/10060]"},
-      {{"10054", "Connection reset"}, "连接被远程主机重置 ({0}:{1}) - 服务器主动断开 [WSAECONNRESET/10054]"},
+      {{"10061", "Connection refused"}, "Socket 连接被拒绝 ({0}:{1}) - 端口 {1} 未开放或服务未运行 [ECONNREFUSED]"},
+      {{"10060", "timed out", "timeout"}, "Socket 连接超时 ({0}:{1}) - 网络不可达或防火墙阻止 [ETIMEDOUT]"},
+      {{"10054", "Connection reset"}, "连接被远程主机重置 ({0}:{1}) - 服务器主动断开 [ECONNRESET]"},
       {{"10053", "Software caused connection abort"},
-       "连接被本地软件中止 ({0}:{1}) - 可能是防火墙或网络问题 [WSAECONNABORTED/10053]"},
-      {{"10051", "Network is unreachable"}, "网络不可达 ({0}:{1}) - 检查网络连接和路由 [WSAENETUNREACH/10051]"},
-      {{"10065"}, "无法到达主机 ({0}:{1}) - 主机不存在或路由问题 [WSAEHOSTUNREACH/10065]"},
+       "连接被本地软件中止 ({0}:{1}) - 可能是防火墙或网络问题 [ECONNABORTED]"},
+      {{"10051", "Network is unreachable"}, "网络不可达 ({0}:{1}) - 检查网络连接和路由 [ENETUNREACH]"},
+      {{"10065"}, "无法到达主机 ({0}:{1}) - 主机不存在或路由问题 [EHOSTUNREACH]"},
       {{"No route to host"}, "无法到达主机 ({0}:{1}) - 请检查主机地址和路由 [EHOSTUNREACH]"},
       {{"11001", "getaddrinfo", "Name or service not known", "Host not found"},
-       "DNS 解析失败 ({0}) - 无法解析主机名 [WSAHOST_NOT_FOUND/11001]"},
-      {{"10048", "Address already in use"}, "地址已被使用 ({0}:{1}) - 本地端口冲突 [WSAEADDRINUSE/10048]"},
+       "DNS 解析失败 ({0}) - 无法解析主机名 [EAI_NONAME]"},
+      {{"10048", "Address already in use"}, "地址已被使用 ({0}:{1}) - 本地端口冲突 [EADDRINUSE]"},
       {{"server key", "Server key"}, "主机密钥验证中 ({0}:{1}) - 等待用户确认"},
       {{"authentication", "Authentication"}, "SSH 认证失败 ({0}:{1}) - 用户名或密码/密钥错误"},
       {{"No common key exchange algorithm", "No common key algorithm"},

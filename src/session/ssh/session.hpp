@@ -215,8 +215,6 @@ boost::asio::awaitable<void> exec_on_session(std::string session_id, AuxExecRequ
 
 // A version-4 UUID from the system's random source in lower-case hex without hyphens.
 std::string new_x11_cookie();
-// The directory as one single-quoted shell word ('it'\''s').
-std::string single_quoted(std::string_view text);
 
 // Opens a second shell on the connection of the session `source_id` and answers the
 // request's reply: success once the clone is registered, its encoding and log are set and

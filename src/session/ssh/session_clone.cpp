@@ -2,6 +2,7 @@
 // queue, registry entry, encoding, log and loop.
 
 #include "runtime/logging.hpp"
+#include "runtime/text.hpp"
 #include "session/ssh/diagnostics.hpp"
 #include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/session.hpp"
@@ -96,8 +97,12 @@ boost::asio::awaitable<DoneOutcome> open_clone(SshSessionCommand::Clone& request
   } else {
     if (auto shell = co_await channel.request_shell(true); !shell)
       co_return std::unexpected("克隆会话启动交互式 Shell 失败: " + shell.error().text());
-    if (request.clone_initial_cwd) {
-      const std::string cd = "cd " + single_quoted(*request.clone_initial_cwd) + "\r";
+    // A directory holding a NUL cannot be typed as one word: the clone starts where the shell does.
+    const auto quoted = request.clone_initial_cwd ? text::single_quoted(*request.clone_initial_cwd) : std::nullopt;
+    if (request.clone_initial_cwd && !quoted)
+      log()->warn("[ssh-clone] initial cwd of cloned session {} holds a NUL; not sent", id);
+    if (quoted) {
+      const std::string cd = "cd " + *quoted + "\r";
       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(cd.data()), cd.size());
       if (auto written = co_await channel.data(bytes); !written)
         log()->warn("[ssh-clone] failed to send initial cwd command for cloned session {}: {}", id,
@@ -157,16 +162,6 @@ std::string new_x11_cookie() {
   std::string out;
   out.reserve(32);
   for (unsigned char c : b) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-std::string single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
   return out;
 }
 

@@ -61,9 +61,7 @@ TEST(Exec, DropbearIsRecognisedOnlyForBackgroundKinds) {
             R"({"kind":"monitor-script","requestBytes":10,"stdinBytes":9})");
 }
 
-TEST(Clone, QuotingAndCookies) {
-  EXPECT_EQ(single_quoted("/tmp/it's"), R"('/tmp/it'\''s')");
-  EXPECT_EQ(single_quoted("/a b/$(x)"), "'/a b/$(x)'");
+TEST(Clone, Cookies) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     const std::string c = new_x11_cookie();

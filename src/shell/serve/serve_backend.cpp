@@ -1,5 +1,6 @@
 #include "shell/serve/serve_backend.hpp"
 
+#include "commands/work_folder_commands.hpp"
 #include "context/page_assets.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
@@ -53,6 +54,9 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
   config.assets = [&context](std::string_view target) { return context::serve_asset(context.assets, target); };
   if (auto index = context.assets.fetch_text("/index.html")) config.inline_script_hashes = inline_script_hashes(*index);
   config.bridge = bridge;
+  // The page's browser uploads and downloads are staged in its private work folders.
+  if (auto up = commands::private_work_dir("sftp_upload_tmp")) config.upload_root = *up;
+  if (auto down = commands::private_work_dir("browser-downloads")) config.download_root = *down;
   const auto* settings = context.config.windows.empty() ? nullptr : &context.config.windows.front();
   auto window = std::make_shared<ServeWindow>(settings ? settings->label : "main", [app] { app->exit(0); });
   config.window = window;

@@ -3,6 +3,7 @@
 #include "runtime/logging.hpp"
 #include "shell/page_window.hpp"
 #include "shell/serve/access.hpp"
+#include "shell/serve/files.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,10 +20,13 @@
 
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +53,9 @@ constexpr std::size_t kMaxCallsInFlight = 256;
 // whatever the kernel holds for a page that reads slowly sits in front of every later frame
 // (a terminal's echo behind another terminal's flood); left to grow, that is megabytes.
 constexpr int kPageSendBuffer = 256 * 1024;
+// What the first read of a connection takes at most: a whole request of a page, usually.
+constexpr std::size_t kFirstRead = 4096;
+
 auto log() { return logging::get("marvolt_lib::shell::serve"); }
 
 class SocketPage;
@@ -65,6 +72,14 @@ struct Server::State {
   std::string csp;
   ServerConfig config;
   std::atomic<std::size_t> open_connections{0};
+  std::unique_ptr<FileDesk> files;  // the page's uploads and downloads
+  std::size_t connection_cap = 0;
+
+  // The connections that have not sent a whole request yet, by the order in which they began
+  // to wait: the first is closed when a new connection finds the cap reached.
+  std::mutex waiting_mutex;
+  std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> waiting;
+  std::uint64_t next_waiting = 0;
 
   std::mutex mutex;
   std::condition_variable finished;  // a page finished closing
@@ -78,6 +93,59 @@ namespace {
 void release_slot(const std::shared_ptr<Server::State>& st) {
   st->open_connections.fetch_sub(1);
   asio::post(st->acceptor.get_executor(), [st] { st->slot_freed.cancel(); });
+}
+
+// Marks a connection as waiting for its next request while it is one; the mark goes when
+// its request is whole, when it ends, or when the connection was closed to make room.
+class WaitingMark {
+ public:
+  WaitingMark(std::shared_ptr<Server::State> st, const std::shared_ptr<beast::tcp_stream>& stream)
+      : st_(std::move(st)) {
+    wait(stream);
+  }
+  WaitingMark(const WaitingMark&) = delete;
+  WaitingMark& operator=(const WaitingMark&) = delete;
+  ~WaitingMark() { done(); }
+
+  void wait(const std::shared_ptr<beast::tcp_stream>& stream) {
+    std::lock_guard lock(st_->waiting_mutex);
+    if (id_) st_->waiting.erase(*id_);
+    id_ = st_->next_waiting++;
+    st_->waiting.emplace(*id_, stream);
+  }
+  void done() {
+    if (!id_) return;
+    std::lock_guard lock(st_->waiting_mutex);
+    st_->waiting.erase(*id_);
+    id_.reset();
+  }
+
+ private:
+  std::shared_ptr<Server::State> st_;
+  std::optional<std::uint64_t> id_;
+};
+
+bool has_waiting(Server::State& st) {
+  std::lock_guard lock(st.waiting_mutex);
+  return !st.waiting.empty();
+}
+
+// Closes the connection that has waited longest for a request; false when none waits.
+bool close_oldest_waiting(Server::State& st) {
+  std::weak_ptr<beast::tcp_stream> oldest;
+  {
+    std::lock_guard lock(st.waiting_mutex);
+    if (st.waiting.empty()) return false;
+    oldest = std::move(st.waiting.begin()->second);
+    st.waiting.erase(st.waiting.begin());
+  }
+  if (auto stream = oldest.lock()) {
+    auto executor = stream->get_executor();
+    asio::post(executor, [oldest] {
+      if (auto s = oldest.lock()) s->close();
+    });
+  }
+  return true;
 }
 
 }  // namespace
@@ -319,16 +387,42 @@ struct SlotGuard {
   ~SlotGuard() { release(); }
 };
 
-awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket socket) {
+awaitable<void> http_session(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> connection,
+                             std::unique_ptr<WaitingMark> waiting) {
   SlotGuard slot{st};
-  beast::tcp_stream stream(std::move(socket));
+  beast::tcp_stream& stream = *connection;
   beast::flat_buffer buffer;
+  bool first = true;
   for (;;) {
-    RequestParser parser;
-    limit_request(parser);
+    // The head first: a file transfer's body is streamed, never read whole.
+    HeadParser head;
+    head.header_limit(kRequestHeaderLimit);
+    head.body_limit(boost::none);  // decided once the route is known
+    if (first) {
+      // A browser's request comes as soon as it has connected; a connection silent for the
+      // first second is nobody's page.
+      first = false;
+      stream.expires_after(std::min(st->config.first_byte_timeout, st->config.request_timeout));
+      auto [fec, fn] = co_await stream.async_read_some(buffer.prepare(kFirstRead), kAwait);
+      if (fec) break;
+      buffer.commit(fn);
+    }
     stream.expires_after(st->config.request_timeout);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, kAwait);
+    if (hec) break;
+    if (is_files_target(head.get().target())) {
+      waiting->done();  // a transfer's body may take long: it is being answered
+      if (!co_await st->files->serve(stream, buffer, head)) break;
+      waiting->wait(connection);
+      continue;
+    }
+    // A body the route has no use for is not read, whatever its announced length.
+    if (const auto length = head.content_length(); length && *length > kRequestBodyLimit) break;
+    RequestParser parser(std::move(head));
+    limit_request(parser);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
     if (ec) break;
+    waiting->done();  // being answered: not closed to make room
     Request req = parser.release();
     const RouteDecision decision = route_request(req, st->token, st->port);
 
@@ -357,6 +451,7 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, tcp::socket sock
     const bool keep = res.keep_alive();
     auto [wec, wn] = co_await http::async_write(stream, res, kAwait);
     if (wec || !keep) break;
+    waiting->wait(connection);
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -369,8 +464,9 @@ bool out_of_resources(const boost::system::error_code& ec) {
 
 awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
   for (;;) {
-    // Waits for a free slot (connections beyond it stay in the kernel's backlog).
-    while (st->open_connections.load() >= st->config.max_open_connections && st->acceptor.is_open()) {
+    // Every connection of the cap is being answered: new ones wait in the kernel's backlog
+    // until one ends. (With one that only waits, the new connection takes its place.)
+    while (st->open_connections.load() >= st->connection_cap && !has_waiting(*st) && st->acceptor.is_open()) {
       st->slot_freed.expires_after(std::chrono::seconds(1));
       (void)co_await st->slot_freed.async_wait(kAwait);
     }
@@ -389,13 +485,22 @@ awaitable<void> accept_loop(std::shared_ptr<Server::State> st) {
     // browser acknowledges that one, up to its delayed-ACK time (about 40 ms).
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    st->open_connections.fetch_add(1);
+    if (st->open_connections.fetch_add(1) >= st->connection_cap) close_oldest_waiting(*st);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, http_session(st, std::move(socket)), asio::detached);
+    auto connection = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto waiting = std::make_unique<WaitingMark>(st, connection);
+    asio::co_spawn(executor, http_session(st, std::move(connection), std::move(waiting)), asio::detached);
   }
 }
 
 }  // namespace
+
+std::size_t default_connection_cap(std::uint64_t descriptor_limit) {
+  descriptor_limit = std::min<std::uint64_t>(descriptor_limit, 1 << 20);  // RLIM_INFINITY, say
+  const std::uint64_t reserve = std::max<std::uint64_t>(64, descriptor_limit / 4);
+  const std::uint64_t cap = descriptor_limit > reserve ? descriptor_limit - reserve : 0;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(cap, 16));
+}
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_context& io, ServerConfig config) {
   auto token = new_token();
@@ -403,6 +508,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
   auto st = std::make_shared<State>(io);
   st->token = std::move(*token);
   st->config = std::move(config);
+  st->connection_cap = st->config.max_open_connections;
+  if (st->connection_cap == 0) {
+    rlimit limit{};
+    st->connection_cap = default_connection_cap(::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024);
+  }
 
   beast::error_code ec;
   // Loopback only: the page and its bridge are never reachable from another machine.
@@ -413,6 +523,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(asio::io_conte
   if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", endpoint.port(), ec.message()));
   st->port = st->acceptor.local_endpoint().port();
+  st->files = std::make_unique<FileDesk>(
+      FileDeskConfig{st->config.upload_root, st->config.download_root, st->token, st->port});
   const char* about = std::getenv("MARVOLT_ABOUT_API_BASE");
   st->csp = content_security_policy(st->port, st->config.inline_script_hashes,
                                     about_service_origin(about ? about : "").value_or(std::string()));

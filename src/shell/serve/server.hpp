@@ -2,7 +2,8 @@
 // The serve back-end's network side: HTTP and the bridge's WebSocket (path "/__bridge") on
 // 127.0.0.1 (see access.hpp for who may use which). Every answer names its Host, carries the
 // page's Content-Security-Policy and refuses framing; connections that are not a page's
-// bridge are capped and must send their request within seconds; the bridge's WebSocket needs
+// bridge are capped (the oldest idle one gives way to a new one), must send their first byte
+// within a second and their request within seconds; the bridge's WebSocket needs
 // the launch's token in its URL and the served page's Origin. Runs on the shared runtime's
 // io_context.
 
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,10 +41,25 @@ struct ServerConfig {
   // A connection that has not sent a whole request in this time is closed: nothing of the
   // page takes longer, and idle or trickling connections must not hold the server's slots.
   std::chrono::milliseconds request_timeout{5000};
+  // A new connection that has sent nothing in this time is closed: a browser sends its
+  // request as soon as it connects.
+  std::chrono::milliseconds first_byte_timeout{1000};
   // Connections that are not a page's bridge (the page's own file requests, or strangers):
-  // at most this many at once; further ones wait in the kernel's backlog.
-  std::size_t max_open_connections = 64;
+  // at most this many at once (0: the process's descriptor limit less a reserve for the
+  // rest of the program). Over it, the oldest connection that has not sent a whole request
+  // is closed for the new one, so idle connections of another local process never hold a
+  // page's request back; only when every connection is being answered do new ones wait in
+  // the kernel's backlog.
+  std::size_t max_open_connections = 0;
+  // The private staging folders of the page's file transfers (files.hpp); empty: the
+  // transfer routes refuse everything.
+  std::filesystem::path upload_root;
+  std::filesystem::path download_root;
 };
+
+// The default cap for a process allowed `descriptor_limit` open descriptors: that limit less
+// a quarter (at least 64) kept for sessions, files and the store.
+std::size_t default_connection_cap(std::uint64_t descriptor_limit);
 
 class Server {
  public:

@@ -32,6 +32,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 namespace marvolt::shell::serve {
 namespace {
 
@@ -94,6 +97,8 @@ class UiLoop {
   std::thread thread_;
 };
 
+void give_up_reading_after(tcp::socket& socket, std::chrono::seconds wait);
+
 class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -104,10 +109,12 @@ class ServeTest : public ::testing::Test {
   void SetUp() override { start_server(); }
 
   void start_server(std::chrono::milliseconds request_timeout = std::chrono::milliseconds(5000),
-                    std::size_t max_open_connections = 64) {
+                    std::size_t max_open_connections = 64,
+                    std::chrono::milliseconds first_byte_timeout = std::chrono::milliseconds(1000)) {
     ServerConfig config;
     config.request_timeout = request_timeout;
     config.max_open_connections = max_open_connections;
+    config.first_byte_timeout = first_byte_timeout;
     config.inline_script_hashes = {"'sha256-AAAA'"};
     config.assets = [](std::string_view target) {
       return context::AssetResponse{200, "text/html", fmt::format("page for {}", target)};
@@ -126,6 +133,7 @@ class ServeTest : public ::testing::Test {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+    give_up_reading_after(stream.socket(), 20s);
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, host.value_or(fmt::format("127.0.0.1:{}", server_->port())));
     http::write(stream, req);
@@ -137,10 +145,54 @@ class ServeTest : public ::testing::Test {
 
   std::string bridge_target() const { return "/__bridge?token=" + server_->token(); }
 
+  // The answer's status to a GET of `target`, or none when it did not come within `wait`.
+  std::optional<http::status> get_within(std::string target, std::chrono::milliseconds wait) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    http::request<http::string_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", server_->port()));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    std::optional<http::status> status;
+    stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()), [&](beast::error_code ec) {
+      if (ec) return;
+      http::async_write(stream, req, [&](beast::error_code wec, std::size_t) {
+        if (wec) return;
+        http::async_read(stream, buffer, res, [&](beast::error_code rec, std::size_t) {
+          if (!rec) status = res.result();
+        });
+      });
+    });
+    ioc.run_for(wait);
+    return status;
+  }
+
   UiLoop ui_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::unique_ptr<Server> server_;
 };
+
+// A read on the socket that waits longer than `wait` fails (instead of hanging the test).
+void give_up_reading_after(tcp::socket& socket, std::chrono::seconds wait) {
+  timeval tv{static_cast<time_t>(wait.count()), 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Whether the server closes `socket` (its next read ends) within `wait`.
+bool closed_within(asio::io_context& ioc, tcp::socket& socket, std::chrono::milliseconds wait) {
+  char byte = 0;
+  std::optional<beast::error_code> result;
+  socket.async_read_some(asio::buffer(&byte, 1), [&](beast::error_code ec, std::size_t) { result = ec; });
+  ioc.restart();
+  ioc.run_for(wait);
+  if (!result) {
+    socket.cancel();
+    ioc.restart();
+    ioc.run_for(1s);
+    return false;
+  }
+  return *result == asio::error::eof;
+}
 
 // A page of the bridge, as the page's bridge library speaks to it.
 class PageClient {
@@ -292,8 +344,8 @@ TEST_F(ServeTest, BridgeUpgradeNeedsTokenOriginAndHost) {
 }
 
 // Connections that send nothing (or trickle) neither keep the server's slots nor starve the
-// page: they are closed when their request does not come in time, and beyond the cap new
-// ones wait in the backlog until a slot is free.
+// page: they are closed when their request does not come in time, and beyond the cap the
+// oldest of them makes room for a new one.
 TEST_F(ServeTest, IdleConnectionsAreTimedOutAndCapped) {
   server_->stop();
   start_server(std::chrono::milliseconds(300), 8);
@@ -313,6 +365,81 @@ TEST_F(ServeTest, IdleConnectionsAreTimedOutAndCapped) {
   beast::error_code ec;
   idle.front()->read_some(asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
+}
+
+// Idle connections from any local process (none needs the token) hold back neither the
+// page's files nor a new bridge: a connection that sends its request at once is answered at
+// once, however many others only wait. Within the descriptor limit's cap every one is taken;
+// over a small cap the oldest waiting one is closed to make room, the newest stay. Neither
+// time limit comes to the rescue here: both are longer than the test.
+TEST_F(ServeTest, IdleConnectionsHoldNoRequestBack) {
+  // Room for both ends of the idle sockets in this process.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t room = (limit.rlim_cur - 256) / 2;
+  const struct {
+    const char* name;
+    std::size_t cap;  // 0: from the descriptor limit
+    std::size_t idle;
+  } cases[] = {
+      {"the descriptor limit's cap", 0, std::min<std::size_t>(1000, room / 2)},
+      {"a small cap", 32, 200},
+  };
+  for (const auto& c : cases) {
+    server_->stop();
+    start_server(60s, c.cap, 60s);
+    asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (std::size_t i = 0; i < c.idle; ++i) {
+      auto s = std::make_unique<tcp::socket>(ioc);
+      s->connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+      give_up_reading_after(*s, 20s);
+      idle.push_back(std::move(s));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(get_within("/", 10s), http::status::ok) << c.name;
+    PageClient page;
+    ASSERT_FALSE(page.open(server_->port(), bridge_target(), "", server_->origin())) << c.name;
+    EXPECT_EQ(page.invoke(1, "greet", {{"name", "n"}}).at("value"), "Hello, n!") << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << c.name;
+    if (c.cap == 0) continue;
+    char byte = 0;
+    beast::error_code ec;
+    idle.front()->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << c.name << ": the oldest was kept";
+    idle.back()->non_blocking(true);
+    idle.back()->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::would_block) << c.name << ": the newest was closed";
+  }
+}
+
+// The first second belongs to the first byte: a connection that sends nothing is closed
+// then, one that has begun its request has the request's time to finish it.
+TEST_F(ServeTest, ASilentConnectionIsClosedAfterItsFirstSecond) {
+  server_->stop();
+  start_server(60s, 64, 1s);
+  asio::io_context ioc;
+  tcp::socket silent(ioc), slow(ioc);
+  const tcp::endpoint at(asio::ip::address_v4::loopback(), server_->port());
+  silent.connect(at);
+  slow.connect(at);
+  give_up_reading_after(silent, 20s);
+  give_up_reading_after(slow, 20s);
+  const auto t0 = std::chrono::steady_clock::now();
+  asio::write(slow, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
+  // Closed in its first seconds: long before the request's own limit.
+  EXPECT_TRUE(closed_within(ioc, silent, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+  beast::error_code ec;
+  // The rest of the slow request, after the silent one was let go.
+  asio::write(slow, asio::buffer(fmt::format("Host: 127.0.0.1:{}\r\n\r\n", server_->port())));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(slow, buffer, res, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result(), http::status::ok);
 }
 
 // Events emitted before any page exists (start-up progress) reach a page that listens late,

@@ -473,8 +473,20 @@ export function webSocketTransport(url: string): Transport {
  */
 export function bridgeSocketUrl(location: Pick<Location, 'protocol' | 'host' | 'search'> = window.location): string {
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
-  const token = new URLSearchParams(location.search).get('token') ?? '';
+  const token = location === window.location ? serveToken() : (new URLSearchParams(location.search).get('token') ?? '');
   return `${scheme}${location.host}/__bridge?token=${encodeURIComponent(token)}`;
+}
+
+let launchToken: string | null = null;
+
+/**
+ * The serve back-end's per-launch token, read once from the address the page was opened
+ * with and kept in memory; the page's file transfers beside the bridge send it too. Empty
+ * in the window.
+ */
+export function serveToken(): string {
+  if (launchToken === null) launchToken = new URLSearchParams(window.location.search).get('token') ?? '';
+  return launchToken;
 }
 
 export function pickTransport(): Transport {

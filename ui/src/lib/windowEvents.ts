@@ -69,6 +69,8 @@ export interface WindowEvents {
   'calvex:open-history': { sessionId: string };
   /** A ZMODEM upload into the session ended well: its file browser lists the folder again. */
   'calvex:zmodem-upload-complete': { sessionId: string; mode: 'upload'; filesCount: number };
+  /** The user rejected the server key a session's connection met: the connection is over. */
+  'calvex:hostkey-rejected': { sessionId: string };
   'calvex:highlight-rules-changed': { rules: HighlightRule[] };
   'calvex:rainbow-brackets-changed': { enabled: boolean };
   'calvex:ai-analyze': { selectedText: string };

@@ -1,7 +1,7 @@
 import { CheckSquare, Cloud, Key, Lock, MoreVertical, Pen, Plus, Square, Trash2, Upload, X } from 'lucide-react';
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../lib/bridge';
+import { localFiles } from '../../lib/localFiles';
 import type { CreateCredentialInput, Credential, CredentialType, UpdateCredentialInput } from '../../models/records';
 import {
   BLANK_FORM,
@@ -39,15 +39,10 @@ function failureMessage(error: unknown): string | null {
   return null;
 }
 
-/** Reads one file chosen with the shell's file dialog; null when the chooser was cancelled. */
+/** Reads one chosen file (the window's chooser or the browser's); null when cancelled. */
 async function importKeyFile(): Promise<string | null> {
-  const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
-    options: { multiple: false, directory: false, filters: [{ name: 'Key Files', extensions: KEY_EXTENSIONS }] },
-  });
-  const path = Array.isArray(chosen) ? chosen[0] : chosen;
-  if (!path) return null;
-  const content = await invoke<string | number[]>('plugin:fs|read_text_file', { path });
-  return typeof content === 'string' ? content : new TextDecoder('utf-8').decode(new Uint8Array(content));
+  const chosen = await localFiles.chooseText({ filters: [{ name: 'Key Files', extensions: KEY_EXTENSIONS }] });
+  return chosen?.text ?? null;
 }
 
 export function CredentialsManagerDialog({

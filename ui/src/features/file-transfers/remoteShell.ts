@@ -1,10 +1,9 @@
-// Remote shell texts of the folder transfers: quoting, the exit-code marker of commands run
-// through `sh -lc`, and the staging script that unpacks an uploaded archive on the server.
+// Remote shell texts of the folder transfers: the exit-code marker of commands run through
+// `sh -lc`, and the staging script that unpacks an uploaded archive on the server. The
+// quoting is the page's one helper, re-exported for the file manager.
+import { shellQuote } from '../../lib/shellQuote';
 
-/** A value between single quotes; each single quote inside becomes '\''. */
-export function shellQuote(value: string): string {
-  return `'${value.replace(/'/g, "'\\''")}'`;
-}
+export { shellQuote };
 
 export const EXIT_MARKER = '__CALVEX_EXIT_CODE__:';
 export const UPLOAD_ROOT_MARKER = '__MARVOLT_FOLDER_UPLOAD_ROOT__=';

@@ -2,7 +2,7 @@
 // to a tool as "./name" (a listed name can never become an option), each tool is tried only
 // when `command -v` finds it, and a missing tool ends with a "缺少依赖" text and exit 127.
 
-import { shellQuote } from '../file-transfers/remoteShell';
+import { shellQuote } from '../../lib/shellQuote';
 import { archiveNameFor, freeName, stripArchiveExtension, type ArchiveFormat } from './names';
 import { archiveEntryArg, archiveEntryArgs, tempBeside } from './shellCommands';
 

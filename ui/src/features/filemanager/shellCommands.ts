@@ -2,7 +2,7 @@
 // server listed can never become an option: archive entries go as "./name" and every rm,
 // cp and mv ends its options with "--".
 
-import { shellQuote } from '../file-transfers/remoteShell';
+import { shellQuote } from '../../lib/shellQuote';
 
 export { shellQuote };
 

@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from 'react';
 import i18n from '../../i18n';
 import type { SftpEntry } from '../../models/records';
-import { shellQuote } from '../file-transfers/remoteShell';
+import { shellQuote } from '../../lib/shellQuote';
 import { normalizeError, type SftpSessionPort } from '../file-transfers/sftpPort';
 import { joinUnix, parentPath } from './paths';
 import { rmCommand } from './shellCommands';

@@ -135,6 +135,8 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
     followed.current = `${sessionId}\n${usableReportedDir(terminalCwd)}`;
     setEntries([]);
     setError(null);
+    // Never another session's folder while this one's is being found.
+    setCurrentPath((sessionId && rememberedPaths.get(sessionId)) || '/');
     if (!sessionId) {
       setStatus('error');
       setError('未连接 SSH 会话');

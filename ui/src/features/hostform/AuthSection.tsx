@@ -1,12 +1,11 @@
 // The host form's authentication section (SSH, RDP and VNC hosts): an SSH host's profile,
 // a saved credential, the user name and the secrets the profile uses.
 import type { HostProtocol } from '../../models/records';
-import { invoke } from '../../lib/bridge';
 import { logger } from '../../lib/logger';
 import { Field, Section, plainText, useFormText } from './formParts';
-import { openFileDialog, pickFileText, writeClipboard } from './fileAccess';
+import { writeClipboard } from './fileAccess';
+import { localFiles } from '../../lib/localFiles';
 import { AUTH_PROFILES, KEY_PROFILES, PASSWORD_PROFILES, type AuthProfile, type HostDraft, type SecretField, type SelectedCredential } from './model';
-import { errorText } from './saveHost';
 
 const PROFILE_KEYS: Record<AuthProfile, string> = {
   NONE: 'none',
@@ -50,17 +49,12 @@ export function AuthSection(props: Props) {
   const credentialType = showKeyFields ? 'KEY' : 'PASSWORD';
 
   const loadKeyFile = async () => {
-    let text: string | null = null;
     try {
-      const path = await openFileDialog(k('privateKeyUpload'), [{ name: 'Private Key', extensions: ['pem', 'key', 'ppk', '*'] }]);
-      if (!path) return;
-      text = await invoke<string>('read_text_file', { path });
+      const chosen = await localFiles.chooseText({ title: k('privateKeyUpload'), filters: [{ name: 'Private Key', extensions: ['pem', 'key', 'ppk', '*'] }] });
+      if (chosen?.text) setSecret('privateKey', chosen.text);
     } catch (e) {
-      // Without the shell's dialog (the served page) the page's own file input picks the file.
-      if (String(errorText(e)).includes('not found')) text = await pickFileText();
-      else logger.error('Failed to read private key file:', e);
+      logger.error('Failed to read private key file:', e);
     }
-    if (text) setSecret('privateKey', text);
   };
 
   const copyPassword = async () => {

@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
 import { changeLanguage, type Language } from '../../i18n';
 import { invoke } from '../../lib/bridge';
+import { localFiles } from '../../lib/localFiles';
 import { error as logError } from '../../lib/logger';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import type { CloseAction, GeneralSettings } from '../../store/preferences';
@@ -123,11 +124,8 @@ export function BasicTab({ update, onRestore, onGoTerminal }: { update: UpdateSt
     const now = new Date();
     const text = buildConfigExport({ ...store, groups: store.groups }, now);
     try {
-      const path = await invoke<string | null>('plugin:dialog|save', {
-        options: { defaultPath: exportFileName(now), filters: [{ name: 'JSON', extensions: ['json'] }] },
-      });
+      const path = await localFiles.saveFile(exportFileName(now), text, { filters: [{ name: 'JSON', extensions: ['json'] }], type: 'application/json' });
       if (!path) return;
-      await invoke('plugin:fs|write_text_file', { path, data: text });
       show(t('settings.basic.exported', '配置文件已导出'), 'success');
     } catch (error) {
       logError('[Settings] Failed to export config:', error);

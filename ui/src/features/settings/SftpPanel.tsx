@@ -6,6 +6,8 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
+import { localFiles, type ChooseOptions } from '../../lib/localFiles';
+import { useCanChoosePaths } from './useCanChoosePaths';
 import { dispatchWindowEvent } from '../../lib/windowEvents';
 import { errorText } from '../../store/util';
 import { parseAssociations, type FileAssociation } from '../filemanager/transfers/localEdit';
@@ -17,10 +19,7 @@ import { Pulse, Segmented, SettingRow, SettingsCard, Toggle } from './ui';
 
 const setSetting = (key: string, value: string) => invoke('set_setting', { key, value });
 
-async function pick(options: Record<string, unknown>): Promise<string | null> {
-  const picked = await invoke<string | string[] | null>('plugin:dialog|open', { options });
-  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
-}
+const pick = (options: ChooseOptions) => localFiles.choosePath(options);
 
 interface Loaded {
   autoSync: boolean;
@@ -39,6 +38,7 @@ export function SftpPanel() {
   const [saving, setSaving] = useState<string | null>(null);
   const [ext, setExt] = useState('');
   const [app, setApp] = useState('');
+  const browsable = useCanChoosePaths();
   useEffect(() => {
     void (async () => {
       const [autoSync, dir, mode, files, bytes, dbl, assoc] = await Promise.all(
@@ -172,7 +172,7 @@ export function SftpPanel() {
           <input className="settings-input" data-testid="sftp-download-dir" value={v.downloadDir}
             placeholder={t('settings.terminal.sftp.download.placeholder', 'Leave blank to choose before each download')}
             onChange={(e) => patch({ downloadDir: e.target.value })} />
-          <button type="button" className="btn" onClick={() => void browseDir()}>{t('settings.common.browse', 'Browse')}</button>
+          {browsable && <button type="button" className="btn" onClick={() => void browseDir()}>{t('settings.common.browse', 'Browse')}</button>}
           <button type="button" className="btn btn-primary" disabled={saving === 'dir'} data-testid="sftp-download-save" onClick={() => void saveDir()}>{saveLabel('dir')}</button>
         </div>
       </SettingRow>
@@ -212,7 +212,7 @@ export function SftpPanel() {
           <div className="settings-inline">
             <input className="settings-input narrow" placeholder="pdf" data-testid="sftp-assoc-ext" value={ext} onChange={(e) => setExt(e.target.value)} />
             <input className="settings-input" placeholder={t('settings.terminal.sftp.fileAssociations.appPlaceholder', 'Program path')} data-testid="sftp-assoc-app" value={app} onChange={(e) => setApp(e.target.value)} />
-            <button type="button" className="btn" onClick={() => void browseApp()}>{t('settings.terminal.sftp.fileAssociations.browse', 'Browse')}</button>
+            {browsable && <button type="button" className="btn" onClick={() => void browseApp()}>{t('settings.terminal.sftp.fileAssociations.browse', 'Browse')}</button>}
             <button type="button" className="btn btn-primary" data-testid="sftp-assoc-add" disabled={saving === 'assoc' || !ext.trim() || !app.trim()} onClick={() => void add()}>
               {t('common.add', 'Add')}
             </button>

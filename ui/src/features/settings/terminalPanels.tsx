@@ -7,6 +7,8 @@ import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { useToast } from '../../components/Toast';
 import { invoke } from '../../lib/bridge';
+import { localFiles, type ChosenPaths } from '../../lib/localFiles';
+import { useCanChoosePaths } from './useCanChoosePaths';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { errorText } from '../../store/util';
 import { dispatchWindowEvent } from '../../lib/windowEvents';
@@ -27,9 +29,8 @@ export async function getSetting(key: string): Promise<string | null> {
   }
 }
 
-export async function pickFolder(): Promise<string | null> {
-  const picked = await invoke<string | string[] | null>('plugin:dialog|open', { options: { directory: true, multiple: false } });
-  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
+export function pickFolder(): Promise<string | null> {
+  return localFiles.choosePath({ directory: true });
 }
 
 // ---- default shell ------------------------------------------------------------------------
@@ -125,18 +126,17 @@ export function BackgroundPanel() {
   const setBg = (fields: Partial<TerminalSettings['background']>) => patch((c) => ({ ...c, background: { ...c.background, ...fields } }));
 
   const choose = async () => {
+    let chosen: ChosenPaths | null = null;
     try {
-      const picked = await invoke<string | string[] | null>('plugin:dialog|open', {
-        options: {
-          multiple: false,
-          filters: [
-            { name: t('settings.terminal.background.all', '图片和视频'), extensions: [...IMAGE_EXTENSIONS, ...VIDEO_EXTENSIONS] },
-            { name: t('settings.terminal.background.videos', '视频'), extensions: VIDEO_EXTENSIONS },
-            { name: t('settings.terminal.background.images', '图片'), extensions: IMAGE_EXTENSIONS },
-          ],
-        },
+      // A browser's choice arrives as a staged copy, released once copied into place.
+      chosen = await localFiles.choosePaths({
+        filters: [
+          { name: t('settings.terminal.background.all', '图片和视频'), extensions: [...IMAGE_EXTENSIONS, ...VIDEO_EXTENSIONS] },
+          { name: t('settings.terminal.background.videos', '视频'), extensions: VIDEO_EXTENSIONS },
+          { name: t('settings.terminal.background.images', '图片'), extensions: IMAGE_EXTENSIONS },
+        ],
       });
-      const source = Array.isArray(picked) ? picked[0] : picked;
+      const source = chosen?.paths[0];
       if (!source) return;
       const appData = await invoke<string>('plugin:path|resolve_directory', { directory: APP_DATA_DIR });
       const folder = await invoke<string>('plugin:path|join', { paths: [appData, 'backgrounds'] });
@@ -150,6 +150,8 @@ export function BackgroundPanel() {
     } catch (error) {
       console.warn('[settings] background', error);
       show(t('settings.terminal.background.setFailed', '背景设置失败'), 'error');
+    } finally {
+      await chosen?.release();
     }
   };
 
@@ -286,6 +288,7 @@ export function RecordingPanel() {
   const { t } = useTranslation();
   const { show } = useToast();
   const [dir, setDir] = useState<string | null>(null);
+  const browsable = useCanChoosePaths();
   useEffect(() => {
     void (async () => {
       const stored = (await getSetting('recording_dir'))?.trim();
@@ -320,9 +323,11 @@ export function RecordingPanel() {
       ) : (
         <div className="settings-inline">
           <input value={dir} onChange={(e) => setDir(e.target.value)} placeholder={t('settings.terminal.recording.placeholder', '选择或输入录制保存目录...')} data-testid="recording-dir" />
-          <button type="button" className="btn" onClick={() => void browse()}>
-            <FolderOpen size={14} /> {t('settings.browse', '浏览')}
-          </button>
+          {browsable && (
+            <button type="button" className="btn" onClick={() => void browse()}>
+              <FolderOpen size={14} /> {t('settings.browse', '浏览')}
+            </button>
+          )}
           <button type="button" className="btn btn-primary" onClick={() => void save()} data-testid="recording-save">
             {t('common.save', '保存')}
           </button>

@@ -3,6 +3,7 @@
 import { Eye, EyeOff, KeyRound } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import i18n from '../../i18n';
 import { Modal } from '../../components/Modal';
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
 import { isJumpHostId, passwordReasonKey } from './authPrompts';
@@ -10,6 +11,12 @@ import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
 export type PasswordRequest = Extract<AuthDialogRequest, { kind: 'password' }>;
+
+/** The name of a sign-in method the core reports ("PASSWORD"), in the interface's language. */
+export function methodName(method: string): string {
+  const key = `sshAuth.methods.${method.toUpperCase()}`;
+  return i18n.exists(key) ? i18n.t(key) : method;
+}
 
 interface PasswordDialogProps {
   request: PasswordRequest;
@@ -51,7 +58,15 @@ export function PasswordDialog({ request, onSubmit, onCancel, layer }: PasswordD
           <KeyRound size={20} aria-hidden />
           <p data-testid="ssh-password-message">{t(passwordReasonKey(request.reason))}</p>
         </div>
-        {method && <p className="sshauth-note">{t('sshAuth.password.method', { method })}</p>}
+        {request.attempt?.rejected && (
+          <p className="sshauth-rejected" role="alert" data-testid="ssh-password-rejected">
+            {t(passphrase ? 'sshAuth.password.passphraseRejected' : 'sshAuth.password.rejected', {
+              attempt: request.attempt.attempt,
+              max: request.attempt.maxAttempts,
+            })}
+          </p>
+        )}
+        {method && <p className="sshauth-note">{t('sshAuth.password.method', { method: methodName(method) })}</p>}
         {isJumpHostId(request.sessionId) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
         <label className="field">
           <span>{passphrase ? t('sshAuth.password.passphraseLabel', '口令') : t('sshAuth.password.label', '密码')}</span>

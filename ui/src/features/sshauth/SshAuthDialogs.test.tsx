@@ -143,7 +143,9 @@ describe('password dialog', () => {
     await flush();
     expect(screen.getByTestId('ssh-password-message')).toHaveTextContent(text);
     expect(screen.getByTestId('ssh-password-dialog')).toBeVisible();
-    expect(screen.getByRole('dialog')).toHaveTextContent('所选认证方式：KEY');
+    // The method by its name, not the core's raw value.
+    expect(screen.getByRole('dialog')).toHaveTextContent('所选认证方式：密钥');
+    expect(screen.queryByTestId('ssh-password-rejected')).toBeNull();
     fireEvent.change(screen.getByTestId('ssh-password-input'), { target: { value: ' s3cret ' } });
     fireEvent.click(screen.getByTestId('ssh-password-submit'));
     await flush();
@@ -160,6 +162,19 @@ describe('password dialog', () => {
     await flush();
     expect(calls()).toEqual([['ssh_password_response', { id: 'tab-2_jump_j1', password: null }]]);
     expect(done).toHaveBeenCalledTimes(1);
+    expect(done).toHaveBeenCalledWith('cancelled');
+  });
+
+  it.each([
+    ['a refused password', 'password_required', { attempt: 2, maxAttempts: 3, rejected: true }, '密码被拒绝 — 第 2 次，共 3 次'],
+    ['a refused saved password before the first prompt', 'password_required', { attempt: 1, maxAttempts: 3, rejected: true }, '密码被拒绝 — 第 1 次，共 3 次'],
+    ['a saved passphrase that did not open the key', 'key_passphrase_required', { attempt: 1, maxAttempts: 1, rejected: true }, '口令错误'],
+    ['a first prompt', 'password_required', { attempt: 1, maxAttempts: 3, rejected: false }, null],
+  ] as const)('says so after %s', async (_name, reason, attempt, text) => {
+    pane({ ...PASSWORD, reason, attempt });
+    await flush();
+    if (text === null) expect(screen.queryByTestId('ssh-password-rejected')).toBeNull();
+    else expect(screen.getByTestId('ssh-password-rejected')).toHaveTextContent(text);
   });
 
   it('keeps the dialog and tells why when the answer cannot be sent', async () => {

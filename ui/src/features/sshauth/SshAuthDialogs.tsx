@@ -5,10 +5,11 @@
 // at a time). The dialogs send the answers themselves.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { emit, invoke, listen } from '../../lib/bridge';
+import { dispatchWindowEvent } from '../../lib/windowEvents';
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
 import { registerAuthDialogs } from '../terminal/workspace/context';
 import { announceTestHostKeyTrusted, baseSessionId, isTestSessionId, type HostKeyVerify } from './authPrompts';
-import { addPrompt, prompts, removePrompt, watchPrompts, type QueuedPrompt } from './dialogQueue';
+import { addPrompt, prompts, removePrompt, watchPrompts, type PromptOutcome, type QueuedPrompt } from './dialogQueue';
 import { HostKeyDialog } from './HostKeyDialog';
 import { KeyboardInteractiveDialog } from './KeyboardInteractiveDialog';
 import { MfaDialog } from './MfaDialog';
@@ -16,11 +17,11 @@ import { PasswordDialog } from './PasswordDialog';
 import './sshauth.css';
 
 /** What a pane renders for its prompt: nothing in place, the request queued for the page. */
-export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; done: () => void }) {
+export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; done: (outcome?: PromptOutcome) => void }) {
   const latestDone = useRef(done);
   latestDone.current = done;
   useEffect(() => {
-    const entry = addPrompt(request, () => latestDone.current());
+    const entry = addPrompt(request, (outcome) => latestDone.current(outcome));
     return () => removePrompt(entry);
   }, [request]);
   return null;
@@ -28,9 +29,9 @@ export function AuthDialogSlot({ request, done }: { request: AuthDialogRequest; 
 
 function PromptDialog({ entry }: { entry: QueuedPrompt }) {
   const { request } = entry;
-  const finish = () => {
+  const finish = (outcome: PromptOutcome = 'answered') => {
     removePrompt(entry);
-    entry.done();
+    entry.done(outcome);
   };
   const answerRound = async (responses: string[]) => {
     await invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses });
@@ -39,7 +40,7 @@ function PromptDialog({ entry }: { entry: QueuedPrompt }) {
   // An empty list abandons the round.
   const abandonRound = () => {
     invoke('ssh_keyboard_interactive_response', { id: request.sessionId, responses: [] }).catch(() => {});
-    finish();
+    finish('cancelled');
   };
   switch (request.kind) {
     case 'password':
@@ -52,7 +53,7 @@ function PromptDialog({ entry }: { entry: QueuedPrompt }) {
           }}
           onCancel={() => {
             invoke('ssh_password_response', { id: request.sessionId, password: null }).catch(() => {});
-            finish();
+            finish('cancelled');
           }}
           layer={1}
         />
@@ -105,6 +106,8 @@ export function SshAuthDialogs() {
           onReject={() => {
             invoke('ssh_hostkey_reject', { sessionId: hostKey.session_id }).catch(() => {});
             doneHostKey(hostKey);
+            // The connection that met the key ends here; its pane says so.
+            if (!isTestSessionId(hostKey.session_id)) dispatchWindowEvent('calvex:hostkey-rejected', { sessionId: baseSessionId(hostKey.session_id) });
           }}
           layer={2}
         />

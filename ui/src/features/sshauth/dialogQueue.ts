@@ -3,11 +3,13 @@
 // away when the pane drops it (answered, the session ready or failed, the pane closed).
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
 
+export type PromptOutcome = 'answered' | 'cancelled';
+
 export interface QueuedPrompt {
   seq: number;
   request: AuthDialogRequest;
-  /** Tells the pane the dialog was answered or dismissed. */
-  done(): void;
+  /** Tells the pane the dialog was answered or dismissed (cancelled by the user). */
+  done(outcome?: PromptOutcome): void;
 }
 
 let entries: QueuedPrompt[] = [];
@@ -18,7 +20,7 @@ function changed(): void {
   for (const watch of [...watchers]) watch();
 }
 
-export function addPrompt(request: AuthDialogRequest, done: () => void): QueuedPrompt {
+export function addPrompt(request: AuthDialogRequest, done: (outcome?: PromptOutcome) => void): QueuedPrompt {
   const entry: QueuedPrompt = { seq: nextSeq++, request, done };
   entries = [...entries, entry];
   changed();

@@ -66,6 +66,11 @@ export const TERMINAL_TEXTS: TextTable = {
   'terminal.pane.vncUnavailable': ['The VNC viewer is not available yet.', 'VNC 查看器尚未提供。'],
   'terminal.progress.title': ['Connecting to {{target}}', '正在连接 {{target}}'],
   'terminal.progress.failed': ['Connection failed', '连接失败'],
+  'terminal.progress.hostKeyRejected': [
+    'Server key rejected: the connection was not made. Connect again to decide once more.',
+    '已拒绝服务器密钥：未建立连接。重新连接可再次确认。',
+  ],
+  'terminal.progress.hostKeyRejectedLine': ['[Server key rejected: not connected]', '[已拒绝服务器密钥：未连接]'],
   'terminal.progress.waitingAuth': ['Waiting for authentication…', '等待认证…'],
   'terminal.progress.cancel': ['Cancel', '取消'],
   'terminal.progress.retry': ['Retry', '重试'],

@@ -1,5 +1,5 @@
 // The ZMODEM panel of one SSH terminal: it answers the core's requests for upload files or a
-// download folder with the system pickers, shows the transfer's progress in a box at the
+// download folder with the window's pickers or the browser's file input and downloads, shows the transfer's progress in a box at the
 // bottom right of the window, and cancels on request. It only reacts to the core's events
 // for its own session; the detection is the core's.
 import { AlertTriangle, Check, Download, Loader2, Upload, X } from 'lucide-react';
@@ -13,6 +13,7 @@ import type {
   ZmodemProgressPayload,
   ZmodemRequestPayload,
 } from '../../models/records';
+import { browserPort, LocalFiles, type ChosenPaths, type DownloadPlace } from '../../lib/localFiles';
 import { dispatchWindowEvent } from '../../lib/windowEvents';
 import { terminalBridge, type Unlisten } from '../terminal/lib/bridge';
 import type { ThemeColors } from '../themes/themes';
@@ -49,12 +50,14 @@ export function baseName(path: string): string {
   return path.split(/[/\\]/).pop() || 'file';
 }
 
-function pickedPaths(result: unknown): string[] {
-  if (Array.isArray(result)) return result.filter((p): p is string => typeof p === 'string' && p !== '');
-  return typeof result === 'string' && result !== '' ? [result] : [];
+export interface ZmodemPanelProps {
+  sessionId: string;
+  colors: ThemeColors;
+  /** Writes one line of its own into the session's terminal (a cancelled transfer says why). */
+  notice?(text: string): void;
 }
 
-export function ZmodemTransferPanel({ sessionId, colors }: { sessionId: string; colors: ThemeColors }) {
+export function ZmodemTransferPanel({ sessionId, colors, notice }: ZmodemPanelProps) {
   const { t } = useTranslation();
   const [state, setState] = useState<ZmodemPanelState>(INITIAL_ZMODEM_STATE);
   const busy = useRef(false);
@@ -62,6 +65,8 @@ export function ZmodemTransferPanel({ sessionId, colors }: { sessionId: string; 
   const resetTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const texts = useRef(t);
   texts.current = t;
+  const noticeRef = useRef(notice);
+  noticeRef.current = notice;
 
   const clearReset = () => {
     if (resetTimer.current !== null) clearTimeout(resetTimer.current);
@@ -86,16 +91,40 @@ export function ZmodemTransferPanel({ sessionId, colors }: { sessionId: string; 
       if (alive) setState(next);
     };
 
+    // The window's choosers, or the browser's file input and downloads.
+    const files = new LocalFiles({ ...browserPort, invoke: (cmd, args) => bridge.invoke(cmd, args) });
+    // The staged copies of an upload and the folder of a download, until the transfer ends.
+    let chosen: ChosenPaths | null = null;
+    let place: DownloadPlace | null = null;
+    let deliveries: Promise<void> = Promise.resolve();
+    const releaseAll = () => {
+      const [c, p] = [chosen, place];
+      chosen = null;
+      place = null;
+      void deliveries.then(() => Promise.all([c?.release(), p?.release()])).catch(() => {});
+    };
+    // The transfer cannot go on: the remote side is cancelled at once, so its shell comes back
+    // instead of swallowing what is typed next, and the terminal says why.
+    const giveUp = async (reason: string) => {
+      noticeRef.current?.(tr('terminal.zmodem.messages.cancelledNotice', { reason }));
+      await bridge.invoke('ssh_zmodem_cancel', { id: sessionId }).catch(() => {});
+    };
+
     const chooseUpload = async () => {
       try {
-        const picked = await bridge.invoke('plugin:dialog|open', { options: { multiple: true, directory: false, title: tr('terminal.zmodem.selectUploadFiles') } });
-        const paths = pickedPaths(picked);
-        if (paths.length === 0) {
-          busy.current = false;
-          set(INITIAL_ZMODEM_STATE);
-          await bridge.invoke('ssh_zmodem_cancel', { id: sessionId });
+        const picked = await files.choosePaths({ multiple: true, title: tr('terminal.zmodem.selectUploadFiles') });
+        if (!alive) {
+          await picked?.release();
           return;
         }
+        if (!picked) {
+          busy.current = false;
+          set(INITIAL_ZMODEM_STATE);
+          await giveUp(tr('terminal.zmodem.messages.nothingChosen'));
+          return;
+        }
+        chosen = picked;
+        const paths = picked.paths;
         mode.current = 'upload';
         set({
           ...INITIAL_ZMODEM_STATE,
@@ -105,29 +134,44 @@ export function ZmodemTransferPanel({ sessionId, colors }: { sessionId: string; 
           status: 'transferring',
           totalFiles: paths.length,
         });
-        const files = paths.map((path) => ({ path, name: baseName(path), size: 0, mtime: null }));
-        await bridge.invoke('ssh_zmodem_send', { id: sessionId, files });
+        const entries = paths.map((path) => ({ path, name: baseName(path), size: 0, mtime: null }));
+        await bridge.invoke('ssh_zmodem_send', { id: sessionId, files: entries });
       } catch (error) {
         set((s) => ({ ...s, active: true, status: 'error', error: tr('terminal.zmodem.messages.uploadError', { error: errorText(error) }) }));
+        await giveUp(errorText(error));
       }
     };
 
     const chooseDownload = async () => {
       try {
-        const picked = await bridge.invoke('plugin:dialog|open', { options: { multiple: false, directory: true, title: tr('terminal.zmodem.selectSaveDir') } });
-        const [dir] = pickedPaths(picked);
-        if (!dir) {
-          busy.current = false;
-          set(INITIAL_ZMODEM_STATE);
-          await bridge.invoke('ssh_zmodem_cancel', { id: sessionId });
+        const picked = await files.downloadPlace('choose', { title: tr('terminal.zmodem.selectSaveDir') });
+        if (!alive) {
+          await picked?.release();
           return;
         }
+        if (!picked) {
+          busy.current = false;
+          set(INITIAL_ZMODEM_STATE);
+          await giveUp(tr('terminal.zmodem.messages.nothingChosen'));
+          return;
+        }
+        place = picked;
         mode.current = 'download';
         set({ ...INITIAL_ZMODEM_STATE, active: true, mode: 'download', filename: tr('terminal.zmodem.messages.receiving'), status: 'transferring' });
-        await bridge.invoke('ssh_zmodem_receive', { id: sessionId, dir });
+        await bridge.invoke('ssh_zmodem_receive', { id: sessionId, dir: picked.folder });
       } catch (error) {
         set((s) => ({ ...s, active: true, status: 'error', error: tr('terminal.zmodem.messages.downloadError', { error: errorText(error) }) }));
+        await giveUp(errorText(error));
       }
+    };
+
+    // A received file is handed on as soon as it is whole (a browser download in a tab).
+    const received = (e: ZmodemCompletePayload) => {
+      const target = place;
+      if (!target || !e.success || !e.filename || target.userFolder !== null) return;
+      deliveries = deliveries
+        .then(() => target.deliver(`${target.folder}/${e.filename}`, e.filename))
+        .catch((error) => noticeRef.current?.(tr('terminal.zmodem.messages.downloadError', { error: errorText(error) })));
     };
 
     const mine = <T extends { id: string }>(fn: (payload: T) => void) => (payload: T) => {
@@ -155,11 +199,18 @@ export function ZmodemTransferPanel({ sessionId, colors }: { sessionId: string; 
       ],
       ['zmodem-file-start', mine<ZmodemFileStartPayload>((e) => set((s) => fileStarted(s, e, Date.now())))],
       ['zmodem-progress', mine<ZmodemProgressPayload>((e) => set((s) => progressed(s, e, Date.now())))],
-      ['zmodem-complete', mine<ZmodemCompletePayload>((e) => set((s) => fileCompleted(s, e, tr('terminal.zmodem.status.error'))))],
+      [
+        'zmodem-complete',
+        mine<ZmodemCompletePayload>((e) => {
+          received(e);
+          set((s) => fileCompleted(s, e, tr('terminal.zmodem.status.error')));
+        }),
+      ],
       [
         'zmodem-finished',
         mine<ZmodemFinishedPayload>((e) => {
           busy.current = false;
+          releaseAll();
           if (e.success) {
             if (mode.current === 'upload') dispatchWindowEvent(ZMODEM_UPLOAD_COMPLETE_EVENT, { sessionId, mode: 'upload', filesCount: e.files_count });
             set((s) => ({ ...s, status: 'complete' }));
@@ -182,6 +233,7 @@ export function ZmodemTransferPanel({ sessionId, colors }: { sessionId: string; 
       alive = false;
       for (const stop of unlisten) stop();
       handlers.current.clearReset();
+      releaseAll();
     };
   }, [sessionId]);
 

@@ -23,6 +23,8 @@ export const ZMODEM_TEXTS: TextTable = {
   'terminal.zmodem.messages.cancelFailed': ['Cancel failed: {{error}}', '取消失败: {{error}}'],
   'terminal.zmodem.messages.uploadSuccess': ['File uploaded to remote server', '文件已成功上传到远程服务器'],
   'terminal.zmodem.messages.downloadSuccess': ['File downloaded to local', '文件已成功下载到本地'],
+  'terminal.zmodem.messages.cancelledNotice': ['[ZMODEM] Transfer cancelled: {{reason}}', '[ZMODEM] 传输已取消：{{reason}}'],
+  'terminal.zmodem.messages.nothingChosen': ['nothing was chosen', '未选择文件'],
 };
 
 registerTexts(ZMODEM_TEXTS);

@@ -2,6 +2,7 @@
 // of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsEn } from '../../features/db-init/texts';
 import { fileManagerTextsEn } from '../../features/filemanager/texts';
+import { dockerTextsEn } from '../../features/docker/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -303,11 +304,18 @@ const base: TextTree = {
     uiLoadFailed: 'The interface failed to load',
     retry: 'Retry',
     resetAndRestart: 'Reset terminal settings and restart',
+    nulInShellText: 'A command argument contains a NUL character',
   },
   database: { init: { ...dbInitTextsEn } },
+  docker: dockerTextsEn,
   fileManager: fileManagerTextsEn,
 };
 
-const additions: Record<string, string> = {};
+const additions: Record<string, string> = {
+  'common.refresh': 'Refresh',
+  'fileManager.editor.loading': 'Loading file...',
+  'fileManager.editor.save': 'Save',
+  'fileManager.editor.closeTooltip': 'Close (Esc)',
+};
 
 export default { base, additions };

@@ -2,6 +2,7 @@
 // flat table of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsZh } from '../../features/db-init/texts';
 import { fileManagerTextsZh } from '../../features/filemanager/texts';
+import { dockerTextsZh } from '../../features/docker/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -300,11 +301,18 @@ const base: TextTree = {
     uiLoadFailed: '界面加载异常',
     retry: '刷新重试',
     resetAndRestart: '恢复终端设置并重启',
+    nulInShellText: '命令参数包含 NUL 字符',
   },
   database: { init: { ...dbInitTextsZh } },
+  docker: dockerTextsZh,
   fileManager: fileManagerTextsZh,
 };
 
-const additions: Record<string, string> = {};
+const additions: Record<string, string> = {
+  'common.refresh': '刷新',
+  'fileManager.editor.loading': '正在加载文件...',
+  'fileManager.editor.save': '保存',
+  'fileManager.editor.closeTooltip': '关闭 (Esc)',
+};
 
 export default { base, additions };

@@ -3,7 +3,7 @@
 // its length and converted there, and only then is written over the file with `cat`, which
 // keeps the file's owner and mode. Every temporary is removed whatever happens.
 
-import { shellQuote } from '../../file-transfers/remoteShell';
+import { shellQuote } from '../../../lib/shellQuote';
 import { iconvName, isUtf8 } from './encoding';
 import { parentPath } from '../paths';
 

@@ -5,14 +5,12 @@ import { FileText } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useToast } from '../../../components/Toast';
 import { invoke, listen } from '../../../lib/bridge';
+import { localFiles, type DownloadPlace } from '../../../lib/localFiles';
 import { normalizeError, type InvokeFn } from '../../file-transfers/sftpPort';
 import { localChildPath } from '../paths';
 import { transferFinished, type EditorIo } from './editorIo';
 import { RemoteFileEditorWindow } from './RemoteFileEditorWindow';
 import { useRemoteFileEditor, type OpenEntry } from './useRemoteFileEditor';
-
-// The web-view shell's path service: base directory 7 is the user's download folder.
-const DOWNLOAD_DIRECTORY = 7;
 
 /** Whether the page paints a dark theme (the root's colour scheme follows the theme). */
 function usePageIsDark(): boolean {
@@ -61,9 +59,12 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
     async (id: string) => {
       const tab = editor.tabs.find((t) => t.id === id);
       if (!tab) return;
+      // The user's Downloads folder in the window, the browser's downloads in a tab.
+      let place: DownloadPlace | null = null;
       try {
-        const folder = await invoke<string>('plugin:path|resolve_directory', { directory: DOWNLOAD_DIRECTORY });
-        const local = localChildPath(folder, tab.fileName);
+        place = await localFiles.downloadPlace('downloads');
+        if (!place) return;
+        const local = localChildPath(place.folder, tab.fileName);
         const opId = `${Date.now()}_${Math.random().toString(16).slice(2, 10)}`;
         const watch = transferFinished(io, tab.sessionId, opId);
         try {
@@ -72,9 +73,12 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
         } finally {
           watch.stop();
         }
-        show(`已下载到 ${folder}`, 'success');
+        await place.deliver(local, tab.fileName);
+        show(place.userFolder ? `已下载到 ${place.userFolder}` : `已交给浏览器下载：${tab.fileName}`, 'success');
       } catch (raw) {
         show(`下载失败: ${raw instanceof Error ? raw.message : normalizeError(raw).message}`, 'error');
+      } finally {
+        await place?.release();
       }
     },
     [editor.tabs, io, show],

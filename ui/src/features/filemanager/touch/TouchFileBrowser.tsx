@@ -8,6 +8,7 @@ import { useTranslation } from 'react-i18next';
 
 import { useToast } from '../../../components/Toast';
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../../../lib/bridge';
+import { localFiles, type ChosenPaths } from '../../../lib/localFiles';
 import type { SftpEntry } from '../../../models/records';
 import type { InvokeFn } from '../../file-transfers/sftpPort';
 import { localChildPath } from '../paths';
@@ -158,14 +159,14 @@ export function TouchFileBrowser({ sessionId, onBack, invoke = bridgeInvoke as I
   };
 
   const upload = async () => {
-    let picked: string | null;
+    let chosen: ChosenPaths | null;
     try {
-      const got = await invoke<string | string[] | null>('plugin:dialog|open', { options: { multiple: false, directory: false } });
-      picked = Array.isArray(got) ? (got[0] ?? null) : got;
+      chosen = await localFiles.choosePaths({ multiple: false });
     } catch (e) {
       return fail(e, t('sftp.transferError'));
     }
-    if (!picked) return;
+    if (!chosen) return;
+    const picked = chosen.paths[0];
     let name = picked.split(/[\\/]/).filter(Boolean).pop() ?? '';
     try {
       name = decodeURIComponent(name);
@@ -182,6 +183,8 @@ export function TouchFileBrowser({ sessionId, onBack, invoke = bridgeInvoke as I
       await invoke('plugin:fs|copy_file', { fromPath: picked, toPath: copy });
     } catch (e) {
       return fail(e, t('sftp.transferError'));
+    } finally {
+      await chosen.release();
     }
     uploads.current.set(opId, copy);
     merge({ opId, direction: 'upload', transferred: 0, total: 0, remotePath, localPath: copy, stage: 'progress' });

@@ -99,7 +99,9 @@ export function droppedItems(data: DataTransfer): () => Promise<DroppedItem[]> {
   };
 }
 
-async function writeBlob(call: InvokeFn, path: string, blob: Blob): Promise<void> {
+async function writeBlob(call: InvokeFn, path: string, blob: Blob, upload?: (path: string, blob: Blob) => Promise<void>): Promise<void> {
+  // The served page streams the file to the core in one request (a new owner-only file).
+  if (upload) return upload(path, blob);
   // The first write makes the file (owner only, never over an existing one); the rest append.
   let offset = 0;
   do {
@@ -114,14 +116,14 @@ async function writeBlob(call: InvokeFn, path: string, blob: Blob): Promise<void
   } while (offset < blob.size);
 }
 
-async function writeItem(call: InvokeFn, folder: string, item: DroppedItem): Promise<string> {
+async function writeItem(call: InvokeFn, folder: string, item: DroppedItem, upload?: (path: string, blob: Blob) => Promise<void>): Promise<string> {
   const path = localChildPath(folder, item.name);
   if (item.kind === 'file') {
-    await writeBlob(call, path, item.file);
+    await writeBlob(call, path, item.file, upload);
     return path;
   }
   await call('plugin:fs|mkdir', { path });
-  for (const child of item.children) await writeItem(call, path, child);
+  for (const child of item.children) await writeItem(call, path, child, upload);
   return path;
 }
 
@@ -137,7 +139,7 @@ export interface StagedDrop {
  * Names from the drop become direct children of their folder there; a failure removes
  * what was written.
  */
-export async function stageDroppedItems(call: InvokeFn, items: DroppedItem[]): Promise<StagedDrop> {
+export async function stageDroppedItems(call: InvokeFn, items: DroppedItem[], upload?: (path: string, blob: Blob) => Promise<void>): Promise<StagedDrop> {
   const staging = await call<string>('private_work_dir', { name: 'sftp_upload_tmp' });
   const token = `drop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
   const root = localChildPath(staging, token);
@@ -150,7 +152,7 @@ export async function stageDroppedItems(call: InvokeFn, items: DroppedItem[]): P
     for (const item of items) {
       if (taken.has(item.name)) continue;
       taken.add(item.name);
-      paths.push(await writeItem(call, root, item));
+      paths.push(await writeItem(call, root, item, upload));
     }
     return { paths, dispose };
   } catch (error) {

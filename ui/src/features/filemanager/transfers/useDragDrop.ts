@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 
 import { invoke, listen } from '../../../lib/bridge';
+import { browserPort } from '../../../lib/localFiles';
 import type { InvokeFn } from '../../file-transfers/sftpPort';
 import { dragHasFiles, droppedItems, stageDroppedItems, type StagedDrop } from './browserDrop';
 
@@ -140,7 +141,7 @@ export function useDragDrop(options: DragDropOptions) {
       if (desktop || !e.dataTransfer) return;
       const read = droppedItems(e.dataTransfer);
       const call = current.current.call ?? (invoke as InvokeFn);
-      tracker.current?.handle('drop', { position: position(e), stage: async () => stageDroppedItems(call, await read()) });
+      tracker.current?.handle('drop', { position: position(e), stage: async () => stageDroppedItems(call, await read(), current.current.call ? undefined : browserPort.upload) });
     };
     window.addEventListener('dragenter', over);
     window.addEventListener('dragover', over);

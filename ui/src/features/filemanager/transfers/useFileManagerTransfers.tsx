@@ -6,6 +6,7 @@ import { createElement, useCallback, useEffect, useMemo, useRef, useState, type 
 
 import { ConfirmDialog } from '../../../components/Modal';
 import { invoke } from '../../../lib/bridge';
+import { browserPort, LocalFiles, localFiles, type ChosenPaths, type DownloadPlace } from '../../../lib/localFiles';
 import type { SftpEntry } from '../../../models/records';
 import { errorText, type FolderTransfer } from '../../file-transfers/folderTransfer';
 import { handleLocalPaths as routeLocalPaths, type ToastKind } from '../../file-transfers/localPaths';
@@ -44,14 +45,14 @@ export interface TransferSummary {
 
 type Confirm = { title: string; text: string; ok: string; cancel: string; answer(yes: boolean): void };
 
-async function pickPaths(call: InvokeFn, options: Record<string, unknown>): Promise<string[]> {
-  const picked = await call<string | string[] | null>('plugin:dialog|open', { options });
-  if (!picked) return [];
-  return (Array.isArray(picked) ? picked : [picked]).filter((p) => typeof p === 'string' && p.length > 0);
-}
+/** The choice was cancelled: the operation does not start. */
+const CANCELLED_DIR = '已取消选择下载目录';
 
 export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
   const call = o.call ?? (invoke as InvokeFn);
+  // Files the user points at, and where downloads go: the window's choosers, or the
+  // browser's file input and downloads (the module decides).
+  const files = useMemo(() => (o.call ? new LocalFiles({ ...browserPort, invoke: o.call }) : localFiles), [o.call]);
   const sftp = useSftp(o.sessionId, call);
   const latest = useRef(o);
   latest.current = o;
@@ -75,12 +76,10 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
   const getDefaultDownloadDir = useCallback(async (): Promise<string> => {
     const stored = (await readSetting('sftp_download_dir'))?.trim();
     if (stored) return stored;
-    const [picked] = await pickPaths(call, { directory: true, multiple: false });
-    if (!picked) throw new Error('已取消选择下载目录');
-    return picked;
-  }, [call, readSetting]);
-
-  const pickLocalDirectory = useCallback(async () => (await pickPaths(call, { directory: true, multiple: false }))[0] ?? null, [call]);
+    const place = await files.downloadPlace('choose');
+    if (!place) throw new Error(CANCELLED_DIR);
+    return place.folder;
+  }, [files, readSetting]);
 
   const askConflicts = useCallback(
     (items: UploadConflict[]) => new Promise<ConflictAnswer | null>((resolve) =>
@@ -138,43 +137,60 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
 
   /** "上传文件": picked files into the current folder. */
   const uploadFiles = useCallback(async (into?: string) => {
+    let chosen: ChosenPaths | null = null;
     try {
-      const paths = await pickPaths(call, { multiple: true, directory: false });
-      if (paths.length > 0) await uploadManyToCurrentDir(paths, into);
+      chosen = await files.choosePaths({ multiple: true });
+      if (chosen) await uploadManyToCurrentDir(chosen.paths, into);
     } catch (error) {
       show(`上传失败: ${errorText(error)}`, 'error');
+    } finally {
+      await chosen?.release();
     }
-  }, [call, uploadManyToCurrentDir, show]);
+  }, [files, uploadManyToCurrentDir, show]);
 
   /** "上传文件夹": a picked folder into the current folder (or `target`). */
   const uploadFolder = useCallback(async (target?: string) => {
     const dir = target ?? latest.current.currentPath;
-    let picked: string | undefined;
+    let chosen: ChosenPaths | null;
     try {
-      [picked] = await pickPaths(call, { directory: true, multiple: false });
+      chosen = await files.choosePaths({ directory: true });
     } catch (error) {
       show(`文件夹上传失败: ${errorText(error)}`, 'error');
       return;
     }
-    if (!picked || !dir) return;
-    show('文件夹上传已开始', 'info');
+    if (!chosen) return;
     try {
-      await folder.uploadFolder(picked, dir);
+      if (!dir) return;
+      show('文件夹上传已开始', 'info');
+      await folder.uploadFolder(chosen.paths[0], dir);
     } catch (error) {
       show(`文件夹上传失败: ${errorText(error)}`, 'error');
+    } finally {
+      await chosen.release();
     }
-  }, [call, folder.uploadFolder, show]);
+  }, [files, folder.uploadFolder, show]);
 
-  const batchDeps = useCallback((entries: readonly SftpEntry[]) => ({
+  // Each finished file (or folder) of a download goes where the place sends it: nowhere
+  // further in the window, to the browser's downloads in a browser.
+  const batchDeps = useCallback((entries: readonly SftpEntry[], place: DownloadPlace) => ({
     hasSession: !!latest.current.sessionId,
     entries,
-    download: sftp.download,
-    downloadFolder: folder.downloadFolder,
+    download: async (remotePath: string, localPath: string, opId: string) => {
+      await sftp.download(remotePath, localPath, opId);
+      await place.deliver(localPath);
+    },
+    downloadFolder: async (remotePath: string, localFolder: string) => {
+      await folder.downloadFolder(remotePath, localFolder);
+      await place.deliver(localChildPath(localFolder, remotePath.replace(/\/+$/, '').split('/').pop() || 'folder'));
+    },
     registerTransfers: sftp.registerTransfers,
     updateTransfer: sftp.updateTransfer,
     cancelled: cancelled.current,
     show,
   }), [sftp.download, sftp.registerTransfers, sftp.updateTransfer, folder.downloadFolder, show]);
+
+  /** The target a toast names: the user's folder, or the browser's downloads. */
+  const targetText = (place: DownloadPlace) => place.userFolder ?? '浏览器下载';
 
   /**
    * "下载" / "下载文件夹" / the toolbar's batch download: one entry goes into the default
@@ -182,50 +198,60 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
    */
   const download = useCallback(async (items: readonly SftpEntry[]) => {
     if (items.length === 0) return show('请先选择要下载的项目', 'warning');
-    let dir: string;
+    let place: DownloadPlace | null;
     try {
-      dir = await getDefaultDownloadDir();
+      place = await files.downloadPlace('default');
+      if (!place) throw new Error(CANCELLED_DIR);
     } catch (error) {
       return show(items.length > 1 ? `批量下载失败: ${errorText(error)}` : `下载失败: ${errorText(error)}`, 'error');
     }
-    if (items.length > 1) {
-      show(`下载已开始，目标：${dir}`, 'info');
-      try {
-        await startBatchDownloadToDir(items.map((i) => i.path), dir, batchDeps(items));
-      } catch (error) {
-        show(`批量下载失败: ${errorText(error)}`, 'error');
-      }
-      return;
-    }
-    const [item] = items;
-    if (item.kind === 'folder') {
-      show(`文件夹下载已开始，目标：${dir}`, 'info');
-      try {
-        await folder.downloadFolder(item.path, dir);
-      } catch (error) {
-        show(`文件夹下载失败: ${errorText(error)}`, 'error');
-      }
-      return;
-    }
+    const deps = batchDeps(items, place);
+    const dir = place.folder;
     try {
-      await sftp.download(item.path, localChildPath(dir, item.name), makeSingleOpId());
-      show(`已下载到 ${dir}`, 'success');
-    } catch (error) {
-      show(`下载失败: ${errorText(error)}`, 'error');
+      if (items.length > 1) {
+        show(`下载已开始，目标：${targetText(place)}`, 'info');
+        try {
+          await startBatchDownloadToDir(items.map((i) => i.path), dir, deps);
+        } catch (error) {
+          show(`批量下载失败: ${errorText(error)}`, 'error');
+        }
+        return;
+      }
+      const [item] = items;
+      if (item.kind === 'folder') {
+        show(`文件夹下载已开始，目标：${targetText(place)}`, 'info');
+        try {
+          await deps.downloadFolder(item.path, dir);
+        } catch (error) {
+          show(`文件夹下载失败: ${errorText(error)}`, 'error');
+        }
+        return;
+      }
+      try {
+        await deps.download(item.path, localChildPath(dir, item.name), makeSingleOpId());
+        show(`已下载到 ${targetText(place)}`, 'success');
+      } catch (error) {
+        show(`下载失败: ${errorText(error)}`, 'error');
+      }
+    } finally {
+      await place.release();
     }
-  }, [getDefaultDownloadDir, batchDeps, folder.downloadFolder, sftp.download, show]);
+  }, [files, batchDeps, show]);
 
   /** "下载到..." / "下载文件夹到...": the batch into a folder picked now. */
   const downloadTo = useCallback(async (items: readonly SftpEntry[]) => {
+    let place: DownloadPlace | null = null;
     try {
-      const dir = await pickLocalDirectory();
-      if (!dir) return;
-      show(`下载已开始，目标：${dir}`, 'info');
-      await startBatchDownloadToDir(items.map((i) => i.path), dir, batchDeps(items));
+      place = await files.downloadPlace('choose');
+      if (!place) return;
+      show(`下载已开始，目标：${targetText(place)}`, 'info');
+      await startBatchDownloadToDir(items.map((i) => i.path), place.folder, batchDeps(items, place));
     } catch (error) {
       show(`选择下载目录失败: ${errorText(error)}`, 'error');
+    } finally {
+      await place?.release();
     }
-  }, [pickLocalDirectory, batchDeps, show]);
+  }, [files, batchDeps, show]);
 
   // ---- local programs ----
   const sessionRef = useRef(o.sessionId);

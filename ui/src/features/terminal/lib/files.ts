@@ -2,13 +2,9 @@
 // where it offers them, the browser's own ways (download, file input) where it does not.
 import { invoke } from '../../../lib/bridge';
 import { warn } from '../../../lib/logger';
-import { pickFileText } from '../../hostform/fileAccess';
-import { browserDownload } from '../../import/saveCsv';
+import { browserPort, localFiles, type FileFilter } from '../../../lib/localFiles';
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
+export type { FileFilter };
 
 export async function readClipboardText(): Promise<string> {
   try {
@@ -26,8 +22,9 @@ export async function readClipboardText(): Promise<string> {
 
 export { writeClipboard as writeClipboardText } from '../../hostform/fileAccess';
 
-/** The save dialog's path; 'download' when the shell has none; null when cancelled. */
+/** The save dialog's path; 'download' where the browser's downloads take files; null when cancelled. */
 export async function chooseSavePath(name: string, filters: FileFilter[]): Promise<string | 'download' | null> {
+  if ((await localFiles.mode()) === 'browser') return 'download';
   try {
     const path = await invoke<string | null>('plugin:dialog|save', { options: { defaultPath: name, filters } });
     return path ?? null;
@@ -42,7 +39,7 @@ export async function saveBytesFile(bytes: Uint8Array, name: string, filters: Fi
   const path = chosen === undefined ? await chooseSavePath(name, filters) : chosen;
   if (path === null) return false;
   if (path === 'download') {
-    browserDownload(bytes, name, type);
+    browserPort.download(new Blob([bytes as BlobPart], { type }), name);
     return true;
   }
   await invoke('write_file', { path, contents: Array.from(bytes) });
@@ -50,24 +47,15 @@ export async function saveBytesFile(bytes: Uint8Array, name: string, filters: Fi
 }
 
 export async function saveTextFile(text: string, name: string, filters: FileFilter[]): Promise<boolean> {
-  const path = await chooseSavePath(name, filters);
-  if (path === null) return false;
-  if (path === 'download') {
-    browserDownload(new TextEncoder().encode(text), name, 'text/plain;charset=utf-8');
-    return true;
-  }
-  await invoke('write_file', { path, contents: text });
-  return true;
+  return (await localFiles.saveFile(name, text, { filters, type: 'text/plain;charset=utf-8' })) !== null;
 }
 
-/** A file the user picks: its path from the shell's dialog, or its text from the page's input. */
+/** A file the user picks: its path from the window's chooser, or its text in a browser. */
 export async function pickFile(filters: FileFilter[]): Promise<{ path: string } | { text: string } | null> {
-  try {
-    const result = await invoke<string | string[] | null>('plugin:dialog|open', { options: { multiple: false, directory: false, filters } });
-    const path = Array.isArray(result) ? result[0] : result;
-    return path ? { path } : null;
-  } catch {
-    const text = await pickFileText(filters.flatMap((f) => f.extensions.map((e) => `.${e}`)).join(','));
-    return text === null ? null : { text };
+  if ((await localFiles.mode()) === 'browser') {
+    const chosen = await localFiles.chooseText({ filters });
+    return chosen && { text: chosen.text };
   }
+  const chosen = await localFiles.choosePaths({ filters });
+  return chosen ? { path: chosen.paths[0] } : null;
 }

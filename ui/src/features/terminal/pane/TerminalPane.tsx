@@ -11,12 +11,17 @@ import '@xterm/xterm/css/xterm.css';
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
+import i18n from '../../../i18n';
+import { warn } from '../../../lib/logger';
+import { connectionLabel, exportConnectionDiagnostics, exportSshDiagnostics } from '../../monitor/diagnosticsExport';
+import '../../monitor/texts';
 import { useToast } from '../../../components/Toast';
 import { invoke } from '../../../lib/bridge';
 import { dispatchWindowEvent, listenWindowEvent } from '../../../lib/windowEvents';
 import { useGlobalStore } from '../../../store/GlobalProvider';
 import { getTheme, terminalWidgetTheme } from '../../themes/themes';
 import { ZmodemTransferPanel } from '../../zmodem/ZmodemTransferPanel';
+import { shownNativeText } from '../../../i18n/nativeTexts';
 import { sessionCache } from '../cache/sessionCache';
 import { BROADCAST_GROUPS, groupOf, type BroadcastGroup } from '../broadcast/broadcast';
 import { commandHistory } from '../history/commandHistory';
@@ -512,6 +517,13 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
   const binding = (id: string) => shortcutText(store.terminalShortcuts.find((b) => b.id === id));
   const group = groupOf(record.id, services.broadcastGroups);
   const authRenderer = services.renderAuthDialog ?? authDialogRenderer();
+  // The latest step stays in sight as the list grows.
+  const stepsRef = useRef<HTMLOListElement>(null);
+  const stepCount = view.progress.steps.length;
+  useEffect(() => {
+    const list = stepsRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, [stepCount, view.progress.failed]);
   const title = displayNameOf(record, services.hosts, t('terminal.localTerminal'));
 
   return (
@@ -586,20 +598,24 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         />
       </div>
       {view.findOpen && <FindBar search={searchRef.current} initial={view.findInitial} settings={settings} onClose={() => controller.closeFind()} />}
-      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} />}
+      {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} notice={(text) => controller.writeNotice(text)} />}
       {view.progress.visible && record.kind === 'Ssh' && (
         <div className="terminal-overlay progress" data-testid="progress-overlay">
           <div className="terminal-overlay-card">
             <h4>{view.progress.failed ? t('terminal.progress.failed') : t('terminal.progress.title', { target: `${record.username ? `${record.username}@` : ''}${record.host}:${record.port ?? 22}` })}</h4>
-            <ol className="terminal-steps">
+            <ol className="terminal-steps" ref={stepsRef} data-testid="progress-steps">
               {view.progress.steps.map((s, i) => (
-                <li key={i} className={s.step === 'ready' ? 'ok' : ''}>
-                  {s.message || s.step}
+                <li key={i} className={s.step === 'ready' ? 'ok' : ''} title={s.message}>
+                  {shownNativeText(s.message) || s.step}
                 </li>
               ))}
               {view.auth && <li>{t('terminal.progress.waitingAuth')}</li>}
             </ol>
-            {view.progress.failed && <p className="terminal-error">{view.progress.failed}</p>}
+            {view.progress.failed && (
+              <p className="terminal-error" title={view.progress.failed} data-testid="progress-failure">
+                {shownNativeText(view.progress.failed)}
+              </p>
+            )}
             <div className="terminal-overlay-actions">
               {view.progress.failed ? (
                 <button type="button" className="btn btn-sm" onClick={() => void controller.reconnect()}>
@@ -610,9 +626,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
                   {t('terminal.progress.cancel')}
                 </button>
               )}
-              <button type="button" className="btn btn-sm" onClick={() => void exportDiagnostics(record, show)}>
-                {t('terminal.progress.export')}
-              </button>
+              {view.progress.failed && (
+                <button type="button" className="btn btn-sm" onClick={() => void exportDiagnostics(record, show)} data-testid="export-diagnostics">
+                  {t('terminal.sshOverlay.exportDiagnostics')}
+                </button>
+              )}
               <button type="button" className="btn btn-sm" onClick={() => controller.closeProgress()}>
                 {t('terminal.progress.close')}
               </button>
@@ -633,6 +651,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
               <button type="button" className="btn btn-sm" onClick={() => void controller.closeDisconnectedTab()}>
                 {t('terminal.disconnected.closeTab')}
               </button>
+              {(record.kind === 'Ssh' || record.kind === 'Serial' || record.kind === 'Telnet') && (
+                <button type="button" className="btn btn-sm" onClick={() => void exportDiagnostics(record, show)} data-testid="export-diagnostics">
+                  {t('terminal.disconnected.exportDiagnostics')}
+                </button>
+              )}
               <button type="button" className="icon-btn" aria-label={t('terminal.common.close')} onClick={() => controller.closeDisconnected()}>
                 <X size={14} />
               </button>
@@ -640,7 +663,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           </div>
         </div>
       )}
-      {view.auth && authRenderer?.(view.auth, () => controller.authDone())}
+      {view.auth && authRenderer?.(view.auth, (outcome) => controller.authDone(outcome))}
       {menu && (
         <>
           <div className="terminal-menu-backdrop" onMouseDown={() => setMenu(null)} onContextMenu={(e) => (e.preventDefault(), setMenu(null))} />
@@ -697,25 +720,30 @@ function MenuItem({ label, hint, disabled, onClick }: { label: string; hint?: st
   );
 }
 
+/** The diagnostics of the tab's connection as a JSON file, with the outcome told in a toast. */
 async function exportDiagnostics(record: SessionRecord, show: (m: string, t?: 'info' | 'success' | 'error') => number): Promise<void> {
-  const bridge = terminalBridge();
-  const ssh = record.kind === 'Ssh';
-  let report: unknown = null;
-  try {
-    report = await bridge.invoke(ssh ? 'ssh_diagnostic_report' : 'connection_diagnostic_report', { id: record.id });
-  } catch {
-    report = null;
+  const deps = { bridge: terminalBridge() };
+  const t = i18n.t.bind(i18n);
+  if (record.kind === 'Ssh') {
+    try {
+      const outcome = await exportSshDiagnostics(record.id, record.host, deps);
+      if (outcome === 'none') show(t('diagnostics.sshNone'), 'info');
+      else if (outcome === 'exported') show(t('diagnostics.sshExported'), 'success');
+    } catch (error) {
+      warn('[diagnostics] SSH export failed', error);
+      show(t('diagnostics.sshFailed'), 'error');
+    }
+    return;
   }
-  if (!report) return void show(ssh ? '暂无可导出的 SSH 诊断日志' : '暂无可导出的诊断日志', 'info');
-  const stamp = new Date().toISOString().replace(/[:.]/g, '-').slice(0, 19);
-  const target = ssh ? record.host : record.kind === 'Serial' ? record.serialPortName : `${record.host}_${record.port}`;
-  const name = ssh ? `calvex_ssh_diagnostic_${record.host}_${stamp}.json` : `${`calvex_${record.kind === 'Serial' ? 'serial' : 'telnet'}_diagnostic_${target}`.slice(0, 80)}_${stamp}.json`;
-  const text = JSON.stringify(
-    { exportedAt: new Date().toISOString(), app: 'Marvolt', note: 'Sensitive fields are redacted; passwords, private keys and passphrases are not included.', report },
-    null,
-    2,
-  );
-  await saveTextFile(text, name, [{ name: 'JSON', extensions: ['json'] }]).catch(() => show('Export failed', 'error'));
+  const protocol = record.kind === 'Serial' ? 'serial' : 'telnet';
+  const label = connectionLabel(protocol, { id: record.id, portName: record.serialPortName, host: record.host, port: record.port });
+  try {
+    const exported = await exportConnectionDiagnostics(record.id, protocol, label, deps);
+    show(exported ? t('diagnostics.exported') : t('diagnostics.none'), exported ? 'success' : 'info');
+  } catch (error) {
+    warn('[diagnostics] export failed', error);
+    show(t('diagnostics.failed'), 'error');
+  }
 }
 
 interface FindBarProps {

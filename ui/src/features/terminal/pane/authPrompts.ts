@@ -8,6 +8,18 @@ export interface PasswordRequired {
   session_id: string;
   reason?: string;
   selected_auth_method?: string | null;
+  /** Which of the login's password prompts this is, of `max_attempts`. */
+  attempt?: number;
+  max_attempts?: number;
+  /** The server refused the password tried just before (saved or typed). */
+  rejected?: boolean;
+}
+
+/** What a password dialog says about the password tried before it. */
+export interface PasswordAttempt {
+  attempt: number;
+  maxAttempts: number;
+  rejected: boolean;
 }
 
 export interface KeyboardInteractive {
@@ -20,7 +32,7 @@ export interface KeyboardInteractive {
 export type MfaType = 'totp' | 'push' | 'sms' | 'email' | 'unknown';
 
 export type AuthDialogRequest =
-  | { kind: 'password'; sessionId: string; reason: string; method?: string | null; message: string }
+  | { kind: 'password'; sessionId: string; reason: string; method?: string | null; message: string; attempt?: PasswordAttempt }
   | { kind: 'keyboard-interactive'; sessionId: string; name: string; instruction: string; prompts: Array<[string, boolean]>; storedPassword?: string; combined: boolean }
   | { kind: 'mfa'; sessionId: string; name: string; instruction: string; prompts: Array<[string, boolean]>; mfaType: MfaType; prefilled?: string[] };
 
@@ -82,10 +94,18 @@ export function onPasswordRequired(record: SessionRecord, event: PasswordRequire
   if (!target) return { kind: 'ignore' };
   const reason = event.reason ?? 'password_required';
   const stored = target.own ? record.password : jumpHopPassword(record.jumpHostsJson, target.jumpHostId);
-  if (reason !== 'key_passphrase_required' && stored) return { kind: 'answer-password', id: event.session_id, password: stored };
+  const rejected = event.rejected === true;
+  // A saved password the server refused once is not sent again: the user is asked, and told why.
+  if (reason !== 'key_passphrase_required' && stored && !rejected) return { kind: 'answer-password', id: event.session_id, password: stored };
+  const attempt: PasswordAttempt | undefined = typeof event.attempt === 'number' && event.attempt >= 1
+    ? { attempt: event.attempt, maxAttempts: Math.max(event.attempt, Number(event.max_attempts) || event.attempt), rejected }
+    : undefined;
   return {
     kind: 'dialog',
-    request: { kind: 'password', sessionId: event.session_id, reason, method: event.selected_auth_method, message: passwordDialogMessage(reason, event.selected_auth_method) },
+    request: {
+      kind: 'password', sessionId: event.session_id, reason, method: event.selected_auth_method,
+      message: passwordDialogMessage(reason, event.selected_auth_method), ...(attempt ? { attempt } : {}),
+    },
   };
 }
 

@@ -367,6 +367,26 @@ describe('terminal pane', () => {
     pane.dispose();
   });
 
+  it('asks again after a refusal, and a cancelled prompt leaves its reason in the terminal', async () => {
+    const h = harness({ ssh_password_response: () => null });
+    const { pane, term } = await h.mount();
+    await tick();
+    // The saved password was refused: it is not sent a second time; the dialog says why.
+    h.core.emit('ssh-password-required', { session_id: 'sess1', reason: 'password_required', attempt: 2, max_attempts: 3, rejected: true });
+    await tick();
+    expect(h.core.called('ssh_password_response')).toEqual([]);
+    expect(pane.getView().auth).toMatchObject({ kind: 'password', attempt: { attempt: 2, maxAttempts: 3, rejected: true } });
+    pane.authDone('cancelled');
+    expect(pane.getView().auth).toBeNull();
+    expect(await h.screen(term)).toContain('[已取消登录：密码被拒绝（第 2 次，共 3 次）]');
+    // Cancelled without a refusal: still not a blank terminal.
+    h.core.emit('ssh-password-required', { session_id: 'sess1', reason: 'key_passphrase_required', attempt: 1, max_attempts: 1, rejected: false });
+    await tick();
+    pane.authDone('cancelled');
+    expect(await h.screen(term)).toContain('[已取消登录：未输入密码]');
+    pane.dispose();
+  });
+
   it('never answers a jump host with the target’s password', async () => {
     const jump = JSON.stringify([
       { id: 'hopA', host: 'j1', password: 'hop-pw' },

@@ -4,6 +4,9 @@
 // DOM and the renderers; this class owns everything a test can drive with a scripted bridge
 // and a headless widget.
 import type { Terminal } from '@xterm/xterm';
+import i18n from '../../../i18n';
+import '../../sshauth/texts';
+import '../texts';
 import type { DetailArgs, WindowEventHandler, WindowEventName } from '../../../lib/windowEvents';
 import type { ShortcutBinding } from '../../shell/shortcuts';
 import type { SessionOutputCache } from '../cache/sessionCache';
@@ -24,6 +27,7 @@ import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
 import { pasteUpload } from './pasteUpload';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
+import { finishDiagnostic, recordDiagnostic } from '../../monitor/diagnosticsExport';
 import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
 
@@ -121,6 +125,15 @@ function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
   return String(error);
+}
+
+// How the login chain reports its end: a refusal, or a prompt the user cancelled.
+const LOGIN_FAILED = '[认证失败]';
+const LOGIN_CANCELLED = ['[认证] 用户已取消密码输入，认证终止', '[认证] 用户已取消键盘交互认证'];
+
+/** Whether a progress message ends the login (and with it the connection attempt). */
+export function endsLogin(step: string, message: string): boolean {
+  return step === 'auth' && (message.startsWith(LOGIN_FAILED) || LOGIN_CANCELLED.includes(message));
 }
 
 export class PaneController {
@@ -279,6 +292,7 @@ export class PaneController {
     }
     const win = <K extends WindowEventName>(name: K, fn: WindowEventHandler<K>) => this.unlisteners.push(this.env.listenWindow(name, fn));
     win('calvex:reconnect', (d) => d.sessionId === this.id && void this.reconnect());
+    if (this.record.kind === 'Ssh') win('calvex:hostkey-rejected', (d) => d?.sessionId === this.id && this.onHostKeyRejected());
     win('calvex:toggle-recording', (d) => d.sessionId === this.id && void this.toggleRecording());
     win('calvex:terminal-force-fit', (d) => Array.isArray(d.sessionIds) && d.sessionIds.includes(this.id) && this.later(0, () => this.syncGeometry(true)));
   }
@@ -373,9 +387,8 @@ export class PaneController {
     this.env.cache.removeCreated(this.id);
     const kind = this.record.kind;
     if (kind === 'Serial' || kind === 'Telnet') {
-      const b = this.env.bridge;
-      b.invoke('connection_diagnostic_record', { id: this.id, level: 'error', phase: 'frontend', message: 'session start failed', details: { error: text, kind } }).catch(() => {});
-      b.invoke('connection_diagnostic_finish', { id: this.id, outcome: 'failed', reason: text }).catch(() => {});
+      recordDiagnostic(this.env.bridge, this.id, 'error', 'frontend', 'session start failed', { error: text, kind });
+      finishDiagnostic(this.env.bridge, this.id, 'failed', text || 'unknown error');
     }
     if (kind === 'Ssh') this.setView({ progress: { ...this.view.progress, visible: true, failed: text } });
     this.writeLocal(`\r\n${red(`[failed to start session: ${text}]`)}`);
@@ -385,6 +398,11 @@ export class PaneController {
 
   private writeLocal(text: string): void {
     this.scheduler.enqueue(text);
+  }
+
+  /** One line of the program's own in the terminal (and its cache), in yellow. */
+  writeNotice(text: string): void {
+    this.writeBoth(`\r\n${yellow(text)}\r\n`);
   }
 
   private writeBoth(text: string): void {
@@ -508,18 +526,36 @@ export class PaneController {
 
   private onProgress(step: string, message: string): void {
     const steps = [...this.view.progress.steps, { step, message: message.slice(0, 2000) }].slice(-50);
+    // A step after a failure is a new attempt's (the core tries again on its own).
     this.setView({ progress: { visible: !this.progressClosedByUser, steps, failed: null } });
     if (step === 'ready') this.markReady();
+    // The login reports its own end: no "ssh-error" follows a refused or cancelled login.
+    else if (!this.ready && endsLogin(step, message)) this.failConnection(message);
   }
 
   private onSshError(message: string): void {
     if (this.ready) return;
     const hadDialog = this.view.auth !== null;
-    this.setView({ progress: { ...this.view.progress, visible: !this.progressClosedByUser, failed: message }, auth: null });
+    this.failConnection(message);
     if (hadDialog && !this.progressClosedByUser) {
       this.env.cache.clearReconnectMark(this.id);
       this.later(300, () => void this.reconnect());
     }
+  }
+
+  /**
+   * The connection attempt is over without a session: the panel shows why (and Retry
+   * instead of Cancel), and the session is no longer one the side panels may use.
+   */
+  private failConnection(message: string): void {
+    this.setView({ progress: { ...this.view.progress, visible: !this.progressClosedByUser, failed: message }, auth: null });
+    this.env.cache.removeCreated(this.id);
+  }
+
+  private onHostKeyRejected(): void {
+    if (this.ready) return;
+    this.writeBoth(`\r\n${red(i18n.t('terminal.progress.hostKeyRejectedLine'))}\r\n`);
+    this.failConnection(i18n.t('terminal.progress.hostKeyRejected'));
   }
 
   private onSerialData(base64: string): void {
@@ -540,8 +576,8 @@ export class PaneController {
   }
 
   private onSerialClosed(reason: string): void {
-    this.env.bridge.invoke('connection_diagnostic_record', { id: this.id, level: 'warn', phase: 'serial', message: 'serial port closed', details: { reason } }).catch(() => {});
-    this.env.bridge.invoke('connection_diagnostic_finish', { id: this.id, outcome: 'disconnected', reason }).catch(() => {});
+    recordDiagnostic(this.env.bridge, this.id, 'warn', 'serial', 'serial port closed', { reason });
+    finishDiagnostic(this.env.bridge, this.id, 'disconnected', reason);
     this.env.cache.removeCreated(this.id);
     this.writeBoth(`\r\n${yellow(`[Serial port disconnected: ${reason}]`)}\r\n`);
     void this.stopRecording('serial-closed');
@@ -694,9 +730,19 @@ export class PaneController {
     }
   }
 
-  /** The authentication dialog answered or dismissed. */
-  authDone(): void {
+  /**
+   * The authentication dialog answered or dismissed. A dismissed password prompt leaves
+   * its reason in the terminal: the refusal that came before it, or that none was given.
+   */
+  authDone(outcome: 'answered' | 'cancelled' = 'answered'): void {
+    const request = this.view.auth;
     this.setView({ auth: null });
+    if (outcome !== 'cancelled' || request?.kind !== 'password') return;
+    const attempt = request.attempt;
+    const line = attempt?.rejected
+      ? i18n.t('sshAuth.password.cancelledAfterRejection', { attempt: attempt.attempt, max: attempt.maxAttempts })
+      : i18n.t('sshAuth.password.cancelled');
+    this.writeBoth(`\r\n${red(line)}\r\n`);
   }
 
   isTopGuarded(): boolean {

@@ -27,7 +27,10 @@ export interface PaneServices {
   renderAuthDialog?: AuthDialogRenderer;
 }
 
-export type AuthDialogRenderer = (request: import('../pane/authPrompts').AuthDialogRequest, done: () => void) => React.ReactNode;
+export type AuthDialogRenderer = (
+  request: import('../pane/authPrompts').AuthDialogRequest,
+  done: (outcome?: 'answered' | 'cancelled') => void,
+) => React.ReactNode;
 
 export const PaneServicesContext = createContext<PaneServices | null>(null);
 
