@@ -161,6 +161,34 @@ const ERRORS: Twin[] = [
   ['写入文件失败: {}', 'Could not write the file: {0}'],
 ];
 
+// The SQL client's own texts (a database's, a client library's and SQLite's messages follow
+// some of them unchanged).
+const SQL: Twin[] = [
+  ['不支持的数据库类型', 'Unsupported database kind'],
+  ['请输入 SQL', 'Please enter SQL'],
+  ['请填写 MySQL 主机', 'Please enter the MySQL host'],
+  ['请填写 PostgreSQL 主机', 'Please enter the PostgreSQL host'],
+  ['请填写 用户名', 'Please enter the user name'],
+  ['请填写 SQLite 数据库文件', 'Please enter the SQLite database file'],
+  ['请先选择 MySQL 数据库', 'Please choose a MySQL database first'],
+  ['连接 MySQL 超时（8 秒）', 'Connecting to MySQL timed out (8 s)'],
+  ['连接 PostgreSQL 超时（8 秒）', 'Connecting to PostgreSQL timed out (8 s)'],
+  ['连接 MySQL 失败: {}', 'Connecting to MySQL failed: {0}'],
+  ['连接 PostgreSQL 失败: {}', 'Connecting to PostgreSQL failed: {0}'],
+  ['打开 SQLite 数据库失败: {}', 'Opening the SQLite database failed: {0}'],
+  ['测试连接失败: {}', 'Connection test failed: {0}'],
+  ['MySQL 查询超时（30 秒）', 'The MySQL query timed out (30 s)'],
+  ['MySQL 执行超时（30 秒）', 'The MySQL statement timed out (30 s)'],
+  ['PostgreSQL 查询超时（30 秒）', 'The PostgreSQL query timed out (30 s)'],
+  ['PostgreSQL 执行超时（30 秒）', 'The PostgreSQL statement timed out (30 s)'],
+  ['SQLite 查询超时（30 秒）', 'The SQLite statement timed out (30 s)'],
+  ['SQLite 查询线程异常: {}', 'The SQLite worker failed: {0}'],
+  ['没有可提交的字段', 'No fields to submit'],
+  ['缺少 rowid，无法更新 SQLite 行', 'No rowid: the SQLite row cannot be updated'],
+  ['缺少 rowid，无法删除 SQLite 行', 'No rowid: the SQLite row cannot be deleted'],
+  ['结果超过 16 MiB', 'The result is larger than 16 MiB'],
+];
+
 const MONITOR: Twin[] = [
   ['监控已启动', 'Monitoring started'],
   ['监控已停止', 'Monitoring stopped'],
@@ -207,7 +235,7 @@ function compile(twins: Twin[]): Compiled[] {
   });
 }
 
-const RULES = compile([...CONNECTION, ...JUMP_HOSTS, ...LOGIN, ...SESSION, ...ERRORS, ...MONITOR]);
+const RULES = compile([...CONNECTION, ...JUMP_HOSTS, ...LOGIN, ...SESSION, ...ERRORS, ...MONITOR, ...SQL]);
 const HAN = /[\u4e00-\u9fff]/;
 
 /** The English twin of a text of the core, or null when the text is not one it knows. */

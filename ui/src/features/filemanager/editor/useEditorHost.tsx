@@ -13,7 +13,7 @@ import { RemoteFileEditorWindow } from './RemoteFileEditorWindow';
 import { useRemoteFileEditor, type OpenEntry } from './useRemoteFileEditor';
 
 /** Whether the page paints a dark theme (the root's colour scheme follows the theme). */
-function usePageIsDark(): boolean {
+export function usePageIsDark(): boolean {
   const read = () => typeof document !== 'undefined' && document.documentElement.style.colorScheme !== 'light';
   const [dark, setDark] = useState(read);
   useEffect(() => {
