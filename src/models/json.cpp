@@ -314,12 +314,13 @@ namespace {
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  std::size_t plain = 0;  // start of the run of characters written as they are
+  // Runs that need no escape go in whole: long texts (a backup's ciphertext) are mostly that.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + plain, i - plain);
-    plain = i + 1;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -334,7 +335,7 @@ void write_string(std::string& out, std::string_view s) {
         out += hex[c & 0xf];
     }
   }
-  out.append(s.data() + plain, s.size() - plain);
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 

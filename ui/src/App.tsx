@@ -19,6 +19,7 @@ import { SettingsPage } from './features/settings/SettingsPage';
 import { shortcutRecording } from './features/settings/shortcutModel';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
 import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
+import { runSyncUpload } from './features/sync/runSyncUpload';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
@@ -170,13 +171,7 @@ export default function App() {
             navigate('SETTINGS');
             break;
           case 'SYNC_UPLOAD':
-            if (!event.repeat) {
-              invoke<string | null>('get_setting', { key: 'sync_password' })
-                .then((password) => {
-                  if (!password) show(t('hosts.common.cloudSyncNotConfigured', '请先在设置中配置云同步'), 'error');
-                })
-                .catch(() => show(t('hosts.common.cloudSyncNotConfigured', '请先在设置中配置云同步'), 'error'));
-            }
+            if (!event.repeat) void runSyncUpload(show);
             break;
           case 'TAB_NEW':
           case 'TAB_CLOSE':

@@ -298,7 +298,7 @@ const base: TextTree = {
       clearFilters: 'Clear filters',
     },
     common: {
-      cloudSyncNotConfigured: 'Please configure cloud sync in the settings first',
+      cloudSyncNotConfigured: 'Please configure sync password first',
     },
   },
   errors: {

@@ -295,7 +295,7 @@ const base: TextTree = {
       clearFilters: '清除筛选',
     },
     common: {
-      cloudSyncNotConfigured: '请先在设置中配置云同步',
+      cloudSyncNotConfigured: '请先配置云同步密码',
     },
   },
   errors: {

@@ -7,6 +7,7 @@ import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
+import { installCsiClamp } from '../output/csiClamp';
 import '@xterm/xterm/css/xterm.css';
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
@@ -156,6 +157,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       const s = inputsRef.current.settings;
       const scale = systemTextScale();
       term = new Terminal(widgetOptions(s, terminalWidgetTheme(theme, hasBackground), scale, platform, hasBackground));
+      installCsiClamp(term);
       termRef.current = term;
       const fit = new FitAddon();
       fitRef.current = fit;
