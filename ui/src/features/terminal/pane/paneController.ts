@@ -164,6 +164,7 @@ export class PaneController {
   };
   private debugSeq = 0;
   private ready = false;
+  private flooding = false; // the last chunk came in a flood (no password prompt is looked for then)
   private reconnecting = false;
   private reconnectLock = false;
   private progressClosedByUser = false;
@@ -187,7 +188,16 @@ export class PaneController {
     this.inputs = inputs;
     this.env = env;
     this.id = inputs.record.id;
-    this.scheduler = new OutputScheduler(() => this.terminal?.term, env.clock);
+    // The widget's cursor line is looked at once the widget has taken a chunk in: before, it
+    // still shows the text before the chunk (an answered prompt, say).
+    const widget = {
+      write: (data: string, parsed?: () => void) =>
+        this.terminal?.term.write(data, () => {
+          parsed?.();
+          this.afterWidgetParsed();
+        }),
+    };
+    this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
     this.writer = new InputWriter(
       (id, data) => env.bridge.invoke('session_write', { id, data }),
       (error, id) => this.onWriteError(error, id),
@@ -434,15 +444,20 @@ export class PaneController {
     this.scheduler.enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
-    if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
-      this.setView({ atPasswordPrompt: true });
-    }
+    this.flooding = flooding;
+    if (!flooding && !this.view.atPasswordPrompt && this.chunkIsPasswordPrompt(text)) this.setView({ atPasswordPrompt: true });
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
   }
 
   private chunkIsPasswordPrompt(text: string): boolean {
     return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
+  }
+
+  private afterWidgetParsed(): void {
+    if (!this.flooding && !this.view.atPasswordPrompt && this.scheduler.pendingLength() === 0 && this.cursorLineIsPasswordPrompt()) {
+      this.setView({ atPasswordPrompt: true });
+    }
   }
 
   private cursorLineIsPasswordPrompt(): boolean {
