@@ -165,6 +165,8 @@ export class PaneController {
   private debugSeq = 0;
   private ready = false;
   private flooding = false; // the last chunk came in a flood (no password prompt is looked for then)
+  private linesEnded = 0; // lines the user ended (Enter, Ctrl+C, Ctrl+D)
+  private linesEndedAtOutput = 0; // ... when the last output came
   private reconnecting = false;
   private reconnectLock = false;
   private progressClosedByUser = false;
@@ -463,6 +465,7 @@ export class PaneController {
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
     this.flooding = flooding;
+    this.linesEndedAtOutput = this.linesEnded;
     if (!flooding && !this.view.atPasswordPrompt && this.chunkIsPasswordPrompt(text)) this.setView({ atPasswordPrompt: true });
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
@@ -472,8 +475,10 @@ export class PaneController {
     return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
   }
 
+  // A line the user ended since the last output answered whatever the cursor line shows.
   private afterWidgetParsed(): void {
-    if (!this.flooding && !this.view.atPasswordPrompt && this.scheduler.pendingLength() === 0 && this.cursorLineIsPasswordPrompt()) {
+    if (this.flooding || this.view.atPasswordPrompt || this.linesEnded !== this.linesEndedAtOutput) return;
+    if (this.scheduler.pendingLength() === 0 && this.cursorLineIsPasswordPrompt()) {
       this.setView({ atPasswordPrompt: true });
     }
   }
@@ -849,6 +854,7 @@ export class PaneController {
         this.env.history.add(this.record.hostId, commandLine || completed);
       }
     }
+    if (/[\r\n\x03\x04]/.test(data)) this.linesEnded++;
     if (atPrompt && /[\r\n\x03\x04]/.test(data)) this.setView({ atPasswordPrompt: false });
   }
 
