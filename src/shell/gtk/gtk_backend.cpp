@@ -302,6 +302,10 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   }
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
+  std::uint64_t load_generation() const override { return loads_.load(); }
+
+  // UI thread: a new document replaced the page (a reload or the first load).
+  void loaded_again() { loads_.fetch_add(1); }
 
   // UI thread.
   void mark_closed() {
@@ -369,6 +373,7 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   bool flush_scheduled_ = false;
   bool closed_ = false;  // UI thread only
   std::atomic<bool> starting_over_{false};
+  std::atomic<std::uint64_t> loads_{0};
 };
 
 struct Backend {
@@ -670,6 +675,10 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
                    }),
                    &backend);
 
+  g_signal_connect(backend.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Backend*>(data)->page->loaded_again();
+                   }),
+                   &backend);
   g_signal_connect(backend.view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                      log()->error("page failed to load {}: {}", uri ? uri : "", error ? error->message : "");

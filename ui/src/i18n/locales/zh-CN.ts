@@ -4,6 +4,7 @@ import { dbInitTextsZh } from '../../features/db-init/texts';
 import { sqlTextsZh } from '../../features/sql/texts';
 import { fileManagerTextsZh } from '../../features/filemanager/texts';
 import { dockerTextsZh } from '../../features/docker/texts';
+import { aiTextsZh } from '../../features/ai/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -306,6 +307,7 @@ const base: TextTree = {
   },
   database: { init: { ...dbInitTextsZh } },
   docker: dockerTextsZh,
+  aiAssistant: aiTextsZh,
   fileManager: fileManagerTextsZh,
   sqlManager: sqlTextsZh,
 };
