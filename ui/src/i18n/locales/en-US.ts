@@ -316,6 +316,8 @@ const base: TextTree = {
 };
 
 const additions: Record<string, string> = {
+  'terminal.tools.files': 'Files',
+  'app.user.local': 'You',
   'common.refresh': 'Refresh',
   'fileManager.editor.loading': 'Loading file...',
   'fileManager.editor.save': 'Save',

@@ -313,6 +313,8 @@ const base: TextTree = {
 };
 
 const additions: Record<string, string> = {
+  'terminal.tools.files': '文件',
+  'app.user.local': '我',
   'common.refresh': '刷新',
   'fileManager.editor.loading': '正在加载文件...',
   'fileManager.editor.save': '保存',
