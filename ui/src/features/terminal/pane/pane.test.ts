@@ -451,6 +451,25 @@ describe('renderer choice', () => {
     expect(webglDecision({ ...base, flags: { ...base.flags, linux: false } })).toBe('keep');
     expect(webglDecision({ ...base, lightTheme: true })).toBe('release');
   });
+
+  // The window's web engine names every WebGL renderer "Apple GPU"; the core tells the page
+  // the display's own, and that name decides.
+  it.each([
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', false],
+    ['software rasterizer (acceleration off)', false],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', true],
+  ])('in the window, the renderer the core names (%s) decides: hardware %s', async (told, hardware) => {
+    vi.resetModules();
+    const w = window as { __marvoltGpuRenderer?: string };
+    w.__marvoltGpuRenderer = told;
+    try {
+      const render = await import('./render');
+      expect(render.hasHardwareGpu()).toBe(hardware);
+      expect(render.webglRendererName()).toBe(told);
+    } finally {
+      delete w.__marvoltGpuRenderer;
+    }
+  });
 });
 
 describe('terminal pane flow control', () => {
