@@ -307,9 +307,9 @@ export const aiTextsZh: TextTree = {
   },
   settings: {
     title: 'AI 设置',
-    generalMode: '模型配置',
+    generalMode: '当前模型',
     generalModeDesc: 'AI 助手和终端 AI 面板使用的模型',
-    profiles: '模型配置',
+    profiles: '模型配置列表',
     profilesHint: '可保存多套配置并随时切换',
     addProfile: '添加配置',
     removeProfile: '删除配置',

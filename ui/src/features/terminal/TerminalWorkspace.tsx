@@ -105,6 +105,8 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
   // The side panel's lower half: the file manager, or the AI panel with a selection to explain.
   const [toolTab, setToolTab] = useState<'files' | 'ai'>('files');
   const [pendingAnalysis, setPendingAnalysis] = useState<string | null>(null);
+  const aiOpened = useRef(false);
+  if (toolTab === 'ai') aiOpened.current = true;
   const capable = useMemo(() => broadcastCapable(Object.values(state.sessions), (id) => created.includes(id)), [state.sessions, created]);
 
   // Broadcast turns itself off below two capable sessions; groups follow the sessions.
@@ -670,14 +672,17 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
                   AI
                 </button>
               </div>
-              <div className="terminal-tool-body" hidden={toolTab !== 'ai'}>
-                <TerminalAIPanel
-                  session={{ id: active.id, hostId: active.hostId, host: active.host, port: active.port, username: active.username }}
-                  collapsed={monitorLayout === 'full'}
-                  pendingAnalysis={pendingAnalysis}
-                  onClearPendingAnalysis={() => setPendingAnalysis(null)}
-                />
-              </div>
+              {/* Mounted once first opened, then kept: its conversation outlives a switch to the files. */}
+              {aiOpened.current && (
+                <div className="terminal-tool-body" hidden={toolTab !== 'ai'}>
+                  <TerminalAIPanel
+                    session={{ id: active.id, hostId: active.hostId, host: active.host, port: active.port, username: active.username }}
+                    collapsed={monitorLayout === 'full'}
+                    pendingAnalysis={pendingAnalysis}
+                    onClearPendingAnalysis={() => setPendingAnalysis(null)}
+                  />
+                </div>
+              )}
               <div className="terminal-tool-body" hidden={toolTab !== 'files'}>
                 {/* The browser starts once the core has created the session, not while it connects. */}
                 <FileManagerWithTransfers
