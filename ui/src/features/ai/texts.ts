@@ -2,6 +2,7 @@
 import type { TextTree } from '../../i18n/resources';
 
 export const aiTextsEn: TextTree = {
+  completion: { navigate: '↑↓ Navigate', accept: 'Tab Complete', close: 'Esc Close' },
   newChat: 'New Chat',
   noConversations: 'No conversations yet',
   clearAll: 'Clear all conversations',
@@ -182,6 +183,7 @@ export const aiTextsEn: TextTree = {
 };
 
 export const aiTextsZh: TextTree = {
+  completion: { navigate: '↑↓ 导航', accept: 'Tab 补全', close: 'Esc 关闭' },
   newChat: '新建对话',
   noConversations: '暂无对话',
   clearAll: '清空所有对话',
