@@ -109,6 +109,35 @@ describe('bridge framing and queueing', () => {
     expect(bridgeSocketUrl({ protocol: 'http:', host: 'localhost:9', search: '' })).toBe('ws://localhost:9/__bridge?token=');
   });
 
+  // The token is read once, then leaves the address bar and the history entry; a reload of
+  // the tab (an address without it) still finds it, and a new link's token replaces it.
+  it('takes the token out of the address and keeps it for reloads of the tab', async () => {
+    const token = 'ab'.repeat(32);
+    const fresh = async () => {
+      vi.resetModules();
+      return import('./bridge');
+    };
+    window.sessionStorage.clear();
+    window.history.replaceState({ tab: 1 }, '', `/app?x=1&token=${token}#h`);
+    const first = await fresh();
+    expect(first.serveToken()).toBe(token);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe('/app?x=1#h');
+    expect(window.history.state).toEqual({ tab: 1 });
+    expect(first.bridgeSocketUrl()).toBe(`ws://${window.location.host}/__bridge?token=${token}`);
+    expect(first.serveToken()).toBe(token);
+
+    const reloaded = await fresh();
+    expect(reloaded.serveToken()).toBe(token);
+
+    window.history.replaceState(null, '', '/?token=cd');
+    const relaunched = await fresh();
+    expect(relaunched.serveToken()).toBe('cd');
+    expect(window.location.search).toBe('');
+    expect(window.sessionStorage.getItem(relaunched.SERVE_TOKEN_KEY)).toBe('cd');
+    window.sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+  });
+
   it('passes channels as "__CHANNEL__:<n>" and routes channel messages to them', () => {
     const { transport, client } = setup();
     transport.open();
