@@ -32,6 +32,10 @@ struct Scripted {
     std::lock_guard lock(Route::mutex);
     Route::streams[id] = std::move(client);
   }
+  ~Scripted() {
+    (void)C::ssh_close(id);
+    EXPECT_TRUE(Route::wait_tasks_ended(id)) << id << ": the connection task outlives the test";
+  }
   // Starts the session; true once the server has confirmed the shell channel.
   bool start_session(std::function<asio::awaitable<void>(TestServer&, std::uint32_t)> script) {
     auto srv = server;

@@ -231,8 +231,13 @@ struct Route {
   static inline std::map<std::string, marvolt::zmodem::ZmodemTimeouts> zmodem_timeouts;
   // Sessions whose next start waits before it connects, until the test lets it go.
   static inline std::set<std::string> held;
-  // How many tasks of each identifier have ended (after their clean-up).
+  // How many tasks of each identifier have ended (after their clean-up), and how many run.
+  // "session-exit" comes before a task's end steps: a test that stops at that event leaves
+  // its task running into the next test or into the end of the program, where these maps are
+  // gone. The fixtures wait for their tasks (wait_tasks_ended), and the program's end for all.
   static inline std::map<std::string, int> ended;
+  static inline std::map<std::string, int> running;
+  static inline std::condition_variable changed;
 
   static bool is_held(const std::string& id) {
     std::lock_guard lock(mutex);
@@ -248,7 +253,45 @@ struct Route {
     auto it = ended.find(id);
     return it == ended.end() ? 0 : it->second;
   }
+  // Waits until no task of `id` runs (every task, with an empty `id`).
+  static bool wait_tasks_ended(const std::string& id, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+      if (!id.empty()) return !running.contains(id);
+      return running.empty();
+    });
+  }
+  // Marks a task running while it lives; its end counts once its clean-up is done.
+  struct Task {
+    explicit Task(std::string id_) : id(std::move(id_)) {
+      std::lock_guard lock(mutex);
+      ++running[id];
+    }
+    ~Task() {
+      std::lock_guard lock(mutex);
+      if (--running[id] == 0) running.erase(id);
+      ++ended[id];
+      changed.notify_all();
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    std::string id;
+  };
 };
+
+// Marvolt ends with std::_Exit; a test program returns from main, which destroys
+// the statics (Route's maps, the tunnel registry) while the runtime's threads still run. At
+// the end no connection task of the tests may still run, and the runtime stops before the
+// statics go, so that what a session's end spawned (its tunnels' stops) cannot run into them.
+class ConnectionTasksEnded final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(Route::wait_tasks_ended({})) << "a test session's connection task still runs at the end";
+    marvolt::runtime::stop();
+  }
+};
+inline ::testing::Environment* const connection_tasks_ended =
+    ::testing::AddGlobalTestEnvironment(new ConnectionTasksEnded);
 
 // The test servers' keys are taken as they come; channels the server opens (forwarded
 // connections, X11) go to the program's own handler of the session's connection.
@@ -307,7 +350,7 @@ inline asio::awaitable<std::shared_ptr<vaska::Handle>> login_to(std::uint16_t po
 // the loop, then the end steps in their order.
 inline asio::awaitable<void> connect_and_run(ssh::SshSessionHandOff h);
 
-inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
+inline asio::awaitable<void> run_test_connection(ssh::SshSessionHandOff h, std::shared_ptr<Route::Task> task) {
   const std::string id = h.request.id;
   asio::steady_timer t(co_await asio::this_coro::executor);
   while (Route::is_held(id)) {
@@ -315,8 +358,13 @@ inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
     co_await t.async_wait(asio::use_awaitable);
   }
   co_await connect_and_run(std::move(h));
-  std::lock_guard lock(Route::mutex);
-  ++Route::ended[id];
+}
+
+// Counted running from the hand-off on (before the spawned task first runs), so that a
+// wait right after the start cannot miss it.
+inline asio::awaitable<void> test_connection_task(ssh::SshSessionHandOff h) {
+  auto task = std::make_shared<Route::Task>(h.request.id);
+  return run_test_connection(std::move(h), std::move(task));
 }
 
 inline asio::awaitable<void> connect_and_run(ssh::SshSessionHandOff h) {
@@ -494,6 +542,7 @@ struct Shell {
   ~Shell() {
     (void)session::ssh_close(id);
     page.wait_event("session-exit", id, 10s);
+    EXPECT_TRUE(Route::wait_tasks_ended(id)) << id << ": the connection task outlives the test";
   }
   // Runs a command line and waits for the text it prints.
   bool run(const std::string& line, const std::string& expect) {

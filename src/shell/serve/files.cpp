@@ -287,6 +287,11 @@ awaitable<bool> FileDesk::serve(beast::tcp_stream& stream, beast::flat_buffer& b
       release_offer(*offer, config_.download_root);
       co_return co_await answer(stream, version, http::status::gone, "Gone", false);
     }
+    // The open descriptor is all the transfer needs: the file and its folders leave the disk
+    // before the first byte goes out, so neither a browser that stops reading nor a process
+    // that ends mid-transfer leaves an offered file behind, and the end of the download
+    // never comes before its removal.
+    release_offer(*offer, config_.download_root);
     http::response<http::empty_body> res{http::status::ok, version};
     res.set(http::field::content_type, "application/octet-stream");
     res.set(http::field::content_disposition, attachment_disposition(offer->name));
@@ -312,7 +317,6 @@ awaitable<bool> FileDesk::serve(beast::tcp_stream& stream, beast::flat_buffer& b
       left -= static_cast<std::uint64_t>(n);
     }
     if (!whole) log()->warn("download of {} ended early", offer->name);
-    release_offer(*offer, config_.download_root);
     co_return false;
   }
 

@@ -2,7 +2,8 @@
 // Files that cross the serve back-end as plain HTTP beside the bridge: what the page uploads
 // from the browser's file chooser, streamed into the private upload staging folder, and what
 // it hands to the browser as a download: a file of the private download staging folder,
-// offered once under a random address and removed once it was served or its offer expired.
+// offered once under a random address and removed from the disk as its download starts (the
+// open file is what is sent) or once its offer expired.
 //
 //   PUT  /__files/upload?path=<absolute path below the upload folder>   the body is the new file
 //   POST /__files/offer  {"path", "name", "cleanup"}   -> {"url": "/__files/get/<id>"}

@@ -193,14 +193,30 @@ TEST_F(ServeFiles, AnOfferedFileIsServedOnceAsAnAttachmentAndThenRemoved) {
   ASSERT_TRUE(url.starts_with("/__files/get/")) << url;
 
   // The download needs no token (a browser download cannot send one), only the address.
-  auto got = send(http::verb::get, url, {}, {false, std::nullopt});
+  // Its head is read first: by then the file and its folder are off the disk already, so a
+  // download broken off after it leaves nothing behind.
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+  http::request<http::empty_body> get{http::verb::get, url, 11};
+  get.set(http::field::host, fmt::format("127.0.0.1:{}", server_->port()));
+  get.set(http::field::origin, server_->origin());
+  http::write(stream, get);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  http::read_header(stream, buffer, parser);
+  EXPECT_FALSE(fs::exists(folder)) << "the offer's folder is removed before the file is sent";
+  beast::error_code ec;
+  http::read(stream, buffer, parser, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const auto got = parser.release();
   ASSERT_EQ(got.result(), http::status::ok);
-  EXPECT_EQ(got.body(), body);
+  EXPECT_EQ(got.body(), body) << "the removed file is still served whole";
   EXPECT_EQ(got[http::field::content_disposition],
             "attachment; filename=\"Q3 final______.bin\"; filename*=UTF-8''Q3%20final%E6%8A%A5%E5%91%8A.bin")
       << "the name loses its quotes and separators";
   EXPECT_EQ(got["X-Content-Type-Options"], "nosniff");
-  EXPECT_FALSE(fs::exists(folder)) << "the offer's folder is removed once served";
   EXPECT_EQ(send(http::verb::get, url).result(), http::status::not_found) << "an address serves once";
   EXPECT_EQ(send(http::verb::get, "/__files/get/0000").result(), http::status::not_found);
 }
