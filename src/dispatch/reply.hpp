@@ -36,7 +36,9 @@ Json error_value(const E& error) {
 
 template <class T>
 void resolve_with(Responder& responder, const T& value) {
-  responder.resolve(json_text(models::write_value(value)));
+  // The text straight from the value: a large answer (a backup, a file) is not copied into a
+  // tree first.
+  responder.resolve(models::write_text(value));
 }
 
 // Runs `produce` (the body call) and answers with what it gives.

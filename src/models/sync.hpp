@@ -89,6 +89,10 @@ struct SyncSummary {
 };
 
 struct LegacySummary {
+  // First, so that the record ends on a 64-bit member: libc++ 16 keeps std::expected's flag in a
+  // trivially copyable value's tail padding, where copying the value overwrites it. (The JSON
+  // order is the table's, below.)
+  std::uint32_t size = 0;
   std::uint64_t hosts = 0;
   std::uint64_t commands = 0;
   std::uint64_t certificates = 0;
@@ -97,7 +101,6 @@ struct LegacySummary {
   std::uint64_t notes = 0;
   std::uint64_t note_groups = 0;
   std::uint64_t forwards = 0;
-  std::uint32_t size = 0;
   friend bool operator==(const LegacySummary&, const LegacySummary&) = default;
 };
 
