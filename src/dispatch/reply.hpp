@@ -34,6 +34,13 @@ Json error_value(const E& error) {
   }
 }
 
+// A success value a body wrote as JSON text itself (a large result, without a value tree).
+struct JsonText {
+  std::string text;
+};
+
+inline void resolve_with(Responder& responder, const JsonText& value) { responder.resolve(value.text); }
+
 template <class T>
 void resolve_with(Responder& responder, const T& value) {
   // The text straight from the value: a large answer (a backup, a file) is not copied into a

@@ -2,6 +2,15 @@
 // and channels. Every message is one JSON text; the transport is chosen once, at start:
 // the web view's script-message handler when the page runs inside the native window,
 // otherwise a WebSocket to the serve back-end. No screen knows which one carries a call.
+//
+// Flow control, the same on both transports: the page handles the core's messages in tasks
+// of their own that yield after a few milliseconds (a key is never queued behind a flood's
+// messages), tells the core how many it has
+// handled ({"kind":"ack","received":N}, so the core keeps only a few kilobytes in flight),
+// and acknowledges each event of an event stream (a terminal's output) once its consumer
+// has taken it ({"kind":"ack","streams":[[stream,n]]}): a listener that hands the event on
+// to something slower (the terminal widget) holds it (`event.hold()`) and lets go once that
+// has parsed it. A session whose output waits unacknowledged stops reading its source.
 
 /** Where page texts go and where core texts come from. */
 export interface Transport {
@@ -22,6 +31,12 @@ export interface BridgeEvent<T = unknown> {
   /** Identifier of the listener the event is delivered to. */
   id: number;
   payload: T;
+  /**
+   * Keeps an event of an event stream unacknowledged until the returned function is called
+   * (once its consumer has taken it; calling it again does nothing). An event nobody holds
+   * is acknowledged once its listeners have returned. Ordinary events need no holding.
+   */
+  hold(): () => void;
 }
 
 export type EventCallback<T = unknown> = (event: BridgeEvent<T>) => void;
@@ -45,7 +60,19 @@ interface WireMessage {
   channel?: unknown;
   message?: unknown;
   seq?: unknown;
+  stream?: unknown;
+  n?: unknown;
 }
+
+// The events of one stream that were delivered and not yet acknowledged, oldest first, with
+// how many holds each still has (the delivery itself is one).
+interface StreamFlow {
+  entries: Array<{ n: number; holds: number }>;
+  head: number;
+  acked: number;
+}
+
+const noRelease = () => {};
 
 declare global {
   interface Window {
@@ -78,6 +105,10 @@ export class BridgeClient {
   private readonly announced = new Set<string>();
   private nextListenerId = 1;
   private nextChannelId = 1;
+  private readonly streams = new Map<number, StreamFlow>();
+  /** Streams whose acknowledgement moved since the last ack message. */
+  private readonly ackDue = new Set<number>();
+  private ackScheduled = false;
 
   constructor(transport: Transport, allocateId: () => number = nextCallId) {
     this.transport = transport;
@@ -177,16 +208,22 @@ export class BridgeClient {
           if (message.seq <= (this.keptSeen.get(message.event) ?? 0)) return true;
           this.keptSeen.set(message.event, message.seq);
         }
-        const byId = this.listeners.get(message.event);
-        if (!byId) return true;
-        for (const [id, callback] of [...byId]) {
-          try {
-            callback({ event: message.event, id, payload: message.payload });
-          } catch (error) {
-            console.error(`[bridge] listener of ${message.event} failed`, error);
+        const stream = typeof message.stream === 'number' && typeof message.n === 'number' ? this.delivering(message.stream, message.n) : null;
+        try {
+          const byId = this.listeners.get(message.event);
+          if (!byId) return true;
+          const hold = stream ? () => this.holdStream(stream.flow, stream.entry) : () => noRelease;
+          for (const [id, callback] of [...byId]) {
+            try {
+              callback({ event: message.event, id, payload: message.payload, hold });
+            } catch (error) {
+              console.error(`[bridge] listener of ${message.event} failed`, error);
+            }
           }
+          return true;
+        } finally {
+          if (stream) this.releaseStream(stream.flow, stream.entry);
         }
-        return true;
       }
       case 'channel': {
         const channel = typeof message.channel === 'number' ? this.channels.get(message.channel) : undefined;
@@ -206,6 +243,65 @@ export class BridgeClient {
   private send(text: string): void {
     if (this.open) this.transport.send(text);
     else this.queue.push(text);
+  }
+
+  // ---- stream acknowledgements ----------------------------------------------------
+
+  private delivering(streamId: number, n: number) {
+    let flow = this.streams.get(streamId);
+    if (!flow) {
+      flow = { entries: [], head: 0, acked: 0 };
+      this.streams.set(streamId, flow);
+    }
+    const entry = { n, holds: 1 };
+    flow.entries.push(entry);
+    return { flow, entry: Object.assign(entry, { stream: streamId }) };
+  }
+
+  private holdStream(flow: StreamFlow, entry: { n: number; holds: number; stream: number }): () => void {
+    entry.holds++;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.releaseStream(flow, entry);
+    };
+  }
+
+  private releaseStream(flow: StreamFlow, entry: { n: number; holds: number; stream: number }): void {
+    entry.holds--;
+    let moved = false;
+    while (flow.head < flow.entries.length && flow.entries[flow.head].holds <= 0) {
+      flow.acked = Math.max(flow.acked, flow.entries[flow.head].n);
+      flow.head++;
+      moved = true;
+    }
+    if (flow.head === flow.entries.length) {
+      flow.entries = [];
+      flow.head = 0;
+    } else if (flow.head > 64 && flow.head * 2 > flow.entries.length) {
+      flow.entries = flow.entries.slice(flow.head);
+      flow.head = 0;
+    }
+    if (!moved) return;
+    this.ackDue.add(entry.stream);
+    if (this.ackScheduled) return;
+    this.ackScheduled = true;
+    // Everything consumed in this task goes in one message.
+    queueMicrotask(() => this.sendStreamAcks());
+  }
+
+  private sendStreamAcks(): void {
+    this.ackScheduled = false;
+    if (this.closedReason !== null || this.ackDue.size === 0) return;
+    const streams: Array<[number, number]> = [];
+    for (const id of this.ackDue) {
+      const flow = this.streams.get(id);
+      if (flow) streams.push([id, flow.acked]);
+      if (flow && flow.entries.length === 0) this.streams.delete(id);
+    }
+    this.ackDue.clear();
+    this.send(JSON.stringify({ kind: 'ack', streams }));
   }
 
   private handleOpen(): void {
@@ -251,14 +347,88 @@ export class Channel<T = unknown> {
   }
 }
 
+// Both transports hand the core's messages to the page in tasks of their own, count what was handled
+// and say so after each message: the core sends while the page's unhandled messages hold
+// only a few kilobytes (shell/page_window.hpp on the core's side). The first message a
+// transport sends announces that the page acknowledges its streams' events too.
+export const FLOW_HELLO = JSON.stringify({ kind: 'ack', received: 0, consumer: true });
+
+// The most time one task spends on the core's messages before it yields: a key or a frame
+// waits at most this long behind a flood's messages, and a terminal widget that parses in
+// slices of its own still gets what the next slice needs.
+export const MESSAGE_BUDGET_MS = 3;
+
+/**
+ * A queue that runs `handle` for the texts in order, in tasks of their own (never inside the
+ * transport's event), each task taking texts for at most MESSAGE_BUDGET_MS.
+ */
+export function messageTasks(handle: (text: string) => void, budgetMs = MESSAGE_BUDGET_MS, now: () => number = () => performance.now()): (text: string) => void {
+  let inbox: string[] = [];
+  let head = 0;
+  let scheduled = false;
+  const channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  const run = () => {
+    scheduled = false;
+    const start = now();
+    while (head < inbox.length) {
+      const text = inbox[head];
+      inbox[head++] = '';
+      try {
+        handle(text);
+      } catch (error) {
+        console.error('[bridge] a message of the core could not be handled', error);
+      }
+      if (now() - start >= budgetMs) break;
+    }
+    if (head >= inbox.length) {
+      inbox = [];
+      head = 0;
+    } else {
+      schedule();
+    }
+  };
+  // A posted message is a task of its own with no timer clamping (nested timeouts wait 4 ms).
+  if (channel) channel.port1.onmessage = run;
+  const schedule = () => {
+    if (scheduled) return;
+    scheduled = true;
+    if (channel) channel.port2.postMessage(null);
+    else setTimeout(run, 0);
+  };
+  return (text) => {
+    inbox.push(text);
+    schedule();
+  };
+}
+
+/** What both transports do with one text of the core: handle it, then say it was handled. */
+function countingReceiver(handle: (text: string) => void, ack: (text: string) => void): (text: string) => void {
+  let received = 0;
+  return messageTasks((text) => {
+    try {
+      handle(text);
+    } finally {
+      received++;
+      try {
+        ack(JSON.stringify({ kind: 'ack', received }));
+      } catch {
+        // a transport that is gone says so through its close
+      }
+    }
+  });
+}
+
 export function webkitTransport(): Transport {
   return {
     start(handlers) {
       const previous = window.__marvoltReceive;
-      window.__marvoltReceive = (text: string) => {
+      const post = (text: string) => window.webkit!.messageHandlers!.marvolt!.postMessage(text);
+      const receive = countingReceiver((text) => {
         // The entry document's early call may still wait for its reply.
         if (!handlers.onMessage(text) && previous) previous(text);
-      };
+      }, post);
+      window.__marvoltReceive = receive;
+      post(FLOW_HELLO);
       handlers.onOpen();
     },
     send(text) {
@@ -267,30 +437,24 @@ export function webkitTransport(): Transport {
   };
 }
 
-// The serve back-end keeps only a few messages in flight beyond the count the page says it
-// has handled, so that what the page has not got to yet waits in the core, where a
-// terminal's echo can go ahead of another terminal's flood. The page says so every
-// `ACK_EVERY` messages (the core's window is a few times that).
-export const ACK_EVERY = 4;
-
 export function webSocketTransport(url: string): Transport {
   let socket: WebSocket | null = null;
-  let received = 0;
   return {
     start(handlers) {
       const ws = new WebSocket(url);
       socket = ws;
+      const receive = countingReceiver(
+        (text) => handlers.onMessage(text),
+        (text) => {
+          if (ws.readyState === WebSocket.OPEN) ws.send(text);
+        },
+      );
       ws.addEventListener('open', () => {
-        ws.send(JSON.stringify({ kind: 'ack', received: 0 }));
+        ws.send(FLOW_HELLO);
         handlers.onOpen();
       });
       ws.addEventListener('message', (event) => {
-        try {
-          if (typeof event.data === 'string') handlers.onMessage(event.data);
-        } finally {
-          received++;
-          if (received % ACK_EVERY === 0 && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ kind: 'ack', received }));
-        }
+        if (typeof event.data === 'string') receive(event.data);
       });
       ws.addEventListener('close', (event) => {
         const detail = event.code ? ` (code ${event.code}${event.reason ? `: ${event.reason}` : ''})` : '';
