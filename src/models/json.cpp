@@ -312,16 +312,10 @@ std::expected<double, std::string> Codec<double>::read(const Node& v) {
 
 namespace {
 
-// True when one of the 8 bytes of `w` needs an escape: below 0x20, '"' or '\\'.
-bool needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
-}
-
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  // A long text (a backup's ciphertext) gets its room at once instead of growing into it.
+  if (s.size() > 4096) out.reserve(out.size() + s.size() + 2);
   out += '"';
   // Runs that need no escape go in whole, eight bytes looked at a time: long texts (a
   // backup's ciphertext) are mostly that.
@@ -331,7 +325,7 @@ void write_string(std::string& out, std::string_view s) {
     if (i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (!needs_escape(w)) {
+      if (!detail::has_json_special(w)) {
         i += 8;
         continue;
       }
@@ -444,8 +438,6 @@ std::string serialize(const json::value& value) {
   write_json(out, value);
   return out;
 }
-
-void append_json_string(std::string& out, std::string_view s) { write_string(out, s); }
 
 void append_sorted(std::string& out, const json::value& v) {
   if (v.is_array()) {

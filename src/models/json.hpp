@@ -139,8 +139,6 @@ std::string serialize_pretty(const json::value& value);
 template <class T>
 std::string write_text(const T& value);
 
-// Appends `s` as serialize writes a JSON string.
-void append_json_string(std::string& out, std::string_view s);
 // Appends serialize(sorted_keys(value)) without making the sorted copy.
 void append_sorted(std::string& out, const json::value& value);
 
@@ -148,6 +146,15 @@ void append_sorted(std::string& out, const json::value& value);
 json::value sorted_keys(const json::value& value);
 
 namespace detail {
+// True when one of the 8 bytes of `w` is one a JSON string escapes: below 0x20, '"' or '\\'.
+// (Exact as a whole; which bit is set says nothing.)
+inline bool has_json_special(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+}
+
 template <class T>
 inline constexpr bool is_unsigned_int =
     std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||

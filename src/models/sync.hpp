@@ -210,6 +210,21 @@ struct Codec<SyncDownloadResult> {
     return o;
   }
 };
+// The same text without the tree: a download's snapshot is the whole bundle.
+template <>
+struct TextWriter<SyncDownloadResult> {
+  static void append(std::string& out, const SyncDownloadResult& r) {
+    out += r.snapshot ? "{\"isLegacy\":false" : "{\"isLegacy\":true";
+    if (r.snapshot) {
+      out += ",\"snapshot\":";
+      TextWriter<SyncSnapshot>::append(out, *r.snapshot);
+    } else if (r.legacy_data) {
+      out += ",\"legacyData\":";
+      TextWriter<LegacySyncData>::append(out, *r.legacy_data);
+    }
+    out += '}';
+  }
+};
 template <>
 struct Codec<SyncSummaryResult> {
   static json::value write(const SyncSummaryResult& r) {

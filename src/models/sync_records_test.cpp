@@ -235,6 +235,12 @@ TEST(SyncRecordTexts, StraightTextIsTheTreesText) {
         R"({"z":1,"name":)" + serialize(write_value(t)) + R"(,"a":[{"y":-2.5,"b":null}],"port":22,"ok":true})"));
   }
   EXPECT_EQ(write_text(snapshot), serialize(write_value(snapshot)));
+  LegacySyncData legacy;
+  legacy.notes = snapshot.data.hosts;
+  for (const auto& opened : {SyncDownloadResult{snapshot, std::nullopt}, SyncDownloadResult{std::nullopt, legacy},
+                             SyncDownloadResult{}}) {
+    EXPECT_EQ(write_text(opened), serialize(write_value(opened)));
+  }
   const SyncSummary summary{2, 1, "v\"1", "linux", 1, 2, 3, 4, 5, 4294967295u, "0badc0de"};
   EXPECT_EQ(write_text(summary), serialize(write_value(summary)));
   const std::vector<std::optional<WebDavSyncRecordListItem>> items = {
