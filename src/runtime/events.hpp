@@ -77,7 +77,7 @@ inline constexpr std::size_t kPageQueueBound = 16 * 1024 * 1024;
 // session stops reading its source (an SSH channel, a pseudo terminal, a socket): enough to
 // keep a terminal widget parsing while its acknowledgements travel back, small enough that
 // Ctrl+C in a flood brings the prompt back at once.
-inline constexpr std::size_t kStreamWindow = 1024 * 1024;
+inline constexpr std::size_t kStreamWindow = 4 * 1024 * 1024;
 
 namespace detail {
 struct StreamState;

@@ -36,9 +36,10 @@ std::string event_frame(std::string_view event, const json::value& payload, std:
 FramePtr event_frame(const runtime::OutgoingEvent& event) {
   std::string text;
   if (event.is_stream()) {
-    json::object frame{{"kind", "event"}, {"event", event.event}, {"payload", event.payload}};
-    frame["stream"] = event.stream_id();
-    frame["n"] = event.stream_seq;
+    // The stream and the number lead, so the page sorts the frame without parsing it whole.
+    json::object frame{{"kind", "event"}, {"stream", event.stream_id()}, {"n", event.stream_seq}};
+    frame["event"] = event.event;
+    frame["payload"] = event.payload;
     text = json::serialize(frame);
   } else {
     text = event_frame(event.event, event.payload, event.kept_seq);

@@ -11,12 +11,12 @@
 //                                                   see page_window.hpp)
 //   core -> page  {"kind":"reply","id":N,"ok":true,"value":...} / {...,"ok":false,"error":...}
 //                 {"kind":"event","event":"...","payload":...[,"seq":N]}
-//                 {"kind":"event","event":"...","payload":...,"stream":S,"n":N}
+//                 {"kind":"event","stream":S,"n":N,"event":"...","payload":...}
 //                 {"kind":"channel","channel":N,"message":...}
 // "seq" marks a kept event (runtime/events.hpp): a page that starts listening late gets the
 // kept events of that name replayed, and drops a number it has seen already. "stream" and
-// "n" mark an event of an event stream and its number there, which the page names when its
-// consumer has taken it.
+// "n" (always first) mark an event of an event stream and its number there, which the page
+// names when its consumer has taken it.
 
 #include "context/app_config.hpp"
 #include "dispatch/invoke.hpp"

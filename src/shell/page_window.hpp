@@ -3,11 +3,11 @@
 // serve back-end's WebSocket and the window's web view). A page that acknowledges says so in
 // its first message, {"kind":"ack","received":0,"consumer":true}; from then on:
 //
-// - Messages: the page counts the messages it has handled ("received", one JSON text each)
-//   and says so as it goes. The back-end sends while the messages the page has not handled
-//   yet hold fewer than the window's bytes (one message always goes, however large): what
-//   the page has not got to waits in the page queue, where another terminal's echo can go
-//   ahead of a flood, instead of in socket buffers and the page's task queue.
+// - Messages: the page counts the messages that reached it ("received", one JSON text each)
+//   and says so as they come. The back-end sends while the messages the page has not counted
+//   yet hold fewer than the window's bytes (one message always goes, however large): the
+//   rest waits in the page queue, where another terminal's echo can go ahead of a flood,
+//   instead of in socket buffers.
 //
 // - Streams: a stream event's bytes stay counted against its stream after the event was sent,
 //   until the page says its consumer has taken the stream's events up to that number
@@ -32,9 +32,11 @@
 
 namespace marvolt::shell {
 
-// The bytes of messages a page has not handled yet beyond which nothing more is sent: four
-// terminal chunks, about a millisecond of the page's message handling.
-inline constexpr std::size_t kPageWindowBytes = 512 * 1024;
+// The bytes of messages a page has not counted yet beyond which nothing more is sent: what is
+// on its way in the socket or the web view. The page counts messages as they arrive and sorts
+// them into its own inbox, where another terminal's echo goes ahead of a flood; what the
+// widgets have not parsed yet is held by the streams' window (runtime::kStreamWindow).
+inline constexpr std::size_t kPageWindowBytes = 1024 * 1024;
 
 class PageWindow {
  public:

@@ -8,6 +8,7 @@
 #include "runtime/events.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop_paths.hpp"
+#include "shell/gtk/gl_renderer.hpp"
 #include "shell/loop_app.hpp"
 #include "shell/page_window.hpp"
 #include "shell/window.hpp"
@@ -569,6 +570,19 @@ WebKitWebView* create_web_view(const context::WindowSettings& settings, Backend&
   g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), &backend);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  // WebKit names every WebGL renderer "Apple GPU": the page learns the display's own, to choose
+  // its terminal renderer by what really draws (software rasterizers favour the DOM renderer).
+  const std::string renderer = gpu_disabled_by_environment() ? std::string("software rasterizer (acceleration off)")
+                                                             : display_gl_renderer().value_or("");
+  if (!renderer.empty()) {
+    const std::string source =
+        "window.__marvoltGpuRenderer=" + boost::json::serialize(boost::json::string(renderer)) + ";";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    log()->info("the display draws with {}", renderer);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BridgeClient, Channel, FLOW_HELLO, messageTasks, bridgeSocketUrl, webSocketTransport, webkitTransport, type EventCallback, type Transport, type TransportHandlers } from './bridge';
+import { BridgeClient, Channel, FLOW_HELLO, MessageInbox, streamOf, bridgeSocketUrl, webSocketTransport, webkitTransport, type EventCallback, type Transport, type TransportHandlers } from './bridge';
 
 class FakeTransport implements Transport {
   handlers!: TransportHandlers;
@@ -109,6 +109,35 @@ describe('bridge framing and queueing', () => {
     expect(bridgeSocketUrl({ protocol: 'http:', host: 'localhost:9', search: '' })).toBe('ws://localhost:9/__bridge?token=');
   });
 
+  // The token is read once, then leaves the address bar and the history entry; a reload of
+  // the tab (an address without it) still finds it, and a new link's token replaces it.
+  it('takes the token out of the address and keeps it for reloads of the tab', async () => {
+    const token = 'ab'.repeat(32);
+    const fresh = async () => {
+      vi.resetModules();
+      return import('./bridge');
+    };
+    window.sessionStorage.clear();
+    window.history.replaceState({ tab: 1 }, '', `/app?x=1&token=${token}#h`);
+    const first = await fresh();
+    expect(first.serveToken()).toBe(token);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe('/app?x=1#h');
+    expect(window.history.state).toEqual({ tab: 1 });
+    expect(first.bridgeSocketUrl()).toBe(`ws://${window.location.host}/__bridge?token=${token}`);
+    expect(first.serveToken()).toBe(token);
+
+    const reloaded = await fresh();
+    expect(reloaded.serveToken()).toBe(token);
+
+    window.history.replaceState(null, '', '/?token=cd');
+    const relaunched = await fresh();
+    expect(relaunched.serveToken()).toBe('cd');
+    expect(window.location.search).toBe('');
+    expect(window.sessionStorage.getItem(relaunched.SERVE_TOKEN_KEY)).toBe('cd');
+    window.sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+  });
+
   it('passes channels as "__CHANNEL__:<n>" and routes channel messages to them', () => {
     const { transport, client } = setup();
     transport.open();
@@ -201,26 +230,55 @@ describe('stream acknowledgements', () => {
   });
 });
 
-describe('message tasks', () => {
-  it('hands texts on in order, in tasks that yield once their time budget is used', async () => {
+describe('the message inbox', () => {
+  // "a1": frame 1 of stream a; "E1": an ordinary event; "R1": a reply (as in page_queue_test).
+  const text = (token: string) => {
+    if (token[0] === 'E') return JSON.stringify({ kind: 'event', event: 'e', payload: token });
+    if (token[0] === 'R') return JSON.stringify({ kind: 'reply', id: 1, ok: true, value: token });
+    return `{"kind":"event","stream":${token.charCodeAt(0) - 96},"n":${token.slice(1)},"event":"session-data","payload":"${token}"}`;
+  };
+  const tokenOf = (t: string) => JSON.parse(t).payload ?? JSON.parse(t).value;
+
+  it.each([
+    ['streams take turns, one text each', 'a1 a2 a3 b1 b2', 'a1 b1 a2 b2 a3'],
+    ['an ordinary event waits for the stream texts that came before it', 'a1 a2 E1 b1', 'a1 a2 E1 b1'],
+    ['a later stream text does not pass an ordinary event', 'a1 E1 a2 b1', 'a1 E1 b1 a2'],
+    ['a reply goes at once', 'a1 a2 a3 R1', 'R1 a1 a2 a3'],
+    ['an echo overtakes a flood waiting here', 'a1 a2 a3 a4 a5 b1', 'a1 b1 a2 a3 a4 a5'],
+  ])('%s', async (_name, arrivals, handled) => {
+    const order: string[] = [];
+    const inbox = new MessageInbox((t) => order.push(tokenOf(t)));
+    for (const token of arrivals.split(' ')) inbox.push(text(token));
+    expect(order).toEqual([]);
+    await settle();
+    expect(order.join(' ')).toBe(handled);
+  });
+
+  it('reads the stream a frame names first, and nothing else as one', () => {
+    expect(streamOf('{"kind":"event","stream":42,"n":7,"event":"session-data","payload":{}}')).toBe(42);
+    expect(streamOf('{"kind":"event","event":"session-data","payload":{"stream":3}}')).toBeNull();
+    expect(streamOf('{"kind":"reply","id":1}')).toBeNull();
+  });
+
+  it('yields once a task has used its time budget, and a failing handler spares the rest', async () => {
     let clock = 0;
     const order: string[] = [];
-    const receive = messageTasks(
-      (text) => {
-        order.push(`handled ${text}`);
-        queueMicrotask(() => order.push(`task of ${text} ended`));
+    const inbox = new MessageInbox(
+      (t) => {
+        const token = tokenOf(t);
+        order.push(`handled ${token}`);
+        queueMicrotask(() => order.push(`task of ${token} ended`));
         clock += 2; // each text takes 2 ms
-        if (text === 'b') throw new Error('a failing handler spares the rest');
+        if (token === 'E2') throw new Error('a failing handler spares the rest');
       },
       3,
       () => clock,
     );
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    for (const text of ['a', 'b', 'c', 'd', 'e']) receive(text);
-    expect(order).toEqual([]);
+    for (const token of ['E1', 'E2', 'E3', 'E4', 'E5']) inbox.push(text(token));
     await settle();
     // Two texts (4 ms) per task of a 3 ms budget; the microtasks of a task run before the next.
-    expect(order).toEqual(['handled a', 'handled b', 'task of a ended', 'task of b ended', 'handled c', 'handled d', 'task of c ended', 'task of d ended', 'handled e', 'task of e ended']);
+    expect(order).toEqual(['handled E1', 'handled E2', 'task of E1 ended', 'task of E2 ended', 'handled E3', 'handled E4', 'task of E3 ended', 'task of E4 ended', 'handled E5', 'task of E5 ended']);
   });
 });
 
@@ -282,7 +340,7 @@ describe.each(transports)('the %s transport', (_name, make) => {
     vi.unstubAllGlobals();
   });
 
-  it('announces first that it acknowledges, then counts each message once it was handled, in tasks of their own', async () => {
+  it('announces first that it acknowledges, counts the messages as they arrive and hands them on in tasks of their own', async () => {
     const rig = make();
     expect(rig.sent()[0]).toEqual(JSON.parse(FLOW_HELLO));
     const handled: number[] = [];
@@ -292,8 +350,12 @@ describe.each(transports)('the %s transport', (_name, make) => {
     expect(handled).toEqual([]);
     await settle();
     expect(handled).toEqual([1, 2, 3, 4, 5]);
+    // One count per task that received messages: it only grows, and ends at all of them.
     const counts = rig.sent().filter((m) => (m as { received?: number }).received !== undefined).map((m) => (m as { received: number }).received);
-    expect(counts).toEqual([0, 1, 2, 3, 4, 5]);
+    expect(counts[0]).toBe(0);
+    expect([...counts].sort((a, b) => a - b)).toEqual(counts);
+    expect(new Set(counts).size).toBe(counts.length);
+    expect(counts.at(-1)).toBe(5);
   });
 
   it('carries a flood whole and in order to a consumer that takes it slowly, acknowledging as it takes it', async () => {

@@ -3,10 +3,10 @@
 // the web view's script-message handler when the page runs inside the native window,
 // otherwise a WebSocket to the serve back-end. No screen knows which one carries a call.
 //
-// Flow control, the same on both transports: the page handles the core's messages in tasks
-// of their own that yield after a few milliseconds (a key is never queued behind a flood's
-// messages), tells the core how many it has
-// handled ({"kind":"ack","received":N}, so the core keeps only a few kilobytes in flight),
+// Flow control, the same on both transports: the page counts the core's messages as they
+// arrive ({"kind":"ack","received":N}, so the core keeps only its window of bytes in flight),
+// handles them in tasks of their own that yield after a few milliseconds, the terminals'
+// streams taking turns (a key's echo is never queued behind another terminal's flood),
 // and acknowledges each event of an event stream (a terminal's output) once its consumer
 // has taken it ({"kind":"ack","streams":[[stream,n]]}): a listener that hands the event on
 // to something slower (the terminal widget) holds it (`event.hold()`) and lets go once that
@@ -347,10 +347,10 @@ export class Channel<T = unknown> {
   }
 }
 
-// Both transports hand the core's messages to the page in tasks of their own, count what was handled
-// and say so after each message: the core sends while the page's unhandled messages hold
-// only a few kilobytes (shell/page_window.hpp on the core's side). The first message a
-// transport sends announces that the page acknowledges its streams' events too.
+// Both transports count the core's messages as they arrive and say so, and hand them to the
+// page through the inbox: the core sends while the messages on their way hold no more than
+// its window (shell/page_window.hpp on the core's side). The first message a transport sends
+// announces that the page acknowledges its streams' events too.
 export const FLOW_HELLO = JSON.stringify({ kind: 'ack', received: 0, consumer: true });
 
 // The most time one task spends on the core's messages before it yields: a key or a frame
@@ -358,64 +358,166 @@ export const FLOW_HELLO = JSON.stringify({ kind: 'ack', received: 0, consumer: t
 // slices of its own still gets what the next slice needs.
 export const MESSAGE_BUDGET_MS = 3;
 
+interface Waiting {
+  text: string;
+  seq: number;
+}
+
+// How the core's frame text starts: an event of an event stream names its stream first.
+const STREAM_PREFIX = '{"kind":"event","stream":';
+
+/** The stream of a frame text of an event stream, else null. */
+export function streamOf(text: string): number | null {
+  if (!text.startsWith(STREAM_PREFIX)) return null;
+  let id = 0;
+  let at = STREAM_PREFIX.length;
+  for (; at < text.length; at++) {
+    const c = text.charCodeAt(at);
+    if (c < 48 || c > 57) break;
+    id = id * 10 + (c - 48);
+  }
+  // Stream numbers are small counters: more digits than a double holds exactly is no stream.
+  const digits = at - STREAM_PREFIX.length;
+  return digits > 0 && digits <= 15 ? id : null;
+}
+
 /**
- * A queue that runs `handle` for the texts in order, in tasks of their own (never inside the
- * transport's event), each task taking texts for at most MESSAGE_BUDGET_MS.
+ * What arrived from the core and waits to be handled, in tasks of their own that take texts
+ * for at most MESSAGE_BUDGET_MS each. Texts are taken in the order the core's page queue
+ * keeps (shell/page_queue.hpp): the event streams (terminals' output) take turns, one text
+ * each, so a key's echo in one terminal is handled before the flood another terminal has
+ * waiting here; an ordinary event is taken only after every stream event that arrived before
+ * it (a session's exit after its output); replies and channel messages go at once.
  */
-export function messageTasks(handle: (text: string) => void, budgetMs = MESSAGE_BUDGET_MS, now: () => number = () => performance.now()): (text: string) => void {
-  let inbox: string[] = [];
-  let head = 0;
-  let scheduled = false;
-  const channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
-  const run = () => {
-    scheduled = false;
-    const start = now();
-    while (head < inbox.length) {
-      const text = inbox[head];
-      inbox[head++] = '';
+export class MessageInbox {
+  private controls: Waiting[] = [];
+  private controlHead = 0;
+  private readonly streams = new Map<number, { items: Waiting[]; head: number }>();
+  private turns: number[] = [];
+  private seq = 0;
+  private scheduled = false;
+  private readonly channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+
+  constructor(
+    private readonly handle: (text: string) => void,
+    private readonly budgetMs = MESSAGE_BUDGET_MS,
+    private readonly now: () => number = () => performance.now(),
+  ) {
+    // A posted message is a task of its own with no timer clamping (nested timeouts wait 4 ms).
+    if (this.channel) this.channel.port1.onmessage = () => this.run();
+  }
+
+  push(text: string): void {
+    const item = { text, seq: this.seq++ };
+    const stream = streamOf(text);
+    if (stream === null) {
+      this.controls.push(item);
+    } else {
+      let queue = this.streams.get(stream);
+      if (!queue) {
+        queue = { items: [], head: 0 };
+        this.streams.set(stream, queue);
+        this.turns.push(stream);
+      }
+      queue.items.push(item);
+    }
+    this.schedule();
+  }
+
+  /** Texts waiting. */
+  size(): number {
+    let n = this.controls.length - this.controlHead;
+    for (const q of this.streams.values()) n += q.items.length - q.head;
+    return n;
+  }
+
+  private schedule(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    if (this.channel) this.channel.port2.postMessage(null);
+    else setTimeout(() => this.run(), 0);
+  }
+
+  private run(): void {
+    this.scheduled = false;
+    const start = this.now();
+    for (let text = this.next(); text !== null; text = this.next()) {
       try {
-        handle(text);
+        this.handle(text);
       } catch (error) {
         console.error('[bridge] a message of the core could not be handled', error);
       }
-      if (now() - start >= budgetMs) break;
+      if (this.now() - start >= this.budgetMs) break;
     }
-    if (head >= inbox.length) {
-      inbox = [];
-      head = 0;
-    } else {
-      schedule();
+    if (this.size() > 0) this.schedule();
+  }
+
+  private takeControl(): string {
+    const item = this.controls[this.controlHead];
+    this.controls[this.controlHead++] = { text: '', seq: item.seq }; // let the text go
+    if (this.controlHead === this.controls.length) {
+      this.controls = [];
+      this.controlHead = 0;
+    } else if (this.controlHead > 256 && this.controlHead * 2 > this.controls.length) {
+      this.controls = this.controls.slice(this.controlHead);
+      this.controlHead = 0;
     }
-  };
-  // A posted message is a task of its own with no timer clamping (nested timeouts wait 4 ms).
-  if (channel) channel.port1.onmessage = run;
-  const schedule = () => {
-    if (scheduled) return;
-    scheduled = true;
-    if (channel) channel.port2.postMessage(null);
-    else setTimeout(run, 0);
-  };
-  return (text) => {
-    inbox.push(text);
-    schedule();
-  };
+    return item.text;
+  }
+
+  private next(): string | null {
+    const control = this.controlHead < this.controls.length ? this.controls[this.controlHead] : undefined;
+    if (control) {
+      if (control.text.startsWith('{"kind":"reply"') || control.text.startsWith('{"kind":"channel"')) return this.takeControl();
+      let oldest = Infinity;
+      for (const q of this.streams.values()) oldest = Math.min(oldest, q.items[q.head].seq);
+      if (oldest > control.seq) return this.takeControl();
+    }
+    // The streams' turns: the first whose next text came before the first ordinary event.
+    for (let i = 0; i < this.turns.length; i++) {
+      const id = this.turns.shift()!;
+      this.turns.push(id);
+      const queue = this.streams.get(id)!;
+      const item = queue.items[queue.head];
+      if (control && item.seq > control.seq) continue;
+      queue.items[queue.head++] = { text: '', seq: item.seq };
+      if (queue.head === queue.items.length) {
+        this.streams.delete(id);
+        this.turns = this.turns.filter((t) => t !== id);
+      } else if (queue.head > 256 && queue.head * 2 > queue.items.length) {
+        queue.items = queue.items.slice(queue.head);
+        queue.head = 0;
+      }
+      return item.text;
+    }
+    return null;
+  }
 }
 
-/** What both transports do with one text of the core: handle it, then say it was handled. */
+/**
+ * What both transports do with the core's texts: count them as they arrive and say so (once
+ * per task), then hand them on through the inbox.
+ */
 function countingReceiver(handle: (text: string) => void, ack: (text: string) => void): (text: string) => void {
+  const inbox = new MessageInbox(handle);
   let received = 0;
-  return messageTasks((text) => {
+  let due = false;
+  const tell = () => {
+    due = false;
     try {
-      handle(text);
-    } finally {
-      received++;
-      try {
-        ack(JSON.stringify({ kind: 'ack', received }));
-      } catch {
-        // a transport that is gone says so through its close
-      }
+      ack(JSON.stringify({ kind: 'ack', received }));
+    } catch {
+      // a transport that is gone says so through its close
     }
-  });
+  };
+  return (text) => {
+    received++;
+    if (!due) {
+      due = true;
+      queueMicrotask(tell);
+    }
+    inbox.push(text);
+  };
 }
 
 export function webkitTransport(): Transport {
@@ -479,14 +581,42 @@ export function bridgeSocketUrl(location: Pick<Location, 'protocol' | 'host' | '
 
 let launchToken: string | null = null;
 
+/** Where the tab keeps the token across its own reloads (the tab's session storage only). */
+export const SERVE_TOKEN_KEY = 'marvolt-serve-token';
+
 /**
  * The serve back-end's per-launch token, read once from the address the page was opened
  * with and kept in memory; the page's file transfers beside the bridge send it too. Empty
- * in the window.
+ * in the window. Once read, it is taken out of the address bar and the tab's history entry
+ * (anyone looking at the screen or the browser's history would have it otherwise) and kept
+ * in the tab's session storage, so that reloading the tab still reaches the core.
  */
 export function serveToken(): string {
-  if (launchToken === null) launchToken = new URLSearchParams(window.location.search).get('token') ?? '';
+  if (launchToken !== null) return launchToken;
+  const params = new URLSearchParams(window.location.search);
+  const fromAddress = params.get('token');
+  if (fromAddress === null) {
+    launchToken = readSessionToken();
+    return launchToken;
+  }
+  launchToken = fromAddress;
+  try {
+    window.sessionStorage.setItem(SERVE_TOKEN_KEY, fromAddress);
+  } catch {
+    // No session storage: a reload needs the link again.
+  }
+  params.delete('token');
+  const query = params.toString();
+  window.history.replaceState(window.history.state, '', `${window.location.pathname}${query ? `?${query}` : ''}${window.location.hash}`);
   return launchToken;
+}
+
+function readSessionToken(): string {
+  try {
+    return window.sessionStorage.getItem(SERVE_TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
 }
 
 export function pickTransport(): Transport {

@@ -237,11 +237,22 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           return lines.join('\n');
         },
       });
+      // The line the cursor is on, and the one above it (the window's bench waits for prompts).
+      Object.defineProperty(wrapRef.current!, 'cursorLines', {
+        configurable: true,
+        value: () => {
+          const b = term!.buffer.active;
+          const y = b.baseY + b.cursorY;
+          return [b.getLine(y - 1)?.translateToString(true) ?? '', b.getLine(y)?.translateToString(true) ?? ''];
+        },
+      });
       // The output scheduler's counters (characters written, parsed and dropped), for the bench.
       Object.defineProperty(wrapRef.current!, 'schedulerStats', { configurable: true, value: () => ({ ...controller.scheduler.stats }) });
       // For the tests and the window's bench: typed input as the widget would hand it over, and
       // the SHA-256 of everything the widget parsed since the recording was started.
       Object.defineProperty(wrapRef.current!, 'terminalInput', { configurable: true, value: (data: string) => controller.onTerminalData(data) });
+      // The bench watches what the widget parsed, to time an echo to the frame that shows it.
+      Object.defineProperty(wrapRef.current!, 'setParsedTap', { configurable: true, value: (tap: ((text: string) => void) | null) => (controller.scheduler.tap = tap) });
       let parsed: string[] = [];
       Object.defineProperty(wrapRef.current!, 'recordParsed', {
         configurable: true,

@@ -269,6 +269,7 @@ describe('terminal pane', () => {
     expect(pane.getView().atPasswordPrompt).toBe(false);
     pane.onTerminalData('uptime\r');
     await tick();
+    h.core.emit('session-data', { id: 'sess1', data: 'uptime\r\n up 3 days\r\nu@h:~$ ' });
     const writes = h.core.called('session_write');
     const to = (id: string) => writes.filter((c) => c.args.id === id).map((c) => c.args.data).join('');
     expect(to('sess1')).toBe('sudo ls\rhunter2\ruptime\r');
@@ -450,6 +451,25 @@ describe('renderer choice', () => {
     expect(webglDecision({ ...base, gpu: false })).toBe('release');
     expect(webglDecision({ ...base, flags: { ...base.flags, linux: false } })).toBe('keep');
     expect(webglDecision({ ...base, lightTheme: true })).toBe('release');
+  });
+
+  // The window's web engine names every WebGL renderer "Apple GPU"; the core tells the page
+  // the display's own, and that name decides.
+  it.each([
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', false],
+    ['software rasterizer (acceleration off)', false],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', true],
+  ])('in the window, the renderer the core names (%s) decides: hardware %s', async (told, hardware) => {
+    vi.resetModules();
+    const w = window as { __marvoltGpuRenderer?: string };
+    w.__marvoltGpuRenderer = told;
+    try {
+      const render = await import('./render');
+      expect(render.hasHardwareGpu()).toBe(hardware);
+      expect(render.webglRendererName()).toBe(told);
+    } finally {
+      delete w.__marvoltGpuRenderer;
+    }
   });
 });
 

@@ -164,6 +164,9 @@ export class PaneController {
   };
   private debugSeq = 0;
   private ready = false;
+  private flooding = false; // the last chunk came in a flood (no password prompt is looked for then)
+  private linesEnded = 0; // lines the user ended (Enter, Ctrl+C, Ctrl+D)
+  private linesEndedAtOutput = 0; // ... when the last output came
   private reconnecting = false;
   private reconnectLock = false;
   private progressClosedByUser = false;
@@ -187,7 +190,16 @@ export class PaneController {
     this.inputs = inputs;
     this.env = env;
     this.id = inputs.record.id;
-    this.scheduler = new OutputScheduler(() => this.terminal?.term, env.clock);
+    // The widget's cursor line is looked at once the widget has taken a chunk in: before, it
+    // still shows the text before the chunk (an answered prompt, say).
+    const widget = {
+      write: (data: string, parsed?: () => void) =>
+        this.terminal?.term.write(data, () => {
+          parsed?.();
+          this.afterWidgetParsed();
+        }),
+    };
+    this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
     this.writer = new InputWriter(
       (id, data) => env.bridge.invoke('session_write', { id, data }),
       (error, id) => this.onWriteError(error, id),
@@ -452,15 +464,23 @@ export class PaneController {
     enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
-    if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
-      this.setView({ atPasswordPrompt: true });
-    }
+    this.flooding = flooding;
+    this.linesEndedAtOutput = this.linesEnded;
+    if (!flooding && !this.view.atPasswordPrompt && this.chunkIsPasswordPrompt(text)) this.setView({ atPasswordPrompt: true });
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
   }
 
   private chunkIsPasswordPrompt(text: string): boolean {
     return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
+  }
+
+  // A line the user ended since the last output answered whatever the cursor line shows.
+  private afterWidgetParsed(): void {
+    if (this.flooding || this.view.atPasswordPrompt || this.linesEnded !== this.linesEndedAtOutput) return;
+    if (this.scheduler.pendingLength() === 0 && this.cursorLineIsPasswordPrompt()) {
+      this.setView({ atPasswordPrompt: true });
+    }
   }
 
   private cursorLineIsPasswordPrompt(): boolean {
@@ -834,6 +854,7 @@ export class PaneController {
         this.env.history.add(this.record.hostId, commandLine || completed);
       }
     }
+    if (/[\r\n\x03\x04]/.test(data)) this.linesEnded++;
     if (atPrompt && /[\r\n\x03\x04]/.test(data)) this.setView({ atPasswordPrompt: false });
   }
 

@@ -27,21 +27,37 @@ export function isHardwareRenderer(name: string | null | undefined): boolean {
 }
 
 let gpuProbe: boolean | null = null;
+let rendererName: string | null = null;
+
+/** The name WebGL gives its renderer (unmasked where the engine tells it), null without WebGL. */
+export function webglRendererName(): string | null {
+  hasHardwareGpu();
+  return rendererName;
+}
 
 /**
  * Whether the page draws on a hardware GPU: WebGL's unmasked renderer (or its plain one where
- * the engine hides it) names no software rasterizer. Asked once per page.
+ * the engine hides it) names no software rasterizer. The desktop window's web engine names
+ * every renderer "Apple GPU"; there the core says which renderer the display has. Asked once
+ * per page.
  */
 export function hasHardwareGpu(): boolean {
   if (gpuProbe !== null) return gpuProbe;
   gpuProbe = false;
+  const told = (window as { __marvoltGpuRenderer?: unknown }).__marvoltGpuRenderer;
+  if (typeof told === 'string' && told) {
+    rendererName = told;
+    gpuProbe = isHardwareRenderer(told);
+    return gpuProbe;
+  }
   try {
     const canvas = document.createElement('canvas');
     const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext | null;
     if (gl) {
       const info = gl.getExtension('WEBGL_debug_renderer_info');
       const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
-      gpuProbe = isHardwareRenderer(typeof name === 'string' ? name : null);
+      rendererName = typeof name === 'string' ? name : null;
+      gpuProbe = isHardwareRenderer(rendererName);
       gl.getExtension('WEBGL_lose_context')?.loseContext();
     }
   } catch {
