@@ -3,6 +3,7 @@
 #include "context/page_assets.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
+#include "runtime/page_access.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 #include "runtime/events.hpp"
@@ -619,6 +620,8 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
     return 1;
   }
   install_poster();
+  // The program's local proxies (VNC) take upgrades only from the window's page.
+  runtime::set_page_origin_check([](std::string_view origin) { return origin == kOrigin; });
 
   const context::WindowSettings settings =
       context.config.windows.empty() ? context::WindowSettings{} : context.config.windows.front();
