@@ -63,7 +63,6 @@ export const TERMINAL_TEXTS: TextTable = {
   'terminal.tab.closeAll': ['Close All Tabs', '关闭全部标签'],
   'terminal.pane.close': ['Close pane', '关闭分屏'],
   'terminal.pane.group': ['Broadcast group', '广播组'],
-  'terminal.pane.vncUnavailable': ['The VNC viewer is not available yet.', 'VNC 查看器尚未提供。'],
   'terminal.progress.title': ['Connecting to {{target}}', '正在连接 {{target}}'],
   'terminal.progress.failed': ['Connection failed', '连接失败'],
   'terminal.progress.hostKeyRejected': [
