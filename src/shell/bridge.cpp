@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "dispatch/command_table.hpp"
+#include "runtime/base64.hpp"
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
@@ -34,18 +35,34 @@ std::string event_frame(std::string_view event, const json::value& payload, std:
 }
 
 FramePtr event_frame(const runtime::OutgoingEvent& event) {
-  std::string text = event_frame(event.event, event.payload, event.kept_seq);
+  std::string text;
+  if (event.is_stream()) {
+    // The stream and the number lead, so the page sorts the frame without parsing it whole.
+    json::object frame{{"kind", "event"}, {"stream", event.stream_id()}, {"n", event.stream_seq}};
+    frame["event"] = event.event;
+    frame["payload"] = event.payload;
+    text = json::serialize(frame);
+  } else {
+    text = event_frame(event.event, event.payload, event.kept_seq);
+  }
   auto hold = event.hold(text.size());
   const FrameKind kind = event.is_stream() ? FrameKind::Stream : FrameKind::Event;
   std::string session;
   if (const auto* payload = event.payload.if_object(); payload && event.is_stream()) {
     if (const auto* id = payload->if_contains("id"); id && id->is_string()) session = id->as_string();
   }
-  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), kind, event.stream_id(), std::move(session)});
+  return std::make_shared<const Frame>(
+      Frame{std::move(text), std::move(hold), kind, event.stream_id(), std::move(session), event.stream_seq});
 }
 
 std::string channel_frame(std::uint32_t channel, const json::value& message) {
   return json::serialize(json::object{{"kind", "channel"}, {"channel", channel}, {"message", message}});
+}
+
+std::string channel_bytes_frame(std::uint32_t channel, std::string_view bytes) {
+  // Base64 needs no escaping in a JSON string.
+  return fmt::format(R"({{"kind":"channel","channel":{},"bytes":"{}"}})", channel,
+                     base64::encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
 }
 
 Bridge::Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui, const context::ApplicationContext* context)
@@ -68,7 +85,7 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
       deliver();
     }
   } else if (const auto* ack = std::get_if<PageAck>(&message)) {
-    page->acknowledged(ack->received);
+    page->acknowledged(*ack);
   } else if (auto* listen = std::get_if<PageListen>(&message)) {
     // The page's first listener of this name: what was kept for late listeners follows.
     runtime::replay_kept(std::string_view(listen->event),
@@ -138,6 +155,13 @@ void Bridge::route(const std::shared_ptr<dispatch::App>& app, const context::App
   message.responder = responder;
   message.channels = [weak](std::uint32_t channel, dispatch::Json value) {
     if (auto p = weak.lock()) p->send(channel_frame(channel, value));
+  };
+  message.channel_bytes = [weak, load = page->load_generation()](std::uint32_t channel, std::string_view bytes,
+                                                                 std::shared_ptr<const void> hold) {
+    auto p = weak.lock();
+    if (!p || p->load_generation() != load) return false;
+    p->send_frame(std::make_shared<const Frame>(Frame{channel_bytes_frame(channel, bytes), std::move(hold), FrameKind::Answer}));
+    return true;
   };
   if (!dispatch::invoke_handler(std::move(message))) {
     responder->reject(json::string(not_found_text(command)));
