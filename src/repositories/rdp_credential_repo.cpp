@@ -38,12 +38,13 @@ StoreResult<std::optional<RdpCredentialRow>> db_get_rdp_credential(std::string_v
 }
 
 StoreResult<void> db_put_rdp_credential(const RdpCredentialRow& row) {
-  auto sealed = crypto::encrypt_field(row.password);
-  if (!sealed) return std::unexpected(db::StoreError(std::move(sealed.error())));
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
+  // A closed store is what the caller hears about first, before anything is encrypted.
   return db::with_connection([&](Connection& c) -> StoreResult<void> {
+    auto sealed = crypto::encrypt_field(row.password);
+    if (!sealed) return std::unexpected(db::StoreError(std::move(sealed.error())));
     auto r = c.execute(
         "INSERT INTO rdp_credentials (target, username, password, comment, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT(target) DO UPDATE SET username = excluded.username, password = excluded.password, "

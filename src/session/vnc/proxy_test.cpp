@@ -344,6 +344,7 @@ TEST_F(VncProxy, NinthRelayIsClosedAndAStalledUpgradeTimesOut) {
   EXPECT_LE(::read(fd, &c, 1), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, kUpgradeLimit - 1s);
   ::close(fd);
+  ASSERT_TRUE(eventually([&] { return !events("WebSocket handshake failed").empty(); }));
   EXPECT_THAT(std::string(events("WebSocket handshake failed").back().details->at("error").as_string()),
               HasSubstr("timeout"));
 }
