@@ -36,6 +36,8 @@ bool origin_is_ours(std::string_view origin, std::uint16_t port);
 
 // The Content-Security-Policy of the page: its own files only (the inline scripts of the
 // entry document by their hashes, `inline_script_hashes`), its bridge socket, no framing.
+// Requests may also go to https services and to loopback http: the assistant calls the AI
+// services the user configured (a local Ollama among them) from the page, as the window does.
 // `service_origin`, when given, may also be fetched from and show images (the About tab's
 // lists of the maker's web service).
 std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes,
