@@ -5,6 +5,7 @@
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "session/ssh/sftp/channel.hpp"
+#include "session/ssh/sftp/temp_names.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -435,7 +436,7 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   }
   const std::optional<std::uint64_t> total = attrs->size;
   events.set_total(total);
-  const std::string part = cmd.local_path + ".marvolt.part";
+  const std::string part = beside(cmd.local_path, ".marvolt.part");
   Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   auto fail = [&](std::string text) {
     Outcome failed(std::unexpected(std::move(text)));
@@ -499,7 +500,7 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
   }
   if (exists && vs::kind_from_attrs(*target) == "folder")
     co_return fail("[REMOTE_ERROR] 目标路径是目录，无法覆盖上传");
-  const std::string write_path = exists ? cmd.remote_path + ".marvolt.part." + cmd.op_id : cmd.remote_path;
+  const std::string write_path = exists ? beside(cmd.remote_path, ".marvolt.part." + cmd.op_id) : cmd.remote_path;
   const std::uint32_t pflags = vs::open_flags::kWrite | vs::open_flags::kCreate | vs::open_flags::kTruncate;
   auto handle = co_await client.open(write_path, pflags);
   if (!handle) co_return fail(handle.error().text());
@@ -513,7 +514,7 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
       auto kept = co_await client.set_permissions(write_path, *target->permissions & 07777);
       (void)kept;
     }
-    const std::string backup = cmd.remote_path + ".marvolt.bak." + cmd.op_id;
+    const std::string backup = beside(cmd.remote_path, ".marvolt.bak." + cmd.op_id);
     auto aside = co_await client.rename(cmd.remote_path, backup);
     if (!aside) {
       result = std::unexpected("rename 失败: " + aside.error().text());
