@@ -1,9 +1,12 @@
-// Texts of the settings pages and the update dialog in both interface languages. The titles
-// of the SSH algorithm groups have no English text on purpose: English shows their keys
-// humanised (Kex, Host Keys, Ciphers, Macs, Compression).
+// Texts of the settings pages and the update dialog in both interface languages.
 import { registerTexts } from '../hostform/registerTexts';
 
 registerTexts({
+  'settings.terminal.sshAlgorithms.groups.kex': ['Key Exchange', '密钥交换'],
+  'settings.terminal.sshAlgorithms.groups.hostKeys': ['Host Keys', '主机密钥'],
+  'settings.terminal.sshAlgorithms.groups.ciphers': ['Ciphers', '加密方法'],
+  'settings.terminal.sshAlgorithms.groups.macs': ['MACs', 'HMAC'],
+  'settings.terminal.sshAlgorithms.groups.compression': ['Compression', '压缩'],
   'settings.about.build': ['Build Environment', '构建环境'],
   'settings.about.community': ['Join the Community', '加入社群'],
   'settings.about.communityDesc': ['Join our community to share experience with other users and get the latest news.', '加入我们的社群，与其他用户交流经验、获取最新资讯。'],

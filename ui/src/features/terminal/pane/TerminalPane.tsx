@@ -34,6 +34,7 @@ import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
 import { canvasAllowed, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
+import { tw } from '../../../i18n/twins';
 
 export interface TerminalPaneProps {
   record: SessionRecord;
@@ -474,11 +475,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     const lines: string[] = [];
     for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
     while (lines.length && lines[lines.length - 1] === '') lines.pop();
-    if (!lines.length) return show('当前终端没有可导出的内容', 'info');
+    if (!lines.length) return show(tw('当前终端没有可导出的内容'), 'info');
     try {
-      if (await saveTextFile(`${lines.join('\n')}\n`, exportName(record), [{ name: 'Text', extensions: ['txt'] }])) show('终端会话内容已导出', 'success');
+      if (await saveTextFile(`${lines.join('\n')}\n`, exportName(record), [{ name: 'Text', extensions: ['txt'] }])) show(tw('终端会话内容已导出'), 'success');
     } catch {
-      show('导出终端会话内容失败', 'error');
+      show(tw('导出终端会话内容失败'), 'error');
     }
   };
 
@@ -592,14 +593,14 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
             <h4>{view.progress.failed ? t('terminal.progress.failed') : t('terminal.progress.title', { target: `${record.username ? `${record.username}@` : ''}${record.host}:${record.port ?? 22}` })}</h4>
             <ol className="terminal-steps" ref={stepsRef} data-testid="progress-steps">
               {view.progress.steps.map((s, i) => (
-                <li key={i} className={s.step === 'ready' ? 'ok' : ''} title={s.message}>
+                <li key={i} className={s.step === 'ready' ? 'ok' : ''} data-original={s.message}>
                   {shownNativeText(s.message) || s.step}
                 </li>
               ))}
               {view.auth && <li>{t('terminal.progress.waitingAuth')}</li>}
             </ol>
             {view.progress.failed && (
-              <p className="terminal-error" title={view.progress.failed} data-testid="progress-failure">
+              <p className="terminal-error" data-original={view.progress.failed} data-testid="progress-failure">
                 {shownNativeText(view.progress.failed)}
               </p>
             )}
@@ -709,7 +710,7 @@ async function exportDiagnostics(record: SessionRecord, show: (m: string, t?: 'i
   } catch {
     report = null;
   }
-  if (!report) return void show(ssh ? '暂无可导出的 SSH 诊断日志' : '暂无可导出的诊断日志', 'info');
+  if (!report) return void show(ssh ? tw('暂无可导出的 SSH 诊断日志') : tw('暂无可导出的诊断日志'), 'info');
   const stamp = new Date().toISOString().replace(/[:.]/g, '-').slice(0, 19);
   const target = ssh ? record.host : record.kind === 'Serial' ? record.serialPortName : `${record.host}_${record.port}`;
   const name = ssh ? `calvex_ssh_diagnostic_${record.host}_${stamp}.json` : `${`calvex_${record.kind === 'Serial' ? 'serial' : 'telnet'}_diagnostic_${target}`.slice(0, 80)}_${stamp}.json`;
