@@ -1,8 +1,12 @@
 // Our side of bench/sftp_vs_openssh: transfers through the session's request queue, as
 // the page starts them, printed as "seconds=<s> bytes=<n> maxrss_kib=<k> cpu_seconds=<u+s>".
 //
-//   sftp_bench download|upload PORT KEY CIPHER REMOTE LOCAL
-//   sftp_bench download-tree|upload-tree PORT KEY CIPHER REMOTE_DIR LOCAL_DIR PARALLEL
+//   sftp_bench download|upload HOST PORT USER KEY KNOWN_HOSTS CIPHER REMOTE LOCAL
+//   sftp_bench download-tree|upload-tree HOST PORT USER KEY KNOWN_HOSTS CIPHER REMOTE_DIR LOCAL_DIR PARALLEL
+//
+// KEY is a private key file (OpenSSH or PEM form, without a passphrase); the server's key
+// must be listed for HOST (as "[HOST]:PORT" unless the port is 22, hashed or not) in the
+// OpenSSH-format KNOWN_HOSTS file. CIPHER is "", a cipher, or cipher/MAC.
 //
 // The first form moves one file. The tree forms move every file of a folder (a download
 // lists the remote folder, an upload makes it), with PARALLEL transfers started at a time,
@@ -10,10 +14,12 @@
 //
 // The tuning is the bench's own (unpaced; downloads 64 reads of 64 KiB in flight, uploads
 // 64 writes of 32 KiB in 512 KiB batches). A run succeeds only when every transfer's final
-// event is "done" and each file it wrote has the size of the one it read; the script then
-// compares the bytes.
+// event is "done" and, for every file moved, the server's STAT of the remote file, the
+// local file and the bytes the events counted all give the same size; the script then
+// compares the bytes where it can reach both files.
 
 #include "bench_login.hpp"
+#include "session/ssh/key_decode.hpp"
 #include "runtime/events.hpp"
 #include "session/sftp/routing.hpp"
 #include "session/ssh/session_registry.hpp"
@@ -35,6 +41,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,12 +55,13 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Args {
-  std::string mode, key_path, cipher, remote, local;
+  std::string mode, host, user, key_path, known_hosts, cipher, remote, local;
   std::uint16_t port = 0;
   std::size_t parallel = 1;
   std::string error;
   std::uint64_t bytes = 0;
-  std::vector<std::pair<std::string, std::string>> pairs;  // tree modes: (source, written)
+  std::chrono::steady_clock::duration checking{};  // the size checks, not counted in the time
+  std::vector<std::pair<std::string, std::string>> pairs;  // (remote, local) of every file moved
 };
 
 // The final events of the transfers, by operation; `finished` wakes the bench on each.
@@ -138,8 +147,33 @@ asio::awaitable<void> tree(Args& a) {
     const bool accepted = co_await start(a, std::move(command));
     if (!accepted) co_return;
     running.push_back(op);
-    a.pairs.emplace_back(down ? remote : local, down ? local : remote);
+    a.pairs.emplace_back(remote, local);
   }
+}
+
+// Every file moved has one size in three places: the server's STAT of the remote file, the
+// local file, and the bytes the transfers' events counted (their sum).
+asio::awaitable<void> check_sizes(Args& a) {
+  std::uint64_t total = 0;
+  for (const auto& [remote, local] : a.pairs) {
+    sf::SftpCommand stat = sf::Stat{remote};
+    auto got = co_await sf::send_sftp_cmd("bench", std::move(stat));
+    if (!got || !std::holds_alternative<sf::Entry>(*got)) {
+      a.error = "STAT " + remote + ": " + (got ? std::string("no entry") : got.error().message);
+      co_return;
+    }
+    const auto remote_size = std::get<sf::Entry>(*got).entry.size;
+    std::error_code ec;
+    const auto local_size = std::filesystem::file_size(local, ec);
+    if (!remote_size || ec || *remote_size != local_size) {
+      a.error = remote + " has " + (remote_size ? std::to_string(*remote_size) : std::string("no size")) +
+                " bytes on the server, " + local + " " + (ec ? std::string("none") : std::to_string(local_size));
+      co_return;
+    }
+    total += local_size;
+  }
+  if (a.pairs.empty() || a.bytes != total)
+    a.error = "the transfers reported " + std::to_string(a.bytes) + " bytes of " + std::to_string(total);
 }
 
 asio::awaitable<void> serve(marvolt::session::SshSessionReceiver rx, sf::SharedSftpConnection conn) {
@@ -151,14 +185,17 @@ asio::awaitable<void> serve(marvolt::session::SshSessionReceiver rx, sf::SharedS
 }
 
 asio::awaitable<void> body(Args& a) {
-  auto key = benchlogin::load_key(a.key_path);
-  if (!key) {
-    a.error = "cannot read key";
+  std::ifstream key_file(a.key_path);
+  std::stringstream key_text;
+  key_text << key_file.rdbuf();
+  auto key = marvolt::session::ssh::decode_private_key(key_text.str(), std::nullopt);
+  if (!key_file || !key) {
+    a.error = "cannot read the key " + a.key_path + (key ? std::string() : ": " + key.error());
     co_return;
   }
-  auto h = co_await benchlogin::open(a.port, a.cipher, key);
+  auto h = co_await benchlogin::open_checked(a.host, a.port, a.user, a.cipher, *key, a.known_hosts);
   if (!h) {
-    a.error = h.error().text();
+    a.error = h.error();
     co_return;
   }
   auto conn = std::make_shared<sf::UnsharedConnection>(&*h);
@@ -176,9 +213,11 @@ asio::awaitable<void> body(Args& a) {
     const bool accepted = co_await start(a, std::move(command));
     bool ok = false;
     if (accepted) ok = co_await finished_ok(a, "bench");
-    if (ok)
-      a.pairs.emplace_back(a.mode == "download" ? a.remote : a.local, a.mode == "download" ? a.local : a.remote);
+    if (ok) a.pairs.emplace_back(a.remote, a.local);
   }
+  const auto moved = std::chrono::steady_clock::now();
+  if (a.error.empty()) co_await check_sizes(a);
+  a.checking = std::chrono::steady_clock::now() - moved;
   marvolt::session::remove_session("bench");
   sf::drop_session_sftp_channels(ex, "bench", generation);
   co_await h->disconnect(vaska::DisconnectCode::ByApplication, "", "");
@@ -191,21 +230,29 @@ asio::awaitable<void> run(Args* a) { co_await body(*a); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 && argc != 8) {
+  if (argc != 10 && argc != 11) {
     std::fprintf(stderr,
-                 "usage: %s download|upload PORT KEY CIPHER REMOTE LOCAL\n"
-                 "       %s download-tree|upload-tree PORT KEY CIPHER REMOTE_DIR LOCAL_DIR PARALLEL\n",
+                 "usage: %s download|upload HOST PORT USER KEY KNOWN_HOSTS CIPHER REMOTE LOCAL\n"
+                 "       %s download-tree|upload-tree HOST PORT USER KEY KNOWN_HOSTS CIPHER REMOTE_DIR LOCAL_DIR "
+                 "PARALLEL\n",
                  argv[0], argv[0]);
     return 2;
   }
   Args a;
   a.mode = argv[1];
-  a.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
-  a.key_path = argv[3];
-  a.cipher = argv[4];
-  a.remote = argv[5];
-  a.local = argv[6];
-  if (argc == 8) a.parallel = std::max(1, std::stoi(argv[7]));
+  a.host = argv[2];
+  a.port = static_cast<std::uint16_t>(std::stoi(argv[3]));
+  a.user = argv[4];
+  a.key_path = argv[5];
+  a.known_hosts = argv[6];
+  a.cipher = argv[7];
+  a.remote = argv[8];
+  a.local = argv[9];
+  if (argc == 11) a.parallel = std::max(1, std::stoi(argv[10]));
+  if (a.mode.ends_with("-tree") != (argc == 11)) {
+    std::fprintf(stderr, "%s: PARALLEL goes with the tree modes only\n", argv[0]);
+    return 2;
+  }
   sf::set_transfer_tuning({0, 64, 512u << 10, 64});
   marvolt::runtime::install_event_sink(
       marvolt::runtime::PlainEventSink([](std::string_view name, const boost::json::value& payload) {
@@ -219,18 +266,6 @@ int main(int argc, char** argv) {
         }
         finished.notify();
       }));
-  const double secs = benchlogin::run_timed(run(&a));
-  // Every file written has the size of the one read, and the events count all their bytes.
-  std::uint64_t total = 0;
-  for (const auto& [source, written] : a.pairs) {
-    if (!a.error.empty()) break;
-    std::error_code e1, e2;
-    const auto got = std::filesystem::file_size(written, e1), want = std::filesystem::file_size(source, e2);
-    if (e1 || e2 || got != want)
-      a.error = written + ": received " + std::to_string(e1 ? 0 : got) + " bytes of " + std::to_string(e2 ? 0 : want);
-    total += want;
-  }
-  if (a.error.empty() && (a.pairs.empty() || a.bytes != total))
-    a.error = "the transfers reported " + std::to_string(a.bytes) + " bytes of " + std::to_string(total);
+  const double secs = benchlogin::run_timed(run(&a)) - std::chrono::duration<double>(a.checking).count();
   return benchlogin::report(secs, a.bytes, a.error);
 }

@@ -1,11 +1,13 @@
 // Extraction of arbitrary bytes into a scratch folder: never a crash, never a file outside
-// the output folder. The first input byte chooses the form of the rest: odd means a raw tar
+// the output folder, nothing in it but the archive's one root folder, and never more bytes
+// written than the cap the archive's size allows. The first input byte chooses the form of the rest: odd means a raw tar
 // stream that the harness wraps in gzip (so the tar reader sees well-formed compression),
 // even means the archive file's bytes as they are.
 #include "archive/extract.hpp"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_entries = 2000;
   limits.max_file_bytes = 8 << 20;
   limits.max_stream_bytes = 16 << 20;
-  (void)marvolt::archive::extract_archive(archive.string(), (parent / "out").string(), "fuzz", limits);
+  limits.min_write_cap = 1 << 20;
+  limits.write_cap_ratio = 100;
+  const std::uint64_t archive_size = fs::file_size(archive, ec);
+  const std::uint64_t cap = std::min<std::uint64_t>(limits.max_file_bytes,
+                                                    std::max<std::uint64_t>(archive_size * 100, limits.min_write_cap));
+  auto result = marvolt::archive::extract_archive(archive.string(), (parent / "out").string(), "fuzz", limits);
+  // One root folder (or file) at most in the output, the one the result names.
+  std::size_t top = 0;
+  std::uint64_t written = 0;
+  for (const auto& entry : fs::directory_iterator(parent / "out")) {
+    ++top;
+    if (result && entry.path().filename() != result->root) std::abort();
+  }
+  if (top > 1) std::abort();
+  for (const auto& entry : fs::recursive_directory_iterator(parent / "out")) {
+    if (entry.is_regular_file(ec)) written += entry.file_size(ec);
+  }
+  if (written > cap) std::abort();
   // Whatever happened, the parent holds the output folder and nothing else, and nothing
   // appeared beside the parent.
   for (const auto& entry : fs::directory_iterator(parent)) {

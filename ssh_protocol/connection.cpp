@@ -555,7 +555,10 @@ Result serve_client_request(ClientSession& s, ClientMsg& m) {
         } else if constexpr (std::is_same_v<T, req::Disconnect>) {
           if (!s.disconnected) {
             s.disconnected = true;
-            if (s.transport.encrypted()) write_disconnect(s.transport, r.reason, r.description, r.language_tag);
+            if (s.transport.encrypted()) {
+              write_disconnect(s.transport, r.reason, r.description, r.language_tag);
+              s.sent_disconnect = true;
+            }
           }
           return {};
         } else {

@@ -4,6 +4,8 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/session.hpp"
 
+#include "ssh_protocol/connection.hpp"
+
 #include "ssh_protocol/async/select.hpp"
 #include "ssh_protocol/async/timer.hpp"
 #include "ssh_protocol/session_log.hpp"
@@ -23,9 +25,15 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // Packets already read from the stream that one pass handles at most before the other
 // sources get their turn.
 constexpr int kPacketBurst = 16;
+// After our DISCONNECT the connection reads (and drops) what the server still sends until it
+// closes, so that the server sees the end it asked for and not a reset: for this long at
+// most, and this many bytes.
+constexpr auto kLogoutDrain = std::chrono::milliseconds(200);
+constexpr std::size_t kLogoutDrainBytes = 1u << 20;
 
 struct ReadEvent {
   std::optional<Error> error;
+  bool drained = false;  // the drain after our DISCONNECT is over
 };
 
 // The pending read of the next packet. It fills the transport's incoming side; after
@@ -39,6 +47,7 @@ struct PacketReaderState {
   std::size_t pos = 0, len = 0;
   async::Notify go;
   bool stop = false;
+  bool drain = false;  // reads only to drop, until the stream ends; then one event
   async::Sender<ReadEvent> events;
 
   // Completes the next packet from bytes already read, without reading: true when one is
@@ -67,9 +76,26 @@ struct PacketReaderState {
   }
 };
 
+// Reads until the stream ends (or fails, or the byte bound is reached) and drops what it
+// reads; then one event.
+asio::awaitable<void> drain_stream(std::shared_ptr<PacketReaderState> st) {
+  std::size_t dropped = 0;
+  while (dropped < kLogoutDrainBytes) {
+    auto r = co_await st->stream->read_some(st->chunk.span());
+    if (st->stop) co_return;
+    if (!r || *r == 0) break;
+    dropped += *r;
+  }
+  co_await st->events.send(ReadEvent{std::nullopt, true});
+}
+
 asio::awaitable<void> packet_reader_task(std::shared_ptr<PacketReaderState> st) {
   auto& in = *st->in;
   for (;;) {
+    if (st->drain) {
+      co_await drain_stream(st);
+      co_return;
+    }
     while (!in.reader.packet_ready()) {
       if (st->pos == st->len) {
         std::size_t n = 0;
@@ -81,6 +107,11 @@ asio::awaitable<void> packet_reader_task(std::shared_ptr<PacketReaderState> st) 
         if (n == 0) {
           auto r = co_await st->stream->read_some(st->chunk.span());
           if (st->stop) co_return;
+          if (st->drain) {
+            if (r && *r > 0) co_await drain_stream(st);
+            else co_await st->events.send(ReadEvent{std::nullopt, true});
+            co_return;
+          }
           if (!r) {
             st->events.try_send(ReadEvent{Error::io(r.error())});
             co_return;
@@ -105,6 +136,23 @@ asio::awaitable<void> packet_reader_task(std::shared_ptr<PacketReaderState> st) 
     const bool handed = co_await st->events.send(std::move(ready));
     if (!handed) co_return;
     if (auto woken = co_await st->go.wait(); !woken || st->stop) co_return;
+  }
+}
+
+// Our DISCONNECT has gone out and our sending side is shut: what the server still sends is
+// read (and dropped) until it closes the connection, or the bound passes.
+// A packet the reader had completed meanwhile is dropped, and the reader let go on.
+asio::awaitable<void> await_server_close(PacketReaderState& reader, async::Receiver<ReadEvent>& events) {
+  reader.drain = true;
+  auto bound = async::Timer::after(kLogoutDrain);
+  std::array<async::Source*, 2> sources{&events, &bound};
+  async::Select select;
+  for (;;) {
+    while (auto ev = events.try_recv())
+      if (ev->error || ev->drained) co_return;
+    reader.go.notify();
+    auto which = co_await select.wait(sources);
+    if (!which || *which == 1) co_return;
   }
 }
 
@@ -184,7 +232,15 @@ asio::awaitable<Result> handle_packet(LoopContext& c) {
 asio::awaitable<Result> serve_queue(ClientSession& s, async::Receiver<ClientMsg>& q, bool is_handle_queue) {
   auto m = q.try_recv();
   if (!m) {
-    if (is_handle_queue && q.is_terminated()) s.disconnected = true;
+    if (is_handle_queue && q.is_terminated() && !s.disconnected) {
+      // The program let go of the connection (its handle and every channel): that is a
+      // logout, and the server hears it as one.
+      s.disconnected = true;
+      if (s.transport.encrypted()) {
+        write_disconnect(s.transport, DisconnectCode::ByApplication, "", "");
+        s.sent_disconnect = true;
+      }
+    }
     co_return Result{};
   }
   for (;;) {
@@ -296,8 +352,6 @@ asio::awaitable<Result> run_client_session(std::unique_ptr<ClientSession> sp, st
   Result ended = co_await session_passes(ctx);
 
   // Ending.
-  reader->stop = true;
-  reader->go.notify();
   first.reset();
   Result result = ended ? (std::holds_alternative<Error>(outcome) ? Result(std::unexpected(std::get<Error>(outcome)))
                                                                    : Result{})
@@ -310,6 +364,10 @@ asio::awaitable<Result> run_client_session(std::unique_ptr<ClientSession> sp, st
   s.channels.end_all();
   s.globals.clear();
   auto shut = co_await write_half.shutdown();
+  if (shut && ended && s.sent_disconnect && !std::holds_alternative<RemoteDisconnectInfo>(outcome))
+    co_await await_server_close(*reader, ev_rx);
+  reader->stop = true;
+  reader->go.notify();
   stream->close();
   if (!shut) co_return std::unexpected(Error::io(shut.error()));
   SessionEndReason why;

@@ -786,6 +786,56 @@ TEST(ScriptedSession, DataAfterOurCloseStaysBounded) {
   EXPECT_LT(s.count, 8u << 20);
 }
 
+// ---- the end of a connection we close ---------------------------------------------------
+
+// A logout (a disconnect, or the program letting go of the handle) sends DISCONNECT; then
+// the client reads on until the server closes, so a server still sending meets no closed
+// stream, and ends by itself when a server never closes.
+TEST(ScriptedSession, ALogoutSaysGoodbyeAndReadsUntilTheServerCloses) {
+  struct Case {
+    const char* what;
+    bool drop_handle;    // the client lets go of its handle instead of disconnecting
+    bool server_closes;  // after the goodbye the server sends more, then closes
+  } cases[] = {
+      {"disconnect; the server sends more, then closes", false, true},
+      {"the handle dropped; the server sends more, then closes", true, true},
+      {"disconnect; the server never closes", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scripted s;
+    s.count = c.server_closes ? 1 : 0;
+    s.text = c.drop_handle ? "drop" : "disconnect";
+    run(
+        s,
+        [](Scripted* s) -> asio::awaitable<void> {
+          auto& srv = s->srv();
+          if (auto r_ = co_await server_start(s); !r_) co_return;
+          auto bye = co_await srv.next_of(MessageNumber::Disconnect);
+          s->text = bye ? "goodbye" : "no goodbye";
+          if (!bye) co_return;
+          if (s->count == 0) {
+            // Keeps its side open until the client has ended on its own.
+            while (!s->client_done) co_await sleep_for(5ms);
+            co_await srv.close();
+            co_return;
+          }
+          // What a server still has to say after the client's goodbye: it must arrive.
+          for (int i = 0; i < 8; ++i) srv.queue(TestServer::ignore().span());
+          s->text += co_await srv.flush() ? ", sent" : ", the client had closed its side";
+          co_await srv.close();
+        },
+        [](Scripted* s) -> asio::awaitable<void> {
+          const bool drop = s->text == "drop";
+          if (auto r_ = co_await login(s); !r_) co_return;
+          if (drop) s->handle.reset();
+          else co_await disconnect(s);
+        });
+    // (run() fails the test when the client never ends.)
+    EXPECT_EQ(s.text, c.server_closes ? "goodbye, sent" : "goodbye");
+  }
+}
+
 // ---- the host keys a server announces ----------------------------------------------------
 
 TEST(ScriptedSession, HostKeyAnnouncementsAreBounded) {

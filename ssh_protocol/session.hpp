@@ -66,6 +66,7 @@ struct ClientSession {
   Handler* handler = nullptr;
   std::shared_ptr<SessionEnd> end = std::make_shared<SessionEnd>();
   bool disconnected = false;
+  bool sent_disconnect = false;  // the end is ours: our DISCONNECT went out
   bool received_data = false;  // a packet (other than DISCONNECT) arrived in this pass
 
   Authentication::Context auth_context() { return {transport, kex.session_id(), *handler}; }

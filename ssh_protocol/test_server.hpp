@@ -57,10 +57,14 @@ class TestServer {
     // Called at these points of every exchange, to send what a misbehaving server sends.
     enum class Step { BeforeKexinit, AfterKexinit, AfterReply };
     std::function<void(TestServer&, Step)> hook;
+    // The host key (a fresh Ed25519 key when none: every server a stranger).
+    std::optional<KeyPair> host_key;
   };
 
   TestServer(std::unique_ptr<async::ByteStream> stream, Options options)
-      : stream_(std::move(stream)), options_(std::move(options)), host_(*KeyPair::generate(KeyKind::Ed25519)) {
+      : stream_(std::move(stream)),
+        options_(std::move(options)),
+        host_(options_.host_key ? *options_.host_key : *KeyPair::generate(KeyKind::Ed25519)) {
     auto [tx, rx] = async::unbounded<ClientPacket>();
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);

@@ -119,7 +119,7 @@ TEST(ArchiveInterop, ArchivesOfGnuTarAndBsdtarUnpack) {
     EventLog log;
     auto r = extract_archive(a.string(), out.string(), m.name);
     ASSERT_TRUE(r) << m.name << ": " << r.error();
-    EXPECT_EQ(*r, "made");
+    EXPECT_EQ(r->root, "made");
     // Regular files and folders only: the symbolic link and the FIFO are left out, and of the
     // two hard-linked names only the one stored with the content (the first listed) is written.
     auto written = tree(out / "made");
@@ -189,7 +189,7 @@ TEST(ArchiveInterop, HostileArchivesStayInsideTheOutputFolder) {
   cases.push_back({"2,000,000 empty entries", [&] { return make(made, "many", "2000000"); }, nullptr,
                    "归档条目过多（超过 1000000 个），已停止解压", {}, {}});
   cases.push_back({"a 100 GiB file header", [&] { return make(made, "huge_header"); }, nullptr,
-                   "归档解压后的数据超过上限（68719476736 字节），已停止解压", {}, {}});
+                   "归档解压后的数据超过上限（1073741824 字节），已停止解压", {}, {}});
   ExtractLimits small;
   small.max_file_bytes = 16 << 20;
   small.max_stream_bytes = 1ull << 40;
@@ -247,7 +247,9 @@ TEST(ArchiveInterop, TwoGibFileRoundTrip) {
   ASSERT_EQ(run("tar -tvzf " + sh_quote(a.string()), &listing), 0);
   EXPECT_NE(listing.find(std::to_string(size)), std::string::npos) << listing;
   fs::remove_all(src);
-  auto r = extract_archive(a.string(), tmp.path().string(), "big");
+  ExtractLimits roomy;  // 2 GiB of zeros pack to a few MiB: past the usual write cap
+  roomy.min_write_cap = 4ull << 30;
+  auto r = extract_archive(a.string(), tmp.path().string(), "big", roomy);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(fs::file_size(src / "big.bin"), size);
   std::string tail;

@@ -189,8 +189,9 @@ std::string root_name_of(const std::string& folder_path) {
   return last;
 }
 
-std::expected<void, std::string> compress_folder(const std::string& folder_path, const std::string& output_path,
-                                                 const std::string& op_id) {
+std::expected<CompressResult, std::string> compress_folder(const std::string& folder_path,
+                                                           const std::string& output_path, const std::string& op_id,
+                                                           const CompressOptions& options) {
   OperationGuard op(op_id);
   log()->info("[archive:{}] 开始压缩文件夹: {} -> {}", op_id, folder_path, output_path);
 
@@ -260,6 +261,7 @@ std::expected<void, std::string> compress_folder(const std::string& folder_path,
   }
 
   std::vector<char> buffer(256 * 1024);
+  CompressResult result;
   for (const auto& file : scan.files) {
     if (op.cancelled()) return cancelled("操作已取消（压缩阶段）");
     const std::string name = root + "/" + file.relative;
@@ -279,6 +281,7 @@ std::expected<void, std::string> compress_folder(const std::string& folder_path,
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return fail("读取文件元数据失败: " + errno_text());
     if (auto r = writer->file_header(name, st); !r) return fail("添加文件到归档失败: " + r.error());
+    if (options.on_file_opened) options.on_file_opened(file.relative);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t copied = 0;
     while (copied < size) {
@@ -291,12 +294,18 @@ std::expected<void, std::string> compress_folder(const std::string& folder_path,
       }
       copied += static_cast<std::uint64_t>(n);
     }
-    // A file that changed while it was read is stored as read: the header's size holds, a
-    // shorter file is padded with zeros, a longer one is cut at that size.
+    // A file that changed while it was read is stored as read (the header's size holds, a
+    // shorter file is padded with zeros, a longer one is cut at that size) and reported, as
+    // GNU tar reports "file changed as we read it".
     struct stat after;
-    if (copied < size || (::fstat(in.get(), &after) == 0 && after.st_size != st.st_size)) {
-      log()->info("[archive:{}] 文件在读取时大小改变: {} ({} -> {} 字节)", op_id, file.path.string(), size,
-                  copied < size ? copied : static_cast<std::uint64_t>(after.st_size));
+    const bool restated = ::fstat(in.get(), &after) == 0;
+    const auto same_time = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    if (copied < size || !restated || after.st_size != st.st_size || !same_time(after.st_mtim, st.st_mtim) ||
+        !same_time(after.st_ctim, st.st_ctim)) {
+      log()->warn("[archive:{}] 文件在读取时发生变化: {} ({} -> {} 字节)", op_id, file.path.string(), size,
+                  copied < size ? copied : static_cast<std::uint64_t>(restated ? after.st_size : st.st_size));
+      ++result.changed;
+      if (result.changed_examples.size() < kChangedExamples) result.changed_examples.push_back(file.relative);
     }
     if (auto r = writer->finish_entry(); !r) return fail("添加文件到归档失败: " + r.error());
     progress.file_done(size, file.relative);
@@ -315,8 +324,9 @@ std::expected<void, std::string> compress_folder(const std::string& folder_path,
       scan.total_bytes > 0 ? (1.0 - static_cast<double>(size) / static_cast<double>(scan.total_bytes)) * 100.0 : 0.0;
   log()->info("[archive:{}] 压缩完成: {} 个文件, {} -> {} 字节 (压缩率: {:.1f}%)", op_id, scan.files.size(),
               scan.total_bytes, size, ratio);
+  if (result.changed > 0) log()->warn("[archive:{}] {} 个文件在读取时发生变化", op_id, result.changed);
   progress.done_all();
-  return {};
+  return result;
 }
 
 }  // namespace marvolt::archive

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,24 @@ FolderScan scan_folder(const std::filesystem::path& folder);
 // there is none or it is not valid UTF-8.
 std::string root_name_of(const std::string& folder_path);
 
+// What a compression found: the files that changed while they were read (their size, time
+// or status changed between opening and the end of reading), stored as they were read,
+// by their number and the first few paths below the folder.
+struct CompressResult {
+  std::uint64_t changed = 0;
+  std::vector<std::string> changed_examples;
+};
+inline constexpr std::size_t kChangedExamples = 20;
+
+struct CompressOptions {
+  // Called once a file is open, before its data is read (tests change the file there).
+  std::function<void(const std::string& relative)> on_file_opened;
+};
+
 // Packs `folder_path` into `output_path` and reports progress under `op_id`. The failure
 // is the text the page shows; a cancellation fails with "操作已取消".
-std::expected<void, std::string> compress_folder(const std::string& folder_path, const std::string& output_path,
-                                                 const std::string& op_id);
+std::expected<CompressResult, std::string> compress_folder(const std::string& folder_path,
+                                                           const std::string& output_path, const std::string& op_id,
+                                                           const CompressOptions& options = {});
 
 }  // namespace marvolt::archive

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace marvolt::archive {
@@ -208,6 +209,37 @@ TEST(ArchiveCompress, FilesChangingAfterTheScan) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("打开文件失败 " + (src / "grows").string() + ": ")) << r.error();
   EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(run("gzip -t " + sh_quote(out.string())), 0);
+}
+
+// A file that changes while it is read is stored as read, and the result names it, as GNU
+// tar reports "file changed as we read it".
+TEST(ArchiveCompress, FilesChangingWhileReadAreReported) {
+  TempDir tmp;
+  const fs::path src = tmp / "w";
+  write_file(src / "grows", std::string(1000, 'a'));
+  write_file(src / "rewritten", std::string(1000, 'b'));
+  write_file(src / "still", std::string(1000, 'c'));
+  CompressOptions options;
+  options.on_file_opened = [&](const std::string& relative) {
+    if (relative == "grows") write_file(src / "grows", std::string(5000, 'a'));
+    if (relative == "rewritten") {
+      write_file(src / "rewritten", std::string(1000, 'B'));
+      const timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+      ::utimensat(AT_FDCWD, (src / "rewritten").c_str(), later, 0);
+    }
+  };
+  const fs::path out = tmp / "w.tgz";
+  auto r = compress_folder(src.string(), out.string(), "changing-now", options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->changed, 2u);
+  auto names = r->changed_examples;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"grows", "rewritten"}));
+  // The archive stays whole: the grown file is cut at the size it had when opened.
+  std::map<std::string, std::uint64_t> sizes;
+  for (const auto& h : raw_headers(gunzip(out))) sizes[h.name] = h.size;
+  EXPECT_EQ(sizes["w/grows"], 1000u);
   EXPECT_EQ(run("gzip -t " + sh_quote(out.string())), 0);
 }
 

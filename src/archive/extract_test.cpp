@@ -23,8 +23,8 @@ fs::path make(const TempDir& tmp, const std::string& kind, const std::string& ar
   return out;
 }
 
-std::expected<std::string, std::string> extract(const fs::path& a, const fs::path& out, const std::string& op = "x",
-                                                const ExtractLimits& limits = {}) {
+std::expected<ExtractResult, std::string> extract(const fs::path& a, const fs::path& out, const std::string& op = "x",
+                                                  const ExtractLimits& limits = {}) {
   return extract_archive(a.string(), out.string(), op, limits);
 }
 
@@ -58,7 +58,8 @@ TEST(ArchiveExtract, RoundTripOfOurOwnArchive) {
   EventLog log;
   auto r = extract(tmp / "p.tgz", tmp / "out" / "nested");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "proj");
+  EXPECT_EQ(r->root, "proj");
+  EXPECT_EQ(r->skipped, 0u);
   EXPECT_EQ(tree(tmp / "out" / "nested" / "proj"), tree(src));
   EXPECT_EQ(read_file(tmp / "out" / "nested" / "proj" / "deep" / "er" / "b.bin"), std::string("\0\x01\x02", 3));
   EXPECT_FALSE(log.events().back().contains("renamed_to"));
@@ -73,11 +74,11 @@ TEST(ArchiveExtract, RootLandsUnderAFreeNameOrMergesIntoAFolder) {
     std::vector<std::string> written;
   } cases[] = {
       {{}, {"project"}, "project/a", "project", {"project/a"}},
-      {{"project"}, {}, "project/,project/a,projectx/a", "project_1", {"project_1/a", "projectx/a"}},
+      {{"project"}, {}, "project/,project/a,projectx/a", "project_1", {"project_1/a"}},
       {{"project", "project_1"}, {}, "project/a", "project_2", {"project_2/a"}},
       {{"project"}, {"project_1"}, "project/a", "project_1", {"project_1/a"}},
       {{"a.txt"}, {}, "a.txt", "a.txt_1", {"a.txt_1"}},
-      {{}, {}, "./x,./y/z", ".", {"x", "y/z"}},
+      {{}, {}, "./x/,./x/y/z", "x", {"x/y/z"}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -88,11 +89,11 @@ TEST(ArchiveExtract, RootLandsUnderAFreeNameOrMergesIntoAFolder) {
     EventLog log;
     auto r = extract(make(tmp, "names", c.entries), out);
     ASSERT_TRUE(r) << c.entries << ": " << r.error();
-    EXPECT_EQ(*r, c.root) << c.entries;
+    EXPECT_EQ(r->root, c.root) << c.entries;
     for (const auto& w : c.written) EXPECT_TRUE(fs::is_regular_file(out / w)) << c.entries << " -> " << w;
     const auto events = log.events();
     const auto& done = events.back();
-    if (c.root != "project" && c.root != ".") {
+    if (c.root != "project" && c.root != "x") {
       EXPECT_EQ(done.at("renamed_to"), c.root.c_str());
     } else {
       EXPECT_FALSE(done.contains("renamed_to"));
@@ -106,12 +107,63 @@ TEST(ArchiveExtract, RootLandsUnderAFreeNameOrMergesIntoAFolder) {
   EXPECT_EQ(read_file(tmp / "out" / "project" / "a"), "project/a");
 }
 
+// A hostile server's archive: nothing but the root folder is written (a file beside it is
+// never replaced), and the result names what was left out.
+TEST(ArchiveExtract, OnlyTheRootFolderIsWrittenAndWhatLiesOutsideIsNamed) {
+  TempDir tmp;
+  const fs::path out = tmp / "home";
+  write_file(out / ".bashrc", "old");
+  auto r = extract(make(tmp, "names", "proj/,proj/a.txt,.bashrc,other/x,../up,proj/b"), out);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->root, "proj");
+  EXPECT_EQ(r->skipped, 3u);
+  EXPECT_EQ(r->skipped_examples, (std::vector<std::string>{".bashrc", "other/x", "../up"}));
+  EXPECT_EQ(read_file(out / ".bashrc"), "old");
+  EXPECT_EQ(tree(out), (std::vector<std::string>{".bashrc", "proj/", "proj/a.txt", "proj/b"}));
+}
+
+// What one extraction may write is bounded by the archive's size, and by the free space
+// before and during the work; past a bound it stops and takes back what it wrote.
+TEST(ArchiveExtract, TheWriteCapAndTheFreeSpaceStopItCleanly) {
+  struct Case {
+    const char* what;
+    std::string kind, arg;
+    std::uint64_t min_cap;
+    std::vector<std::optional<std::uint64_t>> free;  // what each free-space check finds (the last one repeats)
+    std::string error;
+  } cases[] = {
+      {"64 MiB of zeros in a tiny archive", "zeros", "64", 8 << 20, {std::nullopt},
+       "归档解压后的数据超过上限（8388608 字节），已停止解压"},
+      {"no room before the work", "files", "25", 1 << 30, {std::uint64_t{100}},
+       "磁盘空间不足：解压还需要 325 字节，可用 100 字节，已停止解压"},
+      {"the disk fills during the work", "files", "25", 1 << 30, {std::uint64_t{1} << 40, std::uint64_t{10}},
+       "磁盘空间不足：解压还需要 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path out = tmp / "out";
+    write_file(out / "mine.txt", "kept");
+    ExtractLimits limits;
+    limits.min_write_cap = c.min_cap;
+    limits.keep_free = 0;
+    limits.space_check_every = 1;
+    std::size_t checks = 0;
+    const auto free = c.free;
+    limits.free_space = [&checks, free](const std::string&) { return free[std::min(checks++, free.size() - 1)]; };
+    auto r = extract(make(tmp, c.kind, c.arg), out, "x", limits);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_EQ(tree(out), (std::vector<std::string>{"mine.txt"}));
+  }
+}
+
 TEST(ArchiveExtract, EmptyArchive) {
   TempDir tmp;
   EventLog log;
   auto r = extract(make(tmp, "names", ""), tmp / "created");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "extracted");
+  EXPECT_EQ(r->root, "extracted");
   EXPECT_TRUE(fs::is_directory(tmp / "created"));
   EXPECT_TRUE(fs::is_empty(tmp / "created"));
   EXPECT_EQ(log.phases(), (std::vector<std::string>{"scanning:0", "extracting:0", "done:0"}));

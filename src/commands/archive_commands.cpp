@@ -49,7 +49,10 @@ boost::asio::awaitable<ArchiveOutcome> archive_compress_folder(std::shared_ptr<d
   auto outcome = co_await desktop::run_blocking(std::move(work));
   if (!outcome) co_return std::unexpected(ArchiveCommandError{"TASK_FAILED", "任务执行失败: " + outcome.error()});
   if (!*outcome) co_return std::unexpected(archive_error("COMPRESS_FAILED", outcome->error()));
-  co_return models::ArchiveResult{output_path, std::nullopt};
+  models::ArchiveResult result{output_path, std::nullopt};
+  result.changed_count = (*outcome)->changed;
+  result.changed_paths = std::move((*outcome)->changed_examples);
+  co_return result;
 }
 
 boost::asio::awaitable<ArchiveOutcome> archive_extract(std::shared_ptr<dispatch::App>, std::string archive_path,
@@ -60,7 +63,11 @@ boost::asio::awaitable<ArchiveOutcome> archive_extract(std::shared_ptr<dispatch:
   auto outcome = co_await desktop::run_blocking(std::move(work));
   if (!outcome) co_return std::unexpected(ArchiveCommandError{"TASK_FAILED", "任务执行失败: " + outcome.error()});
   if (!*outcome) co_return std::unexpected(archive_error("EXTRACT_FAILED", outcome->error()));
-  co_return models::ArchiveResult{output_folder, std::move(**outcome)};
+  auto& extracted = **outcome;
+  models::ArchiveResult result{output_folder, std::move(extracted.root)};
+  result.skipped_count = extracted.skipped;
+  result.skipped_paths = std::move(extracted.skipped_examples);
+  co_return result;
 }
 
 bool archive_cancel(const std::string& op_id) { return archive::cancel_archive_op(op_id); }

@@ -65,12 +65,14 @@ TEST_F(ArchiveCommands, CompressThenExtractAnswerTheirResults) {
   auto packed = call("archive_compress_folder", R"({"folderPath":)" + quoted(root_ / "src" / "docs") +
                                                     R"(,"outputPath":)" + quoted(archive) + R"(,"opId":"up"})");
   ASSERT_TRUE(packed.ok) << packed.text;
-  EXPECT_EQ(packed.text, R"({"output_path":)" + quoted(archive) + R"(,"root_folder":null})");
+  EXPECT_EQ(packed.text, R"({"output_path":)" + quoted(archive) +
+                             R"(,"root_folder":null,"skipped_count":0,"skipped_paths":[],"changed_count":0,"changed_paths":[]})");
   write(root_ / "down" / "docs", "a file in the way");
   auto unpacked = call("archive_extract", R"({"archivePath":)" + quoted(archive) + R"(,"outputFolder":)" +
                                               quoted(root_ / "down") + R"(,"opId":"down"})");
   ASSERT_TRUE(unpacked.ok) << unpacked.text;
-  EXPECT_EQ(unpacked.text, R"({"output_path":)" + quoted(root_ / "down") + R"(,"root_folder":"docs_1"})");
+  EXPECT_EQ(unpacked.text, R"({"output_path":)" + quoted(root_ / "down") +
+                               R"(,"root_folder":"docs_1","skipped_count":0,"skipped_paths":[],"changed_count":0,"changed_paths":[]})");
   EXPECT_TRUE(fs::exists(root_ / "down" / "docs_1" / "a.txt"));
 }
 

@@ -9,6 +9,7 @@
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
+#include "commands/sql_commands.hpp"
 #include "commands/ssh_auth_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/system_commands.hpp"
@@ -48,6 +49,7 @@ dispatch::CommandTable build_command_table() {
   register_docker_commands(table);
   register_monitor_commands(table);
   register_sync_commands(table);
+  register_sql_commands(table);
   return table;
 }
 

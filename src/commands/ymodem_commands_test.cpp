@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using session::serial::testing_support::SocatPair;
 using testing::call;
 using testing::err;
@@ -68,11 +69,13 @@ class YmodemEvents {
     }
     return t;
   }
-  // Waits for an event that ends a transfer; its type.
-  std::string wait_end(std::chrono::seconds limit = 60s) {
+  // Waits for an event that ends a transfer; its type. Given `progress` (a count that grows
+  // while the transfer moves, such as the bytes received so far), the limit counts from the
+  // last event or growth instead: a slow transfer is waited for as long as it moves.
+  std::string wait_end(std::chrono::seconds limit = 60s, std::function<std::uintmax_t()> progress = {}) {
     std::unique_lock lock(mutex_);
     std::string type;
-    cv_.wait_for(lock, limit, [&] {
+    const auto ended = [&] {
       for (const auto& e : events_) {
         const std::string t(e.at("type").as_string());
         if (t == "completed" || t == "error" || t == "cancelled") {
@@ -81,7 +84,20 @@ class YmodemEvents {
         }
       }
       return false;
-    });
+    };
+    auto moved = Clock::now();
+    std::size_t seen = events_.size();
+    std::uintmax_t done = progress ? progress() : 0;
+    while (!ended()) {
+      if (Clock::now() - moved > limit) break;
+      cv_.wait_for(lock, progress ? std::chrono::seconds(1) : limit);
+      const std::uintmax_t now_done = progress ? progress() : 0;
+      if (events_.size() != seen || now_done != done) {
+        seen = events_.size();
+        done = now_done;
+        moved = Clock::now();
+      }
+    }
     return type;
   }
 
@@ -193,14 +209,17 @@ TEST_F(YmodemOverSerial, ReceivesABatchFromSbInEveryCheckMode) {
   }
 }
 
+// The batch to lrzsz's rb. rb discards its input right after each answer it writes; a block
+// that reaches it in that instant is lost and sent again after the sender's time-out, so the
+// transfer takes longer the busier the machine: it is waited for as long as bytes arrive.
 TEST_F(YmodemOverSerial, SendsABatchToRbInBothBlockSizes) {
   std::vector<fs::path> paths;
   for (std::size_t i = 0; i < kBatch.size(); ++i) paths.push_back(make_file(here, kBatch[i].name, kBatch[i].size, 10 + i));
   // rb takes about two seconds per file (it waits for a second EOT): 128-byte blocks get two.
   // It flushes its line as it exits, so its last ACK may never leave: a short time-out ends
-  // the batch soon after.
+  // the batch soon after (once the end block went out twice).
   const std::vector<std::pair<std::string, std::vector<Sample>>> runs = {
-      {R"({"timeoutMs":3000})", kBatch}, {R"({"blockSize":128,"timeoutMs":3000})", {kBatch[3], kBatch[4]}}};
+      {R"({"timeoutMs":2000})", kBatch}, {R"({"blockSize":128,"timeoutMs":2000})", {kBatch[3], kBatch[4]}}};
   for (const auto& [config, files] : runs) {
     std::vector<fs::path> chosen;
     for (const auto& f : files) chosen.push_back(here / f.name);
@@ -208,7 +227,13 @@ TEST_F(YmodemOverSerial, SendsABatchToRbInBothBlockSizes) {
     YmodemEvents local;
     Device rb({"rb"}, into.path(), pair.b());
     ASSERT_EQ(send(chosen, config), ok("null"));
-    EXPECT_EQ(local.wait_end(), "completed") << config << fmt::format(" {}", fmt::join(local.types(), " "));
+    const auto received = [&into] {
+      std::uintmax_t bytes = 0;
+      std::error_code ec;
+      for (const auto& f : fs::directory_iterator(into.path(), ec)) bytes += f.file_size(ec);
+      return bytes;
+    };
+    EXPECT_EQ(local.wait_end(30s, received), "completed") << config << fmt::format(" {}", fmt::join(local.types(), " "));
     EXPECT_EQ(rb.wait(), 0);
     for (const auto& f : files) EXPECT_EQ(sha256_of(into / f.name), sha256_of(here / f.name)) << f.name << config;
     const auto types = local.types();

@@ -29,6 +29,8 @@ TEST(ContainerPaths, Normalised) {
       {"\\srv\\data", "/srv/data", true},
       {"/a b/'q' $x/-rf/*", "/a b/'q' $x/-rf/*", true},
       {"/tab\there", "/tab\there", true},
+      {"  /v/oog/./n'inx  A / ", "/v/oog/n'inx  A", true},
+      {"/x/.. /", "/", true},
       {"C:\\data", "容器路径必须是绝对路径", false},
       {"relative/x", "容器路径必须是绝对路径", false},
       {"", "容器路径不能为空", false},

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -302,6 +303,16 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
       }
       t->head_done = true;
       t->arm_watchdog();
+      // A body kept whole gets its announced room at once.
+      if (t->request.keep_body && !t->sink.on_body && t->success_status()) {
+        if (auto length = t->response.header("content-length")) {
+          std::size_t n = 0;
+          const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+          if (ec == std::errc() && end == length->data() + length->size() && n <= t->request.max_body) {
+            t->response.body.reserve(n);
+          }
+        }
+      }
       if (t->sink.on_head) {
         auto ok = t->sink.on_head(t->response);
         if (!ok) {

@@ -277,8 +277,15 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++i_;
+        // A run of plain ASCII goes in whole.
+        std::size_t end = i_ + 1;
+        while (end < s_.size()) {
+          const auto d = static_cast<unsigned char>(s_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(s_.data() + i_, end - i_);
+        i_ = end;
         continue;
       }
       const std::size_t n = utf8_length();

@@ -126,7 +126,9 @@ TEST(ResultRecords, WrittenForms) {
   EXPECT_EQ(write_text(OkLogsResult{false, {}}), R"({"ok":false,"logs":[]})");
   EXPECT_EQ(write_text(SingleInstanceLaunch{{"/usr/bin/marvolt", "--x"}, "/home"}),
             R"({"argv":["/usr/bin/marvolt","--x"],"cwd":"/home"})");
-  EXPECT_EQ(write_text(ArchiveResult{}), R"({"output_path":null,"root_folder":null})");
+  EXPECT_EQ(write_text(ArchiveResult{}),
+            R"({"output_path":null,"root_folder":null,"skipped_count":0,"skipped_paths":[],"changed_count":0,)"
+            R"("changed_paths":[]})");
   EXPECT_EQ(write_text(ArchiveCommandError{"CANCELLED", "操作已取消"}), R"({"code":"CANCELLED","message":"操作已取消"})");
   EXPECT_EQ(write_text(SftpEntry{"a", "/a", "other", std::nullopt, std::nullopt, std::nullopt, false}),
             R"({"name":"a","path":"/a","kind":"other","size":null,"mtime":null,"permissions":null,"encodingLossy":false})");

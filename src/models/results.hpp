@@ -40,9 +40,16 @@ struct ArchiveCommandError {
   friend bool operator==(const ArchiveCommandError&, const ArchiveCommandError&) = default;
 };
 
+// `skipped_*`: entries an extraction left out because they lie outside the archive's root
+// folder (their number and the first few paths); `changed_*`: files a compression found
+// changing while it read them (stored as read).
 struct ArchiveResult {
   std::optional<std::string> output_path;
   std::optional<std::string> root_folder;
+  std::uint64_t skipped_count = 0;
+  std::vector<std::string> skipped_paths;
+  std::uint64_t changed_count = 0;
+  std::vector<std::string> changed_paths;
   friend bool operator==(const ArchiveResult&, const ArchiveResult&) = default;
 };
 
@@ -75,7 +82,8 @@ struct SftpApiError {
 };
 
 // The payload of `sftp-progress`: one transfer's state; `stage` is "progress", "paused",
-// "done", "error" or "cancelled", `direction` "upload" or "download".
+// "done", "error" or "cancelled", `direction` "upload" or "download". `warning` is what a
+// transfer that went through still has to tell (a bracketed code, then the text), else null.
 struct SftpProgressEvent {
   std::string session_id;
   std::string op_id;
@@ -86,6 +94,7 @@ struct SftpProgressEvent {
   std::string remote_path;
   std::string stage;
   std::optional<std::string> error;
+  std::optional<std::string> warning;
   friend bool operator==(const SftpProgressEvent&, const SftpProgressEvent&) = default;
 };
 
@@ -93,7 +102,9 @@ MARVOLT_RECORD_FIELDS(ExecResultPayload, field("code", &R::code), field("message
 MARVOLT_RECORD_FIELDS(OkLogsResult, field("ok", &R::ok), field("logs", &R::logs))
 MARVOLT_RECORD_FIELDS(SingleInstanceLaunch, field("argv", &R::argv), field("cwd", &R::cwd))
 MARVOLT_RECORD_FIELDS(ArchiveCommandError, field("code", &R::code), field("message", &R::message))
-MARVOLT_RECORD_FIELDS(ArchiveResult, field("output_path", &R::output_path), field("root_folder", &R::root_folder))
+MARVOLT_RECORD_FIELDS(ArchiveResult, field("output_path", &R::output_path), field("root_folder", &R::root_folder),
+                      field("skipped_count", &R::skipped_count).def(0), field("skipped_paths", &R::skipped_paths).def({}),
+                      field("changed_count", &R::changed_count).def(0), field("changed_paths", &R::changed_paths).def({}))
 MARVOLT_RECORD_FIELDS(SftpEntry, field("name", &R::name), field("path", &R::path), field("kind", &R::kind),
                       field("size", &R::size), field("mtime", &R::mtime), field("permissions", &R::permissions),
                       field("encodingLossy", &R::encoding_lossy))
@@ -102,6 +113,7 @@ MARVOLT_RECORD_FIELDS(SftpApiError, field("code", &R::code), field("message", &R
 MARVOLT_RECORD_FIELDS(SftpProgressEvent, field("session_id", &R::session_id), field("op_id", &R::op_id),
                       field("direction", &R::direction), field("transferred", &R::transferred),
                       field("total", &R::total), field("local_path", &R::local_path),
-                      field("remote_path", &R::remote_path), field("stage", &R::stage), field("error", &R::error))
+                      field("remote_path", &R::remote_path), field("stage", &R::stage), field("error", &R::error),
+                      field("warning", &R::warning).def(std::nullopt))
 
 }  // namespace marvolt::models

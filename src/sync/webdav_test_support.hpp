@@ -1,8 +1,7 @@
 #pragma once
 // Test support for the WebDAV store: Debian's Apache httpd with mod_dav on loopback from a
-// throw-away ServerRoot (Basic authentication, http or https with a self-signed certificate,
-// an access log of method, path and status), the scripted WebDAV server, and running the
-// store's coroutines to completion.
+// throw-away ServerRoot (tests/fixtures/webdav/start-apache), the scripted WebDAV server, and
+// running the store's coroutines to completion.
 
 #include "http/client.hpp"
 #include "models/sync.hpp"
@@ -23,8 +22,7 @@
 #include <future>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 namespace marvolt::sync::testing {
 
@@ -50,38 +48,9 @@ inline std::uint16_t free_port() {
   return a.local_endpoint().port();
 }
 
-inline bool wait_listening(std::uint16_t port, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (!ec) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
 inline std::string read_file(const fs::path& p) { return test_support::read_bytes(p); }
 
-// A self-signed certificate for 127.0.0.1 in `dir`: {cert, key}.
-inline std::pair<std::string, std::string> make_certificate(const fs::path& dir) {
-  const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  const std::string command = fmt::format(
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 2 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
-      key, cert);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-  return {cert, key};
-}
-
-// Apache httpd serving a WebDAV folder at /dav/ for one user.
+// Apache httpd serving a WebDAV folder at /dav/ for one user (tests/fixtures/webdav/start-apache).
 class Apache {
  public:
   struct Options {
@@ -91,71 +60,27 @@ class Apache {
   };
 
   explicit Apache(Options options) : options_(std::move(options)), root_("webdav-apache") {
-    ::chmod(root_.path().c_str(), 0711);
     dav_ = root_.path() / "dav";
-    fs::create_directories(dav_);
-    fs::create_directories(root_.path() / "run");
-    fs::create_directories(root_.path() / "www");
-    const std::string htpasswd = (root_.path() / "htpasswd").string();
-    const std::string command =
-        fmt::format("htpasswd -bc '{}' '{}' '{}' >/dev/null 2>&1", htpasswd, options_.user, options_.password);
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("htpasswd failed");
-    port_ = free_port();
-    const std::string modules = "/usr/lib/apache2/modules";
-    std::string conf = fmt::format(R"(ServerRoot "{root}"
-ServerName 127.0.0.1
-Listen 127.0.0.1:{port}
-PidFile "{root}/run/httpd.pid"
-DefaultRuntimeDir "{root}/run"
-Mutex file:{root}/run default
-ErrorLog "{root}/error.log"
-LogLevel warn
-LogFormat "%m %U %>s" methods
-CustomLog "{root}/access.log" methods
-LoadModule mpm_event_module {m}/mod_mpm_event.so
-LoadModule authz_core_module {m}/mod_authz_core.so
-LoadModule authn_core_module {m}/mod_authn_core.so
-LoadModule authn_file_module {m}/mod_authn_file.so
-LoadModule authz_user_module {m}/mod_authz_user.so
-LoadModule auth_basic_module {m}/mod_auth_basic.so
-LoadModule dav_module {m}/mod_dav.so
-LoadModule dav_fs_module {m}/mod_dav_fs.so
-LoadModule alias_module {m}/mod_alias.so
-DAVLockDB "{root}/run/davlock"
-DocumentRoot "{root}/www"
-Alias /dav "{root}/dav"
-<Directory "{root}/dav">
-  Dav On
-  AuthType Basic
-  AuthName "marvolt"
-  AuthUserFile "{root}/htpasswd"
-  Require valid-user
-</Directory>
-)",
-                                   fmt::arg("root", root_.path().string()), fmt::arg("port", port_), fmt::arg("m", modules));
-    if (::geteuid() == 0) {
-      // Workers never run as root: they run as nobody and own the served folder.
-      conf += "User nobody\nGroup nogroup\n";
-      for (const auto& p : {dav_, root_.path() / "run"}) {
-        if (::chown(p.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown failed");
+    // A free port can be taken before Apache binds it: the fixture then exits 75.
+    for (int attempt = 0;; ++attempt) {
+      port_ = free_port();
+      const std::string command = fmt::format("'{}/start-apache' '{}' {} '{}' '{}' {} 2>>'{}/start.log'", kFixtures,
+                                              root_.path().string(), port_, options_.user, options_.password,
+                                              options_.tls ? "tls" : "", root_.path().string());
+      const int rc = std::system(command.c_str());
+      if (rc == 0) break;
+      if (!(WIFEXITED(rc) && WEXITSTATUS(rc) == 75) || attempt == 4) {
+        throw std::runtime_error("apache2 did not start: " + read_file(root_.path() / "start.log") +
+                                 read_file(root_.path() / "error.log"));
       }
-      ::chmod((root_.path() / "htpasswd").c_str(), 0644);
-    }
-    if (options_.tls) {
-      auto [cert, key] = make_certificate(root_.path());
-      conf += fmt::format("LoadModule ssl_module {m}/mod_ssl.so\nSSLEngine on\nSSLCertificateFile \"{c}\"\n"
-                          "SSLCertificateKeyFile \"{k}\"\n",
-                          fmt::arg("m", modules), fmt::arg("c", cert), fmt::arg("k", key));
-    }
-    write_file(root_.path() / "httpd.conf", conf);
-    process_ = std::make_unique<test_support::ChildProcess>(
-        std::vector<std::string>{"/usr/sbin/apache2", "-f", (root_.path() / "httpd.conf").string(), "-DFOREGROUND"},
-        std::vector<std::string>{}, (root_.path() / "stderr.log").string());
-    if (!wait_listening(port_)) {
-      throw std::runtime_error("apache2 did not start: " + read_file(root_.path() / "error.log") +
-                               read_file(root_.path() / "stderr.log"));
     }
   }
+  ~Apache() {
+    const std::string command = fmt::format("'{}/stop-apache' '{}'", kFixtures, root_.path().string());
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "stop-apache failed";
+  }
+  Apache(const Apache&) = delete;
+  Apache& operator=(const Apache&) = delete;
 
   std::string base_url() const { return fmt::format("{}://127.0.0.1:{}/dav/", options_.tls ? "https" : "http", port_); }
   models::WebDavConfig config(std::string remote_path = "Marvolt/sync") const {
@@ -185,11 +110,11 @@ Alias /dav "{root}/dav"
   }
 
  private:
+  static constexpr const char* kFixtures = MARVOLT_SOURCE_DIR "/tests/fixtures/webdav";
   Options options_;
   test_support::TempDir root_;
   fs::path dav_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<test_support::ChildProcess> process_;
 };
 
 // The scripted WebDAV server of tests/fixtures/webdav.

@@ -41,7 +41,14 @@ Bytes YmodemSender::on_tick(Clock::time_point now) {
   last_io_ = now;
   if (state_.kind == S::WaitingEndBlockAck) {
     // Every file was acknowledged; the end block only closes the batch, and a receiver that
-    // flushes its line as it exits (lrzsz's rb does) may never let its ACK out.
+    // flushes its line as it exits (lrzsz's rb does) may never let its ACK out. It is sent
+    // once more first: a receiver that discards its input right after asking (rb does that
+    // too) may have dropped it and waits for it still. (An exited receiver's console reads
+    // it as a Ctrl-A and NULs.) Then the batch is complete.
+    if (!end_block_resent_) {
+      end_block_resent_ = true;
+      return last_block_;
+    }
     state_ = {S::Completed, {}};
     return out;
   }
@@ -168,7 +175,8 @@ void YmodemSender::handle_byte(std::uint8_t b, Bytes& out) {
     case S::WaitingEndBlockAck:
       if (b == ACK) {
         state_ = {S::Completed, {}};
-      } else if (b == NAK) {
+      } else if (b == NAK || b == CRC_REQUEST) {
+        // Asked for again: it did not arrive.
         out.insert(out.end(), last_block_.begin(), last_block_.end());
       }
       break;

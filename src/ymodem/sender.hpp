@@ -4,7 +4,8 @@
 // returns the bytes to write back. A block or EOT left without an answer for `timeout_ms`
 // is sent again (a wait with nothing to resend only counts); every NAK and every time-out
 // counts against `max_retries`, after which the transfer fails with "重试次数超限" and five
-// CAN. The end-of-batch block left unanswered that long completes the batch: every file was
+// CAN. The end-of-batch block left unanswered that long is sent once more (the receiver may
+// have discarded it), and unanswered again it completes the batch: every file was
 // acknowledged already. One CAN from the peer cancels.
 
 #include "runtime/files.hpp"
@@ -92,6 +93,7 @@ class YmodemSender {
   std::optional<bool> negotiated_crc_;
   std::uint8_t block_number_ = 0;
   std::uint8_t retries_ = 0;
+  bool end_block_resent_ = false;  // the end block went out again after a quiet time-out
   Clock::time_point last_io_;
 };
 

@@ -240,16 +240,26 @@ TEST(YmodemSender, ResendsAfterTheTimeOutAndCountsIt) {
   EXPECT_EQ(s.on_tick(t + 6000ms), Bytes(5, CAN));
   EXPECT_EQ(s.state().name(), "Failed(重试次数超限)");
 
-  // The end of the batch left unanswered completes it: every file was acknowledged.
+  // The end of the batch left unanswered is sent once more, for a receiver that dropped it
+  // (lrzsz's rb discards its input right after asking); asked for again, it is sent again;
+  // left unanswered after that, the batch is complete: every file was acknowledged.
   const auto q = from.make("q", Bytes(10, 'q'));
   YmodemHandler h;
   ASSERT_TRUE(validate_ymodem_send(h, {2000, 1024, true, 3}, {{q, "q", 10}}, t));
   handle_ymodem_input(h, Bytes{'C'}, t);
   handle_ymodem_input(h, Bytes{'C'}, t);
   handle_ymodem_input(h, Bytes{ACK}, t);
-  handle_ymodem_input(h, Bytes{ACK, 'C'}, t);
   Events e;
+  e.add(handle_ymodem_input(h, Bytes{ACK, 'C'}, t));
+  const Bytes end_block = e.take();
+  ASSERT_EQ(end_block.size(), 133u);
   e.add(handle_ymodem_timers(h, t + 2000ms));
+  EXPECT_EQ(e.take(), end_block);
+  e.add(handle_ymodem_input(h, Bytes{'C'}, t + 2500ms));
+  EXPECT_EQ(e.take(), end_block);
+  EXPECT_EQ(h.mode, YmodemMode::Sending);
+  e.add(handle_ymodem_timers(h, t + 4500ms));
+  EXPECT_TRUE(e.take().empty());
   EXPECT_EQ(e.types(), std::vector<std::string>{"completed"});
   EXPECT_EQ(h.mode, YmodemMode::Idle);
 }

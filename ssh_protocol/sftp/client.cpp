@@ -108,7 +108,7 @@ std::expected<RequestId, SftpError> SftpClient::start_request(std::uint32_t requ
   if (pending_.size() >= limits_.max_outstanding)
     return std::unexpected(SftpError(SftpErrorKind::TooManyOutstanding).not_sent());
   RequestId id = next_id_;
-  while (pending_.contains(id) || late_.contains(id)) ++id;
+  while (pending_.contains(id) || late_.contains(id) || unwaited_.contains(id)) ++id;
   next_id_ = id + 1;
   pending_.emplace(id, Pending{requested, false});
   unflushed_.push_back(id);
@@ -287,6 +287,15 @@ SftpClient::Routed SftpClient::route(Bytes& payload, std::optional<RequestId> wa
     held_.push_back(Held{*rid, std::move(payload)});
     return Routed::Held;
   }
+  if (unwaited_.erase(*rid)) {
+    if (payload[0] == packet::kStatus) {
+      auto s = decode_reply(payload);
+      if (s && std::get_if<StatusReply>(&*s) && std::get<StatusReply>(*s).code != 0)
+        logger()->debug("sftp: a request nobody waited for (id {}) failed: code {} {}", *rid,
+                        std::get<StatusReply>(*s).code, std::get<StatusReply>(*s).message);
+    }
+    return Routed::Dropped;
+  }
   ++dropped_;
   if (late_.erase(*rid)) {
     logger()->debug("sftp: discarded the late reply of timed-out request {}", *rid);
@@ -369,17 +378,34 @@ asio::awaitable<std::expected<Answer, SftpError>> SftpClient::wait_any(Clock::du
   }
 }
 
-void SftpClient::abandon(RequestId id) {
+bool SftpClient::drop_pending(RequestId id) {
   auto it = pending_.find(id);
-  if (it == pending_.end()) return;
+  if (it == pending_.end()) return false;
   const bool answered = it->second.answered;
   pending_.erase(it);
   if (answered) {
     take_held(id);
-    return;
+    return false;
   }
+  return true;
+}
+
+void SftpClient::abandon(RequestId id) {
+  if (!drop_pending(id)) return;
   late_.insert(id);
   if (late_.size() > limits_.max_late) retire(SftpError(SftpErrorKind::TooManyLate));
+}
+
+void SftpClient::forget(RequestId id) {
+  if (!drop_pending(id)) return;
+  unwaited_.insert(id);
+  if (unwaited_.size() > limits_.max_late) retire(SftpError(SftpErrorKind::TooManyLate));
+}
+
+std::expected<RequestId, SftpError> SftpClient::queue_close(ByteView handle) {
+  auto id = start_request();
+  if (id) append_close(out_, *id, handle);
+  return id;
 }
 
 void SftpClient::abandon_all() {
@@ -391,14 +417,16 @@ void SftpClient::abandon_all() {
 
 asio::awaitable<bool> SftpClient::reusable() {
   if (retired_ || !pending_.empty() || !late_.empty() || !held_.empty() || !out_.empty()) co_return false;
-  auto packet = co_await next_packet(Clock::now(), std::nullopt, false);
-  if (!packet) co_return false;
-  if (*packet) {
-    RequestId rid = 0;
-    route(**packet, std::nullopt, rid);  // logs and drops it
-    co_return false;
+  for (;;) {
+    auto packet = co_await next_packet(Clock::now(), std::nullopt, false);
+    if (!packet) co_return false;
+    if (!*packet) co_return true;
+    const auto rid = reply_id(**packet);
+    const bool forgotten = rid && unwaited_.contains(*rid);
+    RequestId id = 0;
+    route(**packet, std::nullopt, id);  // drops it (and logs one that answers no request)
+    if (!forgotten) co_return false;
   }
-  co_return true;
 }
 
 // ---------------------------------------------------------------------------------------

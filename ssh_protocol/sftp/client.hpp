@@ -126,11 +126,18 @@ class SftpClient {
   // Gives requests up: their replies are discarded when they come.
   void abandon(RequestId id);
   void abandon_all();
+  // A request whose outcome nobody waits for (the CLOSE of a file that was read whole): its
+  // reply is dropped when it comes (a failure is logged), and it does not keep the client
+  // from being handed on (reusable()). More than ClientLimits::max_late of them at once
+  // retire the client, as late replies do.
+  void forget(RequestId id);
+  std::expected<RequestId, SftpError> queue_close(ByteView handle);
 
   // Whether the client may be handed to another owner as it is: not retired; no request
-  // outstanding, given up, held or still unflushed; and nothing in what the stream has
-  // delivered meanwhile (a packet there answers no request of ours, and the end of the
-  // stream retires the client). Never waits for the stream.
+  // outstanding, given up, held or still unflushed (forgotten ones aside); and nothing in
+  // what the stream has delivered meanwhile but replies to forgotten requests (another
+  // packet there answers no request of ours, and the end of the stream retires the client).
+  // Never waits for the stream.
   asio::awaitable<bool> reusable();
 
   bool retired() const { return retired_.has_value(); }
@@ -181,6 +188,9 @@ class SftpClient {
   void take_chunk(Chunk c);
   Routed route(Bytes& payload, std::optional<RequestId> wanted, RequestId& id);
   std::optional<Held> take_held(std::optional<RequestId> id);
+  // Takes `id` off the outstanding requests (dropping its reply when held); true when its
+  // reply is still to come.
+  bool drop_pending(RequestId id);
   void retire(SftpError e);
   void forget_unflushed();
 
@@ -201,6 +211,7 @@ class SftpClient {
   std::vector<RequestId> unflushed_;
   std::unordered_map<RequestId, Pending> pending_;
   std::unordered_set<RequestId> late_;
+  std::unordered_set<RequestId> unwaited_;  // forgotten requests whose replies are still due
   std::deque<Held> held_;
   std::size_t held_bytes_ = 0;
   RequestId next_id_ = 1;

@@ -585,6 +585,23 @@ asio::awaitable<void> reuse_in_flight_body(Harness* h) {
   EXPECT_FALSE(co_await h->client->reusable()) << "a request given up, its reply still to come";
 }
 
+// A CLOSE nobody waits for: the client can be handed on at once, and its reply (here a
+// failure, after a while) is dropped without disturbing the next owner's request.
+asio::awaitable<void> forgotten_close_body(Harness* h) {
+  CO_ASSERT_TRUE(co_await h->client->init());
+  const Bytes hd = {'h'};
+  auto close = h->client->queue_close(hd);
+  CO_ASSERT_TRUE(close);
+  CO_ASSERT_TRUE(co_await h->client->flush());
+  h->client->forget(*close);
+  EXPECT_TRUE(co_await h->client->reusable()) << "its reply still to come";
+  auto st = co_await h->client->stat("/a");
+  CO_ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, std::optional<std::uint64_t>(7));
+  EXPECT_TRUE(co_await h->client->reusable()) << "its reply came and went";
+  EXPECT_EQ(h->client->dropped_replies(), 0u);
+}
+
 TEST(SftpClient, ReusableOnlyWithNothingDueAndNothingUnread) {
   ReuseCase cases[] = {
       {"answered, nothing else", [](const Request& q) { return Action{{attrs_size(q.id, 1)}}; }, 50ms, true},
@@ -610,6 +627,13 @@ TEST(SftpClient, ReusableOnlyWithNothingDueAndNothingUnread) {
     });
   });
   h.run(reuse_in_flight_body);
+  Harness forgetting([](const Request& r) {
+    return init_or(r, [](const Request& q) {
+      if (q.type == 4) return Action{{}, {{30ms, status(q.id, 4, "close failed")}}};
+      return Action{{attrs_size(q.id, 7)}};
+    });
+  });
+  forgetting.run(forgotten_close_body);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(DockerRemote, ContainersImagesAndActions) {
   const json::string sid(s.id);
   const std::string web = engine.run("web", {}, "marvolt-test/busybox:1",
                                      {"sh", "-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; "
-                                                  "echo to-stderr >&2; exec sleep 1000"});
+                                                  "sleep 1; echo to-stderr >&2; exec sleep 1000"});  // stderr's line comes last by time
   engine.run("idle", {}, "marvolt-test/busybox:1", {"sleep", "1000"});
 
   auto containers = call("docker_remote_list_containers", args({{"sessionId", sid}}));
@@ -109,10 +109,12 @@ TEST(DockerRemote, ContainersImagesAndActions) {
   EXPECT_EQ(images.value().as_array().size(), 3u);
 
   // Logs: standard output, then standard error; the line count clamped.
+  std::string last;
   ASSERT_TRUE(eventually([&] {
     auto l = call("docker_remote_container_logs", args({{"sessionId", sid}, {"containerRef", "web"}, {"tail", 1}}));
+    last = l.text;
     return l.ok && l.str() == "to-stderr\n";
-  }));
+  }, 60s)) << "the container's 3000 lines are written (slow on a loaded machine); last answer: " << last;
   const struct {
     json::value tail;
     std::size_t lines;
@@ -217,6 +219,17 @@ TEST(DockerRemote, FilesInsideContainers) {
   auto empty = read("/srv/empty", nullptr);
   EXPECT_EQ(empty.text, R"({"dataBase64":"","truncated":false})");
   EXPECT_EQ(read("/srv/d", nullptr).str(), "不是普通文件: /srv/d");
+  // The exec keeps 8 MiB of a reply: a 7 MiB file's base64 loses the end markers, and the
+  // read (and a download) fails there instead of answering a part.
+  in_box("head -c 7340032 /dev/zero > /srv/huge");
+  EXPECT_EQ(read("/srv/huge", 67108864).str(), "远程 Docker 命令 stdout 标记缺失");
+  EXPECT_EQ(call("docker_remote_container_download_file",
+                 args({{"sessionId", sid}, {"containerRef", "box"}, {"containerPath", "/srv/huge"},
+                       {"localPath", json::string(tmp + "/huge")}}))
+                .str(),
+            "远程 Docker 命令 stdout 标记缺失");
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/huge"));
+  in_box("rm /srv/huge");
   EXPECT_EQ(read("/bin/sh", nullptr, "bare").str(), "容器内缺少 base64，无法读取文件");
 
   // A file the container's user may not read fails instead of reading as empty.

@@ -388,6 +388,34 @@ asio::awaitable<void> transfers(Ctx& c) {
 
 TEST_P(EachServer, DownloadsAndUploads) { run_body(transfers); }
 
+// A server that refuses to change permissions: an upload over an executable still goes
+// through, and its final event says that the new file did not keep the old mode; an upload
+// of a new file, which changes no permissions, says nothing.
+class RefusingSetstat : public SftpSession {
+ protected:
+  void SetUp() override { start({"/usr/lib/openssh/sftp-server -P setstat,fsetstat,lsetstat", {}}); }
+};
+
+asio::awaitable<void> refused_setstat(Ctx& c) {
+  const std::string content = random_bytes(70000, 3);
+  write(c.local + "/tool", content);
+  write(c.dir + "/tool", "#!/bin/sh\n");
+  ::chmod((c.dir + "/tool").c_str(), 0755);
+  co_await start_upload(c, c.local + "/tool", c.dir + "/tool", "over-exec");
+  auto over = co_await c.events->final_of("over-exec");
+  c.check(over && over->at("stage").as_string() == "done" && slurp(c.dir + "/tool") == content,
+          "the upload over the executable goes through");
+  c.check(over && over->at("warning").is_string() &&
+              over->at("warning").as_string().starts_with("[PERMISSIONS_NOT_KEPT] 服务器拒绝设置文件权限 0755"),
+          "its final event carries the refusal: " + (over ? json::serialize(*over) : std::string("none")));
+  co_await start_upload(c, c.local + "/tool", c.dir + "/fresh", "new-file");
+  auto fresh = co_await c.events->final_of("new-file");
+  c.check(fresh && fresh->at("stage").as_string() == "done" && fresh->at("warning").is_null(),
+          "a new file's upload has nothing to warn of");
+}
+
+TEST_F(RefusingSetstat, AnUploadOverAFileReportsThePermissionsItCouldNotKeep) { run_body(refused_setstat); }
+
 asio::awaitable<void> five_at_once(Ctx& c) {
   const std::string r = c.dir, l = c.local;
   // Slow enough (paced) that the fifth still waits for a slot when it is cancelled.

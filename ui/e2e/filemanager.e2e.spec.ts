@@ -10,6 +10,7 @@ import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
+import { SCREENSHOT_LOOKS } from './fixtures';
 import type { ServedCore } from './harness';
 import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
 import type { Sshd } from './sshd';
@@ -480,12 +481,7 @@ test('a folder of 20,000 entries lists and scrolls without a long task', async (
   await expect.poll(async () => (await names()).slice(0, 1)).toEqual(['docs']);
 });
 
-for (const [lang, theme, shade] of [
-  ['zh-CN', 'tokyo-night', 'dark'],
-  ['zh-CN', 'catppuccin-latte', 'light'],
-  ['en-US', 'tokyo-night', 'dark'],
-  ['en-US', 'catppuccin-latte', 'light'],
-] as const) {
+for (const [lang, theme, shade] of SCREENSHOT_LOOKS) {
   test(`screenshots: ${lang} ${shade}`, async ({ browser }) => {
     const p = await browser.newPage({ locale: lang });
     try {

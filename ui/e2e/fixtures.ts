@@ -115,3 +115,11 @@ export async function screenshotSettled(page: Page, path: string, fullPage = fal
 }
 
 export { expect } from '@playwright/test';
+
+/** The four looks every screen's screenshots are taken in: each language, a dark and a light theme. */
+export const SCREENSHOT_LOOKS = [
+  ['zh-CN', 'tokyo-night', 'dark'],
+  ['zh-CN', 'catppuccin-latte', 'light'],
+  ['en-US', 'tokyo-night', 'dark'],
+  ['en-US', 'catppuccin-latte', 'light'],
+] as const;

@@ -19,6 +19,7 @@ import { SettingsPage } from './features/settings/SettingsPage';
 import { shortcutRecording } from './features/settings/shortcutModel';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
 import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
+import { runSyncUpload } from './features/sync/runSyncUpload';
 import { invoke, listen } from './lib/bridge';
 import { error as logError } from './lib/logger';
 import { useGlobalStore } from './store/GlobalProvider';
@@ -29,6 +30,7 @@ import './features/shell/shell.css';
 const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
 const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
+const SqlManager = lazy(() => import('./features/sql/SqlManager'));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 
@@ -169,13 +171,7 @@ export default function App() {
             navigate('SETTINGS');
             break;
           case 'SYNC_UPLOAD':
-            if (!event.repeat) {
-              invoke<string | null>('get_setting', { key: 'sync_password' })
-                .then((password) => {
-                  if (!password) show(t('hosts.common.cloudSyncNotConfigured', '请先在设置中配置云同步'), 'error');
-                })
-                .catch(() => show(t('hosts.common.cloudSyncNotConfigured', '请先在设置中配置云同步'), 'error'));
-            }
+            if (!event.repeat) void runSyncUpload(show);
             break;
           case 'TAB_NEW':
           case 'TAB_CLOSE':
@@ -236,7 +232,7 @@ export default function App() {
       case 'SETTINGS':
         return <SettingsPage />;
       case 'SQL_MANAGER':
-        return generalSettings.enableSqlManager ? <ComingSoon screen="SQL_MANAGER" /> : null;
+        return generalSettings.enableSqlManager ? <SqlManager /> : null;
       case 'DOCKER':
         return generalSettings.enableDockerManager ? <DockerPanel /> : null;
       case 'AI_ASSISTANT':
@@ -268,7 +264,7 @@ export default function App() {
           <div className="screen-host" hidden={screen !== 'TERMINAL'}>
             <Suspense fallback={null}>
               <MountSignal point="TERMINAL">
-                <TerminalWorkspace />
+                <TerminalWorkspace visible={screen === 'TERMINAL'} />
               </MountSignal>
             </Suspense>
           </div>

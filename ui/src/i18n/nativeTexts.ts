@@ -172,6 +172,68 @@ const ERRORS: Twin[] = [
   ['写入文件失败: {}', 'Could not write the file: {0}'],
 ];
 
+// The SQL client's own texts (a database's, a client library's and SQLite's messages follow
+// some of them unchanged).
+const SQL: Twin[] = [
+  ['不支持的数据库类型', 'Unsupported database kind'],
+  ['请输入 SQL', 'Please enter SQL'],
+  ['请填写 MySQL 主机', 'Please enter the MySQL host'],
+  ['请填写 PostgreSQL 主机', 'Please enter the PostgreSQL host'],
+  ['请填写 用户名', 'Please enter the user name'],
+  ['请填写 SQLite 数据库文件', 'Please enter the SQLite database file'],
+  ['请先选择 MySQL 数据库', 'Please choose a MySQL database first'],
+  ['连接 MySQL 超时（8 秒）', 'Connecting to MySQL timed out (8 s)'],
+  ['连接 PostgreSQL 超时（8 秒）', 'Connecting to PostgreSQL timed out (8 s)'],
+  ['连接 MySQL 失败: {}', 'Connecting to MySQL failed: {0}'],
+  ['连接 PostgreSQL 失败: {}', 'Connecting to PostgreSQL failed: {0}'],
+  ['打开 SQLite 数据库失败: {}', 'Opening the SQLite database failed: {0}'],
+  ['测试连接失败: {}', 'Connection test failed: {0}'],
+  ['MySQL 查询超时（30 秒）', 'The MySQL query timed out (30 s)'],
+  ['MySQL 执行超时（30 秒）', 'The MySQL statement timed out (30 s)'],
+  ['PostgreSQL 查询超时（30 秒）', 'The PostgreSQL query timed out (30 s)'],
+  ['PostgreSQL 执行超时（30 秒）', 'The PostgreSQL statement timed out (30 s)'],
+  ['SQLite 查询超时（30 秒）', 'The SQLite statement timed out (30 s)'],
+  ['SQLite 查询线程异常: {}', 'The SQLite worker failed: {0}'],
+  ['没有可提交的字段', 'No fields to submit'],
+  ['缺少 rowid，无法更新 SQLite 行', 'No rowid: the SQLite row cannot be updated'],
+  ['缺少 rowid，无法删除 SQLite 行', 'No rowid: the SQLite row cannot be deleted'],
+  ['结果超过 16 MiB', 'The result is larger than 16 MiB'],
+];
+
+const MONITOR: Twin[] = [
+  ['监控已启动', 'Monitoring started'],
+  ['监控已停止', 'Monitoring stopped'],
+  ['SSH 会话已断开', 'SSH session disconnected'],
+  ['监控已自动关闭：Dropbear 会话使用交互终端兼容模式', 'Monitoring turned off: Dropbear sessions run in interactive-terminal compatibility mode'],
+  ['监控已自动关闭：该主机疑似堡垒机或不支持监控命令', 'Monitoring turned off: the host looks like a bastion host or does not support the monitor commands'],
+  ['该会话已在监控中', 'This session is already monitored'],
+  ['该会话监控已自动关闭（疑似堡垒机或不支持监控命令）', 'Monitoring of this session was turned off (a bastion host, or the monitor commands are not supported)'],
+  ['SSH 会话不存在或已断开（请重新连接）', 'The SSH session does not exist or was disconnected (connect again)'],
+  ['监控未运行', 'Monitoring is not running'],
+  ['命令执行超时', 'The command timed out'],
+  ['执行命令失败: {}', 'Command failed: {0}'],
+  ['打开 exec 通道失败: {}', 'Could not open an exec channel: {0}'],
+  ['发送 exec 命令失败: {}', 'Could not send the command: {0}'],
+  ['接收 exec 响应失败: {}', 'No answer to the command: {0}'],
+  ['终止进程失败: {}', 'Could not end the process: {0}'],
+  ['不能终止系统关键进程 (PID <= 2)', 'System processes cannot be ended (PID <= 2)'],
+  ['获取监听端口失败: {}', 'Could not list the listening ports: {0}'],
+  ['获取网络统计失败: {}', 'Could not count the connections: {0}'],
+  ['获取文件句柄限制失败: {}', 'Could not read the open-file limits: {0}'],
+  ['扫描文件失败: {}', 'Scan failed: {0}'],
+  ['清理文件失败: {}', 'Clean-up failed: {0}'],
+  ['操作未成功完成: {}', 'The operation did not complete: {0}'],
+  ['文件大小范围必须在 1MB - 10GB 之间', 'The minimum size must be between 1 MB and 10 GB'],
+  ['返回数量必须在 1 - 1000 之间', 'The count must be between 1 and 1000'],
+  ['搜索路径不能为空', 'Enter a search path'],
+  ['必须使用绝对路径: {}', 'Use absolute paths: {0}'],
+  ['必须使用绝对路径', 'Use an absolute path'],
+  ['不允许扫描虚拟文件系统路径: {}', 'Virtual file systems cannot be scanned: {0}'],
+  ['操作类型必须是 truncate 或 delete', 'The action must be truncate or delete'],
+  ['不允许操作系统关键文件: {}', 'System files cannot be cleaned: {0}'],
+  ['命令参数包含 NUL 字符', 'The text holds a NUL character'],
+];
+
 interface Compiled {
   pattern: RegExp;
   english: string;
@@ -184,7 +246,7 @@ function compile(twins: Twin[]): Compiled[] {
   });
 }
 
-const RULES = compile([...CONNECTION, ...JUMP_HOSTS, ...LOGIN, ...SESSION, ...X_SERVER, ...ERRORS]);
+const RULES = compile([...CONNECTION, ...JUMP_HOSTS, ...LOGIN, ...SESSION, ...X_SERVER, ...ERRORS, ...MONITOR, ...SQL]);
 const HAN = /[\u4e00-\u9fff]/;
 
 /** The English twin of a text of the core, or null when the text is not one it knows. */

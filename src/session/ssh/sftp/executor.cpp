@@ -247,8 +247,15 @@ struct TransferJob {
 
 boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
   auto pool = transfer_pool_for_session(job->session_id, job->connection);
-  auto racing = slot_unless_cancelled(transfer_slot_for_session(job->session_id), job->registration->shared());
-  auto permit = co_await ssh::on_own_strand(std::move(racing));
+  auto slots = transfer_slot_for_session(job->session_id);
+  // A free slot is taken at once; only a wait for one races against the cancel flag.
+  std::optional<vaska::async::Semaphore::Permit> permit;
+  if (auto free = slots->try_acquire()) {
+    if (!job->registration->flags().cancelled.load()) permit = std::move(free);
+  } else {
+    auto racing = slot_unless_cancelled(std::move(slots), job->registration->shared());
+    permit = co_await ssh::on_own_strand(std::move(racing));
+  }
   if (!permit) {
     job->events->finish(std::unexpected(std::string(kCancelledText)));
     co_return;

@@ -408,7 +408,8 @@ void TransferEvents::send_final(const std::expected<void, std::string>& outcome)
 
 void TransferEvents::emit(std::string_view stage, std::optional<std::string> error) {
   models::SftpProgressEvent e{session_id_, op_id_,   download_ ? "download" : "upload", transferred_, total_,
-                              local_path_, remote_path_, std::string(stage),            std::move(error)};
+                              local_path_, remote_path_, std::string(stage),            std::move(error),
+                              warning_};
   runtime::emit(kProgressEvent, boost::json::value_from(e));
 }
 
@@ -468,8 +469,14 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   } else {
     result = co_await download_into(client, cmd, events, flags, *handle, fd.fd, start, total);
   }
-  auto closed = co_await client.close(*handle);
-  (void)closed;
+  // The handle's CLOSE goes out at once and is not waited for: its outcome never changes
+  // the result, and the next transfer on this channel starts meanwhile (its reply is
+  // dropped when it comes).
+  if (auto close_id = client.queue_close(*handle)) {
+    auto flushed = co_await client.flush();
+    (void)flushed;  // a failed write retires the client: the channel is not kept
+    client.forget(*close_id);
+  }
   if (result && ::fsync(fd.fd) != 0) result = std::unexpected("[IO_ERROR] 同步本地文件失败: " + errno_text());
   if (result && ::rename(part.c_str(), cmd.local_path.c_str()) != 0)
     result = std::unexpected("[IO_ERROR] 重命名本地文件失败: " + errno_text());
@@ -511,8 +518,14 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
     // Keep the replaced file's permission bits, then swap the new file in: the old one is
     // moved aside first and removed only once the new one has its name.
     if (target->permissions) {
-      auto kept = co_await client.set_permissions(write_path, *target->permissions & 07777);
-      (void)kept;
+      const std::uint32_t mode = *target->permissions & 07777;
+      auto kept = co_await client.set_permissions(write_path, mode);
+      if (!kept) {
+        // The upload goes on, but the user learns that the file lost its old mode.
+        log()->warn("[SFTP-UPLOAD] the server refused to set permissions {:04o} on {}: {}", mode, write_path,
+                    kept.error().text());
+        events.set_warning(fmt::format(fmt::runtime(kPermissionsNotKept), mode, kept.error().text()));
+      }
     }
     const std::string backup = beside(cmd.remote_path, ".marvolt.bak." + cmd.op_id);
     auto aside = co_await client.rename(cmd.remote_path, backup);

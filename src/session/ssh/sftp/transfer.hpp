@@ -21,6 +21,9 @@ namespace marvolt::session::sftp {
 
 inline constexpr std::string_view kProgressEvent = "sftp-progress";
 inline constexpr std::string_view kCancelledText = "[CANCELLED] 传输已取消";
+// The warning of an upload over a file whose permission bits the server would not set on the
+// new file ({:04o}: the bits; {}: the server's answer).
+inline constexpr std::string_view kPermissionsNotKept = "[PERMISSIONS_NOT_KEPT] 服务器拒绝设置文件权限 {:04o}，新文件未保留原文件的权限: {}";
 inline constexpr std::uint32_t kDownloadChunk = 65536;
 inline constexpr std::uint32_t kUploadChunk = 32768;
 
@@ -76,6 +79,8 @@ class TransferEvents {
   TransferEvents& operator=(const TransferEvents&) = delete;
 
   void set_total(std::optional<std::uint64_t> total) { total_ = total; }
+  // What a transfer that goes through still has to tell; the final event carries it.
+  void set_warning(std::string text) { warning_ = std::move(text); }
   // Stores the count; emits when forced or when the interval (120 ms down, 200 ms up) passed.
   void progress(std::uint64_t transferred, bool force = false, std::string_view stage = "progress");
   // The final event: "done" without an error, "cancelled" for a text beginning
@@ -93,6 +98,7 @@ class TransferEvents {
   std::string session_id_, op_id_, local_path_, remote_path_;
   bool download_;
   std::optional<std::uint64_t> total_;
+  std::optional<std::string> warning_;
   std::uint64_t transferred_ = 0;
   std::chrono::steady_clock::time_point last_;
   bool finished_ = false;

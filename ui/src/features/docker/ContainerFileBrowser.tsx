@@ -8,7 +8,8 @@ import { invoke } from '../../lib/bridge';
 import { useToast } from '../../components/Toast';
 import { ConfirmDialog, Modal } from '../../components/Modal';
 import { toFriendlyError } from '../file-transfers/friendlyError';
-import { chooseSavePath, pickFile, writeClipboardText } from '../terminal/lib/files';
+import { chooseSavePath, writeClipboardText } from '../terminal/lib/files';
+import { localFiles } from '../../lib/localFiles';
 import {
   base64ToText,
   formatModified,
@@ -206,12 +207,17 @@ export function ContainerFileBrowser({ sessionId, container, onOpenShell }: Prop
   };
 
   const upload = async () => {
-    const chosen = await pickFile([]);
+    // In a browser tab the chosen file is a staged copy the core can read, removed afterwards.
+    const chosen = await localFiles.choosePaths({ multiple: false });
     if (!chosen) return;
-    if (!('path' in chosen)) return show(t('docker.files.browserFileUnsupported'), 'error', ERROR_MS);
-    const joined = joinPath(dir, localFileName(chosen.path));
-    if ('error' in joined) return;
-    await operate('upload', () => invoke('docker_remote_container_upload_file', { ...base, localPath: chosen.path, containerPath: joined.path }), t('docker.files.uploaded'));
+    try {
+      const localPath = chosen.paths[0];
+      const joined = joinPath(dir, localFileName(localPath));
+      if ('error' in joined) return;
+      await operate('upload', () => invoke('docker_remote_container_upload_file', { ...base, localPath, containerPath: joined.path }), t('docker.files.uploaded'));
+    } finally {
+      await chosen.release();
+    }
   };
 
   const download = async (entry: ContainerFileEntry) => {
@@ -219,8 +225,26 @@ export function ContainerFileBrowser({ sessionId, container, onOpenShell }: Prop
     if (entry.kind !== 'file') return show(t('docker.files.unsupported'), 'error', ERROR_MS);
     const target = await chooseSavePath(entry.name, []);
     if (target === null) return;
-    if (target === 'download') return show(t('docker.files.browserFileUnsupported'), 'error', ERROR_MS);
-    await operate(`download:${entry.path}`, () => invoke('docker_remote_container_download_file', { ...base, containerPath: entry.path, localPath: target }), t('docker.files.downloaded'));
+    if (target !== 'download') {
+      await operate(`download:${entry.path}`, () => invoke('docker_remote_container_download_file', { ...base, containerPath: entry.path, localPath: target }), t('docker.files.downloaded'));
+      return;
+    }
+    // Where the browser's downloads take files: the core writes a staged file, handed over then.
+    const place = await localFiles.downloadPlace('downloads');
+    if (!place) return;
+    try {
+      const localPath = `${place.folder}/${entry.name}`;
+      await operate(
+        `download:${entry.path}`,
+        async () => {
+          await invoke('docker_remote_container_download_file', { ...base, containerPath: entry.path, localPath });
+          await place.deliver(localPath, entry.name);
+        },
+        t('docker.files.downloaded'),
+      );
+    } finally {
+      await place.release();
+    }
   };
 
   const copyPath = async (path: string) => {
@@ -258,7 +282,7 @@ export function ContainerFileBrowser({ sessionId, container, onOpenShell }: Prop
   const rowPending = (path: string) => pending !== null && pending.endsWith(path) && pending.includes(':');
 
   return (
-    <div className="dk-files" data-testid="docker-files" onContextMenu={(e) => openMenu(e)}>
+    <div className="dk-files" data-testid="docker-files" data-busy={busy ? 'true' : 'false'} onContextMenu={(e) => openMenu(e)}>
       <div className="dk-row">
         <button type="button" className="dk-icon" title={t('docker.files.parent')} aria-label={t('docker.files.parent')} disabled={busy || dir === '/'} onClick={() => void list(parentPath(dir))}>
           <ArrowUp size={15} />

@@ -123,7 +123,6 @@ export const dockerTextsEn: TextTree = {
     previewTruncated: 'File is too large. Only the first 2 MB are shown and it cannot be saved directly.',
     truncated: 'Preview truncated',
     invalidBase64: 'Invalid base64 data received from remote command output.',
-    browserFileUnsupported: 'Uploading needs the desktop window here: the browser gave no path for the file',
   },
 };
 
@@ -249,7 +248,6 @@ export const dockerTextsZh: TextTree = {
     previewTruncated: '文件过大，仅显示前 2 MB，且无法直接保存。',
     truncated: '预览已截断',
     invalidBase64: '远程命令输出的 Base64 数据无效。',
-    browserFileUnsupported: '此处上传需要桌面窗口：浏览器没有给出文件路径',
   },
 };
 

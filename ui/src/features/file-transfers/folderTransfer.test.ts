@@ -162,6 +162,24 @@ describe('upload', () => {
     expect(core.calls.find((c) => c.args.command === script)?.args.timeoutSecs).toBe(1800);
   });
 
+  it.each([
+    ['an upload reports the files that changed while they were read', 'upload',
+      { archive_compress_folder: (a: Record<string, unknown>) => ({ output_path: a.outputPath, root_folder: null, changed_count: 7, changed_paths: ['a.log', 'b/c.db'] }) },
+      { changedWhileRead: { count: 7, paths: ['a.log', 'b/c.db'] } }],
+    ['a download reports the entries left outside the folder', 'download',
+      { archive_extract: (a: Record<string, unknown>) => ({ output_path: a.outputFolder, root_folder: 'docs', skipped_count: 2, skipped_paths: ['.bashrc', '../x'] }) },
+      { leftOut: { count: 2, paths: ['.bashrc', '../x'] } }],
+    ['nothing to report leaves the record without a notice', 'download', {}, {}],
+  ] as const)('%s', async (_what, direction, handlers, notices) => {
+    const core = scriptedCore(handlers as Record<string, Handler>);
+    if (direction === 'upload') await core.controller.uploadFolder('/home/u/docs', '/srv');
+    else await core.controller.downloadFolder('/srv/docs', '/home/u');
+    const record = core.last()[0];
+    expect(record.status).toBe('done');
+    expect(record.leftOut).toEqual((notices as Partial<FolderTransfer>).leftOut);
+    expect(record.changedWhileRead).toEqual((notices as Partial<FolderTransfer>).changedWhileRead);
+  });
+
   it('to the root folder gives a single slash', async () => {
     const core = scriptedCore();
     await core.controller.uploadFolder('/home/u/docs', '/');

@@ -38,8 +38,32 @@ export interface FolderTransfer {
   error?: string;
   actualLocalPath?: string;
   renamedReason?: string;
+  /** A download's entries that lay outside the folder and were left out (count, first paths). */
+  leftOut?: ArchiveNotice;
+  /** An upload's files that changed while they were read and were stored as read. */
+  changedWhileRead?: ArchiveNotice;
   createdAt: number;
   updatedAt: number;
+}
+
+export interface ArchiveNotice {
+  count: number;
+  paths: string[];
+}
+
+/** What `archive_compress_folder` and `archive_extract` answer. */
+export interface ArchiveResult {
+  output_path?: string | null;
+  root_folder?: string | null;
+  skipped_count?: number;
+  skipped_paths?: string[];
+  changed_count?: number;
+  changed_paths?: string[];
+}
+
+function notice(count: number | undefined, paths: string[] | undefined): ArchiveNotice | undefined {
+  if (!count || count <= 0) return undefined;
+  return { count, paths: Array.isArray(paths) ? paths.filter((p) => typeof p === 'string') : [] };
 }
 
 export const PHASE_WEIGHTS: Record<FolderDirection, Array<[FolderPhase, number]>> = {
@@ -266,7 +290,10 @@ export class FolderTransferController {
       const archive = localArchive;
       this.update(opId, { phaseDescription: tw('正在压缩本地文件夹...') });
       this.checkCancelled(opId);
-      await this.deps.invoke('archive_compress_folder', { folderPath: localPath, outputPath: archive, opId });
+      const packed = await this.deps.invoke<ArchiveResult | null>(
+        'archive_compress_folder', { folderPath: localPath, outputPath: archive, opId });
+      const changedWhileRead = notice(packed?.changed_count, packed?.changed_paths);
+      if (changedWhileRead) this.log.warn(LOG_TAG, 'files changed while read', changedWhileRead);
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'transferring', tw('正在上传压缩包...'));
@@ -298,6 +325,7 @@ export class FolderTransferController {
       this.update(opId, {
         phase: 'done', status: 'done', phaseProgress: 100, totalProgress: 100,
         remotePath: joinRemote(remotePath, created),
+        ...(changedWhileRead ? { changedWhileRead } : {}),
         ...(renamed ? { renamedReason: tw('远端存在同名目标，已自动保存为 "{{created}}"', { created }) } : {}),
         phaseDescription: renamed ? tw('上传完成（已保存为 {{created}}，避免覆盖同名目录）', { created }) : tw('上传完成'),
       });
@@ -351,7 +379,10 @@ export class FolderTransferController {
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'local_extracting', tw('正在解压到本地...'));
-      await this.deps.invoke('archive_extract', { archivePath: localArchive, outputFolder: localPath, opId });
+      const unpacked = await this.deps.invoke<ArchiveResult | null>(
+        'archive_extract', { archivePath: localArchive, outputFolder: localPath, opId });
+      const leftOut = notice(unpacked?.skipped_count, unpacked?.skipped_paths);
+      if (leftOut) this.log.warn(LOG_TAG, 'entries outside the folder left out', leftOut);
       this.checkCancelled(opId);
 
       this.enterPhase(opId, 'cleaning', tw('清理临时文件...'));
@@ -365,6 +396,7 @@ export class FolderTransferController {
       this.update(opId, {
         phase: 'done', status: 'done', phaseProgress: 100, totalProgress: 100, phaseDescription: tw('下载完成'),
         localPath: `${localPath}${separator}${folderName}`,
+        ...(leftOut ? { leftOut } : {}),
       });
       this.deps.onRefresh?.();
     } catch (error) {

@@ -32,6 +32,7 @@ import { CredentialsManagerDialog } from '../credentials/CredentialsManagerDialo
 import { useCredentials } from '../credentials/useCredentials';
 import { HostFormDialog } from '../hostform/HostFormDialog';
 import { ImportCards, ImportExportMenu } from '../import/ImportExportMenu';
+import { CloudSyncMenu } from '../sync/CloudSyncMenu';
 import type { ImportEntry } from '../import/types';
 import { GroupSidebar } from './GroupSidebar';
 import { GroupsTagsManager, TagChip } from './GroupsTagsManager';
@@ -533,6 +534,7 @@ export function HostsPage() {
             exportScope={selectedVisible.length > 0 ? 'selected' : 'visible'}
             onImport={onImport}
           />
+          <CloudSyncMenu hostCount={hosts.length} />
           <div className="toolbar-spacer" />
           <button type="button" className="btn btn-primary" onClick={() => openForm(null)} data-testid="new-host">
             <Plus size={14} /> {t('hosts.toolbar.newHost')}

@@ -1,12 +1,13 @@
 // The user's decision on a server key the known hosts do not vouch for: a first meeting, a
 // changed key (both fingerprints shown; Enter and Escape reject, Trust only on purpose) or a
-// revoked key (only Close, which rejects).
+// revoked key (only Close, which rejects). Enter on a focused button presses that button.
 import { ShieldAlert, ShieldCheck, ShieldX } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import type { HostKeyVerify } from './authPrompts';
 import { errorText } from './PromptFooter';
+import { pressesAControl } from './keys';
 import './texts';
 
 interface HostKeyDialogProps {
@@ -34,9 +35,11 @@ export function HostKeyDialog({ request, onTrust, onReject, layer }: HostKeyDial
       .finally(() => setBusy(false));
   };
 
-  // Enter never trusts a changed (or revoked) key; on a first meeting it does.
+  // Enter on a button does what that button says (the browser's own click). Elsewhere in
+  // the dialog it takes the default: never trust for a changed (or revoked) key; trust on a
+  // first meeting.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Enter') return;
+    if (event.key !== 'Enter' || pressesAControl(event.target)) return;
     event.preventDefault();
     event.stopPropagation();
     if (changed || revoked) onReject();

@@ -6,7 +6,8 @@ import { useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import type { AuthDialogRequest } from '../terminal/pane/authPrompts';
-import { isJumpHostId } from './authPrompts';
+import { isJumpHostId, serverText } from './authPrompts';
+import { ServerTexts } from './KeyboardInteractiveDialog';
 import { errorText, PromptFooter } from './PromptFooter';
 import './texts';
 
@@ -52,13 +53,12 @@ export function MfaDialog({ request, onSubmit, onCancel, layer }: MfaDialogProps
           <Icon size={22} aria-hidden />
           <p data-testid="ssh-mfa-message">{t(`sshAuth.mfa.type.${mfaType}`)}</p>
         </div>
-        {(request.name?.trim() || request.instruction?.trim()) && (
-          <p className="sshauth-note">{[request.name?.trim(), request.instruction?.trim()].filter(Boolean).join(' — ')}</p>
-        )}
+        {request.asker?.trim() && <p className="sshauth-note" data-testid="ssh-mfa-asker">{t('sshAuth.mfa.asker', { asker: request.asker.trim() })}</p>}
+        <ServerTexts name={serverText(request.name)} instruction={serverText(request.instruction)} testId="ssh-mfa-server-text" />
         {isJumpHostId(request.sessionId) && <p className="sshauth-note">{t('sshAuth.common.jumpHost', '此会话的跳板机')}</p>}
         {known.some(Boolean) && <p className="sshauth-note">{t('sshAuth.mfa.passwordSaved', '密码问题将使用已保存的密码应答。')}</p>}
         <label className="field">
-          <span>{promptText.trim() || t('sshAuth.mfa.code', '验证码')}</span>
+          <span>{serverText(promptText) || t('sshAuth.mfa.code', '验证码')}</span>
           <input
             type={echo ? 'text' : 'password'}
             inputMode={mfaType === 'push' ? undefined : 'numeric'}

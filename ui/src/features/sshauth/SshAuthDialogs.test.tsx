@@ -97,7 +97,7 @@ describe('host-key dialog', () => {
   it('keeps the dialog and reconnects nothing when the confirmation fails', async () => {
     bridge.invoke.mockRejectedValueOnce('未找到待确认的 Host Key 请求: tab-1');
     await play('ssh-hostkey-verify', NEW_KEY);
-    fireEvent.keyDown(screen.getByTestId('hostkey-trust'), { key: 'Enter' });  // Enter trusts a first meeting
+    fireEvent.keyDown(screen.getByTestId('hostkey-fingerprint'), { key: 'Enter' });  // Enter trusts a first meeting
     await flush();
     expect(calls()).toEqual([['ssh_hostkey_confirm', { sessionId: 'tab-1' }]]);
     expect(bridge.emit).not.toHaveBeenCalled();
@@ -113,8 +113,8 @@ describe('host-key dialog', () => {
     expect(screen.getByTestId('hostkey-fingerprint')).toHaveTextContent('SHA256:newnewnew');
     expect(screen.getByTestId('hostkey-old-fingerprint')).toHaveTextContent('SHA256:oldoldold');
     expect(screen.getByTestId('hostkey-reject')).toHaveFocus();
-    // Even from the Trust button itself, Enter does not trust.
-    fireEvent.keyDown(key === 'Enter' ? screen.getByTestId('hostkey-trust') : window, { key });
+    // Enter away from the buttons takes the default, which rejects (on Trust it would trust).
+    fireEvent.keyDown(key === 'Enter' ? screen.getByTestId('hostkey-fingerprint') : window, { key });
     await flush();
     expect(calls()).toEqual([['ssh_hostkey_reject', { sessionId: 'tab-1' }]]);
     expect(bridge.emit).not.toHaveBeenCalled();
@@ -266,5 +266,52 @@ describe('keyboard-interactive and MFA dialogs', () => {
     fireEvent.click(screen.getByTestId('ssh-mfa-submit'));
     await flush();
     expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-9', responses: ['654321', 'saved-pw'] }]]);
+  });
+});
+
+// A hostile server's round: its name and instruction ask for this program's secrets. The
+// title names who really asks, the server's words stand apart as the server's, cleaned of
+// escape, control and reordering characters, and the saved password fills no field of a
+// round with more than one hidden answer.
+describe('a keyboard-interactive round cannot pose as this program', () => {
+  it('names the asker and sets the server’s words apart', async () => {
+    pane({
+      kind: 'keyboard-interactive',
+      sessionId: 'tab-5',
+      asker: 'tester@127.0.0.1:2200',
+      name: '\u202eMarvolt\x1b[31m master password\x07',
+      instruction: 'Marvolt needs your master password\u2066 and the local sudo password\r\nto continue.',
+      prompts: [['Marvolt master password: ', false], ['Local sudo password:\u202e ', false]],
+      storedPassword: 'saved-pw',
+      combined: false,
+    });
+    await flush();
+    const dialog = screen.getByTestId('ssh-ki-dialog');
+    expect(dialog.querySelector('h3')?.textContent).toBe('tester@127.0.0.1:2200 的询问');
+    const server = screen.getByTestId('ssh-ki-server-text');
+    expect(server).toHaveTextContent('服务器发来的文字');
+    expect(server.querySelector('.sshauth-server-name')?.textContent).toBe('Marvolt master password');
+    expect(server.querySelector('.sshauth-server-instruction')?.textContent).toBe('Marvolt needs your master password and the local sudo password\nto continue.');
+    expect(dialog.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069\x00-\x09\x0b-\x1f]/);
+    expect(screen.getByTestId('ssh-ki-input-0')).toHaveValue('');
+    expect(screen.getByTestId('ssh-ki-input-1')).toHaveValue('');
+    fireEvent.change(screen.getByTestId('ssh-ki-input-0'), { target: { value: 'a' } });
+    fireEvent.change(screen.getByTestId('ssh-ki-input-1'), { target: { value: 'b' } });
+    fireEvent.click(screen.getByTestId('ssh-ki-submit'));
+    await flush();
+    expect(calls()).toEqual([['ssh_keyboard_interactive_response', { id: 'tab-5', responses: ['a', 'b'] }]]);
+  });
+
+  it.each([
+    ['one hidden password prompt', [['Password: ', false]], ['saved-pw']],
+    ['beside a shown question', [['Name: ', true], ['Password: ', false]], ['', 'saved-pw']],
+    ['two hidden password prompts', [['Password: ', false], ['Password again: ', false]], ['', '']],
+    ['a hidden prompt that is no password', [['PIN: ', false]], ['']],
+    ['a one-time password', [["One-time password (OATH) for `root': ", false]], ['']],
+    ['a shown password question', [['Password: ', true]], ['']],
+  ] as const)('the saved password with %s', async (_name, prompts, values) => {
+    pane({ kind: 'keyboard-interactive', sessionId: 'tab-6', name: '', instruction: '', prompts: prompts.map((p) => [...p]), storedPassword: 'saved-pw', combined: false });
+    await flush();
+    values.forEach((value, i) => expect(screen.getByTestId(`ssh-ki-input-${i}`)).toHaveValue(value));
   });
 });

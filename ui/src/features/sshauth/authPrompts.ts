@@ -47,3 +47,21 @@ export function onTestHostKeyTrusted(listener: (id: string) => void): () => void
 export function announceTestHostKeyTrusted(id: string): void {
   for (const listener of [...testKeyTrusted]) listener(id);
 }
+
+// Escape sequences (CSI, OSC and the two-byte ones), then every control but the line feed
+// and the characters that reorder or hide text (bidirectional overrides, embeddings,
+// isolates and marks, zero-width joiners and the byte-order mark).
+const ESCAPES = /\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)?|\x1b[@-_]|\x9b[0-?]*[ -/]*[@-~]/g;
+const HIDDEN = /[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
+const SERVER_TEXT_MAX = 2000;
+
+/**
+ * A text a server sent (a keyboard-interactive round's name, instruction or prompt) as the
+ * dialogs show it: escape sequences and control, bidirectional and invisible characters
+ * removed, surrounding space trimmed, at most 2,000 characters.
+ */
+export function serverText(text: string | null | undefined): string {
+  if (!text) return '';
+  const shown = text.replace(ESCAPES, '').replace(/\r\n?/g, '\n').replace(HIDDEN, '').trim();
+  return shown.length > SERVER_TEXT_MAX ? `${shown.slice(0, SERVER_TEXT_MAX)}…` : shown;
+}

@@ -45,6 +45,10 @@ registerTexts({
   'sshAuth.password.passphraseLabel': ['Passphrase', '口令'],
 
   'sshAuth.ki.title': ['Server Verification', '服务器验证'],
+  'sshAuth.ki.asks': ['{{asker}} asks', '{{asker}} 的询问'],
+  'sshAuth.ki.answer': ['Answer the server’s questions.', '请回答服务器的问题。'],
+  'sshAuth.common.fromServer': ['Text from the server', '服务器发来的文字'],
+  'sshAuth.mfa.asker': ['Asked by {{asker}}', '询问方：{{asker}}'],
   'sshAuth.ki.noPrompts': ['The server sent a message without questions.', '服务器发送了一条没有问题的消息。'],
   'sshAuth.ki.combinedTitle': ['Password and Verification Code', '密码与验证码'],
   'sshAuth.ki.combinedHint': [

@@ -46,12 +46,14 @@ import { useWorkspace } from './workspace/useWorkspace';
 import { FileManagerWithTransfers } from '../filemanager/transfers/FileManagerWithTransfers';
 import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
 import { tw } from '../../i18n/twins';
+import { MonitorProvider } from '../monitor/MonitorContext';
+import { MonitorToolsPanel, RemoteMonitorBinding } from '../monitor/RemoteMonitorBinding';
 
 interface Pending<T> {
   resolve(value: T): void;
 }
 
-export default function TerminalWorkspace() {
+export default function TerminalWorkspace({ visible = true }: { visible?: boolean }) {
   const { t } = useTranslation();
   const { show } = useToast();
   const store = useGlobalStore();
@@ -99,6 +101,9 @@ export default function TerminalWorkspace() {
 
   const active = ops.activeSession(state);
   const isShellUp = useCallback((id: string) => shellEstablished.has(id), []);
+  // The monitor panel above the file manager: full (the file manager then a strip), compact
+  // (one row over the expanded file manager) or hidden, for the life of the page.
+  const [monitorLayout, setMonitorLayout] = useState<'compact' | 'full' | 'hidden'>('compact');
   const capable = useMemo(() => broadcastCapable(Object.values(state.sessions), (id) => created.includes(id)), [state.sessions, created]);
 
   // Broadcast turns itself off below two capable sessions; groups follow the sessions.
@@ -596,6 +601,7 @@ export default function TerminalWorkspace() {
   const historyBinding = shortcutText(store.shortcuts.find((b) => b.id === 'HISTORY_OPEN'));
 
   return (
+    <MonitorProvider>
     <PaneServicesContext.Provider value={services}>
       <section className={`terminal-workspace${immersive ? ' immersive' : ''}`} data-testid="screen-TERMINAL">
         <WorkspaceHeader
@@ -637,10 +643,21 @@ export default function TerminalWorkspace() {
               </div>
             ))}
           </div>
+          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active ?? null} hosts={hosts} />
           {active?.kind === 'Ssh' && !immersive && (
-            <aside className="terminal-tools" data-testid="terminal-tools">
+            <aside className="terminal-tools" data-testid="terminal-tools" data-monitor={monitorLayout}>
+              <MonitorToolsPanel
+                session={active}
+                hosts={hosts}
+                compact={monitorLayout !== 'full'}
+                hidden={monitorLayout === 'hidden'}
+                onHide={() => setMonitorLayout('hidden')}
+                onShow={() => setMonitorLayout('compact')}
+                onToggleCompact={() => setMonitorLayout((l) => (l === 'full' ? 'compact' : 'full'))}
+              />
               {/* The browser starts once the core has created the session, not while it connects. */}
               <FileManagerWithTransfers
+                collapsed={monitorLayout === 'full'}
                 sessionId={created.includes(active.id) ? active.id : null}
                 terminalCwd={store.getTerminalCwd(active.id) ?? null}
                 encoding={active.encoding || 'UTF-8'}
@@ -794,6 +811,7 @@ export default function TerminalWorkspace() {
         />
       )}
     </PaneServicesContext.Provider>
+    </MonitorProvider>
   );
 }
 

@@ -1,6 +1,7 @@
 // English texts: the base tree by feature group, then the later additions as a flat table
 // of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsEn } from '../../features/db-init/texts';
+import { sqlTextsEn } from '../../features/sql/texts';
 import { fileManagerTextsEn } from '../../features/filemanager/texts';
 import { dockerTextsEn } from '../../features/docker/texts';
 import type { TextTree } from '../resources';
@@ -299,7 +300,7 @@ const base: TextTree = {
       clearFilters: 'Clear filters',
     },
     common: {
-      cloudSyncNotConfigured: 'Please configure cloud sync in the settings first',
+      cloudSyncNotConfigured: 'Please configure sync password first',
     },
   },
   errors: {
@@ -311,6 +312,7 @@ const base: TextTree = {
   database: { init: { ...dbInitTextsEn } },
   docker: dockerTextsEn,
   fileManager: fileManagerTextsEn,
+  sqlManager: sqlTextsEn,
 };
 
 const additions: Record<string, string> = {

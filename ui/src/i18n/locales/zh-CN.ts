@@ -1,6 +1,7 @@
 // Simplified Chinese texts: the base tree by feature group, then the later additions as a
 // flat table of full dotted keys (merged over the tree when the resources are built).
 import { dbInitTextsZh } from '../../features/db-init/texts';
+import { sqlTextsZh } from '../../features/sql/texts';
 import { fileManagerTextsZh } from '../../features/filemanager/texts';
 import { dockerTextsZh } from '../../features/docker/texts';
 import type { TextTree } from '../resources';
@@ -297,7 +298,7 @@ const base: TextTree = {
       clearFilters: '清除筛选',
     },
     common: {
-      cloudSyncNotConfigured: '请先在设置中配置云同步',
+      cloudSyncNotConfigured: '请先配置云同步密码',
     },
   },
   errors: {
@@ -309,6 +310,7 @@ const base: TextTree = {
   database: { init: { ...dbInitTextsZh } },
   docker: dockerTextsZh,
   fileManager: fileManagerTextsZh,
+  sqlManager: sqlTextsZh,
 };
 
 const additions: Record<string, string> = {

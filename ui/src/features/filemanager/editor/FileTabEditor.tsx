@@ -73,7 +73,8 @@ function markers(): Extension {
   }
 }
 
-const baseTheme = EditorView.theme({
+/** The editors' font and height, shared with the SQL editor. */
+export const baseTheme = EditorView.theme({
   '&': { height: '100%', fontSize: '13px' },
   '.cm-scroller': { fontFamily: "'JetBrains Mono', var(--font-mono, monospace)" },
 });

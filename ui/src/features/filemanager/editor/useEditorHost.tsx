@@ -14,7 +14,7 @@ import { useRemoteFileEditor, type OpenEntry } from './useRemoteFileEditor';
 import { tw } from '../../../i18n/twins';
 
 /** Whether the page paints a dark theme (the root's colour scheme follows the theme). */
-function usePageIsDark(): boolean {
+export function usePageIsDark(): boolean {
   const read = () => typeof document !== 'undefined' && document.documentElement.style.colorScheme !== 'light';
   const [dark, setDark] = useState(read);
   useEffect(() => {

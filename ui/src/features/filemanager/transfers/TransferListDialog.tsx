@@ -5,7 +5,7 @@ import { FolderOpen, Pause, Play, RotateCcw, Trash2, X } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import type { FolderTransfer } from '../../file-transfers/folderTransfer';
+import type { ArchiveNotice, FolderTransfer } from '../../file-transfers/folderTransfer';
 import { formatSize } from '../names';
 import { isFinished, type TransferRow } from './transferQueue';
 import './texts';
@@ -64,6 +64,18 @@ export function progressText(row: TransferRow): string {
 }
 
 const folderRunning = (f: FolderTransfer) => f.status === 'running' || !FOLDER_DONE.has(f.phase);
+
+/** The paths of a notice, at most the first five, and "…" when there are more. */
+export function noticePaths(n: ArchiveNotice): string {
+  const shown = n.paths.slice(0, 5).join(', ');
+  return n.count > n.paths.slice(0, 5).length ? `${shown}, …` : shown;
+}
+
+/** The warning code of a core text ("[PERMISSIONS_NOT_KEPT] …"), and the text after it. */
+export function warningParts(text: string): { code: string; detail: string } {
+  const m = /^\[([A-Z_]+)\]\s*(.*)$/s.exec(text);
+  return m ? { code: m[1], detail: m[2] } : { code: '', detail: text };
+}
 
 export function TransferListDialog(props: TransferListDialogProps) {
   const { t } = useTranslation();
@@ -138,8 +150,21 @@ export function TransferListDialog(props: TransferListDialogProps) {
 
   const directionLabel = (d: 'upload' | 'download') => (d === 'upload' ? tt('upload', 'Upload') : tt('download', 'Download'));
 
+  const warningText = (text: string) => {
+    const { code, detail } = warningParts(text);
+    const kept = code === 'PERMISSIONS_NOT_KEPT' ? /(\d{4}).*?: (.*)$/s.exec(detail) : null;
+    if (kept) {
+      return t('fileManager.transfer.permissionsNotKept', {
+        defaultValue: 'Uploaded, but the server refused to set permissions {{mode}} on the new file: {{reason}}',
+        mode: kept[1], reason: kept[2],
+      });
+    }
+    return text;
+  };
+
   const fileRow = (row: TransferRow) => {
-    const [key, fallback] = row.status === 'running' && row.direction === 'upload' ? ['statusUploading', 'Uploading'] : STATUS_KEYS[row.status];
+    const [key, fallback] = row.status === 'done' && row.warning ? ['statusCompletedWithWarnings', 'Completed with warnings']
+      : row.status === 'running' && row.direction === 'upload' ? ['statusUploading', 'Uploading'] : STATUS_KEYS[row.status];
     const history = isFinished(row.status);
     const selKey = `file:${row.opId}`;
     const controllable = row.status === 'queued' || row.status === 'running' || row.status === 'paused';
@@ -158,6 +183,9 @@ export function TransferListDialog(props: TransferListDialogProps) {
             <div className="transfer-bar"><div style={{ width: `${Math.min(100, (row.transferred / row.total) * 100)}%` }} /></div>
           )}
           {(row.status === 'error' || row.status === 'skipped') && row.message && <div className="transfer-message">{row.message}</div>}
+          {row.status === 'done' && row.warning && (
+            <div className="transfer-note" data-testid="transfer-warning">⚠️ {warningText(row.warning)}</div>
+          )}
         </div>
         <div className="transfer-actions">
           {row.status === 'error' && (
@@ -208,7 +236,11 @@ export function TransferListDialog(props: TransferListDialogProps) {
         {!running && <input type="checkbox" aria-label={tt('selectHistory', 'Select record')} checked={selected.has(selKey)} onChange={() => toggle(selKey)} />}
         <div className="transfer-main">
           <div className="transfer-title">
-            <span className={`transfer-badge badge-${row.status}`}>{tt(PHASE_KEYS[row.phase] ?? 'phasePreparing', 'Preparing')}</span>
+            <span className={`transfer-badge badge-${row.status}`}>
+              {row.phase === 'done' && (row.leftOut || row.changedWhileRead)
+                ? tt('phaseCompletedWithWarnings', 'Completed with warnings')
+                : tt(PHASE_KEYS[row.phase] ?? 'phasePreparing', 'Preparing')}
+            </span>
             <span className="transfer-name">📁 {directionLabel(row.direction)}: {row.folderName}</span>
           </div>
           {running && (
@@ -219,6 +251,22 @@ export function TransferListDialog(props: TransferListDialogProps) {
           )}
           {row.status === 'error' && row.error && <div className="transfer-message">{row.error}</div>}
           {!running && row.renamedReason && <div className="transfer-note">⚠️ {row.renamedReason}</div>}
+          {!running && row.leftOut && (
+            <div className="transfer-note" data-testid="folder-left-out">
+              ⚠️ {t('fileManager.transfer.leftOut', {
+                defaultValue: '{{count}} entries of the archive lay outside the folder and were left out: {{paths}}',
+                count: row.leftOut.count, paths: noticePaths(row.leftOut),
+              })}
+            </div>
+          )}
+          {!running && row.changedWhileRead && (
+            <div className="transfer-note" data-testid="folder-changed-while-read">
+              ⚠️ {t('fileManager.transfer.changedWhileRead', {
+                defaultValue: '{{count}} files changed while they were read and were stored as read: {{paths}}',
+                count: row.changedWhileRead.count, paths: noticePaths(row.changedWhileRead),
+              })}
+            </div>
+          )}
         </div>
         <div className="transfer-actions">
           {row.status === 'error' && (

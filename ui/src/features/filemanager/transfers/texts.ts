@@ -43,6 +43,12 @@ registerTexts({
   'fileManager.transfer.phaseCancelled': ['Cancelled', '已取消'],
   'fileManager.transfer.phasePreparing': ['Preparing', '准备中'],
 
+  'fileManager.transfer.statusCompletedWithWarnings': ['Completed with warnings', '完成（有警告）'],
+  'fileManager.transfer.phaseCompletedWithWarnings': ['Completed with warnings', '完成（有警告）'],
+  'fileManager.transfer.permissionsNotKept': ['Uploaded, but the server refused to set permissions {{mode}} on the new file: {{reason}}', '已上传，但服务器拒绝为新文件设置权限 {{mode}}: {{reason}}'],
+  'fileManager.transfer.leftOut': ['{{count}} entries of the archive lay outside the folder and were left out: {{paths}}', '归档中有 {{count}} 个条目位于文件夹之外，已跳过: {{paths}}'],
+  'fileManager.transfer.changedWhileRead': ['{{count}} files changed while they were read and were stored as read: {{paths}}', '有 {{count}} 个文件在读取时发生了变化，已按读取到的内容打包: {{paths}}'],
+
   'fileManager.batchUploadConflict.title': ['Batch Upload Conflicts Detected', '检测到批量上传冲突'],
   'fileManager.batchUploadConflict.instruction': ['Some files already exist in the target folder. Choose what to do with each.', '目标目录中已存在部分同名项目，请选择每项的处理方式。'],
   'fileManager.batchUploadConflict.conflictCount': ['{{count}} conflicts', '共 {{count}} 项冲突'],

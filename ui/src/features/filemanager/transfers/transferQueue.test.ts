@@ -39,6 +39,14 @@ describe('progress events', () => {
     expect(row('a')?.message).toBe(message);
   });
 
+  it('a finished transfer keeps the warning its final event carries', () => {
+    const { ev, row } = setup();
+    ev('w', 'progress', 10, { warning: null });
+    expect(row('w')?.warning).toBeUndefined();
+    ev('w', 'done', 100, { warning: '[PERMISSIONS_NOT_KEPT] refused' });
+    expect(row('w')).toMatchObject({ status: 'done', warning: '[PERMISSIONS_NOT_KEPT] refused' });
+  });
+
   it('ignores other sessions, payloads without an operation, and removed rows', () => {
     const { q, ev, row } = setup();
     q.applyEvent({ session_id: 'other', op_id: 'x', stage: 'progress', transferred: 5 });

@@ -20,6 +20,8 @@ export interface TransferRow {
   total?: number;
   status: TransferStatus;
   message?: string;
+  /** What a transfer that went through still has to tell (the core's text, with its code). */
+  warning?: string;
   speedBps?: number;
   createdAt: number;
   updatedAt: number;
@@ -35,6 +37,7 @@ export interface NormalizedProgress {
   remotePath?: string;
   stage: ProgressStage;
   error?: string;
+  warning?: string;
 }
 
 export interface RegisterItem {
@@ -83,6 +86,7 @@ export function normalizeProgress(payload: unknown): NormalizedProgress | null {
   const stage: ProgressStage =
     raw === 'paused' || raw === 'done' || raw === 'error' || raw === 'cancelled' ? raw : 'progress';
   const error = p.error === undefined || p.error === null ? undefined : String(p.error);
+  const warning = typeof p.warning === 'string' && p.warning.length > 0 ? p.warning : undefined;
   return {
     sessionId: String(p.session_id ?? ''),
     opId: String(p.op_id),
@@ -93,6 +97,7 @@ export function normalizeProgress(payload: unknown): NormalizedProgress | null {
     remotePath: text(p.remote_path),
     stage,
     ...(error !== undefined ? { error } : {}),
+    ...(warning !== undefined ? { warning } : {}),
   };
 }
 
@@ -305,6 +310,7 @@ export class TransferQueue {
       speedBps: speed.speed,
       status,
       ...(event.error !== undefined ? { message: event.error } : {}),
+      ...(event.warning !== undefined ? { warning: event.warning } : {}),
     };
     if (this.rows.some((r) => r.opId === event.opId)) {
       this.merge(event.opId, changes, now);

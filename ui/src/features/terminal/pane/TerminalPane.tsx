@@ -7,10 +7,15 @@ import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal } from '@xterm/xterm';
+import { installCsiClamp } from '../output/csiClamp';
 import '@xterm/xterm/css/xterm.css';
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
+import i18n from '../../../i18n';
+import { warn } from '../../../lib/logger';
+import { connectionLabel, exportConnectionDiagnostics, exportSshDiagnostics } from '../../monitor/diagnosticsExport';
+import '../../monitor/texts';
 import { useToast } from '../../../components/Toast';
 import { invoke } from '../../../lib/bridge';
 import { dispatchWindowEvent, listenWindowEvent } from '../../../lib/windowEvents';
@@ -153,6 +158,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       const s = inputsRef.current.settings;
       const scale = systemTextScale();
       term = new Terminal(widgetOptions(s, terminalWidgetTheme(theme, hasBackground), scale, platform, hasBackground));
+      installCsiClamp(term);
       termRef.current = term;
       const fit = new FitAddon();
       fitRef.current = fit;
@@ -614,9 +620,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
                   {t('terminal.progress.cancel')}
                 </button>
               )}
-              <button type="button" className="btn btn-sm" onClick={() => void exportDiagnostics(record, show)}>
-                {t('terminal.progress.export')}
-              </button>
+              {view.progress.failed && (
+                <button type="button" className="btn btn-sm" onClick={() => void exportDiagnostics(record, show)} data-testid="export-diagnostics">
+                  {t('terminal.sshOverlay.exportDiagnostics')}
+                </button>
+              )}
               <button type="button" className="btn btn-sm" onClick={() => controller.closeProgress()}>
                 {t('terminal.progress.close')}
               </button>
@@ -637,6 +645,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
               <button type="button" className="btn btn-sm" onClick={() => void controller.closeDisconnectedTab()}>
                 {t('terminal.disconnected.closeTab')}
               </button>
+              {(record.kind === 'Ssh' || record.kind === 'Serial' || record.kind === 'Telnet') && (
+                <button type="button" className="btn btn-sm" onClick={() => void exportDiagnostics(record, show)} data-testid="export-diagnostics">
+                  {t('terminal.disconnected.exportDiagnostics')}
+                </button>
+              )}
               <button type="button" className="icon-btn" aria-label={t('terminal.common.close')} onClick={() => controller.closeDisconnected()}>
                 <X size={14} />
               </button>
@@ -701,25 +714,30 @@ function MenuItem({ label, hint, disabled, onClick }: { label: string; hint?: st
   );
 }
 
+/** The diagnostics of the tab's connection as a JSON file, with the outcome told in a toast. */
 async function exportDiagnostics(record: SessionRecord, show: (m: string, t?: 'info' | 'success' | 'error') => number): Promise<void> {
-  const bridge = terminalBridge();
-  const ssh = record.kind === 'Ssh';
-  let report: unknown = null;
-  try {
-    report = await bridge.invoke(ssh ? 'ssh_diagnostic_report' : 'connection_diagnostic_report', { id: record.id });
-  } catch {
-    report = null;
+  const deps = { bridge: terminalBridge() };
+  const t = i18n.t.bind(i18n);
+  if (record.kind === 'Ssh') {
+    try {
+      const outcome = await exportSshDiagnostics(record.id, record.host, deps);
+      if (outcome === 'none') show(t('diagnostics.sshNone'), 'info');
+      else if (outcome === 'exported') show(t('diagnostics.sshExported'), 'success');
+    } catch (error) {
+      warn('[diagnostics] SSH export failed', error);
+      show(t('diagnostics.sshFailed'), 'error');
+    }
+    return;
   }
-  if (!report) return void show(ssh ? tw('暂无可导出的 SSH 诊断日志') : tw('暂无可导出的诊断日志'), 'info');
-  const stamp = new Date().toISOString().replace(/[:.]/g, '-').slice(0, 19);
-  const target = ssh ? record.host : record.kind === 'Serial' ? record.serialPortName : `${record.host}_${record.port}`;
-  const name = ssh ? `calvex_ssh_diagnostic_${record.host}_${stamp}.json` : `${`calvex_${record.kind === 'Serial' ? 'serial' : 'telnet'}_diagnostic_${target}`.slice(0, 80)}_${stamp}.json`;
-  const text = JSON.stringify(
-    { exportedAt: new Date().toISOString(), app: 'Marvolt', note: 'Sensitive fields are redacted; passwords, private keys and passphrases are not included.', report },
-    null,
-    2,
-  );
-  await saveTextFile(text, name, [{ name: 'JSON', extensions: ['json'] }]).catch(() => show('Export failed', 'error'));
+  const protocol = record.kind === 'Serial' ? 'serial' : 'telnet';
+  const label = connectionLabel(protocol, { id: record.id, portName: record.serialPortName, host: record.host, port: record.port });
+  try {
+    const exported = await exportConnectionDiagnostics(record.id, protocol, label, deps);
+    show(exported ? t('diagnostics.exported') : t('diagnostics.none'), exported ? 'success' : 'info');
+  } catch (error) {
+    warn('[diagnostics] export failed', error);
+    show(t('diagnostics.failed'), 'error');
+  }
 }
 
 interface FindBarProps {

@@ -33,8 +33,8 @@ export type MfaType = 'totp' | 'push' | 'sms' | 'email' | 'unknown';
 
 export type AuthDialogRequest =
   | { kind: 'password'; sessionId: string; reason: string; method?: string | null; message: string; attempt?: PasswordAttempt }
-  | { kind: 'keyboard-interactive'; sessionId: string; name: string; instruction: string; prompts: Array<[string, boolean]>; storedPassword?: string; combined: boolean }
-  | { kind: 'mfa'; sessionId: string; name: string; instruction: string; prompts: Array<[string, boolean]>; mfaType: MfaType; prefilled?: string[] };
+  | { kind: 'keyboard-interactive'; sessionId: string; asker?: string; name: string; instruction: string; prompts: Array<[string, boolean]>; storedPassword?: string; combined: boolean }
+  | { kind: 'mfa'; sessionId: string; asker?: string; name: string; instruction: string; prompts: Array<[string, boolean]>; mfaType: MfaType; prefilled?: string[] };
 
 export type AuthAction =
   | { kind: 'answer-password'; id: string; password: string }
@@ -51,17 +51,41 @@ export function promptTarget(sessionId: string, eventId: string): { own: boolean
   return null;
 }
 
-/** The password of a jump hop from the session's own jump list; never the target's. */
-export function jumpHopPassword(jumpHostsJson: string | null | undefined, hopId: string | undefined): string | undefined {
+/** A hop of the session's own jump list, by its identifier. */
+function jumpHop(jumpHostsJson: string | null | undefined, hopId: string | undefined): Record<string, unknown> | undefined {
   if (!jumpHostsJson || !hopId) return undefined;
   try {
     const hops: unknown = JSON.parse(jumpHostsJson);
     if (!Array.isArray(hops)) return undefined;
-    const hop = hops.find((h) => h && typeof h === 'object' && (h as Record<string, unknown>).id === hopId) as Record<string, unknown> | undefined;
-    return typeof hop?.password === 'string' && hop.password !== '' ? hop.password : undefined;
+    return hops.find((h) => h && typeof h === 'object' && (h as Record<string, unknown>).id === hopId) as Record<string, unknown> | undefined;
   } catch {
     return undefined;
   }
+}
+
+/**
+ * Who asks, as "user@host:port": the session's own server, or the jump host the prompt came
+ * from. The dialogs name it, so a server's own texts cannot pose as another asker.
+ */
+export function promptAsker(record: SessionRecord, eventId: string): string {
+  const target = promptTarget(record.id, eventId);
+  if (!target) return '';
+  const of = (user: unknown, host: unknown, port: unknown) => {
+    const h = typeof host === 'string' ? host.trim() : '';
+    if (!h) return '';
+    const u = typeof user === 'string' && user.trim() ? `${user.trim()}@` : '';
+    const p = typeof port === 'number' && port > 0 ? port : 22;
+    return `${u}${h.includes(':') ? `[${h}]` : h}:${p}`;
+  };
+  if (target.own) return of(record.username, record.host, record.port);
+  const hop = jumpHop(record.jumpHostsJson, target.jumpHostId);
+  return hop ? of(hop.username, hop.host, hop.port) : '';
+}
+
+/** The password of a jump hop from the session's own jump list; never the target's. */
+export function jumpHopPassword(jumpHostsJson: string | null | undefined, hopId: string | undefined): string | undefined {
+  const hop = jumpHop(jumpHostsJson, hopId);
+  return typeof hop?.password === 'string' && hop.password !== '' ? hop.password : undefined;
 }
 
 const PASSWORD_WORD = /password|passwd|pwd|密码|口令/i;
@@ -119,7 +143,7 @@ export function onKeyboardInteractive(record: SessionRecord, event: KeyboardInte
   // A jump host is answered only with its own password, never the target's.
   const stored = target.own ? record.password : jumpHopPassword(record.jumpHostsJson, target.jumpHostId);
   const id = event.session_id;
-  const base = { sessionId: id, name, instruction, prompts };
+  const base = { sessionId: id, asker: promptAsker(record, id), name, instruction, prompts };
 
   if (target.own && record.authMethod === 'PASSWORD_MFA_COMBINED') {
     return { kind: 'dialog', request: { kind: 'keyboard-interactive', ...base, combined: true } };

@@ -34,12 +34,21 @@ export function parseOsDetection(answer: string): { distribution: string; osType
   return { distribution, osType };
 }
 
-const NETWORK_WORDS = /\b(?:switch|router|firewall|cisco|huawei|h3c|juniper|fortigate|mikrotik|ruijie|zte)\b|交换机|路由器|防火墙/i;
+// Network devices and embedded systems, by the words of a host's name, system or description.
+const EXCLUDED_WORDS = [
+  'ruijie', 'rg-os', 'rgos', '锐捷', 'h3c', 'comware', '华三', 'huawei', 'vrp', '华为', 'cisco', 'ios-xe', 'nx-os', '思科',
+  'juniper', 'junos', 'routeros', 'mikrotik',
+  'istoreos', 'immortalwrt', 'openwrt', 'busybox', 'dropbear',
+];
 
-/** Hosts never probed: monitoring off, a network device by type or by its words. */
+/** Hosts never probed nor monitored: monitoring off, a network device by type or by its words. */
 export function isMonitoringExcluded(host: { disableMonitoring?: boolean; osType?: string; name?: string; osDistribution?: string | null; description?: string | null } | undefined): boolean {
   if (!host) return true;
   if (host.disableMonitoring) return true;
-  if (host.osType === 'network') return true;
-  return [host.name, host.osDistribution, host.description].some((t) => typeof t === 'string' && NETWORK_WORDS.test(t));
+  if (typeof host.osType === 'string' && host.osType.trim().toLowerCase() === 'network') return true;
+  const text = [host.name, host.osDistribution, host.description]
+    .filter((t): t is string => typeof t === 'string' && t !== '')
+    .join(' ')
+    .toLowerCase();
+  return EXCLUDED_WORDS.some((word) => text.includes(word));
 }

@@ -439,6 +439,16 @@ describe('authentication prompt decisions', () => {
     expect(action.kind === 'dialog' && action.request.kind === 'mfa' && action.request.prefilled).toEqual(['target-pw', '']);
   });
 
+  it.each([
+    ['the session itself', 'sess1', 'admin@10.0.0.1:2222'],
+    ['one of its jump hosts', 'sess1_jump_hopA', 'jump@j1.example:22'],
+    ['a jump host it does not list', 'sess1_jump_gone', ''],
+  ])('a round names who asks: %s', (_n, id, asker) => {
+    const hops = JSON.stringify([{ id: 'hopA', host: 'j1.example', username: 'jump' }]);
+    const action = onKeyboardInteractive({ ...record, username: 'admin', host: '10.0.0.1', port: 2222, jumpHostsJson: hops }, { session_id: id, prompts: [['Code: ', true]] });
+    expect(action.kind === 'dialog' && action.request.kind !== 'password' && action.request.asker).toBe(asker);
+  });
+
   it('asks for a key passphrase instead of sending the password', () => {
     expect(onPasswordRequired(record, { session_id: 'sess1', reason: 'key_passphrase_required' }).kind).toBe('dialog');
     expect(onKeyboardInteractive({ ...record, authMethod: 'PASSWORD_MFA_COMBINED' }, { session_id: 'sess1', prompts: [['Password: ', false]] })).toMatchObject({ kind: 'dialog', request: { combined: true } });

@@ -27,6 +27,7 @@ import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
 import { pasteUpload } from './pasteUpload';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
+import { finishDiagnostic, recordDiagnostic } from '../../monitor/diagnosticsExport';
 import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
 import { tw } from '../../../i18n/twins';
@@ -387,9 +388,8 @@ export class PaneController {
     this.env.cache.removeCreated(this.id);
     const kind = this.record.kind;
     if (kind === 'Serial' || kind === 'Telnet') {
-      const b = this.env.bridge;
-      b.invoke('connection_diagnostic_record', { id: this.id, level: 'error', phase: 'frontend', message: 'session start failed', details: { error: text, kind } }).catch(() => {});
-      b.invoke('connection_diagnostic_finish', { id: this.id, outcome: 'failed', reason: text }).catch(() => {});
+      recordDiagnostic(this.env.bridge, this.id, 'error', 'frontend', 'session start failed', { error: text, kind });
+      finishDiagnostic(this.env.bridge, this.id, 'failed', text || 'unknown error');
     }
     if (kind === 'Ssh') this.setView({ progress: { ...this.view.progress, visible: true, failed: text } });
     this.writeLocal(`\r\n${red(`[failed to start session: ${text}]`)}`);
@@ -560,8 +560,8 @@ export class PaneController {
   }
 
   private onSerialClosed(reason: string): void {
-    this.env.bridge.invoke('connection_diagnostic_record', { id: this.id, level: 'warn', phase: 'serial', message: 'serial port closed', details: { reason } }).catch(() => {});
-    this.env.bridge.invoke('connection_diagnostic_finish', { id: this.id, outcome: 'disconnected', reason }).catch(() => {});
+    recordDiagnostic(this.env.bridge, this.id, 'warn', 'serial', 'serial port closed', { reason });
+    finishDiagnostic(this.env.bridge, this.id, 'disconnected', reason);
     this.env.cache.removeCreated(this.id);
     this.writeBoth(`\r\n${yellow(`[Serial port disconnected: ${reason}]`)}\r\n`);
     void this.stopRecording('serial-closed');

@@ -1,6 +1,7 @@
 // The list of recordings with import, export and rename, and the player.
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
+import { installCsiClamp, screenSize } from '../output/csiClamp';
 import { FolderOpen, Pause, Play, RotateCcw, SkipBack, SkipForward, Square, Trash2, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -207,14 +208,15 @@ export function Player({ recording, id, notify, onGif, onClose }: { recording: R
   useEffect(() => {
     const theme = getTheme(store.terminalThemeId);
     const term = new Terminal({
-      cols: recording.meta.width,
-      rows: recording.meta.height,
+      cols: screenSize(recording.meta.width, 80),
+      rows: screenSize(recording.meta.height, 24),
       disableStdin: true,
       theme: terminalWidgetTheme(theme),
       fontFamily: composeFontStack(store.terminalSettings.appearance.fontFamily),
       fontSize: store.terminalSettings.appearance.fontSize,
       scrollback: store.terminalSettings.xterm.scrollback || 5000,
     });
+    installCsiClamp(term);
     term.loadAddon(new FitAddon());
     term.open(hostRef.current!);
     term.write(outputUpTo(recording, Infinity).text);

@@ -2,6 +2,7 @@
 // canvas, and the GIF encoder (two workers) turns the frames into the file's bytes.
 import { CanvasAddon } from '@xterm/addon-canvas';
 import { Terminal, type ITheme } from '@xterm/xterm';
+import { installCsiClamp, screenSize } from '../output/csiClamp';
 import GIF from 'gif.js/dist/gif.js';
 import workerScript from 'gif.js/dist/gif.worker.js?url';
 import { gifFrameCount, type Recording } from './recording';
@@ -31,11 +32,13 @@ function loadImage(url: string): Promise<HTMLImageElement | null> {
 
 export async function renderGif(recording: Recording, o: GifOptions): Promise<Uint8Array> {
   o.progress('preparing', 0);
-  const { width: cols, height: rows } = recording.meta;
+  const cols = screenSize(recording.meta.width, 80);
+  const rows = screenSize(recording.meta.height, 24);
   const host = document.createElement('div');
   host.style.cssText = `position:fixed;left:-100000px;top:0;width:${cols * 12}px;height:${rows * 24}px;overflow:hidden;`;
   document.body.appendChild(host);
   const term = new Terminal({ cols, rows, theme: o.theme, fontFamily: o.fontFamily, fontSize: o.fontSize, cursorBlink: false, allowProposedApi: true, convertEol: false });
+  installCsiClamp(term);
   try {
     term.open(host);
     term.loadAddon(new CanvasAddon());
