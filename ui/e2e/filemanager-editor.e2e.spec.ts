@@ -55,7 +55,8 @@ async function openHost(first: boolean) {
 
 /** Shows the home folder in the file manager (typed into its path field). */
 async function showHome() {
-  const crumbs = page.getByTitle('Click to edit the path');
+  // The path bar, found by its place (its title is in the page's language).
+  const crumbs = page.locator('.fm-crumbs');
   const box = (await crumbs.boundingBox())!;
   await crumbs.click({ position: { x: box.width - 2, y: box.height / 2 } });
   await page.locator('.fm-path-input').fill(remoteHome);
@@ -66,7 +67,7 @@ async function showHome() {
 /** Puts a file in the home, refreshes the list, opens it and waits for the load to end. */
 async function openFile(name: string, bytes: Buffer) {
   writeFileSync(join(home, name), bytes);
-  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.getByRole('button', { name: /^(Refresh|刷新)$/ }).click();
   // The list settles first: a double click on rows that are still moving lands on another file.
   await expect(page.locator('[data-testid="file-manager"][data-status="ready"]')).toBeVisible({ timeout: 15_000 });
   await expect(row(name)).toBeVisible();

@@ -224,6 +224,8 @@ boost::asio::awaitable<Outcome> upload(ScpStream& s, const Upload& u, TransferEv
 
 boost::asio::awaitable<Outcome> download(ScpStream& s, const Download& d, TransferEvents& events,
                                          TransferFlags& flags) {
+  if (!name_fits(d.local_path))
+    co_return Outcome(std::unexpected("[IO_ERROR] 创建本地文件失败: " + std::string(std::strerror(ENAMETOOLONG))));
   auto go = co_await s.zero();
   if (!go) co_return go;
   scp::DownloadReader reader;

@@ -42,4 +42,9 @@ std::string beside(std::string_view path, std::string_view suffix) {
   return out;
 }
 
+bool name_fits(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return path.size() - (slash == std::string_view::npos ? 0 : slash + 1) <= kNameMax;
+}
+
 }  // namespace marvolt::session::sftp

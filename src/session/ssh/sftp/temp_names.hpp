@@ -16,4 +16,8 @@ inline constexpr std::size_t kNameMax = 255;
 
 std::string beside(std::string_view path, std::string_view suffix);
 
+// Whether the last name of `path` fits in a file name (a download to a longer one fails at
+// its end, after the whole file came: it is refused before it starts).
+bool name_fits(std::string_view path);
+
 }  // namespace marvolt::session::sftp

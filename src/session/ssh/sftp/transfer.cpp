@@ -437,13 +437,14 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   }
   const std::optional<std::uint64_t> total = attrs->size;
   events.set_total(total);
-  const std::string part = beside(cmd.local_path, ".marvolt.part");
-  Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   auto fail = [&](std::string text) {
     Outcome failed(std::unexpected(std::move(text)));
     events.finish(failed);
     return failed;
   };
+  if (!name_fits(cmd.local_path)) co_return fail("[IO_ERROR] 创建本地文件失败: " + std::string(std::strerror(ENAMETOOLONG)));
+  const std::string part = beside(cmd.local_path, ".marvolt.part");
+  Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (fd.fd < 0) co_return fail("[IO_ERROR] 创建本地文件失败: " + errno_text());
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) co_return fail("[IO_ERROR] 本地文件正被另一个传输使用: " + part);
   struct stat st {};
