@@ -86,6 +86,18 @@ int main(int argc, char** argv) {
   auto page = [&](long limit, long offset) {
     return "\"table\":" + quoted_table + ",\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset);
   };
+  {
+    // Connect and SELECT 1 alone, for the record (not compared).
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const Answer a = call(commands, "sql_test_connection", "{\"config\":" + config + "}");
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (!a.ok) fail("sql_test_connection failed: " + a.text);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("connect_test %.2f\n", ms[ms.size() / 2]);
+  }
   timed("first_page_500", "sql_read_table", page(500, 0), 500, true);
   timed("first_page_1000", "sql_read_table", page(1000, 0), 1000, true);
   timed("page_500000", "sql_read_table", page(500, 500000), 500, true);

@@ -34,6 +34,13 @@ Json error_value(const E& error) {
   }
 }
 
+// A success value a body wrote as JSON text itself (a large result, without a value tree).
+struct JsonText {
+  std::string text;
+};
+
+inline void resolve_with(Responder& responder, const JsonText& value) { responder.resolve(value.text); }
+
 template <class T>
 void resolve_with(Responder& responder, const T& value) {
   responder.resolve(json_text(models::write_value(value)));

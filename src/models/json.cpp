@@ -415,6 +415,8 @@ void write_json(std::string& out, const json::value& v) {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string serialize(const json::value& value) {
   std::string out;
   write_json(out, value);

@@ -126,6 +126,8 @@ std::expected<T, std::string> read_text(std::string_view text);  // defined in j
 // and control characters (\b \t \n \f \r by name, others as \u00xx); numbers are plain decimal
 // integers or the shortest round-trip float form ("22.0", "0.1", "1e300"); non-finite -> null.
 std::string serialize(const json::value& value);
+// Appends `text` as a JSON string in serialize's form (for writers of large results).
+void append_json_string(std::string& out, std::string_view text);
 
 // The same with every member and element on a line of its own, indented by two spaces per
 // level, ": " after each key; empty arrays and objects stay "[]" and "{}"; no final line break.

@@ -2,6 +2,7 @@
 
 #include "sql/mysql_cells.hpp"
 #include "sql/postgres_cells.hpp"
+#include "sql/result_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,21 @@ TEST(SqlCellsOf, MysqlLabelsAndReadings) {
     const SqlCell cell = mysql_cell(c.column, c.value);
     EXPECT_EQ(cell.value.value_or("NULL") + "|" + cell.value_type, c.expect);
   }
+}
+
+TEST(SqlResultText, WritesWhatTheRecordWriterWrites) {
+  models::SqlQueryResult r;
+  r.columns = {"a", "q\"uote"};
+  r.rows = {{text_cell("x\n\x01\\é", "TEXT"), null_cell()},
+            {SqlCell{std::string(3, 'y'), "TEXT", 300000}, text_cell("", "VARCHAR")}};
+  r.affected_rows = 0;
+  r.elapsed_ms = 12;
+  r.truncated = true;
+  for (bool more : {false, true}) {
+    r.has_more = more;
+    EXPECT_EQ(result_json(r), models::write_text(r));
+  }
+  EXPECT_EQ(result_json(models::SqlQueryResult{}), models::write_text(models::SqlQueryResult{}));
 }
 
 }  // namespace

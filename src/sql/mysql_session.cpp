@@ -456,9 +456,10 @@ asio::awaitable<RunResult<CommandOutcome>> MysqlSession::run(std::string sql, st
     co_return false;
   };
   auto timed_out = [&] {
-    // The connection is left in the middle of a call: it cannot be used again.
-    stmt.reset();
+    // The connection is left in the middle of a call: it cannot be used again (and is closed
+    // before the statement, which would otherwise read what is left).
     close();
+    stmt.reset();
     return RunResult<CommandOutcome>(std::unexpected(RunError{true, has_columns, {}}));
   };
   auto failed = [&](std::string text) {
@@ -553,8 +554,9 @@ asio::awaitable<RunResult<CommandOutcome>> MysqlSession::run(std::string sql, st
     if (!more) {
       // Enough rows: the rest is never read. Closing the connection stops the server at its
       // next write.
-      stmt.reset();
+      // The connection first: a statement closed on a live connection reads the rest.
       close();
+      stmt.reset();
       co_return CommandOutcome{true, 0};
     }
     if (grow && !rebind()) co_return failed(statement_error(stmt.get()));

@@ -56,7 +56,7 @@ SqlCell sqlite_cell(sqlite3_stmt* s, int col) {
         cut_cell(cell);
         cell.truncated_bytes = bytes.size();
       } else {
-        cell = text_cell(utf8::lossy(bytes), "text");
+        cell = text_cell(utf8::is_valid(bytes) ? std::string(bytes) : utf8::lossy(bytes), "text");
         cut_cell(cell);
       }
       return cell;

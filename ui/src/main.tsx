@@ -83,5 +83,11 @@ async function showMainWindow(): Promise<void> {
 }
 
 showMainWindow().catch((error: unknown) => console.error('[main] Failed to show main window:', error));
+// The window's terminal bench (tests/integration/window_flood.sh) asks for a run of its probe.
+invoke<string | null>('get_env_var', { name: 'MARVOLT_PAGE_PROBE' })
+  .then((probe) => {
+    if (probe) void import('./features/terminal/probe/floodProbe').then((m) => m.startProbeFromEnvironment(probe));
+  })
+  .catch(() => {});
 // The spinner never outstays the start by more than 3 s, whatever the interface does.
 setTimeout(removeLoader, 3000);

@@ -15,7 +15,7 @@ import { CommandHistoryStore, CommandLineBuffer, commandFromScreen, commandToRec
 import { ImeGuard, cutPaste, dropText, mapBackspace, parseOsc52, pasteCutNotice } from '../input/paste';
 import { InputWriter } from '../input/inputWriter';
 import { decideKey } from '../input/keys';
-import type { TerminalBridge, Unlisten } from '../lib/bridge';
+import type { HoldEvent, TerminalBridge, Unlisten } from '../lib/bridge';
 import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { stripControls } from '../output/scanner';
 import { OutputScheduler, type FrameClock } from '../output/scheduler';
@@ -250,9 +250,9 @@ export class PaneController {
     }
   }
 
-  private async listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-    const off = await this.env.bridge.listen<T>(event, (payload) => {
-      if (!this.disposed) handler(payload);
+  private async listen<T>(event: string, handler: (payload: T, hold: HoldEvent) => void): Promise<Unlisten> {
+    const off = await this.env.bridge.listen<T>(event, (payload, hold) => {
+      if (!this.disposed) handler(payload, hold);
     });
     return off;
   }
@@ -262,7 +262,7 @@ export class PaneController {
     cache.endSubscriptions(this.id);
     const mine = (p: { id?: unknown } | null | undefined) => !!p && p.id === this.id;
     const [data, exit] = await Promise.all([
-      this.listen<{ id: string; data: string }>('session-data', (p) => mine(p) && typeof p.data === 'string' && this.onSessionData(p.data)),
+      this.listen<{ id: string; data: string }>('session-data', (p, hold) => mine(p) && typeof p.data === 'string' && this.onSessionData(p.data, hold)),
       this.listen<{ id: string; status: number }>('session-exit', (p) => mine(p) && this.onSessionExit(Number(p.status))),
     ]);
     if (this.disposed) {
@@ -411,8 +411,26 @@ export class PaneController {
     this.env.cache.append(this.id, text);
   }
 
-  onSessionData(input: string): void {
+  /**
+   * One event of the session's output. With `hold` the event stays unacknowledged until the
+   * widget has parsed it, so the core sends no faster than the widget takes it.
+   */
+  onSessionData(input: string, hold?: HoldEvent): void {
     if (!input) return;
+    const parsed = hold?.();
+    let handed = false;
+    try {
+      this.takeSessionData(input, (text) => {
+        this.scheduler.enqueue(text, parsed);
+        handed = true;
+      });
+    } finally {
+      // Whatever went wrong on the way, the session is not held back by it.
+      if (!handed) parsed?.();
+    }
+  }
+
+  private takeSessionData(input: string, enqueue: (text: string) => void): void {
     let text = input;
     let cacheText: string | null = null;
     const kind = this.record.kind;
@@ -432,7 +450,7 @@ export class PaneController {
       }
     }
     if (kind !== 'Serial') text = this.topGuard.process(text);
-    this.scheduler.enqueue(text);
+    enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
     if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
@@ -791,10 +809,7 @@ export class PaneController {
     if (hasBreak) {
       commandLine = this.currentCommandLine();
       if (!alt && !atPrompt) {
-        if (this.record.kind !== 'Serial' && isPlainTopCommand(commandLine)) {
-          const enter = this.topGuard.enter();
-          if (enter) this.scheduler.enqueue(enter);
-        }
+        if (this.record.kind !== 'Serial' && isPlainTopCommand(commandLine)) this.topGuard.enter();
         if (this.record.kind === 'LocalPty') this.clearDetector.markCommand(commandLine, now);
       }
     }
