@@ -105,7 +105,7 @@ registerTexts({
   'settings.sync.encryption': ['Encryption & Privacy', '加密与隐私保护'],
   'settings.sync.encryptionDesc': ['Sync data is encrypted on this machine before it is uploaded', '同步数据在本机加密后再上传'],
   'settings.sync.pending': ['Cloud sync and backup arrive in a later version.', '云同步与备份将在后续版本中提供。'],
-  'settings.sync.records': ['Backup Records', '备份记录'],
+  'settings.sync.recordsHeading': ['Backup Records', '备份记录'],
   'settings.sync.webdavDesc': ['Sync encrypted data through a WebDAV service', '通过 WebDAV 服务同步加密数据'],
   'settings.tabs.about': ['About', '关于'],
   'settings.tabs.aboutDesc': ['Version, logs, diagnostics and feedback', '版本、日志、诊断与反馈'],
