@@ -40,6 +40,8 @@ async function endedWith(text: string | RegExp) {
   await expect(overlay().getByRole('button', { name: 'Cancel' })).toHaveCount(0);
   await expect(overlay().locator('h4')).toHaveText('Connection failed');
   await expectNoChinese(page, 'a failed connection');
+  // Nor does the monitor strip claim to be connecting.
+  await expect(page.getByTestId('system-monitor')).not.toHaveAttribute('data-state', 'connecting');
   // The tab's file panel knows: not connected, not loading.
   const fm = page.getByTestId('file-manager');
   await expect(fm.locator('.fm-notice')).toBeVisible();

@@ -643,7 +643,9 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
               </div>
             ))}
           </div>
-          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active ?? null} hosts={hosts} />
+          {/* Only a session that came up is monitored: a failed or connecting one would read
+              "Connecting..." for as long as the tab stays. */}
+          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active && created.includes(active.id) ? active : null} hosts={hosts} />
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools" data-monitor={monitorLayout}>
               <MonitorToolsPanel
