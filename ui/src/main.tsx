@@ -11,7 +11,7 @@ import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ToastProvider } from './components/Toast';
-import { invoke } from './lib/bridge';
+import { invoke, serveToken } from './lib/bridge';
 import { getPlatform, isMobilePlatform } from './lib/platform';
 import { renderMainErrorCard } from './startup/errorCard';
 import { installAutocompleteOff, installFindAndMenuBlock } from './startup/inputGuards';
@@ -36,6 +36,8 @@ window.addEventListener('unhandledrejection', (event) => {
 
 installAutocompleteOff();
 installFindAndMenuBlock();
+// The serve back-end's token leaves the address bar and the history as the page starts.
+serveToken();
 
 const DesktopApp = lazy(() => import('./App'));
 

@@ -109,6 +109,35 @@ describe('bridge framing and queueing', () => {
     expect(bridgeSocketUrl({ protocol: 'http:', host: 'localhost:9', search: '' })).toBe('ws://localhost:9/__bridge?token=');
   });
 
+  // The token is read once, then leaves the address bar and the history entry; a reload of
+  // the tab (an address without it) still finds it, and a new link's token replaces it.
+  it('takes the token out of the address and keeps it for reloads of the tab', async () => {
+    const token = 'ab'.repeat(32);
+    const fresh = async () => {
+      vi.resetModules();
+      return import('./bridge');
+    };
+    window.sessionStorage.clear();
+    window.history.replaceState({ tab: 1 }, '', `/app?x=1&token=${token}#h`);
+    const first = await fresh();
+    expect(first.serveToken()).toBe(token);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe('/app?x=1#h');
+    expect(window.history.state).toEqual({ tab: 1 });
+    expect(first.bridgeSocketUrl()).toBe(`ws://${window.location.host}/__bridge?token=${token}`);
+    expect(first.serveToken()).toBe(token);
+
+    const reloaded = await fresh();
+    expect(reloaded.serveToken()).toBe(token);
+
+    window.history.replaceState(null, '', '/?token=cd');
+    const relaunched = await fresh();
+    expect(relaunched.serveToken()).toBe('cd');
+    expect(window.location.search).toBe('');
+    expect(window.sessionStorage.getItem(relaunched.SERVE_TOKEN_KEY)).toBe('cd');
+    window.sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+  });
+
   it('passes channels as "__CHANNEL__:<n>" and routes channel messages to them', () => {
     const { transport, client } = setup();
     transport.open();
@@ -129,6 +158,12 @@ describe('bridge framing and queueing', () => {
       ['second', 'b'],
       ['first', 'a'],
     ]);
+    // A byte buffer arrives as the bytes it was, whatever they are.
+    const bytes: Uint8Array[] = [];
+    const binary = new Channel<Uint8Array>((m) => bytes.push(m), client);
+    transport.deliver({ kind: 'channel', channel: binary.id, bytes: Buffer.from([0, 0xe4, 0xb8, 0xff, 10]).toString('base64') });
+    transport.deliver({ kind: 'channel', channel: binary.id, bytes: '' });
+    expect(bytes.map((b) => [...b])).toEqual([[0, 0xe4, 0xb8, 0xff, 10], []]);
   });
 
   it('on a dropped connection rejects what waits and every later call, without reconnecting', async () => {

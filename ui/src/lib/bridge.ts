@@ -59,6 +59,7 @@ interface WireMessage {
   payload?: unknown;
   channel?: unknown;
   message?: unknown;
+  bytes?: unknown;
   seq?: unknown;
   stream?: unknown;
   n?: unknown;
@@ -229,7 +230,9 @@ export class BridgeClient {
         const channel = typeof message.channel === 'number' ? this.channels.get(message.channel) : undefined;
         if (!channel) return true;
         try {
-          channel.onmessage(message.message as never);
+          // A byte buffer travels as base64 and arrives as a Uint8Array.
+          const value = typeof message.bytes === 'string' ? decodeBase64(message.bytes) : message.message;
+          channel.onmessage(value as never);
         } catch (error) {
           console.error('[bridge] channel handler failed', error);
         }
@@ -324,7 +327,14 @@ export class BridgeClient {
   }
 }
 
-/** Messages that the core posts to one page-side handler, e.g. a streamed reply. */
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
+
+/** Messages that the core posts to one page-side handler, e.g. a streamed reply (byte buffers). */
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void = () => {};
@@ -581,14 +591,42 @@ export function bridgeSocketUrl(location: Pick<Location, 'protocol' | 'host' | '
 
 let launchToken: string | null = null;
 
+/** Where the tab keeps the token across its own reloads (the tab's session storage only). */
+export const SERVE_TOKEN_KEY = 'marvolt-serve-token';
+
 /**
  * The serve back-end's per-launch token, read once from the address the page was opened
  * with and kept in memory; the page's file transfers beside the bridge send it too. Empty
- * in the window.
+ * in the window. Once read, it is taken out of the address bar and the tab's history entry
+ * (anyone looking at the screen or the browser's history would have it otherwise) and kept
+ * in the tab's session storage, so that reloading the tab still reaches the core.
  */
 export function serveToken(): string {
-  if (launchToken === null) launchToken = new URLSearchParams(window.location.search).get('token') ?? '';
+  if (launchToken !== null) return launchToken;
+  const params = new URLSearchParams(window.location.search);
+  const fromAddress = params.get('token');
+  if (fromAddress === null) {
+    launchToken = readSessionToken();
+    return launchToken;
+  }
+  launchToken = fromAddress;
+  try {
+    window.sessionStorage.setItem(SERVE_TOKEN_KEY, fromAddress);
+  } catch {
+    // No session storage: a reload needs the link again.
+  }
+  params.delete('token');
+  const query = params.toString();
+  window.history.replaceState(window.history.state, '', `${window.location.pathname}${query ? `?${query}` : ''}${window.location.hash}`);
   return launchToken;
+}
+
+function readSessionToken(): string {
+  try {
+    return window.sessionStorage.getItem(SERVE_TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
 }
 
 export function pickTransport(): Transport {

@@ -196,7 +196,23 @@ describe('prompt lines', () => {
     ['请输入密码：', true],
     ['Password (again): ', true],
     ['\x1b[1mPassword:\x1b[0m ', true],
+    // As the programs print them (OpenSSL 3, sudo, OpenSSH's ssh and ssh-keygen, PAM's OATH
+    // module through ssh, a token's PIN, a one-time code).
+    ['Enter pass phrase for k.pem:', true],
+    ['Enter PEM pass phrase:', true],
+    ['[sudo] password for nobody: ', true],
+    ['Enter passphrase: ', true],
+    ["(root@127.0.0.1) One-time password (OATH) for `root': ", true],
+    ["Enter PIN for 'SoftHSM token': ", true],
+    ['Enter PIN for ED25519-SK key /root/.ssh/id_ed25519_sk: ', true],
+    ['PIN: ', true],
+    ['Token code: ', true],
+    ['Verification code: ', true],
+    ['Enter PASSCODE: ', true],
+    ['请输入验证码：', true],
     ['Username: ', false],
+    ['Spinning up workers: ', false],
+    ['Pinned version: ', false],
     ['password changed successfully\r\n$ ', false],
     ['the password is far from the colon in this line: ' + 'x'.repeat(80) + ': ', false],
   ])('%j is a password prompt: %s', (text, prompt) => {

@@ -262,13 +262,16 @@ export function endsWithShellPrompt(text: string): boolean {
   return /[$#%❯➜»→›] \r?$/.test(line);
 }
 
-const PASSWORD_WORDS = /password|passwd|passphrase|密码|口令/i;
-const PASSWORD_PROMPT = /(?:password|passwd|passphrase|请输入密码|密码|口令)\s*(?:\([^)]*\)|（[^）]*）)?\s*[:：]\s*$/i;
+// The words of a prompt for a secret: passwords and passphrases (OpenSSL asks for a "pass
+// phrase"), PINs, passcodes, token and verification codes, one-time passwords.
+const SECRET_WORDS = String.raw`password|passwd|pass\s?phrase|passcode|\bpin\b|\botp\b|(?:token|verification)\s+code|请输入密码|密码|口令|验证码`;
+const PASSWORD_WORDS = new RegExp(SECRET_WORDS, 'i');
+const PASSWORD_PROMPT = new RegExp(String.raw`(?:${SECRET_WORDS})\s*(?:\([^)]*\)|（[^）]*）)?\s*[:：]\s*$`, 'i');
 
 /**
- * Whether a text ends in a password prompt: a password word right before the colon, or a
- * line ending in a colon that holds a password word in its last 80 characters (`[sudo]
- * password for u:`, `Enter passphrase for key '…':`).
+ * Whether a text ends in a password prompt: a secret's word right before the colon, or a
+ * line ending in a colon that holds such a word in its last 80 characters (`[sudo] password
+ * for u:`, `Enter pass phrase for key.pem:`, `Enter PIN for 'token':`).
  */
 export function endsWithPasswordPrompt(text: string): boolean {
   const lines = text.split(/\r\n|\r|\n/);

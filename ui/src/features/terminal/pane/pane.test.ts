@@ -269,6 +269,7 @@ describe('terminal pane', () => {
     expect(pane.getView().atPasswordPrompt).toBe(false);
     pane.onTerminalData('uptime\r');
     await tick();
+    h.core.emit('session-data', { id: 'sess1', data: 'uptime\r\n up 3 days\r\nu@h:~$ ' });
     const writes = h.core.called('session_write');
     const to = (id: string) => writes.filter((c) => c.args.id === id).map((c) => c.args.data).join('');
     expect(to('sess1')).toBe('sudo ls\rhunter2\ruptime\r');

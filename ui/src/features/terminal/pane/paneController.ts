@@ -89,6 +89,16 @@ export interface PaneInputs {
   startTunnels?(hostId: string, sessionId: string): void;
 }
 
+/** The pane's completion list (the AI feature's hook), as the controller drives it. */
+export interface CompletionPort {
+  visible(): boolean;
+  userSelected(): boolean;
+  /** The typed line after a change, and where the cursor is in the window. */
+  typed(line: string, x: number, y: number, lineHeight: number): void;
+  /** A key on the open list; for an accepted entry, the keystrokes that type it. */
+  op(op: 'up' | 'down' | 'hide' | 'hide-pass' | 'accept', line: string): string | null;
+}
+
 export interface ProgressStep {
   step: string;
   message: string;
@@ -165,6 +175,9 @@ export class PaneController {
   };
   private debugSeq = 0;
   private ready = false;
+  private flooding = false; // the last chunk came in a flood (no password prompt is looked for then)
+  private linesEnded = 0; // lines the user ended (Enter, Ctrl+C, Ctrl+D)
+  private linesEndedAtOutput = 0; // ... when the last output came
   private reconnecting = false;
   private reconnectLock = false;
   private progressClosedByUser = false;
@@ -177,6 +190,8 @@ export class PaneController {
   private lastSize: Geometry | null = null;
   private lastPasteShortcut = -Infinity;
   private swallowedKey: string | null = null;
+  /** Set by the pane for SSH sessions of stored hosts while completions are on. */
+  completion: CompletionPort | null = null;
   private broadcastFailures = new Set<string>();
   private broadcastFailureTimer: unknown = null;
   /** What a serial pane shows of its port (decoder, hex view, time stamps, echo, recorded lines). */
@@ -188,7 +203,16 @@ export class PaneController {
     this.inputs = inputs;
     this.env = env;
     this.id = inputs.record.id;
-    this.scheduler = new OutputScheduler(() => this.terminal?.term, env.clock);
+    // The widget's cursor line is looked at once the widget has taken a chunk in: before, it
+    // still shows the text before the chunk (an answered prompt, say).
+    const widget = {
+      write: (data: string, parsed?: () => void) =>
+        this.terminal?.term.write(data, () => {
+          parsed?.();
+          this.afterWidgetParsed();
+        }),
+    };
+    this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
     this.writer = new InputWriter(
       (id, data) => env.bridge.invoke('session_write', { id, data }),
       (error, id) => this.onWriteError(error, id),
@@ -453,15 +477,23 @@ export class PaneController {
     enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
-    if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
-      this.setView({ atPasswordPrompt: true });
-    }
+    this.flooding = flooding;
+    this.linesEndedAtOutput = this.linesEnded;
+    if (!flooding && !this.view.atPasswordPrompt && this.chunkIsPasswordPrompt(text)) this.setView({ atPasswordPrompt: true });
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
   }
 
   private chunkIsPasswordPrompt(text: string): boolean {
     return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
+  }
+
+  // A line the user ended since the last output answered whatever the cursor line shows.
+  private afterWidgetParsed(): void {
+    if (this.flooding || this.view.atPasswordPrompt || this.linesEnded !== this.linesEndedAtOutput) return;
+    if (this.scheduler.pendingLength() === 0 && this.cursorLineIsPasswordPrompt()) {
+      this.setView({ atPasswordPrompt: true });
+    }
   }
 
   private cursorLineIsPasswordPrompt(): boolean {
@@ -835,8 +867,26 @@ export class PaneController {
       if (completed !== null && this.record.kind === 'Ssh' && this.record.hostId) {
         this.env.history.add(this.record.hostId, commandLine || completed);
       }
+      if (this.completion && !alt) this.reportTypedLine();
     }
+    if (/[\r\n\x03\x04]/.test(data)) this.linesEnded++;
     if (atPrompt && /[\r\n\x03\x04]/.test(data)) this.setView({ atPasswordPrompt: false });
+  }
+
+  /** The command line as typed so far. */
+  typedLine(): string {
+    return this.lineBuffer.current();
+  }
+
+  // The completion list follows the typed line and the cursor.
+  private reportTypedLine(): void {
+    const term = this.terminal?.term;
+    const rect = term?.element?.getBoundingClientRect();
+    if (!term || !rect || term.rows === 0 || term.cols === 0) return this.completion?.typed(this.lineBuffer.current(), 0, 0, 0);
+    const cellH = rect.height / term.rows;
+    const cellW = rect.width / term.cols;
+    const { cursorX, cursorY } = term.buffer.active;
+    this.completion?.typed(this.lineBuffer.current(), rect.left + cursorX * cellW, rect.top + cursorY * cellH, cellH);
   }
 
   private onWriteError(error: unknown, id: string): void {
@@ -870,8 +920,8 @@ export class PaneController {
       serial: this.record.kind === 'Serial',
       hasSelection: !!term?.hasSelection(),
       preserveScrollbackOnCtrlL: this.inputs.settings.xterm.preserveScrollbackOnCtrlL,
-      completionOpen: false,
-      completionUserSelected: false,
+      completionOpen: this.completion?.visible() ?? false,
+      completionUserSelected: this.completion?.userSelected() ?? false,
       linux: this.env.platform === 'linux',
       canOpenHistory: this.record.kind === 'Ssh' && !!this.record.hostId,
     });
@@ -907,6 +957,12 @@ export class PaneController {
       case 'terminal-pass':
         if (this.view.findOpen) this.setView({ findOpen: false });
         return true;
+      case 'completion': {
+        const keys = this.completion?.op(decision.op, this.lineBuffer.current()) ?? null;
+        if (decision.op === 'hide-pass') return true;
+        if (keys) this.onTerminalData(keys);
+        return swallow();
+      }
       default:
         return true;
     }
