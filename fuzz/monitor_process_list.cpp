@@ -9,6 +9,8 @@ using namespace marvolt::monitor;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::size_t limit = size ? data[0] % 16 : 0;
+  if (parse_process_list(text, limit).size() > limit) std::abort();
   const auto list = parse_process_list(text);
   std::size_t lines = 1;
   for (char c : text) lines += c == '\n';

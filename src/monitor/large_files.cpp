@@ -153,10 +153,11 @@ std::uint64_t size_text_bytes(std::string_view size) {
   return static_cast<std::uint64_t>(bytes);
 }
 
-std::vector<LargeFileEntry> parse_large_files(std::string_view text) {
+std::vector<LargeFileEntry> parse_large_files(std::string_view text, std::size_t limit) {
   std::vector<LargeFileEntry> out;
   std::set<std::string> seen;
   for (std::string_view raw : split_lines(trim(text))) {
+    if (out.size() >= limit) break;
     const std::string cleaned = remove_escapes(trim(raw));
     const std::string_view line = trim(cleaned);
     if (line.empty()) continue;
@@ -230,8 +231,8 @@ std::expected<std::string, std::string> plan_clean_file(std::string_view file_pa
   return fmt::format("rm -f {0} && {{ [ ! -e {0} ] && echo 'OK' || echo 'FAIL: file still exists'; }}", q);
 }
 
-std::expected<std::vector<LargeFileEntry>, std::string> scan_outcome(std::string_view output) {
-  auto files = parse_large_files(output);
+std::expected<std::vector<LargeFileEntry>, std::string> scan_outcome(std::string_view output, std::uint32_t top_n) {
+  auto files = parse_large_files(output, top_n);
   // Text but no du line: the search itself failed (a sort without -h, a shell that refused
   // the line); an empty list would hide that.
   if (files.empty()) {

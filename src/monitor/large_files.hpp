@@ -30,14 +30,14 @@ std::expected<ScanPlan, std::string> plan_large_file_scan(std::string_view searc
                                                           std::uint32_t top_n);
 
 // The du lines of the output (size in du -h form, then a path from "/"), first of each path,
-// terminal escapes removed. Other lines are skipped.
-std::vector<LargeFileEntry> parse_large_files(std::string_view text);
+// terminal escapes removed, at most `limit` of them. Other lines are skipped.
+std::vector<LargeFileEntry> parse_large_files(std::string_view text, std::size_t limit = SIZE_MAX);
 // "1.5G" and the like in bytes (saturating); 0 when the text is not in that form.
 std::uint64_t size_text_bytes(std::string_view size);
 
 // The scan's result from the remote output: its du lines, or "扫描文件失败: " and the first
 // line of an output that holds text but no du line.
-std::expected<std::vector<LargeFileEntry>, std::string> scan_outcome(std::string_view output);
+std::expected<std::vector<LargeFileEntry>, std::string> scan_outcome(std::string_view output, std::uint32_t top_n);
 
 // The remote line of a clean-up, or the error text of the first check that fails.
 std::expected<std::string, std::string> plan_clean_file(std::string_view file_path, std::string_view action);

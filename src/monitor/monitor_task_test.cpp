@@ -341,6 +341,50 @@ TEST(MonitorTask, ThreeTimeoutsInAboutFortyFiveSeconds) {
   EXPECT_FALSE(unanswered[0].reply.send(kSample));
 }
 
+TEST(MonitorTask, AFullRequestQueueTimesOutTheSend) {
+  Page page;
+  StandIn s("mt-queue-full");
+  // The session's loop takes nothing: its queue fills with terminal input.
+  for (std::size_t i = 0; i < session::kSessionQueueCapacity; ++i) {
+    auto sender = session::get_session_sender(s.id);
+    ASSERT_TRUE(sender);
+    ASSERT_EQ(sender->try_send(SshSessionCommand::Write{"x"}), vaska::async::TrySend::Sent) << i;
+  }
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(start(s.id, 1));
+  ASSERT_TRUE(page.wait_count(s.id, "monitor-error", 1, 30s));
+  EXPECT_GE(Clock::now() - t0, kRequestWait - 1s);
+  const auto error = page.events(s.id, "monitor-error").front();
+  EXPECT_EQ(error.text("code"), "TIMEOUT");
+  // The given-up send left nothing behind: the queue holds the input, then (once there is
+  // room again) the next sample's request.
+  std::size_t writes = 0;
+  std::optional<SshSessionCommand::MonitorExec> next;
+  while (writes < session::kSessionQueueCapacity || !next) {
+    auto r = s.receiver.try_recv();
+    if (!r) {
+      ASSERT_EQ(writes, session::kSessionQueueCapacity);
+      next = s.next();
+      ASSERT_TRUE(next);
+      break;
+    }
+    if (auto* m = std::get_if<SshSessionCommand::MonitorExec>(&r->request)) {
+      ASSERT_EQ(writes, session::kSessionQueueCapacity) << "a sample request overtook the input";
+      next = std::move(*m);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<SshSessionCommand::Write>(r->request));
+      ++writes;
+    }
+  }
+  EXPECT_EQ(writes, session::kSessionQueueCapacity);
+  next->reply.send(kSample);
+  ASSERT_TRUE(page.wait_count(s.id, "monitor-data", 1));
+  ASSERT_TRUE(monitor_stop(s.id));
+  for (const auto end = Clock::now() + 20s; monitor_is_running(s.id) && Clock::now() < end;)
+    if (auto m = s.next(100ms)) m->reply.send(kSample);
+  EXPECT_FALSE(monitor_is_running(s.id));
+}
+
 TEST(MonitorTask, SampleChecksAndWarnings) {
   const struct {
     std::string_view text;

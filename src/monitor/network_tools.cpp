@@ -32,6 +32,7 @@ std::optional<std::string_view> value_after(std::string_view line, std::string_v
 std::vector<ListeningPort> parse_listening_ports(std::string_view text) {
   std::vector<ListeningPort> out;
   for (std::string_view raw : split_lines(text)) {
+    if (out.size() >= kMaxListeningPorts) break;
     const std::string_view line = trim(raw);
     if (line.empty()) continue;
     const auto parts = split_bars(line);

@@ -21,6 +21,8 @@ inline constexpr std::string_view kNetworkLogTarget = "marvolt_lib::commands::ne
 inline constexpr std::uint64_t kListeningPortsTimeoutSecs = 15;
 inline constexpr std::uint64_t kNetworkStatsTimeoutSecs = 10;
 inline constexpr std::uint64_t kFileHandleTimeoutSecs = 5;
+// The script lists at most this many sockets; a host's output cannot make the list longer.
+inline constexpr std::size_t kMaxListeningPorts = 100;
 
 struct ListeningPort {
   std::uint16_t port = 0;

@@ -43,10 +43,11 @@ std::string kill_command(std::uint32_t pid, bool force) {
   return fmt::format("{}; echo \"{}$?{}\"", kill, kExitMarkerStart, kExitMarkerEnd);
 }
 
-std::vector<ProcessInfo> parse_process_list(std::string_view text) {
+std::vector<ProcessInfo> parse_process_list(std::string_view text, std::size_t limit) {
   const std::string clean = strip_terminal_escapes(text);
   std::vector<ProcessInfo> out;
   for (std::string_view raw : split_lines(clean)) {
+    if (out.size() >= limit) break;
     const std::string_view line = trim(raw);
     if (line.empty()) continue;
     std::vector<std::string_view> parts;

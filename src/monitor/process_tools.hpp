@@ -46,9 +46,10 @@ std::string process_listing_command(ProcessOrder order, std::uint32_t limit);
 // status marker line.
 std::string kill_command(std::uint32_t pid, bool force);
 
-// The "pid|user|cpu|mem|rss|command" lines (terminal escapes removed); never fails, unreadable
+// The "pid|user|cpu|mem|rss|command" lines (terminal escapes removed), at most `limit` of them
+// (a host's output cannot make the answer longer than asked for); never fails, unreadable
 // lines are skipped.
-std::vector<ProcessInfo> parse_process_list(std::string_view text);
+std::vector<ProcessInfo> parse_process_list(std::string_view text, std::size_t limit = SIZE_MAX);
 
 // The status the kill line reported and what the shell printed besides the marker; none
 // when the marker is missing (the line did not run as written).

@@ -44,7 +44,7 @@ boost::asio::awaitable<std::expected<std::vector<ProcessInfo>, std::string>> get
     process_log()->error("执行 ps 命令失败: {}", output.error());
     co_return std::unexpected("执行命令失败: " + output.error());
   }
-  auto processes = parse_process_list(*output);
+  auto processes = parse_process_list(*output, effective);
   if (cpu) process_log()->debug("成功获取 {} 个进程", processes.size());
   else process_log()->debug("成功获取 {} 个内存进程", processes.size());
   co_return processes;
@@ -109,7 +109,7 @@ boost::asio::awaitable<std::expected<std::vector<LargeFileEntry>, std::string>> 
     system_log()->error("扫描文件失败: {}", output.error());
     co_return std::unexpected("扫描文件失败: " + output.error());
   }
-  co_return scan_outcome(*output);
+  co_return scan_outcome(*output, top_n);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> clean_file(std::string session_id, std::string file_path,

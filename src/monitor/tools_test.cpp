@@ -8,6 +8,7 @@
 #include "models/json.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,6 +102,20 @@ TEST(ProcessTools, ReadsTheListing) {
   const auto json = models::write_value(list[0]);
   EXPECT_EQ(models::serialize(json),
             R"({"pid":1234,"user":"root","cpu":0.5,"mem":1.2,"memMb":20.0,"command":"/usr/sbin/nginx -g daemon off;","name":"nginx"})");
+}
+
+TEST(RemoteTools, AHostCannotMakeAnswersLongerThanAskedFor) {
+  std::string procs, ports, files;
+  for (int i = 1; i <= 300; ++i) {
+    procs += fmt::format("{}|u|1|1|1|p{}\n", i, i);
+    ports += fmt::format("{}|TCP|0.0.0.0|p|{}\n", i, i);
+    files += fmt::format("{}M /f{}\n", i, i);
+  }
+  EXPECT_EQ(parse_process_list(procs, 15).size(), 15u);
+  EXPECT_EQ(parse_process_list(procs, 0).size(), 0u);
+  EXPECT_EQ(parse_listening_ports(ports).size(), kMaxListeningPorts);
+  EXPECT_EQ(parse_large_files(files, 20).size(), 20u);
+  EXPECT_EQ(scan_outcome(files, 7).value().size(), 7u);
 }
 
 TEST(ProcessTools, KillReportsWhatTheShellSaid) {

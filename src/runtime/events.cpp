@@ -28,6 +28,7 @@ struct StreamState {
   const std::string key;
   const std::uint64_t id = next_stream_id.fetch_add(1);
   std::atomic<std::size_t> queued{0};
+  std::atomic<std::uint64_t> emitted{0};  // the number of the last event
   std::mutex mutex;
   std::vector<Waiter> waiters;  // under mutex
   std::uint64_t next_waiter = 1;
@@ -145,7 +146,8 @@ void send(std::string_view event, const boost::json::value& payload, std::shared
     }
   }
   // Called outside every lock: a sink may post work that emits again.
-  if (auto sink = current_sink()) (*sink)(OutgoingEvent(event, payload, 0, std::move(stream)));
+  const std::uint64_t number = stream ? stream->emitted.fetch_add(1) + 1 : 0;
+  if (auto sink = current_sink()) (*sink)(OutgoingEvent(event, payload, 0, std::move(stream), number));
 }
 
 }  // namespace

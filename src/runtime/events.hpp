@@ -12,26 +12,30 @@
 //   (a session's exit follows its last output).
 //
 // - Stream events (`EventStream::emit`): a producer's flood, such as a terminal session's
-//   `session-data`. Their bytes count against the stream until every page has taken them
-//   (written to its socket, or run by its web view) or is gone, and the producer is pushed
-//   back through the stream instead of growing the pages' queues:
+//   `session-data`. Their bytes count against the stream until every page has consumed them
+//   or is gone: a page that acknowledges its streams (shell/page_window.hpp) says so once its
+//   consumer (the terminal widget) has taken an event, any other page once its transport has
+//   the event. The producer is pushed back through the stream instead of growing the pages'
+//   queues:
 //
 //       runtime::EventStream output("session-data:" + id);
-//       constexpr std::size_t kOwnLimit = 4 * 1024 * 1024;
 //       for (;;) {
 //         auto chunk = co_await channel.read();
 //         output.emit("session-data", payload_of(chunk));
-//         if (!output.has_room(kOwnLimit)) {
+//         if (!output.has_room(runtime::kStreamWindow)) {
 //           // Stops reading the channel (so the peer's window closes) until the pages
-//           // have taken enough; no runtime thread is blocked meanwhile.
-//           auto [ec] = co_await output.async_wait_for_room(kOwnLimit, as_tuple(use_awaitable));
+//           // have consumed enough; no runtime thread is blocked meanwhile.
+//           auto [ec] = co_await output.async_wait_for_room(runtime::kStreamWindow, as_tuple(use_awaitable));
 //           if (ec) break;  // the stream was closed, or the wait cancelled
 //         }
 //       }
 //
 //   Room means: at most `limit` bytes of this stream wait (queued_bytes()), and no page's
 //   queue is above its gauge's bound (PageGauge), so that many streams together cannot flood
-//   one page either. A producer overshoots by at most the event it emitted last.
+//   one page either. A producer overshoots by at most what it emitted since it last looked.
+//
+//   Each event of a stream carries its number in the stream (1, 2, ...), which a page names
+//   when it acknowledges.
 //
 //   Each stream's events reach a page in the order they were emitted. Between ordinary
 //   events, the streams that have events waiting take turns, one event each: a stream with
@@ -68,6 +72,12 @@ namespace marvolt::runtime {
 
 // The bytes a page's queue may hold (queued and not yet taken by the page).
 inline constexpr std::size_t kPageQueueBound = 16 * 1024 * 1024;
+
+// The bytes of a terminal session's output that may wait for the pages' consumers before the
+// session stops reading its source (an SSH channel, a pseudo terminal, a socket): enough to
+// keep a terminal widget parsing while its acknowledgements travel back, small enough that
+// Ctrl+C in a flood brings the prompt back at once.
+inline constexpr std::size_t kStreamWindow = 4 * 1024 * 1024;
 
 namespace detail {
 struct StreamState;
@@ -175,6 +185,8 @@ class OutgoingEvent {
   // Non-zero for a kept event: its number among the kept events of its name. A page that
   // saw a number already (live, then again in a replay) drops the second copy.
   std::uint64_t kept_seq = 0;
+  // Non-zero for a stream event: its number in the stream (1 for the first).
+  std::uint64_t stream_seq = 0;
 
   bool is_stream() const { return stream_ != nullptr; }
   // The stream's number, unique in the run (0 for an ordinary event).
@@ -184,8 +196,8 @@ class OutgoingEvent {
   DeliveryHold hold(std::size_t bytes) const;
 
   OutgoingEvent(std::string_view e, const boost::json::value& p, std::uint64_t seq,
-                std::shared_ptr<detail::StreamState> stream)
-      : event(e), payload(p), kept_seq(seq), stream_(std::move(stream)) {}
+                std::shared_ptr<detail::StreamState> stream, std::uint64_t in_stream = 0)
+      : event(e), payload(p), kept_seq(seq), stream_seq(in_stream), stream_(std::move(stream)) {}
 
  private:
   std::shared_ptr<detail::StreamState> stream_;

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: runs session starts and records the terminal events a page would receive ("session-data" and
-// "session-exit") per session and waits for them.
+// "session-exit") per session and waits for them. While holding, the recorded output counts as not consumed yet
+// (a terminal that stopped taking it), until the holding ends.
 
 #include "runtime/events.hpp"
 #include "runtime/runtime.hpp"
@@ -29,11 +30,14 @@ using namespace std::chrono_literals;
 class TerminalEvents {
  public:
   TerminalEvents() {
-    runtime::install_event_sink([this](std::string_view event, const boost::json::value& payload) {
+    runtime::install_event_sink([this](const runtime::OutgoingEvent& e) {
+      const std::string_view event = e.event;
+      const boost::json::value& payload = e.payload;
       if (event != "session-data" && event != "session-exit") return;
       const auto& o = payload.as_object();
       const std::string id(o.at("id").as_string());
       std::lock_guard lock(mutex_);
+      if (holding_ && e.is_stream()) held_.push_back(e.hold(o.at("data").as_string().size()));
       if (event == "session-data") {
         chunks_.push_back({id, std::string(o.at("data").as_string())});
       } else {
@@ -43,6 +47,20 @@ class TerminalEvents {
     });
   }
   ~TerminalEvents() { runtime::install_event_sink(nullptr); }
+
+  // From now on output counts as not consumed until `hold(false)`.
+  void hold(bool on) {
+    std::vector<runtime::DeliveryHold> released;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = on;
+      if (!on) released.swap(held_);
+    }
+  }
+  std::size_t output_size(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return output_locked(id).size();
+  }
   TerminalEvents(const TerminalEvents&) = delete;
   TerminalEvents& operator=(const TerminalEvents&) = delete;
 
@@ -109,6 +127,8 @@ class TerminalEvents {
   }
   std::mutex mutex_;
   std::condition_variable cv_;
+  bool holding_ = false;
+  std::vector<runtime::DeliveryHold> held_;
   std::vector<Chunk> chunks_;
   std::vector<Exit> exits_;
 };

@@ -34,14 +34,24 @@ std::string event_frame(std::string_view event, const json::value& payload, std:
 }
 
 FramePtr event_frame(const runtime::OutgoingEvent& event) {
-  std::string text = event_frame(event.event, event.payload, event.kept_seq);
+  std::string text;
+  if (event.is_stream()) {
+    // The stream and the number lead, so the page sorts the frame without parsing it whole.
+    json::object frame{{"kind", "event"}, {"stream", event.stream_id()}, {"n", event.stream_seq}};
+    frame["event"] = event.event;
+    frame["payload"] = event.payload;
+    text = json::serialize(frame);
+  } else {
+    text = event_frame(event.event, event.payload, event.kept_seq);
+  }
   auto hold = event.hold(text.size());
   const FrameKind kind = event.is_stream() ? FrameKind::Stream : FrameKind::Event;
   std::string session;
   if (const auto* payload = event.payload.if_object(); payload && event.is_stream()) {
     if (const auto* id = payload->if_contains("id"); id && id->is_string()) session = id->as_string();
   }
-  return std::make_shared<const Frame>(Frame{std::move(text), std::move(hold), kind, event.stream_id(), std::move(session)});
+  return std::make_shared<const Frame>(
+      Frame{std::move(text), std::move(hold), kind, event.stream_id(), std::move(session), event.stream_seq});
 }
 
 std::string channel_frame(std::uint32_t channel, const json::value& message) {
@@ -68,7 +78,7 @@ void Bridge::on_message(const std::shared_ptr<PageConnection>& page, std::string
       deliver();
     }
   } else if (const auto* ack = std::get_if<PageAck>(&message)) {
-    page->acknowledged(ack->received);
+    page->acknowledged(*ack);
   } else if (auto* listen = std::get_if<PageListen>(&message)) {
     // The page's first listener of this name: what was kept for late listeners follows.
     runtime::replay_kept(std::string_view(listen->event),

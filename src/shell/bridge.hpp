@@ -6,12 +6,17 @@
 //   page -> core  {"kind":"invoke","id":N,"cmd":"...","args":...}
 //                 {"kind":"emit","event":"...","payload":...}
 //                 {"kind":"listen","event":"..."}   (the page's first listener of that name)
-//                 {"kind":"ack","received":N}       (messages handled so far; WebSocket only)
+//                 {"kind":"ack"[,"received":N][,"consumer":true][,"streams":[[S,N],...]]}
+//                                                   (what the page has handled and consumed;
+//                                                   see page_window.hpp)
 //   core -> page  {"kind":"reply","id":N,"ok":true,"value":...} / {...,"ok":false,"error":...}
 //                 {"kind":"event","event":"...","payload":...[,"seq":N]}
+//                 {"kind":"event","stream":S,"n":N,"event":"...","payload":...}
 //                 {"kind":"channel","channel":N,"message":...}
 // "seq" marks a kept event (runtime/events.hpp): a page that starts listening late gets the
-// kept events of that name replayed, and drops a number it has seen already.
+// kept events of that name replayed, and drops a number it has seen already. "stream" and
+// "n" (always first) mark an event of an event stream and its number there, which the page
+// names when its consumer has taken it.
 
 #include "context/app_config.hpp"
 #include "dispatch/invoke.hpp"
@@ -43,8 +48,8 @@ class PageConnection {
   // stop reading a page whose answers pile up.
   virtual void call_started() {}
   virtual void call_answered() {}
-  // The page has handled `received` of the messages sent to it (a count that only grows).
-  virtual void acknowledged(std::uint64_t /*received*/) {}
+  // What the page has handled and consumed (shell/page_window.hpp).
+  virtual void acknowledged(const PageAck& /*ack*/) {}
   // Where the page came from. Both back-ends hand the bridge only pages they served
   // themselves (the web view drops messages of foreign pages, the WebSocket checks Origin).
   virtual context::PageOrigin origin() const { return context::PageOrigin::Local; }

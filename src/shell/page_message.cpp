@@ -64,6 +64,37 @@ PageMessage too_large(std::string_view text) {
   return PageMessageDropped{std::move(warning)};
 }
 
+std::optional<std::uint64_t> count_of(const json::value& v) {
+  if (v.is_uint64()) return v.as_uint64();
+  if (v.is_int64() && v.as_int64() >= 0) return static_cast<std::uint64_t>(v.as_int64());
+  return std::nullopt;
+}
+
+PageMessage decode_ack(const json::object& obj) {
+  PageAck ack;
+  if (const json::value* received = obj.if_contains("received")) {
+    ack.received = count_of(*received);
+    if (!ack.received) return PageMessageDropped{"page ack dropped: a count that is not a number"};
+  }
+  if (const json::value* consumer = obj.if_contains("consumer")) ack.consumer = consumer->is_bool() && consumer->as_bool();
+  if (const json::value* streams = obj.if_contains("streams")) {
+    const json::array* list = streams->if_array();
+    if (!list || list->size() > kMaxAckStreams) return PageMessageDropped{"page ack dropped: a bad list of streams"};
+    for (const json::value& item : *list) {
+      const json::array* pair = item.if_array();
+      std::optional<std::uint64_t> stream, number;
+      if (pair && pair->size() == 2) {
+        stream = count_of((*pair)[0]);
+        number = count_of((*pair)[1]);
+      }
+      if (!stream || !number) return PageMessageDropped{"page ack dropped: a bad stream acknowledgement"};
+      ack.streams.emplace_back(*stream, *number);
+    }
+  }
+  if (!ack.received && ack.streams.empty()) return PageMessageDropped{"page ack dropped: no count"};
+  return ack;
+}
+
 }  // namespace
 
 PageMessage decode_page_message(std::string_view text) {
@@ -105,13 +136,7 @@ PageMessage decode_page_message(std::string_view text) {
     if (!event || !event->is_string()) return PageMessageDropped{};
     return PageListen{std::string(event->as_string())};
   }
-  if (*kind == "ack") {
-    const json::value* received = obj->if_contains("received");
-    if (!received || !received->is_uint64() && !(received->is_int64() && received->as_int64() >= 0)) {
-      return PageMessageDropped{"page ack dropped: no count"};
-    }
-    return PageAck{received->is_uint64() ? received->as_uint64() : static_cast<std::uint64_t>(received->as_int64())};
-  }
+  if (*kind == "ack") return decode_ack(*obj);
   return PageMessageDropped{"page message dropped: unknown kind"};
 }
 

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace marvolt::shell {
 
@@ -44,10 +47,16 @@ struct PageListen {
   std::string event;
 };
 
-// How many of the core's messages the page has handled since its socket opened (the serve
-// back-end keeps a bounded number of messages ahead of that count; see serve/server.cpp).
+// The most stream acknowledgements one ack message carries (a page has a few terminals).
+inline constexpr std::size_t kMaxAckStreams = 1024;
+
+// What the page has handled and consumed (shell/page_window.hpp): how many of the core's
+// messages it has handled since it started, that it acknowledges its streams from now on,
+// and per stream the number of the last event its consumer has taken.
 struct PageAck {
-  std::uint64_t received = 0;
+  std::optional<std::uint64_t> received;
+  bool consumer = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> streams;  // (stream, number)
 };
 
 // Anything else: dropped, `reason` logged when there is one.

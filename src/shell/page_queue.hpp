@@ -62,6 +62,7 @@ struct Frame {
   // The session a Stream frame's output belongs to (its payload's "id"): the page is told
   // there when frames of the stream are dropped. Empty: drops are only logged.
   std::string session;
+  std::uint64_t stream_seq = 0;  // the Stream frame's number in its stream
 };
 using FramePtr = std::shared_ptr<const Frame>;
 

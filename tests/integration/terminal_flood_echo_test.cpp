@@ -118,7 +118,8 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   Server server(Server::Kind::OpenSsh);
   ASSERT_TRUE(server.ok());
   use_test_connection();
-  // 8 MB/s: a flood keeps its whole backlog (4 MiB) waiting, half a second of intake.
+  // 8 MB/s: a flood keeps its whole backlog (the session's window) waiting, a tenth of a
+  // second of intake or more.
   QueuedPage page(8e6);
   const std::string flood = "fe-flood", echo = "fe-echo";
   for (const auto& id : {flood, echo}) {
@@ -151,7 +152,7 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
 
   const std::string pid_file = server.path("flood.pid");
   type(flood, "sh -c 'echo $$ > " + pid_file + "; exec yes marvolt-flood-0123456789abcdef'\r");
-  ASSERT_TRUE(eventually([&] { return page.waiting() > 3 * 1024 * 1024; }, 20s)) << "no flood";
+  ASSERT_TRUE(eventually([&] { return page.waiting() > runtime::kStreamWindow * 3 / 4; }, 20s)) << "no flood";
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
@@ -160,13 +161,13 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   const auto echo_ms = echo_times(10, 40);
   ASSERT_EQ(echo_ms.size(), 40u);
   const std::size_t waiting_after = page.waiting();
-  EXPECT_GT(std::min(waiting_before, waiting_after), 2u * 1024 * 1024)
+  EXPECT_GT(std::min(waiting_before, waiting_after), runtime::kStreamWindow / 2)
       << "the flood's backlog did not stand while the echoes were measured";
   const double p90 = echo_ms[echo_ms.size() * 90 / 100];
   std::printf("echo: quiet median %.1f ms; while the other shell floods median %.1f ms, p90 %.1f ms, p99 %.1f ms\n",
               quiet[quiet.size() / 2], echo_ms[echo_ms.size() / 2], p90, echo_ms[echo_ms.size() * 99 / 100]);
-  // An echo queued behind the flood's backlog waits about half a second here, every one of
-  // them; one frame of the flood is a few milliseconds. The tail of a debug build on a busy
+  // An echo queued behind the flood's backlog waits a tenth of a second or more here, every
+  // one of them; one frame of the flood is a few milliseconds. The tail of a debug build on a busy
   // machine is the scheduler's (p90 reached 120 ms at a load of 30 on 15 cores), so the
   // median decides here; bench/terminal_page_vs_openssh holds p99 in an optimised build.
   EXPECT_LE(echo_ms[echo_ms.size() / 2], 100.0);

@@ -264,7 +264,7 @@ TEST(TerminalScripted, AFloodIntoASlowPageIsHeldBackAndArrivesWhole) {
     (void)co_await srv.flush();
     co_await pause(120s);
   }));
-  // While the page lags, what waits for it stays near the 4 MiB bound.
+  // While the page lags, what waits for it stays near the session's window.
   std::size_t most_waiting = 0;
   const auto until = Clock::now() + 120s;
   while (received < kTotal && Clock::now() < until) {
@@ -273,10 +273,85 @@ TEST(TerminalScripted, AFloodIntoASlowPageIsHeldBackAndArrivesWhole) {
   }
   ASSERT_EQ(received.load(), kTotal);
   EXPECT_EQ(hash.load(), expected);
-  EXPECT_GT(most_waiting, 1u << 20);        // the page really lagged
-  EXPECT_LT(most_waiting, 6u << 20);        // and the loop stopped reading at the bound
+  EXPECT_GT(most_waiting, marvolt::runtime::kStreamWindow / 2);  // the page really lagged
+  // and the loop stopped reading at the bound (overshooting by one channel message at most)
+  EXPECT_LT(most_waiting, marvolt::runtime::kStreamWindow + (512u << 10));
   // The terminal stayed responsive throughout: a resize and the close are served.
   EXPECT_TRUE(C::ssh_resize(s.id, 100, 30));
+  EXPECT_TRUE(C::ssh_close(s.id));
+  EXPECT_TRUE(page.wait_event("session-exit", s.id, 10s));
+}
+
+// A page whose terminal takes nothing: once the session's window of output waits for it, the
+// shell loop stops reading the channel, so no WINDOW_ADJUST goes out and the server (the
+// program behind it) waits, with nothing dropped; when the page takes again, the window opens
+// and everything arrives in order.
+TEST(TerminalScripted, APageThatTakesNothingKeepsTheChannelWindowClosedUntilItTakesAgain) {
+  Page page(100us);
+  page.pause(true);
+  Scripted s("scripted-window");
+  constexpr std::uint64_t kTotal = 24ull << 20;
+  std::uint64_t expected = kFnvStart;
+  for (std::uint64_t i = 0; i < kTotal; ++i) {
+    const char c = pattern_byte(i);
+    expected = fnv1a(expected, std::string_view(&c, 1));
+  }
+  std::atomic<std::uint64_t> hash{kFnvStart};
+  std::atomic<std::uint64_t> received{0};
+  page.count_only(s.id, [&](std::string_view data) {
+    hash = fnv1a(hash, data);
+    received += data.size();
+  });
+  // What the client has allowed the server to send so far (its first window and every
+  // WINDOW_ADJUST since), and what the server sent.
+  auto granted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto sent_total = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ASSERT_TRUE(s.start_session([granted, sent_total](TestServer& srv, std::uint32_t ch) -> asio::awaitable<void> {
+    std::uint64_t sent = 0;
+    std::string chunk;
+    while (sent < kTotal) {
+      while (srv.client_window() < 32'768) {
+        if (!co_await srv.flush()) co_return;
+        if (!co_await srv.next()) co_return;
+        *granted = sent + srv.client_window();
+      }
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(32'768, kTotal - sent));
+      chunk.resize(n);
+      for (std::size_t i = 0; i < n; ++i) chunk[i] = pattern_byte(sent + i);
+      srv.queue(TestServer::channel_data(ch, vaska::as_bytes(chunk)).span());
+      srv.take_client_window(n);
+      sent += n;
+      *sent_total = sent;
+      *granted = sent + srv.client_window();
+    }
+    (void)co_await srv.flush();
+    co_await pause(120s);
+  }));
+  // The server stops once the window it was given is used up, and no adjustment follows.
+  std::uint64_t last = 0;
+  for (int quiet = 0; quiet < 15;) {
+    std::this_thread::sleep_for(50ms);
+    const std::uint64_t now = *sent_total;
+    quiet = now == last && now > 0 ? quiet + 1 : 0;
+    last = now;
+  }
+  const std::uint64_t stopped_at = *sent_total;
+  const std::uint64_t granted_then = *granted;
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(granted->load(), granted_then) << "a WINDOW_ADJUST went out while the page took nothing";
+  EXPECT_EQ(sent_total->load(), stopped_at);
+  EXPECT_LT(stopped_at, kTotal / 2);
+  // What the page holds is the session's window, not the flood.
+  EXPECT_LT(page.waiting_bytes(), marvolt::runtime::kStreamWindow + (512u << 10));
+  EXPECT_EQ(received.load(), 0u);
+  // The loop still serves everything else meanwhile.
+  EXPECT_TRUE(C::ssh_resize(s.id, 100, 30));
+
+  page.pause(false);
+  const auto until = Clock::now() + 120s;
+  while (received < kTotal && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(received.load(), kTotal);
+  EXPECT_EQ(hash.load(), expected);
   EXPECT_TRUE(C::ssh_close(s.id));
   EXPECT_TRUE(page.wait_event("session-exit", s.id, 10s));
 }

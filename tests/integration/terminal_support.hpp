@@ -116,6 +116,12 @@ class Page {
     std::lock_guard lock(mutex_);
     output_.erase(std::string(id));
   }
+  // A page that takes nothing while paused (a terminal that stopped consuming), then takes on.
+  void pause(bool on) {
+    std::lock_guard lock(mutex_);
+    paused_ = on;
+    changed_.notify_all();
+  }
   // Keep only a running count for `id` (long floods).
   void count_only(std::string_view id, std::function<void(std::string_view)> each = {}) {
     std::lock_guard lock(mutex_);
@@ -179,7 +185,7 @@ class Page {
       Held next;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !held_.empty(); });
+        changed_.wait(lock, [&] { return stopping_ || (!paused_ && !held_.empty()); });
         if (stopping_) return;
         next = std::move(held_.front());
         held_.pop_front();
@@ -209,6 +215,7 @@ class Page {
   std::deque<Held> held_;
   std::size_t waiting_bytes_ = 0;
   bool stopping_ = false;
+  bool paused_ = false;
   std::thread taker_;
 };
 

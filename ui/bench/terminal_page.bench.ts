@@ -1,18 +1,18 @@
 // The terminal page under load, against the real core and Debian's sshd, beside OpenSSH's
 // client on the same server in the same run. Figures (printed as one JSON line, checked by
 // bench/terminal_page_vs_openssh):
-//   intake: MB/s of a remote `head -c` of base64 lines until the end marker shows in a pane,
-//           beside `ssh … same command > /dev/null`; the pane's scheduler must have written or
-//           knowingly dropped every character (nothing silently lost), and the marker must
-//           arrive intact
-//   budget: characters written per frame / the scheduler's frame budget (4 × 32,768), beside
-//           the same figure for a bare xterm.js fed by terminal.write in the same browser
-//           (no bridge, no scheduler; the same budget, written once the last frame's writes
-//           are parsed)
-//   echo p99: typed key to its echo in one pane while the other pane floods, with where the
-//           time went (key to the page's write, the write to the echo's arrival, the rest)
-//   ctrl-c: Ctrl+C during a flood to the end of the flood's remote process, and to the prompt
-//   rss: the core's resident set after the flood, beside its idle one
+//   intake: characters the pane's widget parsed per second while a remote `head -c | base64`
+//           floods it, from its first output to the end marker; `dropped` must stay 0 (the
+//           page's flow control holds the session back instead); beside it the same data fed
+//           to a bare xterm.js of the same renderer and size, paced by its write callback, in
+//           the same browser; and `ssh … same command > /dev/null`
+//   echo:   a typed key in one pane to the frame that shows its echo, measured in the page,
+//           while the other pane floods: once with the flooding pane a clone on the same SSH
+//           connection, once on a connection of its own (the harness's own typing and
+//           polling, which a busy main thread slows too, are reported apart)
+//   ctrl-c: Ctrl+C during each flood to the end of the flood's remote process, and to the
+//           prompt
+//   rss:    the core's resident set at rest and its peak over the run
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,63 +22,41 @@ import { Sshd } from '../e2e/sshd';
 import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
 const MIB = Number(process.env.BENCH_MIB || 512);
-const FRAME_BUDGET = 4 * 32_768;
+const KEYS = Number(process.env.BENCH_KEYS || 40);
 
 test.use({ viewport: { width: 1280, height: 800 } });
 
-type Stats = { written: number; dropped: number; notices: number; frames: number; writes: number };
+type Stats = { written: number; parsed: number; dropped: number; notices: number; writes: number; waits: number };
 const percentile = (values: number[], p: number) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : NaN;
 };
 
-// What the page's bridge socket carries for one session, in the page's clock: when a write
-// for it left and when a small output event of it arrived (the echo, not the flood).
-// Beside that, how many messages the page took and how long their handlers ran.
-type NetLog = { watch: string; writes: number[]; echoes: number[]; keys: number[]; messages: number; handlerMs: number };
-function watchBridge() {
-  const net: NetLog = { watch: '', writes: [], echoes: [], keys: [], messages: 0, handlerMs: 0 };
-  (window as unknown as { __benchNet: NetLog }).__benchNet = net;
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
-    if (net.watch && typeof data === 'string' && data.includes('"session_write"') && data.includes(net.watch)) net.writes.push(performance.now());
-    return send.call(this, data);
-  };
-  const add = WebSocket.prototype.addEventListener;
-  WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
-    if (type === 'message' && typeof listener === 'function') {
-      const inner = listener;
-      listener = function (this: WebSocket, event: Event) {
-        const data = (event as MessageEvent).data;
-        const start = performance.now();
-        if (net.watch && typeof data === 'string' && data.length < 4096 && data.includes('"session-data"') && data.includes(net.watch)) net.echoes.push(start);
-        try {
-          return inner.call(this, event);
-        } finally {
-          net.messages++;
-          net.handlerMs += performance.now() - start;
-        }
-      };
-    }
-    return add.call(this, type, listener, options);
-  } as typeof WebSocket.prototype.addEventListener;
-  document.addEventListener('keydown', () => net.watch && net.keys.push(performance.now()), true);
-}
+// The renderer a pane draws with: the canvas add-on leaves canvases in the widget, WebGL a
+// WebGL canvas, the DOM renderer rows of text.
+const rendererOf = (pane: Locator) =>
+  pane.evaluate((el) => {
+    const canvases = [...el.querySelectorAll('.xterm-screen canvas')] as HTMLCanvasElement[];
+    if (canvases.length === 0) return 'dom';
+    return canvases.some((c) => !!c.getContext('webgl2') || !!c.getContext('webgl')) ? 'webgl' : 'canvas';
+  });
 
-// A bare xterm.js with the canvas renderer, the pane's size, fed base64 lines by
-// terminal.write for `ms`: the frame budget each animation frame once the widget has parsed
-// what the frames before gave it (the rule of the pane's scheduler).
-async function directWrite(page: Page, width: number, height: number, ms: number) {
+// A bare xterm.js of the pane's size and renderer in a page of its own, fed the flood's lines by
+// terminal.write for `ms`: 32 KiB chunks while less than 1 MiB is unparsed, topped up from the
+// write callbacks (no bridge, no filters). Characters parsed per second.
+async function bareXterm(page: Page, width: number, height: number, renderer: string, ms: number) {
   const lib = (name: string) => join(process.cwd(), 'node_modules', '@xterm', name);
   await page.setContent(`<div id="t" style="width:${width}px;height:${height}px"></div>`);
   await page.addStyleTag({ path: join(lib('xterm'), 'css', 'xterm.css') });
-  for (const file of ['xterm/lib/xterm.js', 'addon-canvas/lib/addon-canvas.js', 'addon-fit/lib/addon-fit.js']) await page.addScriptTag({ path: lib(file) });
+  for (const file of ['xterm/lib/xterm.js', 'addon-canvas/lib/addon-canvas.js', 'addon-webgl/lib/addon-webgl.js', 'addon-fit/lib/addon-fit.js']) await page.addScriptTag({ path: lib(file) });
   return page.evaluate(
-    ([budgetChunk, chunksPerFrame, duration]) =>
-      new Promise<{ written: number; frames: number; seconds: number }>((resolve) => {
+    ([kind, duration]) =>
+      new Promise<{ mchars: number; cols: number; rows: number }>((resolve) => {
         type Ctor = new (...args: unknown[]) => unknown;
-        const w = window as unknown as { Terminal: Ctor; CanvasAddon: { CanvasAddon: Ctor }; FitAddon: { FitAddon: Ctor } };
-        const term = new w.Terminal({ convertEol: true, scrollback: 5000, fontSize: 13 }) as {
+        const w = window as unknown as { Terminal: Ctor; CanvasAddon: { CanvasAddon: Ctor }; WebglAddon: { WebglAddon: Ctor }; FitAddon: { FitAddon: Ctor } };
+        const term = new w.Terminal({ scrollback: 5000, fontSize: 13 }) as {
+          cols: number;
+          rows: number;
           open(el: HTMLElement): void;
           loadAddon(a: unknown): void;
           write(d: string, cb?: () => void): void;
@@ -86,37 +64,36 @@ async function directWrite(page: Page, width: number, height: number, ms: number
         const fit = new w.FitAddon.FitAddon() as { fit(): void };
         term.loadAddon(fit);
         term.open(document.getElementById('t')!);
-        term.loadAddon(new w.CanvasAddon.CanvasAddon());
+        if (kind === 'canvas') term.loadAddon(new w.CanvasAddon.CanvasAddon());
+        if (kind === 'webgl') term.loadAddon(new w.WebglAddon.WebglAddon());
         fit.fit();
-        const line = `${'A'.repeat(76)}\n`;
-        const chunk = line.repeat(Math.ceil(budgetChunk / line.length)).slice(0, budgetChunk);
-        let written = 0;
-        let frames = 0;
+        const line = 'QUFB'.repeat(19) + '\r\n';
+        const chunk = line.repeat(Math.ceil(32_768 / line.length)).slice(0, 32_768);
         let unparsed = 0;
+        let parsed = 0;
+        let done = false;
         const start = performance.now();
-        const frame = () => {
-          const now = performance.now();
-          if (now - start >= duration) {
-            resolve({ written, frames, seconds: (now - start) / 1000 });
-            return;
+        const pump = () => {
+          while (!done && unparsed < 1_048_576) {
+            unparsed += chunk.length;
+            term.write(chunk, () => {
+              unparsed -= chunk.length;
+              parsed += chunk.length;
+              const seconds = (performance.now() - start) / 1000;
+              if (!done && seconds * 1000 >= duration) {
+                done = true;
+                resolve({ mchars: parsed / 1e6 / seconds, cols: term.cols, rows: term.rows });
+              } else pump();
+            });
           }
-          frames++;
-          if (unparsed === 0) {
-            for (let i = 0; i < chunksPerFrame; i++) {
-              unparsed++;
-              term.write(chunk, () => unparsed--);
-              written += chunk.length;
-            }
-          }
-          requestAnimationFrame(frame);
         };
-        requestAnimationFrame(frame);
+        pump();
       }),
-    [32_768, 4, ms] as const,
+    [renderer, ms] as const,
   );
 }
 
-const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => unknown }).schedulerStats()) as Promise<Stats>;
+const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => Stats }).schedulerStats());
 
 async function typeLine(page: Page, pane: Locator, line: string) {
   await pane.locator('.xterm-screen').click();
@@ -124,7 +101,42 @@ async function typeLine(page: Page, pane: Locator, line: string) {
   await page.keyboard.press('Enter');
 }
 
-test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS', async ({ page }) => {
+// Times each typed key in `quiet` to the frame that shows its echo, in the page's own clock:
+// from the keydown to the first animation frame after the widget parsed the echo (the widget
+// draws it in that frame). Beside it, the harness's own view: key typed to echo seen by polling.
+async function echoTimes(page: Page, quiet: Locator, keys: number) {
+  await quiet.evaluate((el) => {
+    const w = window as unknown as { __echo: { key: number | null; want: string; times: number[] } };
+    w.__echo = { key: null, want: '', times: [] };
+    document.addEventListener('keydown', () => (w.__echo.key = performance.now()), true);
+    (el as HTMLElement & { setParsedTap(tap: ((t: string) => void) | null): void }).setParsedTap((text) => {
+      const e = w.__echo;
+      if (e.key === null || !text.includes(e.want)) return;
+      const key = e.key;
+      e.key = null;
+      requestAnimationFrame(() => e.times.push(performance.now() - key));
+    });
+  });
+  await quiet.locator('.xterm-screen').click();
+  const harness: number[] = [];
+  for (let i = 0; i < keys; i++) {
+    const ch = String.fromCharCode(97 + (i % 26));
+    await page.evaluate((c) => ((window as unknown as { __echo: { want: string } }).__echo.want = c), ch);
+    const len = (await paneText(quiet)).replace(/\s+$/, '').length;
+    const s = performance.now();
+    await page.keyboard.type(ch);
+    await expect.poll(async () => (await paneText(quiet)).replace(/\s+$/, '').length, { timeout: 10_000, intervals: [5] }).toBeGreaterThan(len);
+    harness.push(performance.now() - s);
+  }
+  const inPage = await quiet.evaluate((el) => {
+    (el as HTMLElement & { setParsedTap(tap: null): void }).setParsedTap(null);
+    return (window as unknown as { __echo: { times: number[] } }).__echo.times;
+  });
+  await page.keyboard.press('Control+u');
+  return { inPage, harness };
+}
+
+test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, core RSS', async ({ page, browser }) => {
   const sshd = new Sshd();
   // The shells get HOME in the server's folder: nothing is written into the machine's home.
   mkdirSync(join(sshd.dir, 'home'));
@@ -135,9 +147,9 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
   const memory = (field: string) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${core.pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
   const user = execFileSync('id', ['-un'], { encoding: 'utf8' }).trim();
   // Printed however the run ends, so that a bound missed by far still shows its figures.
-  const figures: Record<string, number | null> = { mib: MIB };
+  const figures: Record<string, number | string | null> = { mib: MIB, load_average: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
   try {
-    // The flood: base64 lines of known length; its checksum line and the marker come after it.
+    // The flood: base64 lines of known length; the marker comes after it.
     const bytes = MIB * 1024 * 1024;
     const flood = `head -c ${bytes} /dev/zero | base64 -w 76`;
     const expectedChars = Number(execFileSync('bash', ['-c', `${flood} | wc -c`], { encoding: 'utf8' }).trim());
@@ -146,17 +158,11 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     writeFileSync(join(dir, 'known_hosts'), `[127.0.0.1]:${port} ${readFileSync(join(dir, 'host_ed25519.pub'), 'utf8').split(' ').slice(0, 2).join(' ')}\n`);
     const sshArgs = ['-p', String(port), '-i', join(dir, 'openssh_ed25519'), '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=yes', '-o', `UserKnownHostsFile=${join(dir, 'known_hosts')}`,
       '-o', 'GlobalKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR', '-o', 'Compression=no', '-o', 'IdentitiesOnly=yes', '-o', 'ControlPath=none', `${user}@127.0.0.1`];
-    const t0 = performance.now();
-    const got = execFileSync('ssh', [...sshArgs, `${flood} | wc -c`], { encoding: 'utf8' });
-    const opensshSeconds = (performance.now() - t0) / 1000;
-    expect(Number(got.trim())).toBe(expectedChars);
     const t1 = performance.now();
     const sink = spawnSync('ssh', [...sshArgs, flood], { stdio: ['ignore', 'ignore', 'inherit'] });
-    const opensshSinkSeconds = (performance.now() - t1) / 1000;
     expect(sink.status).toBe(0);
-    Object.assign(figures, { openssh_devnull_mb_s: bytes / 1e6 / opensshSinkSeconds, openssh_wc_mib_s: MIB / opensshSeconds, openssh_devnull_mib_s: MIB / opensshSinkSeconds });
+    figures.openssh_devnull_mb_s = bytes / 1e6 / ((performance.now() - t1) / 1000);
 
-    await page.addInitScript(watchBridge);
     await page.goto(core.url);
     await expect(page.getByTestId('desktop-app')).toBeVisible();
     // The shell reports no directory: the file manager's offer of the sync set-up would cover the page.
@@ -173,125 +179,115 @@ test('terminal page throughput, frame budget, echo under flood, Ctrl+C, core RSS
     await dialog.getByTestId('hostkey-trust').click();
     const body = page.locator('[data-testid="tab-body"]:not([hidden])');
     const panes = body.locator('[data-testid="terminal-pane"][data-kind="Ssh"]');
-    await expect.poll(() => paneText(panes.first()), { timeout: 30_000 }).toMatch(/[$#] $/m);
-    await typeLine(page, panes.first(), 'stty -echo; PS1="$ "');
+    const floodPane = panes.first();
+    await expect.poll(() => paneText(floodPane), { timeout: 30_000 }).toMatch(/[$#] $/m);
+    await typeLine(page, floodPane, 'stty -echo; PS1="$ "');
     await page.waitForTimeout(500);
-
     figures.core_idle_rss_mib = memory('VmRSS');
+    figures.renderer = await rendererOf(floodPane);
 
-    // Intake. BENCH_PROFILE=<file> keeps a CPU profile of the page meanwhile.
+    // Intake, from the first character the widget parsed to the marker. BENCH_PROFILE=<file>
+    // keeps a CPU profile of the page meanwhile.
     const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
     if (profiler) {
       await profiler.send('Profiler.enable');
       await profiler.send('Profiler.start');
     }
-    const netLog = () => page.evaluate(() => ({ ...(window as unknown as { __benchNet: NetLog }).__benchNet }));
-    const netBefore = await netLog();
-    const before = await stats(panes.first());
-    const started1 = performance.now();
-    await typeLine(page, panes.first(), `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
+    const before = await stats(floodPane);
+    await floodPane.evaluate((el) => {
+      const w = window as unknown as { __intake: { first: number; last: number } };
+      w.__intake = { first: 0, last: 0 };
+      (el as HTMLElement & { setParsedTap(tap: ((t: string) => void) | null): void }).setParsedTap((text) => {
+        const now = performance.now();
+        if (!w.__intake.first) w.__intake.first = now;
+        if (text.includes('-MARK')) w.__intake.last = now;
+      });
+    });
+    await typeLine(page, floodPane, `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
     // Only the last lines are read while waiting: reading the whole scrollback would load the
     // page's main thread that the figure is about.
-    await expect.poll(() => paneText(panes.first(), 8), { timeout: 600_000, intervals: [50] }).toContain(`END-${bytes / 1024}-MARK`);
-    const pageSeconds = (performance.now() - started1) / 1000;
+    await expect.poll(() => paneText(floodPane, 8), { timeout: 900_000, intervals: [100] }).toContain(`END-${bytes / 1024}-MARK`);
     if (profiler) writeFileSync(process.env.BENCH_PROFILE!, JSON.stringify((await profiler.send('Profiler.stop')).profile));
-    const after = await stats(panes.first());
-    const netAfter = await netLog();
-    // The size of the pane the flood was drawn in, for the bare xterm.js beside it.
-    const floodBox = (await panes.first().boundingBox())!;
-    const written = after.written - before.written;
-    const dropped = after.dropped - before.dropped;
-    const frames = after.frames - before.frames;
-    Object.assign(figures, {
-      page_mb_s: bytes / 1e6 / pageSeconds,
-      page_mib_s: MIB / pageSeconds,
-      written,
-      dropped,
-      frames,
-      written_per_frame_over_budget: frames ? written / frames / FRAME_BUDGET : 0,
-      written_mchars_s: written / 1e6 / pageSeconds,
-      // Where the intake goes on the page's side: bridge messages per scheduler frame, and the
-      // share of the time their handlers (parse, filters, scheduler) took.
-      page_messages_per_frame: frames ? (netAfter.messages - netBefore.messages) / frames : 0,
-      page_message_handling_share: (netAfter.handlerMs - netBefore.handlerMs) / 1000 / pageSeconds,
+    const intake = await floodPane.evaluate((el) => {
+      (el as HTMLElement & { setParsedTap(tap: null): void }).setParsedTap(null);
+      return (window as unknown as { __intake: { first: number; last: number } }).__intake;
     });
-    // Every character accounted for: written to the widget or dropped with a notice (the
-    // notices are written too, and the line endings may grow by the LF to CRLF rule).
-    expect(written + dropped).toBeGreaterThanOrEqual(expectedChars);
-    if (dropped > 0) expect(after.notices - before.notices).toBeGreaterThan(0);
+    const after = await stats(floodPane);
+    const parsed = after.parsed - before.parsed;
+    const seconds = (intake.last - intake.first) / 1000;
+    Object.assign(figures, {
+      parsed,
+      dropped: after.dropped - before.dropped,
+      notices: after.notices - before.notices,
+      written_mchars_s: parsed / 1e6 / seconds,
+      intake_s: seconds,
+      // How often the widget had its bound unparsed (it set the pace) per write.
+      widget_bound_share: (after.waits - before.waits) / Math.max(1, after.writes - before.writes),
+    });
+    // Every character reached the widget (the line endings may grow by the LF to CRLF rule).
+    expect(parsed).toBeGreaterThanOrEqual(expectedChars);
 
-    // Echo while another pane floods.
+    // The same data into a bare xterm.js of the flooded pane's size and renderer.
+    const box = (await floodPane.locator('.xterm').boundingBox())!;
+    const bare = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const direct = await bareXterm(bare, Math.round(box.width), Math.round(box.height), String(figures.renderer), 10_000);
+    figures.direct_mchars_s = direct.mchars;
+    figures.written_over_direct = (figures.written_mchars_s as number) / direct.mchars;
+    // The other renderers of the same bare widget, for the table of what each engine draws fastest.
+    for (const other of ['dom', 'canvas', 'webgl'].filter((r) => r !== figures.renderer)) {
+      figures[`direct_${other}_mchars_s`] = (await bareXterm(bare, Math.round(box.width), Math.round(box.height), other, 5_000)).mchars;
+    }
+    await bare.close();
+
+    // Echo while another pane floods, then Ctrl+C there: the flooding pane's shell leaves its
+    // pid behind, so the bench sees when Ctrl+C has reached it.
+    const floodPid = join(dir, 'flood.pid');
+    const scenario = async (name: string, quiet: Locator) => {
+      await expect.poll(() => paneText(quiet), { timeout: 30_000 }).toMatch(/[$#] $/m);
+      await typeLine(page, floodPane, `sh -c 'echo $$ > ${floodPid}; while :; do head -c 1048576 /dev/zero | base64 -w 76; done'`);
+      await page.waitForTimeout(1000);
+      const { inPage, harness } = await echoTimes(page, quiet, KEYS);
+      Object.assign(figures, {
+        [`echo_${name}_p99_ms`]: percentile(inPage, 0.99),
+        [`echo_${name}_median_ms`]: percentile(inPage, 0.5),
+        [`echo_${name}_keys`]: inPage.length,
+        [`echo_${name}_harness_p99_ms`]: percentile(harness, 0.99),
+      });
+      const pid = Number(readFileSync(floodPid, 'utf8').trim());
+      const alive = () => existsSync(`/proc/${pid}`);
+      expect(alive()).toBe(true);
+      await floodPane.locator('.xterm-screen').click();
+      const s = performance.now();
+      await page.keyboard.press('Control+c');
+      while (alive() && performance.now() - s < 10_000) await new Promise((r) => setTimeout(r, 1));
+      expect(alive()).toBe(false);
+      figures[`ctrl_c_${name}_ms`] = performance.now() - s;
+      // The prompt after the interrupted flood: the last line is the bare prompt.
+      await expect
+        .poll(async () => (await paneText(floodPane, 4)).split('\n').map((l) => l.trim()).filter(Boolean).pop(), { timeout: 30_000, intervals: [10] })
+        .toBe('$');
+      figures[`prompt_back_${name}_ms`] = performance.now() - s;
+      await page.keyboard.type('echo STOP-$((2+3))');
+      await page.keyboard.press('Enter');
+      await expect.poll(() => paneText(floodPane, 8), { timeout: 60_000, intervals: [20] }).toContain('STOP-5');
+      await quiet.locator('.xterm-screen').click();
+      await page.keyboard.press('Alt+x');
+      await expect(panes).toHaveCount(1);
+    };
+    // A clone on the same connection.
     await page.getByTestId('split-vertical').click();
     await page.getByTestId('split-picker').getByRole('button', { name: 'Current session' }).click();
     await expect(panes).toHaveCount(2);
-    await expect.poll(() => paneText(panes.nth(1)), { timeout: 30_000 }).toMatch(/[$#] $/m);
-    // The flood's shell leaves its pid behind, so the bench sees when Ctrl+C has reached it.
-    const floodPid = join(dir, 'flood.pid');
-    await typeLine(page, panes.first(), `sh -c 'echo $$ > ${floodPid}; while :; do head -c 1048576 /dev/zero | base64 -w 76; done'`);
-    await page.waitForTimeout(1000);
-    await panes.nth(1).locator('.xterm-screen').click();
-    const quietId = await panes.nth(1).getAttribute('data-session-id');
-    await page.evaluate((id) => ((window as unknown as { __benchNet: NetLog }).__benchNet.watch = JSON.stringify(id)), quietId);
-    const echoes: number[] = [];
-    for (let i = 0; i < 40; i++) {
-      const ch = String.fromCharCode(97 + (i % 26));
-      const len = (await paneText(panes.nth(1))).replace(/\s+$/, '').length;
-      const s = performance.now();
-      await page.keyboard.type(ch);
-      await expect.poll(async () => (await paneText(panes.nth(1))).replace(/\s+$/, '').length, { timeout: 10_000, intervals: [5] }).toBeGreaterThan(len);
-      echoes.push(performance.now() - s);
-    }
-    const net = await page.evaluate(() => {
-      const n = (window as unknown as { __benchNet: NetLog }).__benchNet;
-      n.watch = '';
-      return { ...n };
-    });
-    // Per key: the first write after its keydown and the first echo after that write.
-    const keyToWrite: number[] = [];
-    const writeToEcho: number[] = [];
-    for (const key of net.keys) {
-      const write = net.writes.find((t) => t >= key);
-      const echo = write === undefined ? undefined : net.echoes.find((t) => t >= write);
-      if (write !== undefined) keyToWrite.push(write - key);
-      if (write !== undefined && echo !== undefined) writeToEcho.push(echo - write);
-    }
-    Object.assign(figures, {
-      echo_p99_ms: percentile(echoes, 0.99),
-      echo_median_ms: percentile(echoes, 0.5),
-      echo_key_to_write_p99_ms: percentile(keyToWrite, 0.99),
-      echo_write_to_arrival_median_ms: percentile(writeToEcho, 0.5),
-      echo_write_to_arrival_p99_ms: percentile(writeToEcho, 0.99),
-    });
-    await page.keyboard.press('Control+u');
-
-    // Ctrl+C on the flooding pane: time until the flood's process has ended (the key left the
-    // page and reached the remote terminal), then until the prompt's marker shows (the rest of
-    // the flood has reached the page, or was dropped with a notice).
-    const pid = Number(readFileSync(floodPid, 'utf8').trim());
-    expect(pid).toBeGreaterThan(0);
-    const alive = () => existsSync(`/proc/${pid}`);
-    expect(alive()).toBe(true);
-    await panes.first().locator('.xterm-screen').click();
-    const s2 = performance.now();
-    await page.keyboard.press('Control+c');
-    while (alive() && performance.now() - s2 < 10_000) await new Promise((r) => setTimeout(r, 1));
-    expect(alive()).toBe(false);
-    figures.ctrl_c_ms = performance.now() - s2;
-    await page.keyboard.type('echo STOP-$((2+3))');
-    await page.keyboard.press('Enter');
-    await expect.poll(() => paneText(panes.first(), 8), { timeout: 60_000, intervals: [20] }).toContain('STOP-5');
-    figures.flood_stop_s = (performance.now() - s2) / 1000;
+    await scenario('clone', panes.nth(1));
+    // The saved host again: a connection of its own.
+    await floodPane.locator('.xterm-screen').click();
+    await page.getByTestId('split-vertical').click();
+    await page.getByTestId('split-picker').locator('.split-picker-host', { hasText: 'bench' }).first().click();
+    await expect(panes).toHaveCount(2);
+    await scenario('own', panes.nth(1));
     figures.core_rss_mib = memory('VmRSS');
-
-    // The same budget into a bare xterm.js of the size the flooded pane had, in a page of its own.
-    const bare = await page.context().newPage();
-    const direct = await directWrite(bare, Math.round(floodBox.width), Math.round(floodBox.height), 8_000);
-    await bare.close();
-    Object.assign(figures, {
-      direct_written_per_frame_over_budget: direct.frames ? direct.written / direct.frames / FRAME_BUDGET : 0,
-      direct_mchars_s: direct.written / 1e6 / direct.seconds,
-    });
-
+    const finalStats = await stats(floodPane);
+    figures.dropped = finalStats.dropped;
   } finally {
     figures.core_peak_rss_mib = memory('VmHWM');
     console.log(`BENCH ${JSON.stringify(figures)}`);

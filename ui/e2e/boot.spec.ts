@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { request } from '@playwright/test';
-import { expect, test } from './fixtures';
+import { expect, invokeReply, test } from './fixtures';
 import { startCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -77,6 +77,34 @@ test('a missing entry chunk ends at the watchdog card, with the window already s
   await expect(card.getByRole('button', { name: /已复制诊断|复制失败/ })).toBeVisible();
   await expect(card.getByRole('button', { name: '复制诊断', exact: true })).toBeVisible({ timeout: 3_000 });
   await page.screenshot({ path: `${RESULTS}startup-error.png` });
+});
+
+// The link's token leaves the address bar and the history once the page has it; a reload of
+// the tab still reaches the core, from the entry document's own call as from the main
+// script's, and going back and forth never shows the token again.
+test('the token leaves the address bar and the history, and a reload still reaches the core', async ({ page, core, bridge }) => {
+  await page.goto(core.origin + '/blank-before');
+  await page.goto(core.url);
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  await expect.poll(() => page.url()).toBe(core.origin + '/');
+  const before = bridge.frames.length;
+  await page.reload();
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  expect(page.url()).toBe(core.origin + '/');
+  // Both calls went out (a socket the core turned away sends nothing) and were answered.
+  const after = () => bridge.frames.slice(before);
+  const shows = () => after().filter((f) => f.direction === 'sent' && f.message.cmd === 'show_main_window');
+  await expect.poll(() => shows().length).toBe(2);
+  for (const call of shows()) {
+    await expect
+      .poll(() => after().some((f) => f.direction === 'received' && f.message.id === call.message.id && f.message.ok === true))
+      .toBe(true);
+  }
+  expect((await invokeReply(page, 'get_setting', { key: 'app_font_family' })).ok).toBe(true);
+  await page.goBack();
+  expect(page.url()).toBe(core.origin + '/blank-before');
+  await page.goForward();
+  expect(page.url()).toBe(core.origin + '/');
 });
 
 test('a missing desktop chunk is caught by the error boundary after mount', async ({ page, core }) => {

@@ -11,7 +11,7 @@ export interface Reply {
 
 /**
  * Runs one command through a bridge socket of its own, opened from inside the page (same
- * origin, the token of the page's address), and resolves with the core's reply. The page's
+ * origin, the token the page keeps for its reloads), and resolves with the core's reply. The page's
  * own socket and listeners are left alone; a reload in between does not matter.
  */
 export function invokeReply(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<Reply> {
@@ -19,7 +19,7 @@ export function invokeReply(page: Page, cmd: string, args: Record<string, unknow
     ([c, a]) =>
       new Promise<{ ok: boolean; value?: unknown; error?: unknown }>((resolve, reject) => {
         const id = 1;
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
+        const socket = new WebSocket(`ws://${location.host}/__bridge?token=${encodeURIComponent(sessionStorage.getItem('marvolt-serve-token') ?? '')}`);
         socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id, cmd: c, args: a }));
         socket.onmessage = (event) => {
           const message = JSON.parse(String(event.data));

@@ -5,6 +5,7 @@
 // connection exported to files that hold their reports as the core gives them.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -109,8 +110,23 @@ test('a busy process is listed and killed from the CPU tab', async () => {
   await expect(row).toHaveCount(0, { timeout: 10_000 });
 });
 
+// The port tool lists the lowest 100 listening ports; on a machine that serves many, a port
+// from the ephemeral range may be past them. A free privileged port (the tests run as root, as
+// `ss -p` needs) sorts first; without the right to bind one, an ephemeral port.
+async function lowFreePort(): Promise<number> {
+  for (let port = 700; port < 1024; port++) {
+    const bound = await new Promise<boolean>((resolve) => {
+      const server = createServer();
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+    });
+    if (bound) return port;
+  }
+  return freePort();
+}
+
 test('a socat listener shows in the NET tab with its process', async () => {
-  const port = await freePort();
+  const port = await lowFreePort();
   const socat = spawn('socat', [`TCP-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork`, 'SYSTEM:true'], { stdio: 'ignore' });
   children.push(socat);
   await expect.poll(() => execFileSync('ss', ['-ltn'], { encoding: 'utf8' }).includes(`127.0.0.1:${port} `)).toBe(true);
@@ -140,6 +156,27 @@ test('a large file is found and emptied from the DISK tab', async () => {
   await page.getByTestId('clean-truncate').click();
   await expect.poll(() => statSync(file).size).toBe(0);
   await expect(page.getByText('No large files found')).toBeVisible({ timeout: 30_000 });
+});
+
+test('the host list shows a pinged host online, and one whose address is refused offline', async ({ browser }) => {
+  // Only loopback is ever pinged: an address that reads as an option is answered offline
+  // without a process.
+  const unreachable = await invoke<{ id: string }>(page, 'create_host', {
+    input: { name: 'nowhere', protocol: 'SSH', ip: '-c9', port: 22, username: 'u', authMethod: 'PASSWORD', password: '', group: '', tags: [], osType: 'linux' },
+  });
+  // A page that starts pings every host.
+  const p = await browser.newPage({ locale: 'en-US' });
+  try {
+    await p.goto(rig.core.url);
+    await p.getByTestId('sidebar').getByRole('button', { name: 'Hosts', exact: true }).click();
+    const dot = (name: string) => p.locator(`[data-host-name="${name}"] .status-dot`).first();
+    await expect(dot('loop')).toHaveClass(/online/, { timeout: 20_000 });
+    await expect(dot('nowhere')).toHaveClass(/offline/, { timeout: 20_000 });
+    await p.screenshot({ path: `${RESULTS}monitor-host-list-ping.png` });
+  } finally {
+    await p.close();
+    await invoke(page, 'delete_host', { id: unreachable.id });
+  }
 });
 
 async function screenshots(browser: Browser, lang: 'en-US' | 'zh-CN', theme: string, shade: string) {

@@ -7,7 +7,7 @@ export async function invokeFromPage(page: Page, cmd: string, args: Record<strin
   return page.evaluate(
     ([c, a]) =>
       new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
+        const socket = new WebSocket(`ws://${location.host}/__bridge?token=${encodeURIComponent(sessionStorage.getItem('marvolt-serve-token') ?? '')}`);
         socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4343, cmd: c, args: a }));
         socket.onmessage = (event) => {
           const message = JSON.parse(String(event.data));

@@ -44,7 +44,7 @@ async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<
   return page.evaluate(
     ([c, a]) =>
       new Promise((resolve, reject) => {
-        const socket = new WebSocket(`ws://${location.host}/__bridge${location.search}`);
+        const socket = new WebSocket(`ws://${location.host}/__bridge?token=${encodeURIComponent(sessionStorage.getItem('marvolt-serve-token') ?? '')}`);
         socket.onopen = () => socket.send(JSON.stringify({ kind: 'invoke', id: 4545, cmd: c, args: a }));
         socket.onmessage = (event) => {
           const message = JSON.parse(String(event.data));

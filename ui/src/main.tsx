@@ -11,7 +11,7 @@ import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ToastProvider } from './components/Toast';
-import { invoke } from './lib/bridge';
+import { invoke, serveToken } from './lib/bridge';
 import { getPlatform, isMobilePlatform } from './lib/platform';
 import { renderMainErrorCard } from './startup/errorCard';
 import { installAutocompleteOff, installFindAndMenuBlock } from './startup/inputGuards';
@@ -36,6 +36,8 @@ window.addEventListener('unhandledrejection', (event) => {
 
 installAutocompleteOff();
 installFindAndMenuBlock();
+// The serve back-end's token leaves the address bar and the history as the page starts.
+serveToken();
 
 const DesktopApp = lazy(() => import('./App'));
 
@@ -83,5 +85,11 @@ async function showMainWindow(): Promise<void> {
 }
 
 showMainWindow().catch((error: unknown) => console.error('[main] Failed to show main window:', error));
+// The window's terminal bench (tests/integration/window_flood.sh) asks for a run of its probe.
+invoke<string | null>('get_env_var', { name: 'MARVOLT_PAGE_PROBE' })
+  .then((probe) => {
+    if (probe) void import('./features/terminal/probe/floodProbe').then((m) => m.startProbeFromEnvironment(probe));
+  })
+  .catch(() => {});
 // The spinner never outstays the start by more than 3 s, whatever the interface does.
 setTimeout(removeLoader, 3000);

@@ -14,6 +14,7 @@
 // group and to the terminal's foreground group, SIGKILL 2 s later) and the reader reports
 // the end at once, whoever still holds the terminal; every child is reaped by its reader.
 
+#include "runtime/events.hpp"
 #include "session/operations.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,8 +31,9 @@ namespace marvolt::session::pty {
 
 inline constexpr std::string_view kPtyLogTarget = "marvolt_lib::session::pty";
 inline constexpr std::size_t kReadBufferSize = 8192;
-// Output of one terminal that may wait for the page before its reader stops reading.
-inline constexpr std::size_t kOutputWaitLimit = 4 * 1024 * 1024;
+// Output of one terminal that may wait for the pages' terminals before its reader stops
+// reading (the program then blocks on its writes; nothing is dropped).
+inline constexpr std::size_t kOutputWaitLimit = runtime::kStreamWindow;
 inline constexpr std::string_view kTerminalType = "xterm-256color";
 
 // The program a start runs: the user's shell when none is given; "wsl" or "wsl.exe" (in any

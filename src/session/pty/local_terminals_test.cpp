@@ -234,6 +234,33 @@ TEST(LocalTerminal, DeliversABurstWholeInOrder) {
   for (const auto& chunk : events.chunks("burst")) EXPECT_LE(chunk.data.size(), kReadBufferSize);
 }
 
+// A terminal whose page does not consume its output stops being read once its window waits:
+// the program then blocks on its writes (nothing is dropped), and goes on when the page
+// takes the output.
+TEST(LocalTerminal, AProgramWaitsWhileThePageConsumesNothing) {
+  TerminalEvents events;
+  events.hold(true);
+  const auto done = fs::temp_directory_path() / ("marvolt-pty-done-" + std::to_string(::getpid()));
+  fs::remove(done);
+  constexpr std::size_t kBytes = 8 * 1024 * 1024;
+  ASSERT_TRUE(create_pty_session_now(sh_c("held", "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' x; touch \"$1\"", {"sh", done.string()})));
+  // The output stops growing near the window while the program is still writing.
+  std::size_t seen = 0;
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(50ms);
+    const std::size_t now = events.output_size("held");
+    still = now == seen && now > 0 ? still + 1 : 0;
+    seen = now;
+  }
+  EXPECT_LT(seen, kOutputWaitLimit + 4 * kReadBufferSize);
+  EXPECT_FALSE(fs::exists(done)) << "the program finished although nothing was consumed";
+  events.hold(false);
+  ASSERT_TRUE(events.wait_exits("held", 1, 30s));
+  EXPECT_TRUE(fs::exists(done));
+  EXPECT_EQ(events.output("held"), std::string(kBytes, 'x'));
+  fs::remove(done);
+}
+
 TEST(LocalTerminal, QuitEndsEveryProgram) {
   TerminalEvents events;
   shutdown_all_pty_sessions();  // nothing running: nothing happens

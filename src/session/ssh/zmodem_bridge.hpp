@@ -7,8 +7,9 @@
 //
 // Batching: the pending bytes of a session are sent once 32,768 of them wait or 16 ms have
 // passed since the last send; the shell loop's 16 ms tick sends whatever is left. Each
-// session's "session-data" travels on one event stream, whose bytes count until the page
-// has taken them: the shell loop stops reading the channel while more than 4 MiB wait.
+// session's "session-data" travels on one event stream, whose bytes count until the pages'
+// terminals have parsed them: the shell loop stops reading the channel while more than the
+// stream window (runtime::kStreamWindow) waits.
 
 #include "runtime/events.hpp"
 #include "session/ssh/types.hpp"
@@ -31,9 +32,10 @@ inline constexpr std::string_view kBridgeLogTarget = "marvolt_lib::session::ssh:
 inline constexpr std::size_t kOutputBatchBytes = 32'768;
 inline constexpr std::chrono::milliseconds kOutputBatchAge{16};
 inline constexpr std::size_t kOutputPendingReserve = 4'096;
-// The most "session-data" bytes of one session that may wait for the page before its loop
-// stops reading the shell channel.
-inline constexpr std::size_t kPageBacklogLimit = 4 * 1024 * 1024;
+// The most "session-data" bytes of one session that may wait for the pages' terminals before
+// its loop stops reading the shell channel (no WINDOW_ADJUST goes out meanwhile, so the
+// server waits).
+inline constexpr std::size_t kPageBacklogLimit = runtime::kStreamWindow;
 
 // The output state of one session, kept in TERMINAL_DECODERS between uses.
 struct TerminalOutputState {

@@ -17,6 +17,7 @@
 // same identifier meanwhile is refused as a duplicate; each session carries a number of its
 // own, and its writer removes the registry entry only while the entry is still its own.
 
+#include "runtime/events.hpp"
 #include "session/operations.hpp"
 #include "session/telnet/negotiation.hpp"
 
@@ -36,8 +37,9 @@ inline constexpr std::size_t kTelnetReadSize = 8192;
 inline constexpr std::chrono::seconds kConnectTimeout{15};
 // After a kill (or the server's close), how long the other side has to finish its part.
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
-// Output of one session that may wait for the page before the reader stops reading.
-inline constexpr std::size_t kOutputWaitLimit = 4 * 1024 * 1024;
+// Output of one session that may wait for the pages' terminals before the reader stops
+// reading the socket (the server then waits; nothing is dropped).
+inline constexpr std::size_t kOutputWaitLimit = runtime::kStreamWindow;
 inline constexpr std::string_view kTerminalType = "xterm-256color";
 
 // "CR", "CRLF" or "LF".

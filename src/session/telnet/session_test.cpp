@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -317,6 +318,56 @@ TEST(TelnetSession, KillEndsASessionWhosePeerNeverReads) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
   ASSERT_TRUE(events.wait_exits("stuck", 1, 3s));
   EXPECT_TRUE(eventually([] { return telnet_session_count() == 0 && live_telnet_tasks() == 0; }, 4s));
+  ::close(peer);
+}
+
+// A session whose page does not consume its output stops reading the socket once its window
+// waits, so the peer's writes stall (nothing is dropped); when the page takes the output, the
+// rest arrives in order.
+TEST(TelnetSession, StopsReadingThePeerWhileThePageConsumesNothing) {
+  TerminalEvents events;
+  events.hold(true);
+  Listener listener;
+  ASSERT_TRUE(start(params_for("held", listener.port)));
+  const int peer = listener.accept_one();
+  ASSERT_GE(peer, 0);
+  const int flags = ::fcntl(peer, F_GETFL);
+  ASSERT_EQ(::fcntl(peer, F_SETFL, flags | O_NONBLOCK), 0);
+  // The peer writes until the socket takes no more.
+  std::string expected;
+  const std::string line(1023, 'p');
+  std::size_t sent = 0;
+  std::string rest;  // what the socket did not take of the last chunk
+  for (int stalled = 0; stalled < 20 && sent < (64u << 20);) {
+    const std::string chunk = line + static_cast<char>('a' + (sent / 1024) % 26);
+    const ssize_t n = ::send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      expected.append(chunk, 0, static_cast<std::size_t>(n));
+      sent += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < chunk.size()) {
+        rest = chunk.substr(static_cast<std::size_t>(n));  // goes after the pause, in order
+        break;
+      }
+      stalled = 0;
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+      ++stalled;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_LT(sent, 64u << 20) << "the session kept reading although nothing was consumed";
+  EXPECT_LT(events.output_size("held"), kOutputWaitLimit + 4 * kTelnetReadSize);
+  events.hold(false);
+  ASSERT_EQ(::fcntl(peer, F_SETFL, flags), 0);
+  send_all(peer, rest);
+  expected += rest;
+  ASSERT_TRUE(eventually([&] { return events.output_size("held") >= expected.size(); }, 20s));
+  const std::string got = events.output("held");
+  const auto differs = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size() << ", first difference at "
+                               << (differs.first - got.begin());
+  ASSERT_TRUE(close_telnet_session("held"));
+  ASSERT_TRUE(events.wait_exits("held", 1, 3s));
   ::close(peer);
 }
 

@@ -8,7 +8,9 @@
 #include "runtime/events.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop_paths.hpp"
+#include "shell/gtk/gl_renderer.hpp"
 #include "shell/loop_app.hpp"
+#include "shell/page_window.hpp"
 #include "shell/window.hpp"
 
 #include <boost/asio/post.hpp>
@@ -275,8 +277,10 @@ class MainWindow final : public ShellWindow {
 
 // The page in the web view. Frames wait in the page's bounded queue; one script evaluation
 // at a time hands the next batch of them to the page's bridge, and the next batch goes only
-// when the web view has run the last one, so a page that cannot keep up pushes back on the
-// event streams (their bytes count until the page has them) instead of piling up scripts.
+// when the web view has run the last one and the page's window has room (page_window.hpp:
+// the page acknowledges what it handled and what its terminals consumed, as a page of the
+// serve back-end does), so a page that cannot keep up pushes back on the event streams
+// instead of piling up scripts.
 class WebViewPage final : public PageConnection, public std::enable_shared_from_this<WebViewPage> {
  public:
   // Frames of one evaluation: many small ones, or one large.
@@ -293,21 +297,25 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
       if (queue_.overrun() && !starting_over_.exchange(true)) runtime::post_ui([self = shared_from_this()] { self->start_over(); });
       return;
     }
-    {
-      std::lock_guard lock(mutex_);
-      if (flush_scheduled_) return;
-      flush_scheduled_ = true;
-    }
-    runtime::post_ui([self = shared_from_this()] { self->flush(); });
+    schedule_flush();
   }
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
+
+  // The page's messages arrive on the UI thread.
+  void acknowledged(const PageAck& ack) override {
+    if (flow_.acknowledge(ack)) schedule_flush();
+  }
 
   // UI thread.
   void mark_closed() {
     closed_ = true;
     queue_.clear();
+    flow_.reset();
   }
+
+  // A new document replaces the page's: what the old one had not consumed lets go.
+  void document_replaced() { flow_.reset(); }
 
   // The page's process ended: what was in flight will never be run.
   void process_gone() {
@@ -316,9 +324,19 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
       in_flight_.clear();
     }
     queue_.clear();
+    flow_.reset();
   }
 
  private:
+  void schedule_flush() {
+    {
+      std::lock_guard lock(mutex_);
+      if (flush_scheduled_) return;
+      flush_scheduled_ = true;
+    }
+    runtime::post_ui([self = shared_from_this()] { self->flush(); });
+  }
+
   // UI thread.
   void flush() {
     {
@@ -326,8 +344,10 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
       flush_scheduled_ = false;
     }
     if (closed_ || !in_flight_.empty()) return;  // the evaluation's end flushes again
-    in_flight_ = queue_.take(kBatchBytes);
+    if (!flow_.may_send()) return;               // the page's next acknowledgement flushes again
+    in_flight_ = queue_.take(std::min(kBatchBytes, flow_.room()));
     if (in_flight_.empty()) return;
+    flow_.sent(in_flight_);
     std::vector<std::string_view> texts;
     texts.reserve(in_flight_.size());
     for (const auto& f : in_flight_) texts.push_back(f->text);
@@ -351,19 +371,21 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   // without: it loads again.
   void start_over() {
     queue_.clear();
+    flow_.reset();
     starting_over_ = false;
     if (!closed_) webkit_web_view_reload(view_);
   }
 
   void evaluated() {
     queue_.delivered(in_flight_);
-    in_flight_.clear();  // the streams' bytes are released here
+    in_flight_.clear();  // a stream's bytes are released here, or once the page consumed them
     if (!closed_ && !queue_.empty()) flush();
   }
 
   WebKitWebView* view_;
   std::shared_ptr<dispatch::Window> window_;
   PageQueue queue_;
+  PageWindow flow_;
   std::vector<FramePtr> in_flight_;  // UI thread only
   std::mutex mutex_;
   bool flush_scheduled_ = false;
@@ -548,6 +570,19 @@ WebKitWebView* create_web_view(const context::WindowSettings& settings, Backend&
   g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), &backend);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  // WebKit names every WebGL renderer "Apple GPU": the page learns the display's own, to choose
+  // its terminal renderer by what really draws (software rasterizers favour the DOM renderer).
+  const std::string renderer = gpu_disabled_by_environment() ? std::string("software rasterizer (acceleration off)")
+                                                             : display_gl_renderer().value_or("");
+  if (!renderer.empty()) {
+    const std::string source =
+        "window.__marvoltGpuRenderer=" + boost::json::serialize(boost::json::string(renderer)) + ";";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    log()->info("the display draws with {}", renderer);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
@@ -670,6 +705,11 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
                    }),
                    &backend);
 
+  g_signal_connect(backend.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Backend*>(data)->page->document_replaced();
+                   }),
+                   &backend);
   g_signal_connect(backend.view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                      log()->error("page failed to load {}: {}", uri ? uri : "", error ? error->message : "");

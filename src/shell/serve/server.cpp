@@ -1,6 +1,7 @@
 #include "shell/serve/server.hpp"
 
 #include "runtime/logging.hpp"
+#include "shell/page_window.hpp"
 #include "shell/serve/access.hpp"
 #include "shell/serve/files.hpp"
 
@@ -52,12 +53,6 @@ constexpr std::size_t kMaxCallsInFlight = 256;
 // whatever the kernel holds for a page that reads slowly sits in front of every later frame
 // (a terminal's echo behind another terminal's flood); left to grow, that is megabytes.
 constexpr int kPageSendBuffer = 256 * 1024;
-// A page that acknowledges what it has handled ({"kind":"ack"}) has at most this many
-// messages in flight beyond its count. The socket, the browser's network code and the page's
-// own task queue each take megabytes if left to, and a message behind them (the echo of a
-// key in one terminal while another floods) waits until the page has worked through all of
-// it; the page acknowledges every few messages, so this many keep it busy.
-constexpr std::uint64_t kPageWindow = 16;
 // What the first read of a connection takes at most: a whole request of a page, usually.
 constexpr std::size_t kFirstRead = 4096;
 
@@ -183,11 +178,11 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
 
-  void acknowledged(std::uint64_t received) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), received] {
-      self->acknowledging_ = true;
-      // A count beyond what was sent acknowledges only what was sent.
-      self->acked_ = std::max(self->acked_, std::min(received, self->sent_));
+  void acknowledged(const PageAck& ack) override {
+    // Stream events the page has consumed let go at once (their producers may go on); the
+    // writer looks again on the socket's strand.
+    if (!flow_.acknowledge(ack)) return;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
       if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
     });
   }
@@ -252,6 +247,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
       buffer.consume(buffer.size());
     }
     detach_page(this);
+    flow_.reset();  // what the page did not consume can no longer hold its sessions back
     if (!closing_) {
       // The page went away (or its socket failed): nothing queued can reach it.
       open_ = false;
@@ -263,7 +259,8 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
  private:
   void write_next() {
-    if (acknowledging_ && !reading_paused_ && !closing_ && sent_ - acked_ >= kPageWindow) {
+    // While the page is not read, its acknowledgements are not either: they hold back nothing.
+    if (!reading_paused_ && !closing_ && !flow_.may_send()) {
       writing_ = false;  // the page's next acknowledgement writes on
       return;
     }
@@ -274,7 +271,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
       return;
     }
     writing_ = true;
-    ++sent_;
+    flow_.sent(frames);
     in_flight_ = std::move(frames);
     ws_.text(true);
     ws_.async_write(asio::buffer(in_flight_.front()->text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -318,11 +315,9 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   std::atomic<std::size_t> calls_in_flight_{0};
   std::atomic<bool> closed_for_sends_{false};
   bool writing_ = false;  // strand only
-  // Messages written and acknowledged; whether the page acknowledges at all (pages that do
-  // not, such as scripts and older pages, are not held back); reading waits for room.
-  std::uint64_t sent_ = 0;         // strand only
-  std::uint64_t acked_ = 0;        // strand only
-  bool acknowledging_ = false;     // strand only
+  // What the page has not handled or consumed yet (pages that do not acknowledge, such as
+  // scripts, are not held back); reading waits for room.
+  PageWindow flow_;
   bool reading_paused_ = false;    // strand only
   bool open_ = false;     // strand only
   bool closing_ = false;  // strand only

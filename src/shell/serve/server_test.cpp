@@ -2,6 +2,7 @@
 // WebSocket, and the bridge over it (invoke, errors, plugins, events, channels).
 
 #include "shell/serve/server.hpp"
+#include "shell/page_window.hpp"
 
 #include "dispatch/command_table.hpp"
 #include "runtime/logging.hpp"
@@ -466,25 +467,25 @@ TEST_F(ServeTest, KeptEventsReachAPageThatListensLate) {
   EXPECT_EQ(page.next(), (json::value{{"kind", "event"}, {"event", "other"}, {"payload", json::object{}}}));
 }
 
-// A page that acknowledges what it has handled has only a few messages in flight: another
-// stream's event queued behind a flood (a key's echo in one terminal while another floods)
-// reaches it after those few, not after everything the socket buffers would hold. A page that
-// never acknowledges is not held back.
-TEST_F(ServeTest, APageThatAcknowledgesHasOnlyAFewMessagesInFlight) {
-  constexpr int kFlood = 400;  // 4 KiB frames: far more than the socket buffers take
-  constexpr int kAckEvery = 4;  // as the page does
+// A page that acknowledges what it has handled has only its window's bytes of messages in
+// flight: another stream's event queued behind a flood (a key's echo in one terminal while
+// another floods) reaches it after those, not after everything the socket buffers would
+// hold. A page that never acknowledges is not held back.
+TEST_F(ServeTest, APageThatAcknowledgesHasOnlyItsWindowOfMessagesInFlight) {
+  constexpr int kFlood = 300;
+  constexpr std::size_t kData = 16 * 1024;  // 300 frames: far more than the window and the socket buffers
   for (const bool acks : {true, false}) {
     SCOPED_TRACE(acks ? "acknowledging page" : "page without acknowledgements");
     PageClient page;
     ASSERT_FALSE(page.open(server_->port(), bridge_target(), "", server_->origin()));
-    if (acks) page.send(json::object{{"kind", "ack"}, {"received", 1000}});  // more than sent: counts as all
+    if (acks) page.send(json::object{{"kind", "ack"}, {"received", 0}, {"consumer", true}});
     ASSERT_TRUE(page.invoke(1, "greet", {{"name", "a"}}).is_object());
     std::uint64_t received = 1;
     if (acks) page.send(json::object{{"kind", "ack"}, {"received", received}});
 
     runtime::EventStream flood("session-data:flood");
     runtime::EventStream echo("session-data:echo");
-    const std::string data(4096, 'x');
+    const std::string data(kData, 'x');
     for (int n = 0; n < kFlood; ++n) flood.emit("session-data", json::object{{"n", n}, {"data", data}});
     std::this_thread::sleep_for(300ms);  // the core writes what it may
     echo.emit("session-data", json::object{{"echo", true}});
@@ -496,7 +497,12 @@ TEST_F(ServeTest, APageThatAcknowledgesHasOnlyAFewMessagesInFlight) {
       const json::value m = page.next();
       ASSERT_TRUE(m.is_object()) << "stopped after " << flood_frames << " frames";
       ++received;
-      if (acks && received % kAckEvery == 0) page.send(json::object{{"kind", "ack"}, {"received", received}});
+      // As the page does: every message handled is counted, and its stream event consumed.
+      if (acks) {
+        json::array streams;
+        streams.push_back(json::array{m.at("stream"), m.at("n")});
+        page.send(json::object{{"kind", "ack"}, {"received", received}, {"streams", std::move(streams)}});
+      }
       if (m.at("payload").as_object().contains("echo")) {
         echoed = true;
       } else {
@@ -505,11 +511,59 @@ TEST_F(ServeTest, APageThatAcknowledgesHasOnlyAFewMessagesInFlight) {
         if (!echoed) ++before_echo;
       }
     }
-    if (acks) {
-      EXPECT_LE(before_echo, 16 + 1);  // the window, and the frame the turn-taking lets go first
-    } else {
-      EXPECT_GT(before_echo, 16 * 2);  // what the socket buffers held
+    // The window, and the frame the turn-taking lets go first. (A page that never acknowledges
+    // got everything without saying anything: it is not held back.)
+    const int window_frames = static_cast<int>(kPageWindowBytes / kData);
+    if (acks) EXPECT_LE(before_echo, window_frames + 1);
+    for (int i = 0; i < 100 && flood.queued_bytes() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(flood.queued_bytes(), 0u);
+  }
+}
+
+// A page whose terminal stops consuming holds its session's output back: the producer finds
+// no room once its window waits unconsumed, and goes on as the page acknowledges again; a page
+// that goes away lets everything go, so no session stays stuck.
+TEST_F(ServeTest, UnconsumedStreamEventsHoldTheProducerUntilThePageAcknowledgesOrGoes) {
+  constexpr std::size_t kLimit = 256 * 1024;
+  const std::string data(32 * 1024, 'y');
+  for (const bool close_instead : {false, true}) {
+    SCOPED_TRACE(close_instead ? "the page goes away" : "the page acknowledges again");
+    auto page = std::make_unique<PageClient>();
+    ASSERT_FALSE(page->open(server_->port(), bridge_target(), "", server_->origin()));
+    page->send(json::object{{"kind", "ack"}, {"received", 0}, {"consumer", true}});
+    ASSERT_TRUE(page->invoke(1, "greet", {{"name", "a"}}).is_object());
+    std::uint64_t received = 1;
+    page->send(json::object{{"kind", "ack"}, {"received", received}});
+    runtime::EventStream stream("session-data:held");
+    int emitted = 0;
+    while (stream.has_room(kLimit) && emitted < 100) stream.emit("session-data", json::object{{"n", emitted++}, {"data", data}});
+    // The page takes every message (and says so) but its consumer takes nothing.
+    std::uint64_t last = 0;
+    std::uint64_t stream_id = 0;
+    for (int i = 0; i < emitted; ++i) {
+      const json::value m = page->next();
+      ASSERT_TRUE(m.is_object());
+      page->send(json::object{{"kind", "ack"}, {"received", ++received}});
+      stream_id = m.at("stream").to_number<std::uint64_t>();
+      last = m.at("n").to_number<std::uint64_t>();
     }
+    EXPECT_LT(emitted, 100);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(stream.has_room(kLimit)) << "everything was delivered, nothing consumed";
+    EXPECT_GT(stream.queued_bytes(), kLimit);
+    if (close_instead) {
+      page.reset();
+    } else {
+      json::array acked;
+      acked.push_back(json::array{stream_id, last});
+      page->send(json::object{{"kind", "ack"}, {"streams", std::move(acked)}});
+    }
+    bool room = false;
+    for (int i = 0; i < 200 && !room; ++i) {
+      room = stream.queued_bytes() == 0;
+      if (!room) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(room);
   }
 }
 

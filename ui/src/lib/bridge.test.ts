@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ACK_EVERY, BridgeClient, Channel, bridgeSocketUrl, webSocketTransport, webkitTransport, type Transport, type TransportHandlers } from './bridge';
+import { BridgeClient, Channel, FLOW_HELLO, MessageInbox, streamOf, bridgeSocketUrl, webSocketTransport, webkitTransport, type EventCallback, type Transport, type TransportHandlers } from './bridge';
 
 class FakeTransport implements Transport {
   handlers!: TransportHandlers;
@@ -109,6 +109,35 @@ describe('bridge framing and queueing', () => {
     expect(bridgeSocketUrl({ protocol: 'http:', host: 'localhost:9', search: '' })).toBe('ws://localhost:9/__bridge?token=');
   });
 
+  // The token is read once, then leaves the address bar and the history entry; a reload of
+  // the tab (an address without it) still finds it, and a new link's token replaces it.
+  it('takes the token out of the address and keeps it for reloads of the tab', async () => {
+    const token = 'ab'.repeat(32);
+    const fresh = async () => {
+      vi.resetModules();
+      return import('./bridge');
+    };
+    window.sessionStorage.clear();
+    window.history.replaceState({ tab: 1 }, '', `/app?x=1&token=${token}#h`);
+    const first = await fresh();
+    expect(first.serveToken()).toBe(token);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe('/app?x=1#h');
+    expect(window.history.state).toEqual({ tab: 1 });
+    expect(first.bridgeSocketUrl()).toBe(`ws://${window.location.host}/__bridge?token=${token}`);
+    expect(first.serveToken()).toBe(token);
+
+    const reloaded = await fresh();
+    expect(reloaded.serveToken()).toBe(token);
+
+    window.history.replaceState(null, '', '/?token=cd');
+    const relaunched = await fresh();
+    expect(relaunched.serveToken()).toBe('cd');
+    expect(window.location.search).toBe('');
+    expect(window.sessionStorage.getItem(relaunched.SERVE_TOKEN_KEY)).toBe('cd');
+    window.sessionStorage.clear();
+    window.history.replaceState(null, '', '/');
+  });
+
   it('passes channels as "__CHANNEL__:<n>" and routes channel messages to them', () => {
     const { transport, client } = setup();
     transport.open();
@@ -154,67 +183,218 @@ describe('bridge framing and queueing', () => {
   });
 });
 
-describe('webkit transport', () => {
-  afterEach(() => {
-    delete window.webkit;
-    delete window.__marvoltReceive;
+// One message loop turn: the transports hand the core's messages on one per task.
+const nextTask = () => new Promise<void>((done) => setTimeout(done, 0));
+async function settle(turns = 20) {
+  for (let i = 0; i < turns; i++) await nextTask();
+}
+
+describe('stream acknowledgements', () => {
+  const flood = (stream: number, n: number, data = 'x') => ({ kind: 'event', event: 'session-data', payload: { id: 's', data }, stream, n });
+  const streamAcks = (sent: unknown[]) =>
+    sent.filter((m) => (m as { streams?: unknown }).streams).flatMap((m) => (m as { streams: Array<[number, number]> }).streams);
+
+  it('acknowledges a stream event once every listener that held it let go, in the stream order', async () => {
+    const { transport, client } = setup();
+    transport.open();
+    const releases: Array<() => void> = [];
+    client.listen('session-data', (event) => releases.push(event.hold()));
+    client.listen('session-data', () => {}); // holds nothing
+    for (let n = 1; n <= 3; n++) transport.deliver(flood(7, n));
+    await settle(2);
+    expect(streamAcks(transport.sent)).toEqual([]);
+    // The second is let go first: nothing moves until the first goes too.
+    releases[1]();
+    await settle(2);
+    expect(streamAcks(transport.sent)).toEqual([]);
+    releases[0]();
+    releases[0](); // a second call changes nothing
+    await settle(2);
+    expect(streamAcks(transport.sent)).toEqual([[7, 2]]);
+    releases[2]();
+    await settle(2);
+    expect(streamAcks(transport.sent)).toEqual([[7, 2], [7, 3]]);
   });
 
-  it('posts texts to the message handler and hands foreign replies to the earlier receiver', async () => {
-    const posted: string[] = [];
-    window.webkit = { messageHandlers: { marvolt: { postMessage: (text: string) => posted.push(text) } } };
-    const earlier = vi.fn();
-    window.__marvoltReceive = earlier;
-    let id = 5;
-    const client = new BridgeClient(webkitTransport(), () => id++);
-    const call = client.invoke('greet', { name: 'w' });
-    expect(JSON.parse(posted[0])).toEqual({ kind: 'invoke', id: 5, cmd: 'greet', args: { name: 'w' } });
-    window.__marvoltReceive!(JSON.stringify({ kind: 'reply', id: 1, ok: true, value: null }));
-    expect(earlier).toHaveBeenCalledTimes(1);
-    window.__marvoltReceive!(JSON.stringify({ kind: 'reply', id: 5, ok: true, value: 'hi' }));
-    await expect(call).resolves.toBe('hi');
-    expect(earlier).toHaveBeenCalledTimes(1);
+  it('acknowledges at once what nobody holds, streams apart, one message per task', async () => {
+    const { transport, client } = setup();
+    transport.open();
+    client.listen('other', () => {});
+    transport.deliver(flood(1, 1));
+    transport.deliver(flood(2, 1));
+    transport.deliver(flood(1, 2));
+    transport.deliver({ kind: 'event', event: 'other', payload: 1 });
+    await settle(2);
+    const acks = transport.sent.filter((m) => (m as { streams?: unknown }).streams);
+    expect(acks).toEqual([{ kind: 'ack', streams: [[1, 2], [2, 1]] }]);
   });
 });
 
-describe('WebSocket transport', () => {
-  // A socket the test plays the core's side of.
-  class FakeSocket extends EventTarget {
-    static OPEN = 1;
-    static last: FakeSocket;
-    readyState = 0;
-    sent: unknown[] = [];
-    constructor(readonly url: string) {
-      super();
-      FakeSocket.last = this;
-    }
-    send(text: string) {
-      this.sent.push(JSON.parse(text));
-    }
-    open() {
-      this.readyState = FakeSocket.OPEN;
-      this.dispatchEvent(new Event('open'));
-    }
-    message(data: unknown) {
-      this.dispatchEvent(new MessageEvent('message', { data: JSON.stringify(data) }));
-    }
-  }
-  afterEach(() => vi.unstubAllGlobals());
+describe('the message inbox', () => {
+  // "a1": frame 1 of stream a; "E1": an ordinary event; "R1": a reply (as in page_queue_test).
+  const text = (token: string) => {
+    if (token[0] === 'E') return JSON.stringify({ kind: 'event', event: 'e', payload: token });
+    if (token[0] === 'R') return JSON.stringify({ kind: 'reply', id: 1, ok: true, value: token });
+    return `{"kind":"event","stream":${token.charCodeAt(0) - 96},"n":${token.slice(1)},"event":"session-data","payload":"${token}"}`;
+  };
+  const tokenOf = (t: string) => JSON.parse(t).payload ?? JSON.parse(t).value;
 
-  it('tells the core at once that it acknowledges, then the count of handled messages every few', () => {
-    vi.stubGlobal('WebSocket', FakeSocket);
+  it.each([
+    ['streams take turns, one text each', 'a1 a2 a3 b1 b2', 'a1 b1 a2 b2 a3'],
+    ['an ordinary event waits for the stream texts that came before it', 'a1 a2 E1 b1', 'a1 a2 E1 b1'],
+    ['a later stream text does not pass an ordinary event', 'a1 E1 a2 b1', 'a1 E1 b1 a2'],
+    ['a reply goes at once', 'a1 a2 a3 R1', 'R1 a1 a2 a3'],
+    ['an echo overtakes a flood waiting here', 'a1 a2 a3 a4 a5 b1', 'a1 b1 a2 a3 a4 a5'],
+  ])('%s', async (_name, arrivals, handled) => {
+    const order: string[] = [];
+    const inbox = new MessageInbox((t) => order.push(tokenOf(t)));
+    for (const token of arrivals.split(' ')) inbox.push(text(token));
+    expect(order).toEqual([]);
+    await settle();
+    expect(order.join(' ')).toBe(handled);
+  });
+
+  it('reads the stream a frame names first, and nothing else as one', () => {
+    expect(streamOf('{"kind":"event","stream":42,"n":7,"event":"session-data","payload":{}}')).toBe(42);
+    expect(streamOf('{"kind":"event","event":"session-data","payload":{"stream":3}}')).toBeNull();
+    expect(streamOf('{"kind":"reply","id":1}')).toBeNull();
+  });
+
+  it('yields once a task has used its time budget, and a failing handler spares the rest', async () => {
+    let clock = 0;
+    const order: string[] = [];
+    const inbox = new MessageInbox(
+      (t) => {
+        const token = tokenOf(t);
+        order.push(`handled ${token}`);
+        queueMicrotask(() => order.push(`task of ${token} ended`));
+        clock += 2; // each text takes 2 ms
+        if (token === 'E2') throw new Error('a failing handler spares the rest');
+      },
+      3,
+      () => clock,
+    );
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    for (const token of ['E1', 'E2', 'E3', 'E4', 'E5']) inbox.push(text(token));
+    await settle();
+    // Two texts (4 ms) per task of a 3 ms budget; the microtasks of a task run before the next.
+    expect(order).toEqual(['handled E1', 'handled E2', 'task of E1 ended', 'task of E2 ended', 'handled E3', 'handled E4', 'task of E3 ended', 'task of E4 ended', 'handled E5', 'task of E5 ended']);
+  });
+});
+
+// The window's transport (a stand-in for the web view's message handler) and the serve
+// back-end's (a stand-in WebSocket) speak the same flow-control protocol.
+class FakeSocket extends EventTarget {
+  static OPEN = 1;
+  static last: FakeSocket;
+  readyState = 0;
+  sent: string[] = [];
+  constructor(readonly url: string) {
+    super();
+    FakeSocket.last = this;
+  }
+  send(text: string) {
+    this.sent.push(text);
+  }
+}
+
+interface Rig {
+  client: BridgeClient;
+  /** Texts the page sent to the core, parsed. */
+  sent(): unknown[];
+  /** The core sends one text. */
+  deliver(message: unknown): void;
+}
+
+const transports: Array<[string, () => Rig]> = [
+  [
+    'web view',
+    () => {
+      const posted: string[] = [];
+      window.webkit = { messageHandlers: { marvolt: { postMessage: (text: string) => posted.push(text) } } };
+      const client = new BridgeClient(webkitTransport());
+      return { client, sent: () => posted.map((t) => JSON.parse(t)), deliver: (m) => window.__marvoltReceive!(JSON.stringify(m)) };
+    },
+  ],
+  [
+    'WebSocket',
+    () => {
+      vi.stubGlobal('WebSocket', FakeSocket);
+      const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge'));
+      const socket = FakeSocket.last;
+      socket.readyState = FakeSocket.OPEN;
+      socket.dispatchEvent(new Event('open'));
+      return {
+        client,
+        sent: () => socket.sent.map((t) => JSON.parse(t)),
+        deliver: (m) => socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify(m) })),
+      };
+    },
+  ],
+];
+
+describe.each(transports)('the %s transport', (_name, make) => {
+  afterEach(() => {
+    delete window.webkit;
+    delete window.__marvoltReceive;
+    vi.unstubAllGlobals();
+  });
+
+  it('announces first that it acknowledges, counts the messages as they arrive and hands them on in tasks of their own', async () => {
+    const rig = make();
+    expect(rig.sent()[0]).toEqual(JSON.parse(FLOW_HELLO));
     const handled: number[] = [];
-    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge'));
-    client.listen('tick', (e) => handled.push((e.payload as { n: number }).n));
-    const socket = FakeSocket.last;
-    socket.open();
-    const acks = () => socket.sent.filter((m) => (m as { kind: string }).kind === 'ack');
-    expect(acks()).toEqual([{ kind: 'ack', received: 0 }]);
-    for (let n = 1; n <= 3 * ACK_EVERY + 1; n++) {
-      socket.message({ kind: 'event', event: 'tick', payload: { n } });
-      expect(handled).toHaveLength(n);
-      expect(acks().at(-1)).toEqual({ kind: 'ack', received: Math.floor(n / ACK_EVERY) * ACK_EVERY });
+    rig.client.listen('tick', (e) => handled.push((e.payload as { n: number }).n));
+    for (let n = 1; n <= 5; n++) rig.deliver({ kind: 'event', event: 'tick', payload: { n } });
+    // Nothing is handled inside the transport's own event.
+    expect(handled).toEqual([]);
+    await settle();
+    expect(handled).toEqual([1, 2, 3, 4, 5]);
+    // One count per task that received messages: it only grows, and ends at all of them.
+    const counts = rig.sent().filter((m) => (m as { received?: number }).received !== undefined).map((m) => (m as { received: number }).received);
+    expect(counts[0]).toBe(0);
+    expect([...counts].sort((a, b) => a - b)).toEqual(counts);
+    expect(new Set(counts).size).toBe(counts.length);
+    expect(counts.at(-1)).toBe(5);
+  });
+
+  it('carries a flood whole and in order to a consumer that takes it slowly, acknowledging as it takes it', async () => {
+    const rig = make();
+    let consumed = '';
+    const waiting: Array<{ data: string; release: () => void }> = [];
+    const consumer: EventCallback = (e) => waiting.push({ data: (e.payload as { data: string }).data, release: e.hold() });
+    rig.client.listen('session-data', consumer);
+    const total = 200;
+    for (let n = 1; n <= total; n++) rig.deliver({ kind: 'event', event: 'session-data', payload: { id: 's', data: `${n};` }, stream: 3, n });
+    const expected = Array.from({ length: total }, (_, i) => `${i + 1};`).join('');
+    for (let round = 0; consumed.length < expected.length && round < 1000; round++) {
+      await nextTask();
+      // The consumer takes a few at a time, later than they arrived.
+      for (const item of waiting.splice(0, 3)) {
+        consumed += item.data;
+        item.release();
+      }
     }
-    expect(acks()).toHaveLength(4);
+    await settle(2);
+    expect(consumed).toBe(expected);
+    const acked = rig.sent().filter((m) => (m as { streams?: unknown }).streams).flatMap((m) => (m as { streams: Array<[number, number]> }).streams);
+    // Acknowledgements only move forward and end at the last event.
+    expect(acked.map(([stream]) => stream).every((s) => s === 3)).toBe(true);
+    const numbers = acked.map(([, n]) => n);
+    expect([...numbers].sort((a, b) => a - b)).toEqual(numbers);
+    expect(numbers.at(-1)).toBe(total);
+  });
+
+  it('hands a reply nobody here waits for to the receiver installed before it', async () => {
+    const earlier = vi.fn();
+    window.__marvoltReceive = earlier;
+    const rig = make();
+    const call = rig.client.invoke('greet', { name: 'w' });
+    const invoke = rig.sent().find((m) => (m as { kind: string }).kind === 'invoke') as { id: number };
+    rig.deliver({ kind: 'reply', id: invoke.id + 1000, ok: true, value: null });
+    rig.deliver({ kind: 'reply', id: invoke.id, ok: true, value: 'hi' });
+    await expect(call).resolves.toBe('hi');
+    // Only the web view's entry document has an earlier receiver.
+    expect(earlier).toHaveBeenCalledTimes(_name === 'web view' ? 1 : 0);
   });
 });

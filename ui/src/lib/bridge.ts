@@ -2,6 +2,15 @@
 // and channels. Every message is one JSON text; the transport is chosen once, at start:
 // the web view's script-message handler when the page runs inside the native window,
 // otherwise a WebSocket to the serve back-end. No screen knows which one carries a call.
+//
+// Flow control, the same on both transports: the page counts the core's messages as they
+// arrive ({"kind":"ack","received":N}, so the core keeps only its window of bytes in flight),
+// handles them in tasks of their own that yield after a few milliseconds, the terminals'
+// streams taking turns (a key's echo is never queued behind another terminal's flood),
+// and acknowledges each event of an event stream (a terminal's output) once its consumer
+// has taken it ({"kind":"ack","streams":[[stream,n]]}): a listener that hands the event on
+// to something slower (the terminal widget) holds it (`event.hold()`) and lets go once that
+// has parsed it. A session whose output waits unacknowledged stops reading its source.
 
 /** Where page texts go and where core texts come from. */
 export interface Transport {
@@ -22,6 +31,12 @@ export interface BridgeEvent<T = unknown> {
   /** Identifier of the listener the event is delivered to. */
   id: number;
   payload: T;
+  /**
+   * Keeps an event of an event stream unacknowledged until the returned function is called
+   * (once its consumer has taken it; calling it again does nothing). An event nobody holds
+   * is acknowledged once its listeners have returned. Ordinary events need no holding.
+   */
+  hold(): () => void;
 }
 
 export type EventCallback<T = unknown> = (event: BridgeEvent<T>) => void;
@@ -45,7 +60,19 @@ interface WireMessage {
   channel?: unknown;
   message?: unknown;
   seq?: unknown;
+  stream?: unknown;
+  n?: unknown;
 }
+
+// The events of one stream that were delivered and not yet acknowledged, oldest first, with
+// how many holds each still has (the delivery itself is one).
+interface StreamFlow {
+  entries: Array<{ n: number; holds: number }>;
+  head: number;
+  acked: number;
+}
+
+const noRelease = () => {};
 
 declare global {
   interface Window {
@@ -78,6 +105,10 @@ export class BridgeClient {
   private readonly announced = new Set<string>();
   private nextListenerId = 1;
   private nextChannelId = 1;
+  private readonly streams = new Map<number, StreamFlow>();
+  /** Streams whose acknowledgement moved since the last ack message. */
+  private readonly ackDue = new Set<number>();
+  private ackScheduled = false;
 
   constructor(transport: Transport, allocateId: () => number = nextCallId) {
     this.transport = transport;
@@ -177,16 +208,22 @@ export class BridgeClient {
           if (message.seq <= (this.keptSeen.get(message.event) ?? 0)) return true;
           this.keptSeen.set(message.event, message.seq);
         }
-        const byId = this.listeners.get(message.event);
-        if (!byId) return true;
-        for (const [id, callback] of [...byId]) {
-          try {
-            callback({ event: message.event, id, payload: message.payload });
-          } catch (error) {
-            console.error(`[bridge] listener of ${message.event} failed`, error);
+        const stream = typeof message.stream === 'number' && typeof message.n === 'number' ? this.delivering(message.stream, message.n) : null;
+        try {
+          const byId = this.listeners.get(message.event);
+          if (!byId) return true;
+          const hold = stream ? () => this.holdStream(stream.flow, stream.entry) : () => noRelease;
+          for (const [id, callback] of [...byId]) {
+            try {
+              callback({ event: message.event, id, payload: message.payload, hold });
+            } catch (error) {
+              console.error(`[bridge] listener of ${message.event} failed`, error);
+            }
           }
+          return true;
+        } finally {
+          if (stream) this.releaseStream(stream.flow, stream.entry);
         }
-        return true;
       }
       case 'channel': {
         const channel = typeof message.channel === 'number' ? this.channels.get(message.channel) : undefined;
@@ -206,6 +243,65 @@ export class BridgeClient {
   private send(text: string): void {
     if (this.open) this.transport.send(text);
     else this.queue.push(text);
+  }
+
+  // ---- stream acknowledgements ----------------------------------------------------
+
+  private delivering(streamId: number, n: number) {
+    let flow = this.streams.get(streamId);
+    if (!flow) {
+      flow = { entries: [], head: 0, acked: 0 };
+      this.streams.set(streamId, flow);
+    }
+    const entry = { n, holds: 1 };
+    flow.entries.push(entry);
+    return { flow, entry: Object.assign(entry, { stream: streamId }) };
+  }
+
+  private holdStream(flow: StreamFlow, entry: { n: number; holds: number; stream: number }): () => void {
+    entry.holds++;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      this.releaseStream(flow, entry);
+    };
+  }
+
+  private releaseStream(flow: StreamFlow, entry: { n: number; holds: number; stream: number }): void {
+    entry.holds--;
+    let moved = false;
+    while (flow.head < flow.entries.length && flow.entries[flow.head].holds <= 0) {
+      flow.acked = Math.max(flow.acked, flow.entries[flow.head].n);
+      flow.head++;
+      moved = true;
+    }
+    if (flow.head === flow.entries.length) {
+      flow.entries = [];
+      flow.head = 0;
+    } else if (flow.head > 64 && flow.head * 2 > flow.entries.length) {
+      flow.entries = flow.entries.slice(flow.head);
+      flow.head = 0;
+    }
+    if (!moved) return;
+    this.ackDue.add(entry.stream);
+    if (this.ackScheduled) return;
+    this.ackScheduled = true;
+    // Everything consumed in this task goes in one message.
+    queueMicrotask(() => this.sendStreamAcks());
+  }
+
+  private sendStreamAcks(): void {
+    this.ackScheduled = false;
+    if (this.closedReason !== null || this.ackDue.size === 0) return;
+    const streams: Array<[number, number]> = [];
+    for (const id of this.ackDue) {
+      const flow = this.streams.get(id);
+      if (flow) streams.push([id, flow.acked]);
+      if (flow && flow.entries.length === 0) this.streams.delete(id);
+    }
+    this.ackDue.clear();
+    this.send(JSON.stringify({ kind: 'ack', streams }));
   }
 
   private handleOpen(): void {
@@ -251,14 +347,190 @@ export class Channel<T = unknown> {
   }
 }
 
+// Both transports count the core's messages as they arrive and say so, and hand them to the
+// page through the inbox: the core sends while the messages on their way hold no more than
+// its window (shell/page_window.hpp on the core's side). The first message a transport sends
+// announces that the page acknowledges its streams' events too.
+export const FLOW_HELLO = JSON.stringify({ kind: 'ack', received: 0, consumer: true });
+
+// The most time one task spends on the core's messages before it yields: a key or a frame
+// waits at most this long behind a flood's messages, and a terminal widget that parses in
+// slices of its own still gets what the next slice needs.
+export const MESSAGE_BUDGET_MS = 3;
+
+interface Waiting {
+  text: string;
+  seq: number;
+}
+
+// How the core's frame text starts: an event of an event stream names its stream first.
+const STREAM_PREFIX = '{"kind":"event","stream":';
+
+/** The stream of a frame text of an event stream, else null. */
+export function streamOf(text: string): number | null {
+  if (!text.startsWith(STREAM_PREFIX)) return null;
+  let id = 0;
+  let at = STREAM_PREFIX.length;
+  for (; at < text.length; at++) {
+    const c = text.charCodeAt(at);
+    if (c < 48 || c > 57) break;
+    id = id * 10 + (c - 48);
+  }
+  // Stream numbers are small counters: more digits than a double holds exactly is no stream.
+  const digits = at - STREAM_PREFIX.length;
+  return digits > 0 && digits <= 15 ? id : null;
+}
+
+/**
+ * What arrived from the core and waits to be handled, in tasks of their own that take texts
+ * for at most MESSAGE_BUDGET_MS each. Texts are taken in the order the core's page queue
+ * keeps (shell/page_queue.hpp): the event streams (terminals' output) take turns, one text
+ * each, so a key's echo in one terminal is handled before the flood another terminal has
+ * waiting here; an ordinary event is taken only after every stream event that arrived before
+ * it (a session's exit after its output); replies and channel messages go at once.
+ */
+export class MessageInbox {
+  private controls: Waiting[] = [];
+  private controlHead = 0;
+  private readonly streams = new Map<number, { items: Waiting[]; head: number }>();
+  private turns: number[] = [];
+  private seq = 0;
+  private scheduled = false;
+  private readonly channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+
+  constructor(
+    private readonly handle: (text: string) => void,
+    private readonly budgetMs = MESSAGE_BUDGET_MS,
+    private readonly now: () => number = () => performance.now(),
+  ) {
+    // A posted message is a task of its own with no timer clamping (nested timeouts wait 4 ms).
+    if (this.channel) this.channel.port1.onmessage = () => this.run();
+  }
+
+  push(text: string): void {
+    const item = { text, seq: this.seq++ };
+    const stream = streamOf(text);
+    if (stream === null) {
+      this.controls.push(item);
+    } else {
+      let queue = this.streams.get(stream);
+      if (!queue) {
+        queue = { items: [], head: 0 };
+        this.streams.set(stream, queue);
+        this.turns.push(stream);
+      }
+      queue.items.push(item);
+    }
+    this.schedule();
+  }
+
+  /** Texts waiting. */
+  size(): number {
+    let n = this.controls.length - this.controlHead;
+    for (const q of this.streams.values()) n += q.items.length - q.head;
+    return n;
+  }
+
+  private schedule(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    if (this.channel) this.channel.port2.postMessage(null);
+    else setTimeout(() => this.run(), 0);
+  }
+
+  private run(): void {
+    this.scheduled = false;
+    const start = this.now();
+    for (let text = this.next(); text !== null; text = this.next()) {
+      try {
+        this.handle(text);
+      } catch (error) {
+        console.error('[bridge] a message of the core could not be handled', error);
+      }
+      if (this.now() - start >= this.budgetMs) break;
+    }
+    if (this.size() > 0) this.schedule();
+  }
+
+  private takeControl(): string {
+    const item = this.controls[this.controlHead];
+    this.controls[this.controlHead++] = { text: '', seq: item.seq }; // let the text go
+    if (this.controlHead === this.controls.length) {
+      this.controls = [];
+      this.controlHead = 0;
+    } else if (this.controlHead > 256 && this.controlHead * 2 > this.controls.length) {
+      this.controls = this.controls.slice(this.controlHead);
+      this.controlHead = 0;
+    }
+    return item.text;
+  }
+
+  private next(): string | null {
+    const control = this.controlHead < this.controls.length ? this.controls[this.controlHead] : undefined;
+    if (control) {
+      if (control.text.startsWith('{"kind":"reply"') || control.text.startsWith('{"kind":"channel"')) return this.takeControl();
+      let oldest = Infinity;
+      for (const q of this.streams.values()) oldest = Math.min(oldest, q.items[q.head].seq);
+      if (oldest > control.seq) return this.takeControl();
+    }
+    // The streams' turns: the first whose next text came before the first ordinary event.
+    for (let i = 0; i < this.turns.length; i++) {
+      const id = this.turns.shift()!;
+      this.turns.push(id);
+      const queue = this.streams.get(id)!;
+      const item = queue.items[queue.head];
+      if (control && item.seq > control.seq) continue;
+      queue.items[queue.head++] = { text: '', seq: item.seq };
+      if (queue.head === queue.items.length) {
+        this.streams.delete(id);
+        this.turns = this.turns.filter((t) => t !== id);
+      } else if (queue.head > 256 && queue.head * 2 > queue.items.length) {
+        queue.items = queue.items.slice(queue.head);
+        queue.head = 0;
+      }
+      return item.text;
+    }
+    return null;
+  }
+}
+
+/**
+ * What both transports do with the core's texts: count them as they arrive and say so (once
+ * per task), then hand them on through the inbox.
+ */
+function countingReceiver(handle: (text: string) => void, ack: (text: string) => void): (text: string) => void {
+  const inbox = new MessageInbox(handle);
+  let received = 0;
+  let due = false;
+  const tell = () => {
+    due = false;
+    try {
+      ack(JSON.stringify({ kind: 'ack', received }));
+    } catch {
+      // a transport that is gone says so through its close
+    }
+  };
+  return (text) => {
+    received++;
+    if (!due) {
+      due = true;
+      queueMicrotask(tell);
+    }
+    inbox.push(text);
+  };
+}
+
 export function webkitTransport(): Transport {
   return {
     start(handlers) {
       const previous = window.__marvoltReceive;
-      window.__marvoltReceive = (text: string) => {
+      const post = (text: string) => window.webkit!.messageHandlers!.marvolt!.postMessage(text);
+      const receive = countingReceiver((text) => {
         // The entry document's early call may still wait for its reply.
         if (!handlers.onMessage(text) && previous) previous(text);
-      };
+      }, post);
+      window.__marvoltReceive = receive;
+      post(FLOW_HELLO);
       handlers.onOpen();
     },
     send(text) {
@@ -267,30 +539,24 @@ export function webkitTransport(): Transport {
   };
 }
 
-// The serve back-end keeps only a few messages in flight beyond the count the page says it
-// has handled, so that what the page has not got to yet waits in the core, where a
-// terminal's echo can go ahead of another terminal's flood. The page says so every
-// `ACK_EVERY` messages (the core's window is a few times that).
-export const ACK_EVERY = 4;
-
 export function webSocketTransport(url: string): Transport {
   let socket: WebSocket | null = null;
-  let received = 0;
   return {
     start(handlers) {
       const ws = new WebSocket(url);
       socket = ws;
+      const receive = countingReceiver(
+        (text) => handlers.onMessage(text),
+        (text) => {
+          if (ws.readyState === WebSocket.OPEN) ws.send(text);
+        },
+      );
       ws.addEventListener('open', () => {
-        ws.send(JSON.stringify({ kind: 'ack', received: 0 }));
+        ws.send(FLOW_HELLO);
         handlers.onOpen();
       });
       ws.addEventListener('message', (event) => {
-        try {
-          if (typeof event.data === 'string') handlers.onMessage(event.data);
-        } finally {
-          received++;
-          if (received % ACK_EVERY === 0 && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ kind: 'ack', received }));
-        }
+        if (typeof event.data === 'string') receive(event.data);
       });
       ws.addEventListener('close', (event) => {
         const detail = event.code ? ` (code ${event.code}${event.reason ? `: ${event.reason}` : ''})` : '';
@@ -315,14 +581,42 @@ export function bridgeSocketUrl(location: Pick<Location, 'protocol' | 'host' | '
 
 let launchToken: string | null = null;
 
+/** Where the tab keeps the token across its own reloads (the tab's session storage only). */
+export const SERVE_TOKEN_KEY = 'marvolt-serve-token';
+
 /**
  * The serve back-end's per-launch token, read once from the address the page was opened
  * with and kept in memory; the page's file transfers beside the bridge send it too. Empty
- * in the window.
+ * in the window. Once read, it is taken out of the address bar and the tab's history entry
+ * (anyone looking at the screen or the browser's history would have it otherwise) and kept
+ * in the tab's session storage, so that reloading the tab still reaches the core.
  */
 export function serveToken(): string {
-  if (launchToken === null) launchToken = new URLSearchParams(window.location.search).get('token') ?? '';
+  if (launchToken !== null) return launchToken;
+  const params = new URLSearchParams(window.location.search);
+  const fromAddress = params.get('token');
+  if (fromAddress === null) {
+    launchToken = readSessionToken();
+    return launchToken;
+  }
+  launchToken = fromAddress;
+  try {
+    window.sessionStorage.setItem(SERVE_TOKEN_KEY, fromAddress);
+  } catch {
+    // No session storage: a reload needs the link again.
+  }
+  params.delete('token');
+  const query = params.toString();
+  window.history.replaceState(window.history.state, '', `${window.location.pathname}${query ? `?${query}` : ''}${window.location.hash}`);
   return launchToken;
+}
+
+function readSessionToken(): string {
+  try {
+    return window.sessionStorage.getItem(SERVE_TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
 }
 
 export function pickTransport(): Transport {

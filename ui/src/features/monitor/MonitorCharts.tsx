@@ -25,13 +25,12 @@ export const HistoryChart = memo(function HistoryChart({ points, series, height 
     <div className="mon-chart" style={{ height }} data-testid={testId} data-points={points.length}>
       <ResponsiveContainer width="100%" height="100%">
         <AreaChart data={points} margin={{ top: 4, right: 4, bottom: 0, left: -24 }}>
-          <XAxis dataKey="time" hide />
-          <YAxis domain={percent ? [0, 100] : [0, 'auto']} tick={{ fontSize: 9, fill: 'var(--theme-text-muted)' }} width={50} />
-          <Tooltip contentStyle={{ fontSize: 11, background: 'var(--theme-bg-elevated)', border: '1px solid var(--theme-border)' }} />
+          <XAxis dataKey="collectedAt" type="number" domain={['dataMin', 'dataMax']} hide />
+          <YAxis hide domain={percent ? [0, 100] : [0, 'auto']} />
           {series.map((s) => (
             <Area
               key={String(s.key)}
-              type="monotone"
+              type="linear"
               dataKey={s.key}
               name={s.name}
               stroke={s.color}

@@ -128,18 +128,22 @@ describe('top guard', () => {
     return { timers, fire: () => [...pending.entries()].forEach(([k, cb]) => (pending.delete(k), cb())), count: () => pending.size };
   }
 
-  it('switches to the alternate screen and back at the prompt after q', () => {
+  it('switches to the alternate screen after the command line, and back before the prompt after q', () => {
     const local: string[] = [];
     const { timers, count } = manualTimers();
     const guard = new TopScreenGuard((t) => local.push(t), timers);
-    expect(guard.enter()).toBe('\x1b[?1049h');
-    expect(guard.enter()).toBe('');
-    expect(guard.process('\x1b[Htop - 10:00 up')).toBe('\x1b[Htop - 10:00 up');
+    guard.enter();
+    guard.enter();
+    // The rest of the echo and the shell's line feed stay on the main screen.
+    expect(guard.process('op\r')).toBe('op\r');
+    expect(guard.process('\n\x1b[?2004l\r\x1b[Htop - 10:00 up')).toBe('\n\x1b[?1049h\x1b[?2004l\r\x1b[Htop - 10:00 up');
+    expect(guard.process('\r\nTasks: 1 total\r\n')).toBe('\r\nTasks: 1 total\r\n');
     guard.checkExitKeys('q');
     expect(count()).toBe(1);
-    expect(guard.process('last frame\r\nuser@h:~$ ')).toBe('last frame\x1b[?1049l\r\nuser@h:~$ ');
+    expect(guard.process('last frame\r\nuser@h:~$ ')).toBe('last frame\r\n\x1b[?1049luser@h:~$ ');
     expect(guard.isGuarded()).toBe(false);
     expect(count()).toBe(0);
+    expect(local).toEqual([]);
   });
 
   it('ends the guard unchanged when the program switches screens itself', () => {
@@ -154,6 +158,7 @@ describe('top guard', () => {
     const t = manualTimers();
     const guard = new TopScreenGuard((x) => local.push(x), t.timers);
     guard.enter();
+    guard.process('\r\n');
     guard.checkExitKeys('\x03');
     t.fire();
     expect(local).toEqual(['\x1b[?1049l']);
@@ -161,7 +166,7 @@ describe('top guard', () => {
     const t2 = manualTimers();
     const guard2 = new TopScreenGuard((x) => local.push(x), t2.timers);
     guard2.enter();
-    guard2.process('frame \x1b[3');
+    guard2.process('\r\nframe \x1b[3');
     guard2.checkExitKeys('Q');
     t2.fire();
     expect(local).toHaveLength(1);
@@ -191,7 +196,23 @@ describe('prompt lines', () => {
     ['请输入密码：', true],
     ['Password (again): ', true],
     ['\x1b[1mPassword:\x1b[0m ', true],
+    // As the programs print them (OpenSSL 3, sudo, OpenSSH's ssh and ssh-keygen, PAM's OATH
+    // module through ssh, a token's PIN, a one-time code).
+    ['Enter pass phrase for k.pem:', true],
+    ['Enter PEM pass phrase:', true],
+    ['[sudo] password for nobody: ', true],
+    ['Enter passphrase: ', true],
+    ["(root@127.0.0.1) One-time password (OATH) for `root': ", true],
+    ["Enter PIN for 'SoftHSM token': ", true],
+    ['Enter PIN for ED25519-SK key /root/.ssh/id_ed25519_sk: ', true],
+    ['PIN: ', true],
+    ['Token code: ', true],
+    ['Verification code: ', true],
+    ['Enter PASSCODE: ', true],
+    ['请输入验证码：', true],
     ['Username: ', false],
+    ['Spinning up workers: ', false],
+    ['Pinned version: ', false],
     ['password changed successfully\r\n$ ', false],
     ['the password is far from the colon in this line: ' + 'x'.repeat(80) + ': ', false],
   ])('%j is a password prompt: %s', (text, prompt) => {

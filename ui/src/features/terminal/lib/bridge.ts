@@ -4,15 +4,21 @@ import { invoke as bridgeInvoke, listen as bridgeListen } from '../../../lib/bri
 
 export type Unlisten = () => void;
 
+/**
+ * Keeps an event of a session's output unacknowledged until the returned function is called
+ * (the widget has parsed it): the core sends the session's output only as fast as that.
+ */
+export type HoldEvent = () => () => void;
+
 export interface TerminalBridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   /** Resolves with the function that ends the subscription. */
-  listen<T = unknown>(event: string, callback: (payload: T) => void): Promise<Unlisten>;
+  listen<T = unknown>(event: string, callback: (payload: T, hold: HoldEvent) => void): Promise<Unlisten>;
 }
 
 export const pageBridge: TerminalBridge = {
   invoke: (cmd, args) => bridgeInvoke(cmd, args ?? {}),
-  listen: (event, callback) => bridgeListen(event, (e) => callback(e.payload as never)),
+  listen: (event, callback) => bridgeListen(event, (e) => callback(e.payload as never, e.hold)),
 };
 
 let current: TerminalBridge = pageBridge;

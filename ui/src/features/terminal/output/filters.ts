@@ -144,9 +144,19 @@ export const browserTimers: TimerHost = {
  * Some `top` builds draw on the main screen, so their frames land in the scrollback. While
  * a plain `top` runs the pane shows it on the alternate screen it switched to itself, and
  * leaves that screen when the prompt comes back (or a fallback timer fires).
+ *
+ * The switch happens in the output, where a program that uses the alternate screen itself
+ * would make it: right after the line feed with which the shell ends the command line. When
+ * the Enter is typed, the echo of what was typed before it may still be on its way (and the
+ * shell's own answer to the Enter is): switching then would save the cursor in the middle of
+ * the command line, draw the rest of the echo on the alternate screen, and bring the next
+ * prompt back over the command line. Leaving likewise comes after the last line break of the
+ * chunk that ends with the prompt, so the prompt starts the line below the command.
  */
 export class TopScreenGuard {
   private guarded = false;
+  /** The screen was switched (the command line's line feed came). */
+  private switched = false;
   private exiting = false;
   private fallbackDue = false;
   private timer: unknown = null;
@@ -163,13 +173,13 @@ export class TopScreenGuard {
     return this.guarded;
   }
 
-  /** Text to write into the widget before the Enter that starts `top` goes out. */
-  enter(): string {
-    if (this.guarded || !this.scanner.atBoundary()) return '';
+  /** The Enter that starts a plain `top` is being typed: the alternate screen comes with its line feed. */
+  enter(): void {
+    if (this.guarded) return;
     this.guarded = true;
+    this.switched = false;
     this.exiting = false;
     this.fallbackDue = false;
-    return ENTER_ALT;
   }
 
   /** The user typed one of the keys that leave `top` (q, Q, Ctrl+C, Ctrl+Z). */
@@ -180,7 +190,8 @@ export class TopScreenGuard {
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;
       if (!this.guarded) return;
-      if (this.scanner.atBoundary()) {
+      if (!this.switched) this.end();
+      else if (this.scanner.atBoundary()) {
         this.end();
         this.writeLocal(LEAVE_ALT);
       } else this.fallbackDue = true;
@@ -199,11 +210,20 @@ export class TopScreenGuard {
     if (this.guarded) {
       if (result.screenSwitch) {
         this.end();
+      } else if (!this.switched) {
+        if (this.exiting && this.scanner.atBoundary() && TOP_EXIT_PROMPT.test(lastNonEmptyLine(text))) {
+          // Left before it drew anything: the screen is never switched.
+          this.end();
+        } else if (result.firstLineFeed >= 0) {
+          const at = result.firstLineFeed + 1;
+          out = text.slice(0, at) + ENTER_ALT + text.slice(at);
+          this.switched = true;
+        }
       } else if (this.fallbackDue && result.firstBoundary >= 0) {
         out = text.slice(0, result.firstBoundary) + LEAVE_ALT + text.slice(result.firstBoundary);
         this.end();
       } else if (this.exiting && this.scanner.atBoundary() && TOP_EXIT_PROMPT.test(lastNonEmptyLine(text))) {
-        const at = result.lastLineBreak >= 0 ? result.lastLineBreak : Math.max(0, result.firstBoundary);
+        const at = result.lastLineBreak >= 0 ? lineBreakEnd(text, result.lastLineBreak) : Math.max(0, result.firstBoundary);
         out = text.slice(0, at) + LEAVE_ALT + text.slice(at);
         this.end();
       }
@@ -219,6 +239,7 @@ export class TopScreenGuard {
 
   private end(): void {
     this.guarded = false;
+    this.switched = false;
     this.exiting = false;
     this.fallbackDue = false;
     this.cancelTimer();
@@ -230,19 +251,27 @@ export class TopScreenGuard {
   }
 }
 
+// Where the line break starting at `at` ends (CR LF is one break).
+function lineBreakEnd(text: string, at: number): number {
+  return text.charCodeAt(at) === 0x0d && text.charCodeAt(at + 1) === 0x0a ? at + 2 : at + 1;
+}
+
 /** The last line of a chunk ends in a shell prompt mark followed by a space. */
 export function endsWithShellPrompt(text: string): boolean {
   const line = lastNonEmptyLine(text).replace(/\r$/, '');
   return /[$#%❯➜»→›] \r?$/.test(line);
 }
 
-const PASSWORD_WORDS = /password|passwd|passphrase|密码|口令/i;
-const PASSWORD_PROMPT = /(?:password|passwd|passphrase|请输入密码|密码|口令)\s*(?:\([^)]*\)|（[^）]*）)?\s*[:：]\s*$/i;
+// The words of a prompt for a secret: passwords and passphrases (OpenSSL asks for a "pass
+// phrase"), PINs, passcodes, token and verification codes, one-time passwords.
+const SECRET_WORDS = String.raw`password|passwd|pass\s?phrase|passcode|\bpin\b|\botp\b|(?:token|verification)\s+code|请输入密码|密码|口令|验证码`;
+const PASSWORD_WORDS = new RegExp(SECRET_WORDS, 'i');
+const PASSWORD_PROMPT = new RegExp(String.raw`(?:${SECRET_WORDS})\s*(?:\([^)]*\)|（[^）]*）)?\s*[:：]\s*$`, 'i');
 
 /**
- * Whether a text ends in a password prompt: a password word right before the colon, or a
- * line ending in a colon that holds a password word in its last 80 characters (`[sudo]
- * password for u:`, `Enter passphrase for key '…':`).
+ * Whether a text ends in a password prompt: a secret's word right before the colon, or a
+ * line ending in a colon that holds such a word in its last 80 characters (`[sudo] password
+ * for u:`, `Enter pass phrase for key.pem:`, `Enter PIN for 'token':`).
  */
 export function endsWithPasswordPrompt(text: string): boolean {
   const lines = text.split(/\r\n|\r|\n/);

@@ -43,7 +43,7 @@ function recorder() {
   };
 }
 
-// A widget that parses its writes only when the test says so.
+// A widget that parses its writes only when the test says so: all it has, or the oldest.
 function slowWidget() {
   const writes: string[] = [];
   const unparsed: Array<() => void> = [];
@@ -56,6 +56,8 @@ function slowWidget() {
       },
     },
     parse: () => unparsed.splice(0).forEach((done) => done()),
+    parseOne: () => unparsed.shift()?.(),
+    pending: () => unparsed.length,
   };
 }
 
@@ -137,14 +139,12 @@ describe('control scanner', () => {
 });
 
 describe('output scheduler', () => {
-  it('keeps the last 4,194,304 of 6,000,000 characters and writes one notice in MB', () => {
-    const { clock, runAll } = manualClock();
+  it('keeps the last 4,194,304 of 6,000,000 characters arriving at once and writes one notice in MB', () => {
+    const { clock } = manualClock();
     const out = recorder();
     const scheduler = new OutputScheduler(() => out.terminal, clock);
     const text = 'x'.repeat(5_999_999) + 'y';
     scheduler.enqueue(text);
-    expect(scheduler.pendingLength()).toBe(4_194_304);
-    runAll();
     const written = out.text();
     const notices = written.match(/\[Marvolt\] Output is arriving faster[^\n]*\n/g) ?? [];
     expect(notices).toHaveLength(1);
@@ -153,86 +153,107 @@ describe('output scheduler', () => {
     expect(body.length).toBe(4_194_304);
     expect(body.endsWith('y')).toBe(true);
     expect(scheduler.stats.dropped).toBe(1_805_696);
+    expect(scheduler.pendingLength()).toBe(0);
   });
 
-  it('writes at most four chunks of 32,768 characters per frame', () => {
-    const { clock, frames, runAll } = manualClock();
-    const out = recorder();
-    const scheduler = new OutputScheduler(() => out.terminal, clock);
-    scheduler.enqueue('a'.repeat(5 * 32_768 + 10));
-    runAll(1);
-    expect(out.writes.map((w) => w.length)).toEqual([32_768, 32_768, 32_768, 32_768]);
-    expect(frames()).toBe(1);
-    runAll(1);
-    expect(out.writes.slice(4).map((w) => w.length)).toEqual([32_768, 10]);
-    expect(frames()).toBe(0);
-  });
-
-  it('writes nothing more until the widget has parsed the last frame, and drops the backlog meanwhile', () => {
-    const { clock, runAll } = manualClock();
+  it('writes chunks while the widget has less than its bound unparsed, and tops up as it parses', () => {
+    const { clock, frames } = manualClock();
     const widget = slowWidget();
-    const limits: SchedulerLimits = { chunk: 10, chunksPerFrame: 2, maxPending: 40, mergeLimit: 10 };
+    const limits: SchedulerLimits = { chunk: 10, maxUnparsed: 30, maxPending: 1_000, mergeLimit: 10 };
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, limits);
+    scheduler.enqueue('a'.repeat(95));
+    // Three chunks go at once, no frame is waited for.
+    expect(widget.writes).toEqual(['a'.repeat(10), 'a'.repeat(10), 'a'.repeat(10)]);
+    expect(scheduler.unparsedLength()).toBe(30);
+    expect(scheduler.pendingLength()).toBe(65);
+    expect(frames()).toBe(0);
+    // Each parsed write makes room for the next one.
+    widget.parseOne();
+    expect(widget.writes).toHaveLength(4);
+    widget.parse();
+    expect(widget.writes.map((w) => w.length)).toEqual([10, 10, 10, 10, 10, 10, 10]);
+    while (widget.pending()) widget.parse();
+    expect(widget.writes.join('')).toBe('a'.repeat(95));
+    expect(scheduler.stats).toMatchObject({ written: 95, parsed: 95, dropped: 0 });
+  });
+
+  it('writes a small output into an idle pane at once, and one behind a busy widget when it has room', () => {
+    const { clock, frames } = manualClock();
+    const widget = slowWidget();
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, { chunk: 10, maxUnparsed: 10, maxPending: 1_000, mergeLimit: 10 });
+    scheduler.enqueue('e');
+    expect(widget.writes).toEqual(['e']);
+    expect(frames()).toBe(0);
+    scheduler.enqueue('c');
+    scheduler.enqueue('h'.repeat(10));
+    scheduler.enqueue('i');
+    // Below the bound each output goes at once; past it, it waits for the widget.
+    expect(widget.writes).toEqual(['e', 'c', 'h'.repeat(10)]);
+    widget.parse();
+    expect(widget.writes.at(-1)).toBe('i');
+  });
+
+  it('acknowledges each text once the widget has parsed all of it, in order', () => {
+    const { clock } = manualClock();
+    const widget = slowWidget();
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, { chunk: 4, maxUnparsed: 8, maxPending: 1_000, mergeLimit: 4 });
+    const acked: string[] = [];
+    for (const name of ['one', 'two', 'three']) scheduler.enqueue(`<${name}>`, () => acked.push(name));
+    // '<one><two><three>' in writes of 4: '<one' '><tw' parsed so far nothing
+    expect(acked).toEqual([]);
+    widget.parseOne(); // '<one'
+    expect(acked).toEqual([]);
+    widget.parseOne(); // '><tw'
+    expect(acked).toEqual(['one']);
+    while (widget.pending()) widget.parse();
+    expect(acked).toEqual(['one', 'two', 'three']);
+    // An empty text is acknowledged at once; a cleared queue lets its texts go once what was
+    // written is parsed; a widget that goes away lets everything go.
+    scheduler.enqueue('', () => acked.push('empty'));
+    scheduler.enqueue('abcdefghijkl', () => acked.push('cleared'));
+    scheduler.clear();
+    expect(acked.at(-1)).toBe('empty');
+    widget.parse();
+    expect(acked.at(-1)).toBe('cleared');
+    scheduler.enqueue('abcdefghijkl', () => acked.push('gone'));
+    scheduler.clear(true);
+    expect(acked.at(-1)).toBe('gone');
+  });
+
+  it('while the widget has its bound unparsed, output waits here; past the last-resort bound it is dropped with a notice', () => {
+    const { clock } = manualClock();
+    const widget = slowWidget();
+    const limits: SchedulerLimits = { chunk: 10, maxUnparsed: 20, maxPending: 40, mergeLimit: 10 };
     const scheduler = new OutputScheduler(() => widget.terminal, clock, limits);
     scheduler.enqueue('a'.repeat(30));
-    runAll(1);
     expect(widget.writes).toEqual(['a'.repeat(10), 'a'.repeat(10)]);
-    // Three frames pass while the widget is busy: nothing is written, and a flood that arrives
-    // meanwhile is cut to the bound here, not handed on.
-    runAll(3);
     scheduler.enqueue('b'.repeat(100));
     expect(widget.writes).toHaveLength(2);
     expect(scheduler.pendingLength()).toBe(40);
-    expect(scheduler.stats.waits).toBe(3);
+    expect(scheduler.stats.waits).toBeGreaterThan(0);
+    // The notice comes first, at a boundary; it fills the widget's bound on its own.
     widget.parse();
-    runAll(1);
-    expect(widget.writes.slice(2)).toEqual([expect.stringContaining('skipped 70 B of backlog'), 'b'.repeat(10)]);
-    while (scheduler.isScheduled()) {
-      widget.parse();
-      runAll(1);
-    }
+    expect(widget.writes.slice(2)).toEqual([expect.stringContaining('skipped 70 B of backlog')]);
+    widget.parse();
+    expect(widget.writes.slice(3)).toEqual(['b'.repeat(10), 'b'.repeat(10)]);
+    while (widget.pending()) widget.parse();
     expect(widget.writes.slice(3).join('')).toBe('b'.repeat(40));
   });
 
-  it('writes a flood on fewer frames while the frames come late, and on every frame once they are on time', () => {
-    const { clock, runAll } = manualClock();
-    let now = 0;
-    const out = recorder();
-    const scheduler = new OutputScheduler(() => out.terminal, { ...clock, now: () => now }, { chunk: 10, chunksPerFrame: 1, maxPending: 1_000_000, mergeLimit: 10 });
-    scheduler.enqueue('x'.repeat(100_000));
-    // How many of `frames` frames, `spacing` ms apart, write.
-    const writing = (frames: number, spacing: number) => {
-      const before = out.writes.length;
-      for (let i = 0; i < frames; i++) {
-        now += spacing;
-        runAll(1);
-      }
-      return out.writes.length - before;
-    };
-    expect(writing(8, 16)).toBe(8);
-    // Frames 50 ms apart: every second, third, then fourth frame writes, and no fewer.
-    expect([writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50), writing(8, 50)]).toEqual([8, 4, 3, 2, 2]);
-    // On time again: back to every frame, a step at a time once the average has come down.
-    expect([writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16), writing(8, 16)]).toEqual([2, 2, 2, 4, 8]);
-    // Once the queue is empty, the next output goes out on the next frame.
-    writing(8, 50);
-    writing(8, 50);
-    scheduler.clear();
-    scheduler.enqueue('echo');
-    expect(writing(1, 50)).toBe(1);
-  });
-
   it('does not wait for writes a widget it no longer has never parsed', () => {
-    const { clock, runAll } = manualClock();
+    const { clock } = manualClock();
     const first = slowWidget();
     const second = recorder();
     let terminal: { write(d: string, parsed?: () => void): void } = first.terminal;
-    const scheduler = new OutputScheduler(() => terminal, clock);
-    scheduler.enqueue('one');
-    runAll(1);
+    const scheduler = new OutputScheduler(() => terminal, clock, { ...OUTPUT_LIMITS, maxUnparsed: 3 });
+    const acked: string[] = [];
+    scheduler.enqueue('one', () => acked.push('one'));
+    scheduler.enqueue('two', () => acked.push('two'));
+    expect(first.writes).toEqual(['one']);
     terminal = second.terminal;
-    scheduler.enqueue('two');
-    runAll();
-    expect(second.text()).toBe('two');
+    scheduler.enqueue('three', () => acked.push('three'));
+    expect(second.text()).toBe('twothree');
+    expect(acked).toEqual(['one', 'two', 'three']);
   });
 
   it.each([
@@ -247,28 +268,30 @@ describe('output scheduler', () => {
   });
 
   it('joins a colour sequence split across two events and never drops part of it', () => {
-    const { clock, runAll } = manualClock();
-    const out = recorder();
-    const limits: SchedulerLimits = { ...OUTPUT_LIMITS, maxPending: 8 };
-    const scheduler = new OutputScheduler(() => out.terminal, clock, limits);
+    const { clock } = manualClock();
+    const widget = slowWidget();
+    const limits: SchedulerLimits = { ...OUTPUT_LIMITS, maxUnparsed: 1, maxPending: 8 };
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, limits);
     scheduler.enqueue('abcdef\x1b[3');
     scheduler.enqueue('1mghijkl');
-    runAll();
-    expect(sequences(out.text())).toContain('\x1b[31m');
-    expect(out.text()).toContain('\x1b[31m');
+    while (widget.pending()) widget.parse();
+    const text = widget.writes.join('');
+    expect(sequences(text)).toContain('\x1b[31m');
+    expect(scheduler.stats.dropped).toBeGreaterThan(0);
   });
 
   it('never splits a surrogate pair across writes, so a later drop cannot orphan one half', () => {
-    const { clock, runAll } = manualClock();
-    const out = recorder();
-    const scheduler = new OutputScheduler(() => out.terminal, clock, { chunk: 7, chunksPerFrame: 2, maxPending: 16, mergeLimit: 5 });
-    // The first frame ends a write just before the pair; the backlog then drops plain text.
+    const { clock } = manualClock();
+    const widget = slowWidget();
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, { chunk: 7, maxUnparsed: 14, maxPending: 16, mergeLimit: 5 });
+    const out = { writes: widget.writes, text: () => widget.writes.join('') };
+    // The first writes end just before the pair; the backlog then drops plain text.
     for (const piece of ['\x1b[?104', '9h\x1b[0mé\ud83d', '\ude00\x1b']) scheduler.enqueue(piece);
-    runAll(1);
+    widget.parse();
     for (const piece of [']7;fil', 'e:///x\x1b\\', '\x1b[']) scheduler.enqueue(piece);
-    runAll(1);
+    widget.parse();
     scheduler.enqueue('31m');
-    runAll();
+    while (widget.pending()) widget.parse();
     for (const write of out.writes) {
       expect(/[\ud800-\udbff]$/.test(write)).toBe(false);
       expect(/^[\udc00-\udfff]/.test(write)).toBe(false);
@@ -285,19 +308,22 @@ describe('output scheduler', () => {
     fc.assert(
       fc.property(fc.array(piece, { maxLength: 40 }), fc.array(fc.integer({ min: 1, max: 9 }), { minLength: 1, maxLength: 8 }), fc.integer({ min: 6, max: 40 }), (pieces, cuts, maxPending) => {
         const text = pieces.join('');
-        const { clock, runAll } = manualClock();
-        const out = recorder();
-        const scheduler = new OutputScheduler(() => out.terminal, clock, { chunk: 7, chunksPerFrame: 2, maxPending, mergeLimit: 5 });
+        const { clock } = manualClock();
+        const widget = slowWidget();
+        const scheduler = new OutputScheduler(() => widget.terminal, clock, { chunk: 7, maxUnparsed: 14, maxPending, mergeLimit: 5 });
+        let acked = 0;
         let at = 0;
         let k = 0;
         while (at < text.length) {
           const n = cuts[k++ % cuts.length];
-          scheduler.enqueue(text.slice(at, at + n));
+          scheduler.enqueue(text.slice(at, at + n), () => acked++);
           at += n;
-          if (k % 3 === 0) runAll(1);
+          if (k % 3 === 0) widget.parse();
         }
-        runAll();
-        const written = out.text().replace(/\r\n\[Marvolt\] Output is arriving faster than the terminal can render; skipped [0-9.]+ (?:B|KB|MB) of backlog\.\r\n/g, '');
+        while (widget.pending()) widget.parse();
+        // Every text is acknowledged once, written whole or in part.
+        expect(acked).toBe(k);
+        const written = widget.writes.join('').replace(/\r\n\[Marvolt\] Output is arriving faster than the terminal can render; skipped [0-9.]+ (?:B|KB|MB) of backlog\.\r\n/g, '');
         expect(sequences(written).join('')).toBe(sequences(text).join(''));
         // No lone surrogate halves unless the input had them.
         const lone = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
@@ -328,14 +354,11 @@ describe('output scheduler', () => {
       const terminal = new Terminal({ cols: 30, rows: 8, allowProposedApi: true, convertEol: true });
       const serialize = new SerializeAddon();
       terminal.loadAddon(serialize);
-      const { clock, runAll } = manualClock();
-      const scheduler = new OutputScheduler(() => terminal, clock, { chunk: 11, chunksPerFrame: 2, maxPending: 1 << 20, mergeLimit: 9 });
+      const { clock } = manualClock();
+      const scheduler = new OutputScheduler(() => terminal, clock, { chunk: 11, maxUnparsed: 22, maxPending: 1 << 20, mergeLimit: 9 });
       for (const chunk of chunks) scheduler.enqueue(chunk);
-      // Frames, with the widget's own parsing tasks run in between.
-      while (scheduler.isScheduled()) {
-        runAll(1);
-        await new Promise<void>((done) => setTimeout(done, 0));
-      }
+      // The widget's own parsing tasks top the writes up until nothing waits.
+      while (scheduler.pendingLength() > 0 || scheduler.unparsedLength() > 0) await new Promise<void>((done) => setTimeout(done, 0));
       await new Promise<void>((done) => terminal.write('', done));
       const text = serialize.serialize();
       terminal.dispose();
@@ -359,17 +382,17 @@ describe('output scheduler', () => {
   });
 
   it('clears its queue and keeps the parser where the written text left it', () => {
-    const { clock, runAll } = manualClock();
-    const out = recorder();
-    const scheduler = new OutputScheduler(() => out.terminal, clock);
+    const { clock } = manualClock();
+    const widget = slowWidget();
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, { ...OUTPUT_LIMITS, maxUnparsed: 8 });
     scheduler.enqueue('ok\x1b]0;ti');
-    runAll();
     scheduler.enqueue('never written');
     scheduler.clear();
     expect(scheduler.pendingLength()).toBe(0);
+    widget.parse();
     scheduler.enqueue('tle\x07$ ');
-    runAll();
-    expect(out.text()).toBe('ok\x1b]0;title\x07$ ');
+    widget.parse();
+    expect(widget.writes.join('')).toBe('ok\x1b]0;title\x07$ ');
   });
 
   it('drops everything, parser state included, when the widget is gone', () => {

@@ -34,6 +34,8 @@ export interface ScanResult {
   firstBoundary: number;
   /** Index where the last plain line break (CR, LF or CR LF) starts; -1 when there is none. */
   lastLineBreak: number;
+  /** Index of the first plain line feed (LF); -1 when there is none. */
+  firstLineFeed: number;
   /** A sequence set or reset DEC private mode 47, 1047 or 1049, or reset the terminal (ESC c). */
   screenSwitch: boolean;
   /** A CSI sequence set or reset a mode (final "h" or "l"). */
@@ -85,6 +87,7 @@ export class ControlScanner {
     let controlLength = 0;
     let firstBoundary = this.atBoundary() ? 0 : -1;
     let lastLineBreak = -1;
+    let firstLineFeed = -1;
     let screenSwitch = false;
     let modeChange = false;
     let rangeStart = this.state !== State.Ground ? 0 : -1;
@@ -119,6 +122,8 @@ export class ControlScanner {
         if (firstBoundary < 0) firstBoundary = 1;
         const at = Math.max(text.lastIndexOf('\r', from - 1), text.lastIndexOf('\n', from - 1));
         if (at >= 0) lastLineBreak = at > 0 && text.charCodeAt(at) === 0x0a && text.charCodeAt(at - 1) === 0x0d ? at - 1 : at;
+        const lf = text.indexOf('\n');
+        if (lf >= 0 && lf < from) firstLineFeed = lf;
       }
     }
 
@@ -141,6 +146,7 @@ export class ControlScanner {
           this.highPending = true;
         } else {
           this.highPending = false;
+          if (c === 0x0a && firstLineFeed < 0) firstLineFeed = i;
           if (c === 0x0d || c === 0x0a) {
             // CR LF counts as one break that starts at the CR.
             if (!(c === 0x0a && i > 0 && text.charCodeAt(i - 1) === 0x0d && lastLineBreak === i - 1)) lastLineBreak = i;
@@ -205,7 +211,7 @@ export class ControlScanner {
       if (firstBoundary < 0 && this.atBoundary()) firstBoundary = i + 1;
     }
     closeRange(text.length);
-    return { ranges, controlLength, firstBoundary, lastLineBreak, screenSwitch, modeChange };
+    return { ranges, controlLength, firstBoundary, lastLineBreak, firstLineFeed, screenSwitch, modeChange };
   }
 }
 

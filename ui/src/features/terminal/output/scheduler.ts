@@ -1,13 +1,18 @@
-// The output scheduler between a session's output events and its terminal widget. It
-// writes at most a few bounded chunks per animation frame; when a flood outruns the
-// renderer it drops plain text from the oldest backlog (never a control sequence, never
-// half a surrogate pair) and says so once, at a sequence boundary.
+// The output scheduler between a session's output events and its terminal widget. The widget
+// sets the pace: the scheduler hands it chunks of at most 32 KiB while what it was given and
+// has not parsed yet stays under a bound, and tops that up from the widget's own "parsed"
+// callbacks. The widget parses in slices of its own and yields between them, so a flood
+// costs the page a bounded slice of work at a time while the other panes' output and the
+// user's keys are served in between; a small output into an idle pane (an echo) is written
+// at once.
 //
-// The widget parses what it is given later, in tasks of its own. A frame therefore writes
-// only once the widget has parsed everything of the frames before: a flood then costs the
-// page at most one frame's chunks of parsing at a time, the other panes' output and the
-// user's keys get the main thread in between, and a widget slower than the budget leaves
-// the backlog here, where it is bounded and dropped with a notice, not in the widget.
+// Each enqueued text may carry a `done` callback: it is called once the widget has parsed the
+// whole text (or the text was cleared away), in order. The pane acknowledges the session's
+// output with it, so the core sends more only as fast as the widget takes it, and nothing
+// piles up here. Only if a source outruns that anyway (a last resort: the flow control of
+// the page keeps the backlog far below it) does the scheduler drop plain text from the
+// oldest backlog (never a control sequence, never half a surrogate pair) and say so once, at
+// a sequence boundary.
 import { ControlScanner, isHighSurrogate, isLowSurrogate } from './scanner';
 
 export interface WritableTerminal {
@@ -16,34 +21,28 @@ export interface WritableTerminal {
 }
 
 export interface SchedulerLimits {
+  /** Characters of one write. */
   chunk: number;
-  chunksPerFrame: number;
+  /** Characters written that the widget has not parsed yet, beyond which nothing more goes. */
+  maxUnparsed: number;
+  /** Characters waiting here beyond which plain text is dropped (the last resort). */
   maxPending: number;
+  /** Small texts are joined up to this many characters. */
   mergeLimit: number;
 }
 
 export const OUTPUT_LIMITS: SchedulerLimits = {
   chunk: 32_768,
-  chunksPerFrame: 4,
+  maxUnparsed: 1_048_576,
   maxPending: 4_194_304,
   mergeLimit: 4_096,
 };
 
 export interface FrameClock {
   request(callback: () => void): () => void;
-  /** Milliseconds of a steady clock; without it the scheduler does not pace itself. */
+  /** Milliseconds of a steady clock. */
   now?(): number;
 }
-
-// Pacing of a pane that has output waiting frame after frame (a flood). When the page's
-// frames come late on average (its main thread is full: the flood's parsing and drawing,
-// the other panes, the user's keys), the pane writes only on every second, third or fourth
-// frame, so that the frames in between are short and serve the rest of the page; it goes
-// back to every frame once they come on time. The backlog meanwhile stays bounded here.
-const LATE_FRAME_MS = 25;
-const ON_TIME_FRAME_MS = 20;
-const MAX_STRIDE = 4;
-const FRAMES_PER_STEP = 8;
 
 /** The next animation frame, else a 16 ms timer. */
 export const animationFrameClock: FrameClock = {
@@ -66,16 +65,22 @@ interface Block {
   offset: number;
 }
 
+interface Mark {
+  /** Input characters taken up to the end of the text. */
+  at: number;
+  done: () => void;
+}
+
 export interface SchedulerStats {
   /** Characters handed to the widget, notices included. */
   written: number;
-  /** Characters dropped so far. */
+  /** Of those, characters the widget has parsed. */
+  parsed: number;
+  /** Characters dropped so far (the last resort; zero while the page's flow control holds). */
   dropped: number;
   notices: number;
-  /** Frames that had output waiting, including those that waited for the widget. */
-  frames: number;
   writes: number;
-  /** Frames that wrote nothing because the widget was still parsing. */
+  /** Times the writes stopped because the widget had the bound unparsed. */
   waits: number;
 }
 
@@ -103,17 +108,19 @@ export class OutputScheduler {
   private dropped = 0;
   private carry = '';
   private cancelFrame: (() => void) | null = null;
-  /** Writes the widget has not parsed yet, the widget they went to, and which round of it. */
+  /** Input characters taken into blocks, and of those written or dropped. */
+  private taken = 0;
+  private consumed = 0;
+  private marks: Mark[] = [];
+  private markHead = 0;
+  /** Characters written that the widget has not parsed yet, the widget, which round of it. */
   private unparsed = 0;
   private widget: WritableTerminal | null = null;
   private round = 0;
-  /** Pacing: when the last busy frame ran, the frames' average spacing, the stride. */
-  private lastFrameAt = -1;
-  private spacing = 1000 / 60;
-  private stride = 1;
-  private framesSinceStep = 0;
-  private frameNumber = 0;
-  readonly stats: SchedulerStats = { written: 0, dropped: 0, notices: 0, frames: 0, writes: 0, waits: 0 };
+  private pumping = false;
+  readonly stats: SchedulerStats = { written: 0, parsed: 0, dropped: 0, notices: 0, writes: 0, waits: 0 };
+  /** Given each write once the widget has parsed it, in order (the tests check what a flood gave the widget). */
+  tap: ((text: string) => void) | null = null;
 
   constructor(getTerminal: () => WritableTerminal | null | undefined, clock: FrameClock = animationFrameClock, limits: SchedulerLimits = OUTPUT_LIMITS) {
     this.getTerminal = getTerminal;
@@ -125,20 +132,35 @@ export class OutputScheduler {
     return this.pending;
   }
 
+  /** Characters the widget was given and has not parsed yet. */
+  unparsedLength(): number {
+    return this.unparsed;
+  }
+
   isScheduled(): boolean {
     return this.cancelFrame !== null;
   }
 
-  enqueue(input: string): void {
-    if (!input) return;
+  /** Queues `input`; `done` is called once the widget has parsed all of it. */
+  enqueue(input: string, done?: () => void): void {
+    if (!input) {
+      done?.();
+      return;
+    }
     let text = this.carry + input;
     this.carry = '';
     // A high surrogate at the end waits for its pair, so no block ever ends inside one.
     if (isHighSurrogate(text.charCodeAt(text.length - 1))) {
       this.carry = text[text.length - 1];
       text = text.slice(0, -1);
-      if (!text) return;
     }
+    if (text) this.append(text);
+    if (done) this.marks.push({ at: this.taken, done });
+    this.dropBacklog();
+    this.pump();
+  }
+
+  private append(text: string): void {
     const { ranges, controlLength } = this.pendingScanner.scan(text);
     const plain = text.length - controlLength;
     const last = this.blocks.length > this.head ? this.blocks[this.blocks.length - 1] : undefined;
@@ -166,22 +188,21 @@ export class OutputScheduler {
       if (plain > 0) this.plainBlocks.push(block);
     }
     this.pending += text.length;
-    this.dropBacklog();
-    this.schedule();
+    this.taken += text.length;
   }
 
-  /** Empties the queue. The parser state is kept unless asked to reset it too. */
+  /** Empties the queue (its texts count as taken). The parser state is kept unless asked to reset it too. */
   clear(resetParser = false): void {
     this.blocks = [];
     this.head = 0;
     this.plainBlocks = [];
     this.plainHead = 0;
+    this.consumed += this.pending;
     this.pending = 0;
     this.dropped = 0;
     this.carry = '';
     this.cancelFrame?.();
     this.cancelFrame = null;
-    this.idle();
     if (resetParser) {
       // A new widget (or none) follows: what the old one still parses is not waited for.
       this.widget = null;
@@ -189,16 +210,38 @@ export class OutputScheduler {
       this.round++;
       this.writtenScanner.reset();
       this.pendingScanner.reset();
+      this.releaseUpTo(Infinity);
     } else {
       this.pendingScanner.copyFrom(this.writtenScanner);
+      if (this.unparsed === 0) this.releaseUpTo(Infinity);
     }
   }
 
+  private releaseUpTo(at: number): void {
+    while (this.markHead < this.marks.length && this.marks[this.markHead].at <= at) {
+      const mark = this.marks[this.markHead++];
+      try {
+        mark.done();
+      } catch (error) {
+        console.error('[output] acknowledging parsed output failed', error);
+      }
+    }
+    if (this.markHead === this.marks.length) {
+      this.marks = [];
+      this.markHead = 0;
+    } else if (this.markHead > 256 && this.markHead * 2 > this.marks.length) {
+      this.marks = this.marks.slice(this.markHead);
+      this.markHead = 0;
+    }
+  }
+
+  // Without a widget, output waits one frame for one to come, then goes.
   private schedule(): void {
     if (this.cancelFrame) return;
     this.cancelFrame = this.clock.request(() => {
       this.cancelFrame = null;
-      this.frame();
+      if (this.getTerminal()) this.pump();
+      else this.clear(true);
     });
   }
 
@@ -211,6 +254,7 @@ export class OutputScheduler {
       }
       const cut = this.cutPlain(block, this.pending - this.limits.maxPending);
       this.pending -= cut;
+      this.consumed += cut;
       this.dropped += cut;
       this.stats.dropped += cut;
       if (block.plain <= 0) this.plainHead++;
@@ -272,40 +316,64 @@ export class OutputScheduler {
     return removed;
   }
 
-  private frame(): void {
+  // Writes while the widget has room; called on enqueue, from the widget's parsed callbacks
+  // and, without a widget, from a frame.
+  private pump(): void {
+    if (this.pumping) return;
     const terminal = this.getTerminal();
     if (!terminal) {
-      this.clear(true);
+      if (this.head < this.blocks.length || this.dropped > 0 || this.marks.length > this.markHead) this.schedule();
       return;
     }
-    this.stats.frames++;
+    this.cancelFrame?.();
+    this.cancelFrame = null;
     if (terminal !== this.widget) {
+      // Writes to a widget that is gone will never be parsed: they count as parsed.
       this.widget = terminal;
       this.unparsed = 0;
       this.round++;
+      this.releaseUpTo(this.consumed);
     }
-    this.pace();
-    if (this.unparsed > 0 || this.frameNumber++ % this.stride !== 0) {
-      this.stats.waits++;
-      this.schedule();
-      return;
+    this.pumping = true;
+    try {
+      this.writeWhileRoom(terminal);
+    } finally {
+      this.pumping = false;
     }
-    let chunks = 0;
+    if (this.head > 256 && this.head * 2 > this.blocks.length) {
+      this.blocks = this.blocks.slice(this.head);
+      this.head = 0;
+    }
+    if (this.unparsed === 0 && this.head >= this.blocks.length) this.releaseUpTo(Infinity);
+  }
+
+  private writeWhileRoom(terminal: WritableTerminal): void {
     const round = this.round;
-    const parsed = () => {
-      if (round === this.round && this.unparsed > 0) this.unparsed--;
-    };
-    if (this.dropped > 0 && this.writtenScanner.atBoundary()) {
-      const notice = overflowNotice(this.dropped);
-      this.dropped = 0;
-      this.unparsed++;
-      terminal.write(notice, parsed);
-      this.stats.written += notice.length;
-      this.stats.notices++;
+    const write = (out: string) => {
+      const at = this.consumed;
+      this.unparsed += out.length;
+      this.stats.written += out.length;
       this.stats.writes++;
-      chunks++;
-    }
-    while (chunks < this.limits.chunksPerFrame && this.head < this.blocks.length) {
+      terminal.write(out, () => {
+        if (round !== this.round) return;
+        this.unparsed -= out.length;
+        this.stats.parsed += out.length;
+        this.tap?.(out);
+        this.releaseUpTo(at);
+        if (this.unparsed === 0 && this.head >= this.blocks.length) this.releaseUpTo(Infinity);
+        this.pump();
+      });
+    };
+    while (this.unparsed < this.limits.maxUnparsed) {
+      if (round !== this.round) return;
+      if (this.dropped > 0 && this.writtenScanner.atBoundary()) {
+        const notice = overflowNotice(this.dropped);
+        this.dropped = 0;
+        this.stats.notices++;
+        write(notice);
+        continue;
+      }
+      if (this.head >= this.blocks.length) return;
       let out = '';
       while (out.length < this.limits.chunk && this.head < this.blocks.length) {
         const block = this.blocks[this.head];
@@ -314,7 +382,7 @@ export class OutputScheduler {
         if (available <= room) {
           out += block.offset === 0 ? block.text : block.text.slice(block.offset);
           block.offset = block.text.length;
-          this.consumed(block);
+          block.plain = 0; // written whole: nothing left to drop
           this.head++;
         } else {
           // A part never ends between the two halves of a surrogate pair.
@@ -329,48 +397,13 @@ export class OutputScheduler {
           if (take < room) break;
         }
       }
-      if (!out) break;
+      if (!out) return;
       this.pending -= out.length;
+      this.consumed += out.length;
       this.writtenScanner.scan(out);
-      this.unparsed++;
-      terminal.write(out, parsed);
-      this.stats.written += out.length;
-      this.stats.writes++;
-      chunks++;
+      write(out);
     }
-    if (this.head > 256 && this.head * 2 > this.blocks.length) {
-      this.blocks = this.blocks.slice(this.head);
-      this.head = 0;
-    }
-    if (this.head < this.blocks.length || (this.dropped > 0 && this.writtenScanner.atBoundary())) this.schedule();
-    else this.idle();
-  }
-
-  /** Nothing waits: the next output is written on the next frame. */
-  private idle(): void {
-    this.lastFrameAt = -1;
-    this.stride = 1;
-    this.framesSinceStep = 0;
-    this.frameNumber = 0;
-  }
-
-  private pace(): void {
-    const now = this.clock.now?.();
-    if (now === undefined) return;
-    if (this.lastFrameAt >= 0) {
-      this.spacing = this.spacing * 0.8 + (now - this.lastFrameAt) * 0.2;
-      if (++this.framesSinceStep >= FRAMES_PER_STEP) {
-        this.framesSinceStep = 0;
-        if (this.spacing > LATE_FRAME_MS && this.stride < MAX_STRIDE) this.stride++;
-        else if (this.spacing < ON_TIME_FRAME_MS && this.stride > 1) this.stride--;
-      }
-    }
-    this.lastFrameAt = now;
-  }
-
-  // A block written whole has no plain text left to drop; the drop loop skips it.
-  private consumed(block: Block): void {
-    block.plain = 0;
+    if (this.head < this.blocks.length) this.stats.waits++;
   }
 
   // Part of a block was written: its plain count moves past the written part.

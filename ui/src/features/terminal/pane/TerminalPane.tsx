@@ -37,7 +37,7 @@ import { PaneDecorations, cursorLineColor } from './decorations';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
-import { canvasAllowed, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
+import { canvasAllowed, hasHardwareGpu, initialRenderer, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 
 export interface TerminalPaneProps {
@@ -75,7 +75,6 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
   const webglRef = useRef<WebglAddon | null>(null);
   const decorationsRef = useRef<PaneDecorations | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const [lineTop, setLineTop] = useState<{ first: number; rows: number } | null>(null);
   const [cellWidth, setCellWidth] = useState(8);
   const [widgetReady, setWidgetReady] = useState(false);
   const platform = useMemo(() => browserPlatform(), []);
@@ -166,7 +165,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       term.loadAddon(unicode);
       term.unicode.activeVersion = '11';
       term.open(el);
-      if (canvasAllowed(scale, navigator.userAgent, platform)) {
+      const canvasOk = canvasAllowed(scale, navigator.userAgent, platform);
+      if (initialRenderer(canvasOk, hasHardwareGpu()) === 'canvas') {
         try {
           const canvas = new CanvasAddon();
           term.loadAddon(canvas);
@@ -174,7 +174,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         } catch {
           canvasRef.current = null;
         }
-      } else term.element?.classList.add('xterm-scaled-text');
+      } else if (!canvasOk) term.element?.classList.add('xterm-scaled-text');
       const search = new SearchAddon();
       term.loadAddon(search);
       searchRef.current = search;
@@ -237,8 +237,50 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           return lines.join('\n');
         },
       });
-      // The output scheduler's counters (characters written and dropped, frames), for the bench.
+      // The line the cursor is on, and the one above it (the window's bench waits for prompts).
+      Object.defineProperty(wrapRef.current!, 'cursorLines', {
+        configurable: true,
+        value: () => {
+          const b = term!.buffer.active;
+          const y = b.baseY + b.cursorY;
+          return [b.getLine(y - 1)?.translateToString(true) ?? '', b.getLine(y)?.translateToString(true) ?? ''];
+        },
+      });
+      // The output scheduler's counters (characters written, parsed and dropped), for the bench.
       Object.defineProperty(wrapRef.current!, 'schedulerStats', { configurable: true, value: () => ({ ...controller.scheduler.stats }) });
+      // For the tests and the window's bench: typed input as the widget would hand it over, and
+      // the SHA-256 of everything the widget parsed since the recording was started.
+      Object.defineProperty(wrapRef.current!, 'terminalInput', { configurable: true, value: (data: string) => controller.onTerminalData(data) });
+      // The bench watches what the widget parsed, to time an echo to the frame that shows it.
+      Object.defineProperty(wrapRef.current!, 'setParsedTap', { configurable: true, value: (tap: ((text: string) => void) | null) => (controller.scheduler.tap = tap) });
+      let parsed: string[] = [];
+      Object.defineProperty(wrapRef.current!, 'recordParsed', {
+        configurable: true,
+        value: () => {
+          parsed = [];
+          controller.scheduler.tap = (text) => parsed.push(text);
+        },
+      });
+      Object.defineProperty(wrapRef.current!, 'parsedDigest', {
+        configurable: true,
+        // Between the end of the first `begin` and the next `end` after it, when given.
+        value: async (begin?: string, end?: string) => {
+          controller.scheduler.tap = null;
+          let text = parsed.join('');
+          parsed = [];
+          if (begin !== undefined) {
+            const at = text.indexOf(begin);
+            text = at < 0 ? '' : text.slice(at + begin.length);
+          }
+          if (end !== undefined) {
+            const at = text.indexOf(end);
+            text = at < 0 ? text : text.slice(0, at);
+          }
+          const bytes = new TextEncoder().encode(text);
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+          return { sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''), length: bytes.length };
+        },
+      });
       // Glyphs are measured again once the fonts are in (the first measure may use a fallback).
       const stack = term.options.fontFamily ?? 'monospace';
       const size = term.options.fontSize ?? 13;
@@ -282,6 +324,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     if (!term) return;
     const s = inputsRef.current.settings;
     const decision = webglDecision({
+      gpu: hasHardwareGpu(),
       backgroundImage: !!s.background.imagePath,
       enableWebgl: s.renderer.enableWebgl,
       canvasAllowed: canvasAllowed(systemTextScale(), navigator.userAgent, platform),
@@ -347,23 +390,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     };
   }, [settings, theme, hasBackground, platform, controller]);
 
-  // Line numbers of the visible buffer rows, following scrolling and writes on the next frame.
   const lineNumbers = settings.lineNumbers.enabled;
-  useEffect(() => {
-    const term = termRef.current;
-    if (!lineNumbers || !term) return setLineTop(null);
-    let frame = 0;
-    const update = () => {
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => setLineTop({ first: term.buffer.active.viewportY, rows: term.rows }));
-    };
-    update();
-    const subs = [term.onScroll(update), term.onWriteParsed(update), term.onResize(update)];
-    return () => {
-      cancelAnimationFrame(frame);
-      subs.forEach((sub) => sub.dispose());
-    };
-  }, [lineNumbers, widgetReady]);
 
   useEffect(() => decorationsRef.current?.setRules(services.rules), [services.rules]);
   useEffect(() => decorationsRef.current?.setRainbow(services.rainbow), [services.rainbow]);
@@ -567,21 +594,14 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
         />
       )}
       <div className={`terminal-scroll${settings.wideMode.enabled ? ' wide' : ''}`}>
-        {lineNumbers && lineTop && (
-          <div
-            className="terminal-line-numbers"
-            style={{
-              width: settings.lineNumbers.width ?? 44,
-              color: settings.lineNumbers.color,
-              background: settings.lineNumbers.backgroundColor,
-              lineHeight: `${(hostRef.current?.clientHeight ?? 0) / Math.max(1, lineTop.rows)}px`,
-            }}
-            aria-hidden="true"
-          >
-            {Array.from({ length: lineTop.rows }, (_, i) => (
-              <div key={i}>{lineTop.first + i + 1}</div>
-            ))}
-          </div>
+        {lineNumbers && widgetReady && termRef.current && (
+          <LineNumbers
+            term={termRef.current}
+            host={hostRef}
+            width={settings.lineNumbers.width ?? 44}
+            color={settings.lineNumbers.color}
+            background={settings.lineNumbers.backgroundColor}
+          />
         )}
         <div
           ref={hostRef}
@@ -827,6 +847,46 @@ function FindBar({ search, initial, settings, onClose }: FindBarProps) {
       <button type="button" className="icon-btn" aria-label={t('terminal.common.close')} onClick={onClose}>
         <X size={13} />
       </button>
+    </div>
+  );
+}
+
+/**
+ * The buffer line numbers of the visible rows, beside the widget. A component of its own that
+ * follows scrolling and writes on the next frame, once per frame: a flood scrolls the widget on
+ * every line, and the pane around it is not drawn again for that.
+ */
+function LineNumbers({ term, host, width, color, background }: { term: Terminal; host: React.RefObject<HTMLDivElement | null>; width: number; color?: string; background?: string }) {
+  const [top, setTop] = useState(() => ({ first: term.buffer.active.viewportY, rows: term.rows, height: host.current?.clientHeight ?? 0 }));
+  useEffect(() => {
+    let frame = 0;
+    let height = host.current?.clientHeight ?? 0;
+    const update = (resized = false) => {
+      if (resized) height = -1;
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        // The host's height is read only after a resize, never on every frame of a flood.
+        if (height < 0) height = host.current?.clientHeight ?? 0;
+        const next = { first: term.buffer.active.viewportY, rows: term.rows, height };
+        setTop((prev) => (prev.first === next.first && prev.rows === next.rows && prev.height === next.height ? prev : next));
+      });
+    };
+    update(true);
+    const subs = [term.onScroll(() => update()), term.onWriteParsed(() => update()), term.onResize(() => update(true))];
+    const observer = typeof ResizeObserver === 'function' && host.current ? new ResizeObserver(() => update(true)) : null;
+    if (observer && host.current) observer.observe(host.current);
+    return () => {
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+      subs.forEach((sub) => sub.dispose());
+    };
+  }, [term, host]);
+  return (
+    <div className="terminal-line-numbers" style={{ width, color, background, lineHeight: `${top.height / Math.max(1, top.rows)}px` }} aria-hidden="true">
+      {Array.from({ length: top.rows }, (_, i) => (
+        <div key={i}>{top.first + i + 1}</div>
+      ))}
     </div>
   );
 }

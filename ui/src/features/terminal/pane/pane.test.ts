@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultShortcuts } from '../../shell/shortcuts';
@@ -14,6 +16,7 @@ import type { SessionRecord } from '../workspace/records';
 import { onKeyboardInteractive, onPasswordRequired } from './authPrompts';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { chooseShell } from './sessionArgs';
+import { initialRenderer, isHardwareRenderer, webglDecision, type WebglInputs } from './render';
 
 // Frames run at once (the scheduler writes on the next turn).
 const immediateClock: FrameClock = {
@@ -266,6 +269,7 @@ describe('terminal pane', () => {
     expect(pane.getView().atPasswordPrompt).toBe(false);
     pane.onTerminalData('uptime\r');
     await tick();
+    h.core.emit('session-data', { id: 'sess1', data: 'uptime\r\n up 3 days\r\nu@h:~$ ' });
     const writes = h.core.called('session_write');
     const to = (id: string) => writes.filter((c) => c.args.id === id).map((c) => c.args.data).join('');
     expect(to('sess1')).toBe('sudo ls\rhunter2\ruptime\r');
@@ -415,6 +419,139 @@ describe('terminal pane', () => {
     expect(await h.screen(term)).toBe('ok');
     expect(term.options.cursorStyle ?? 'block').toBe('block');
     expect(written).toEqual(expected);
+    pane.dispose();
+  });
+});
+
+describe('renderer choice', () => {
+  // What WebGL names as its renderer: without a hardware GPU (or without WebGL) the DOM
+  // renderer draws, and no WebGL renderer is loaded.
+  it.each([
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', false],
+    ['Google SwiftShader', false],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', false],
+    ['softpipe', false],
+    ['Software Rasterizer', false],
+    [null, false],
+    ['ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 Direct3D11 vs_5_0 ps_5_0, D3D11)', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', true],
+    ['AMD Radeon Pro 5500M OpenGL Engine', true],
+  ])('%s is a hardware GPU: %s', (name, hardware) => {
+    expect(isHardwareRenderer(name)).toBe(hardware);
+    expect(initialRenderer(true, hardware)).toBe(hardware ? 'canvas' : 'dom');
+    expect(initialRenderer(false, hardware)).toBe('dom');
+  });
+
+  it('loads WebGL only on a hardware GPU, by the other rules there', () => {
+    const base: WebglInputs = {
+      gpu: true, backgroundImage: false, enableWebgl: true, canvasAllowed: true, platform: 'linux', lightTheme: false, fontFamily: '',
+      flags: { mac: false, macNerdFont: false, linux: true }, active: true, tabActive: true, inUseElsewhere: false,
+    };
+    expect(webglDecision(base)).toBe('load');
+    expect(webglDecision({ ...base, gpu: false })).toBe('release');
+    expect(webglDecision({ ...base, flags: { ...base.flags, linux: false } })).toBe('keep');
+    expect(webglDecision({ ...base, lightTheme: true })).toBe('release');
+  });
+
+  // The window's web engine names every WebGL renderer "Apple GPU"; the core tells the page
+  // the display's own, and that name decides.
+  it.each([
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', false],
+    ['software rasterizer (acceleration off)', false],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', true],
+  ])('in the window, the renderer the core names (%s) decides: hardware %s', async (told, hardware) => {
+    vi.resetModules();
+    const w = window as { __marvoltGpuRenderer?: string };
+    w.__marvoltGpuRenderer = told;
+    try {
+      const render = await import('./render');
+      expect(render.hasHardwareGpu()).toBe(hardware);
+      expect(render.webglRendererName()).toBe(told);
+    } finally {
+      delete w.__marvoltGpuRenderer;
+    }
+  });
+});
+
+describe('terminal pane flow control', () => {
+  afterEach(() => setTerminalBridge(null));
+
+  it('acknowledges each output event once the widget has parsed it, and lets go of what it holds when it goes', async () => {
+    const h = harness();
+    const { pane, term } = await h.mount();
+    const line = `${'z'.repeat(79)}\r\n`;
+    const events = Array.from({ length: 40 }, (_, i) => `${i}:${line.repeat(400)}`); // 40 x 32 KiB
+    const delivered = events.map((data) => h.core.emitHeld('session-data', { id: 'sess1', data }));
+    // Nothing is parsed in the task that delivered the events: nothing is acknowledged yet.
+    expect(delivered.some((d) => d.released())).toBe(false);
+    // The widget parses in tasks of its own; each event is acknowledged after it was parsed,
+    // in order.
+    const parsedInOrder = () => {
+      const flags = delivered.map((d) => d.released());
+      return flags.every((f, i) => !f || flags.slice(0, i).every(Boolean));
+    };
+    for (let i = 0; i < 500 && !delivered.every((d) => d.released()); i++) {
+      expect(parsedInOrder()).toBe(true);
+      await tick(1);
+    }
+    expect(delivered.every((d) => d.released())).toBe(true);
+    expect(pane.scheduler.stats).toMatchObject({ dropped: 0, written: events.join('').length, parsed: events.join('').length });
+    // Output for another session is not held; output waiting when the pane goes is let go.
+    expect(h.core.emitHeld('session-data', { id: 'other', data: 'x' }).released()).toBe(true);
+    const pending = h.core.emitHeld('session-data', { id: 'sess1', data: line.repeat(4000) });
+    expect(pending.released()).toBe(false);
+    pane.dispose();
+    expect(pending.released()).toBe(true);
+    term.dispose();
+  });
+});
+
+// procps-ng top 4.0.2 run from bash in a 100 x 24 terminal and left with q, as `script`
+// recorded it: the prompt, the echo of "top" and its Enter, two frames, top's exit (cursor
+// to the bottom, a line feed), the next prompt, then "exit".
+const TOP_SESSION = (() => {
+  const raw = readFileSync(resolve(__dirname, '../test/fixtures/procps-top.typescript'), 'latin1');
+  return raw.slice(raw.indexOf('\n') + 1, raw.lastIndexOf('\nScript done'));
+})();
+
+describe('top on the alternate screen (a recorded procps top session)', () => {
+  afterEach(() => setTerminalBridge(null));
+  const prompt = '\x1b[?2004huser@vm:~$ ';
+  const afterEcho = TOP_SESSION.indexOf('top\r\n');
+  const topExit = TOP_SESSION.indexOf('\x1b[?1l\x1b>');
+  const nextPrompt = TOP_SESSION.indexOf(prompt, topExit);
+  const frames = TOP_SESSION.slice(afterEcho + 3, topExit);
+  const exit = TOP_SESSION.slice(topExit, nextPrompt);
+  const chunks = (text: string, size: number) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+
+  // How the stream reaches the pane: [output before the Enter, output after it] (the q goes
+  // between the frames and the exit).
+  it.each([
+    ['the echo came before the Enter, the rest in one event each', ['top'], ['\r\n' + frames, exit + prompt]],
+    ['the Enter was typed before the echo of "top" came', [], ['top\r\n' + frames, exit + prompt]],
+    ['only "t" was echoed; top\'s exit and the prompt in events of their own', ['t'], ['op\r\n', ...chunks(frames, 4096), exit, prompt]],
+    ['the whole session in events of 512 characters', ['top'], [...chunks('\r\n' + frames + exit + prompt, 512)]],
+  ] as const)('%s: the next prompt starts the line below the command', async (_name, beforeEnter, afterEnter) => {
+    const h = harness();
+    const { pane, term } = await h.mount();
+    pane.onSessionData(TOP_SESSION.slice(0, TOP_SESSION.indexOf('top\r\n')));
+    for (const text of beforeEnter) pane.onSessionData(text);
+    for (const key of 'top\r') pane.onTerminalData(key);
+    let exited = false;
+    for (const text of afterEnter) {
+      if (!exited && text.includes('\x1b[?1l')) {
+        // The frames are drawn: the user leaves top.
+        pane.onTerminalData('q');
+        exited = true;
+      }
+      pane.onSessionData(text);
+    }
+    pane.onSessionData('echo x');
+    const screen = await h.screen(term);
+    expect(term.buffer.active.type).toBe('normal');
+    // The frames were drawn on the alternate screen: none of them is left on the main one.
+    expect(screen).not.toContain('load average');
+    expect(screen.split('\n').slice(-2)).toEqual(['user@vm:~$ top', 'user@vm:~$ echo x']);
     pane.dispose();
   });
 });

@@ -15,7 +15,7 @@ import { CommandHistoryStore, CommandLineBuffer, commandFromScreen, commandToRec
 import { ImeGuard, cutPaste, dropText, mapBackspace, parseOsc52, pasteCutNotice } from '../input/paste';
 import { InputWriter } from '../input/inputWriter';
 import { decideKey } from '../input/keys';
-import type { TerminalBridge, Unlisten } from '../lib/bridge';
+import type { HoldEvent, TerminalBridge, Unlisten } from '../lib/bridge';
 import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { stripControls } from '../output/scanner';
 import { OutputScheduler, type FrameClock } from '../output/scheduler';
@@ -164,6 +164,9 @@ export class PaneController {
   };
   private debugSeq = 0;
   private ready = false;
+  private flooding = false; // the last chunk came in a flood (no password prompt is looked for then)
+  private linesEnded = 0; // lines the user ended (Enter, Ctrl+C, Ctrl+D)
+  private linesEndedAtOutput = 0; // ... when the last output came
   private reconnecting = false;
   private reconnectLock = false;
   private progressClosedByUser = false;
@@ -187,7 +190,16 @@ export class PaneController {
     this.inputs = inputs;
     this.env = env;
     this.id = inputs.record.id;
-    this.scheduler = new OutputScheduler(() => this.terminal?.term, env.clock);
+    // The widget's cursor line is looked at once the widget has taken a chunk in: before, it
+    // still shows the text before the chunk (an answered prompt, say).
+    const widget = {
+      write: (data: string, parsed?: () => void) =>
+        this.terminal?.term.write(data, () => {
+          parsed?.();
+          this.afterWidgetParsed();
+        }),
+    };
+    this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
     this.writer = new InputWriter(
       (id, data) => env.bridge.invoke('session_write', { id, data }),
       (error, id) => this.onWriteError(error, id),
@@ -249,9 +261,9 @@ export class PaneController {
     }
   }
 
-  private async listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-    const off = await this.env.bridge.listen<T>(event, (payload) => {
-      if (!this.disposed) handler(payload);
+  private async listen<T>(event: string, handler: (payload: T, hold: HoldEvent) => void): Promise<Unlisten> {
+    const off = await this.env.bridge.listen<T>(event, (payload, hold) => {
+      if (!this.disposed) handler(payload, hold);
     });
     return off;
   }
@@ -261,7 +273,7 @@ export class PaneController {
     cache.endSubscriptions(this.id);
     const mine = (p: { id?: unknown } | null | undefined) => !!p && p.id === this.id;
     const [data, exit] = await Promise.all([
-      this.listen<{ id: string; data: string }>('session-data', (p) => mine(p) && typeof p.data === 'string' && this.onSessionData(p.data)),
+      this.listen<{ id: string; data: string }>('session-data', (p, hold) => mine(p) && typeof p.data === 'string' && this.onSessionData(p.data, hold)),
       this.listen<{ id: string; status: number }>('session-exit', (p) => mine(p) && this.onSessionExit(Number(p.status))),
     ]);
     if (this.disposed) {
@@ -410,8 +422,26 @@ export class PaneController {
     this.env.cache.append(this.id, text);
   }
 
-  onSessionData(input: string): void {
+  /**
+   * One event of the session's output. With `hold` the event stays unacknowledged until the
+   * widget has parsed it, so the core sends no faster than the widget takes it.
+   */
+  onSessionData(input: string, hold?: HoldEvent): void {
     if (!input) return;
+    const parsed = hold?.();
+    let handed = false;
+    try {
+      this.takeSessionData(input, (text) => {
+        this.scheduler.enqueue(text, parsed);
+        handed = true;
+      });
+    } finally {
+      // Whatever went wrong on the way, the session is not held back by it.
+      if (!handed) parsed?.();
+    }
+  }
+
+  private takeSessionData(input: string, enqueue: (text: string) => void): void {
     let text = input;
     let cacheText: string | null = null;
     const kind = this.record.kind;
@@ -431,18 +461,26 @@ export class PaneController {
       }
     }
     if (kind !== 'Serial') text = this.topGuard.process(text);
-    this.scheduler.enqueue(text);
+    enqueue(text);
     this.env.cache.append(this.id, cacheText ?? text);
     const flooding = this.env.cache.recordOutput(this.id, input.length);
-    if (!flooding && !this.view.atPasswordPrompt && (this.chunkIsPasswordPrompt(text) || this.cursorLineIsPasswordPrompt())) {
-      this.setView({ atPasswordPrompt: true });
-    }
+    this.flooding = flooding;
+    this.linesEndedAtOutput = this.linesEnded;
+    if (!flooding && !this.view.atPasswordPrompt && this.chunkIsPasswordPrompt(text)) this.setView({ atPasswordPrompt: true });
     this.recordOutput(text, flooding);
     if (kind === 'Ssh' && !this.ready) this.markReady();
   }
 
   private chunkIsPasswordPrompt(text: string): boolean {
     return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
+  }
+
+  // A line the user ended since the last output answered whatever the cursor line shows.
+  private afterWidgetParsed(): void {
+    if (this.flooding || this.view.atPasswordPrompt || this.linesEnded !== this.linesEndedAtOutput) return;
+    if (this.scheduler.pendingLength() === 0 && this.cursorLineIsPasswordPrompt()) {
+      this.setView({ atPasswordPrompt: true });
+    }
   }
 
   private cursorLineIsPasswordPrompt(): boolean {
@@ -789,10 +827,7 @@ export class PaneController {
     if (hasBreak) {
       commandLine = this.currentCommandLine();
       if (!alt && !atPrompt) {
-        if (this.record.kind !== 'Serial' && isPlainTopCommand(commandLine)) {
-          const enter = this.topGuard.enter();
-          if (enter) this.scheduler.enqueue(enter);
-        }
+        if (this.record.kind !== 'Serial' && isPlainTopCommand(commandLine)) this.topGuard.enter();
         if (this.record.kind === 'LocalPty') this.clearDetector.markCommand(commandLine, now);
       }
     }
@@ -819,6 +854,7 @@ export class PaneController {
         this.env.history.add(this.record.hostId, commandLine || completed);
       }
     }
+    if (/[\r\n\x03\x04]/.test(data)) this.linesEnded++;
     if (atPrompt && /[\r\n\x03\x04]/.test(data)) this.setView({ atPasswordPrompt: false });
   }
 

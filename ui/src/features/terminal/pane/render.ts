@@ -17,7 +17,68 @@ export function canvasAllowed(scale: number, userAgent: string, platform: Platfo
   return !webkitOnLinux;
 }
 
+// Renderers that draw WebGL on the processor: with one of these (or no WebGL at all) the
+// canvas renderer is the slowest of the three in both engines, and the DOM renderer is used.
+const SOFTWARE_RENDERER = /swiftshader|llvmpipe|softpipe|software rasterizer/i;
+
+/** Whether a WebGL renderer's name is that of a hardware GPU. */
+export function isHardwareRenderer(name: string | null | undefined): boolean {
+  return !!name && !SOFTWARE_RENDERER.test(name);
+}
+
+let gpuProbe: boolean | null = null;
+let rendererName: string | null = null;
+
+/** The name WebGL gives its renderer (unmasked where the engine tells it), null without WebGL. */
+export function webglRendererName(): string | null {
+  hasHardwareGpu();
+  return rendererName;
+}
+
+/**
+ * Whether the page draws on a hardware GPU: WebGL's unmasked renderer (or its plain one where
+ * the engine hides it) names no software rasterizer. The desktop window's web engine names
+ * every renderer "Apple GPU"; there the core says which renderer the display has. Asked once
+ * per page.
+ */
+export function hasHardwareGpu(): boolean {
+  if (gpuProbe !== null) return gpuProbe;
+  gpuProbe = false;
+  const told = (window as { __marvoltGpuRenderer?: unknown }).__marvoltGpuRenderer;
+  if (typeof told === 'string' && told) {
+    rendererName = told;
+    gpuProbe = isHardwareRenderer(told);
+    return gpuProbe;
+  }
+  try {
+    const canvas = document.createElement('canvas');
+    const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext | null;
+    if (gl) {
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+      rendererName = typeof name === 'string' ? name : null;
+      gpuProbe = isHardwareRenderer(rendererName);
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    }
+  } catch {
+    gpuProbe = false;
+  }
+  return gpuProbe;
+}
+
+/** Tests set what the probe found; null asks again. */
+export function setHardwareGpuForTests(value: boolean | null): void {
+  gpuProbe = value;
+}
+
+/** The renderer a pane starts with: canvas where the canvas may be used on a hardware GPU, else DOM. */
+export function initialRenderer(canvasOk: boolean, gpu: boolean): 'canvas' | 'dom' {
+  return canvasOk && gpu ? 'canvas' : 'dom';
+}
+
 export interface WebglInputs {
+  /** The page draws on a hardware GPU (hasHardwareGpu). */
+  gpu: boolean;
   backgroundImage: boolean;
   enableWebgl: boolean;
   canvasAllowed: boolean;
@@ -32,6 +93,7 @@ export interface WebglInputs {
 
 /** "load", "release" (a refusal that gives WebGL back) or "keep" (nothing changes). */
 export function webglDecision(i: WebglInputs): 'load' | 'release' | 'keep' {
+  if (!i.gpu) return 'release';
   if (i.backgroundImage) return 'release';
   if (!i.enableWebgl) return 'keep';
   if (!i.canvasAllowed) return 'release';

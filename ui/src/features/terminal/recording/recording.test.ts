@@ -10,18 +10,50 @@ function clock(start = 1_000_000) {
 }
 
 describe('recorder', () => {
-  it('drops output past 100,000 events and flags itself, while input still goes in', () => {
+  it('drops output past 100,000 events and flags itself, while echoed input still goes in', () => {
     const c = clock();
     const r = new SessionRecorder(c.now);
     r.begin({ sessionId: 's' });
-    for (let i = 0; i < MAX_EVENTS - 1; i++) r.output('x');
+    for (let i = 0; i < MAX_EVENTS - 2; i++) r.output('x');
     r.input('typed');
+    r.output('typed');
     expect(r.eventCount()).toBe(MAX_EVENTS);
     r.output('dropped');
     expect(r.autoStopped).toBe(true);
     expect(r.eventCount()).toBe(MAX_EVENTS);
     r.input('more');
+    r.output('more');
     expect(r.eventCount()).toBe(MAX_EVENTS + 1);
+  });
+
+  // Keys are recorded once the remote echoes them; what it does not echo (a password at a
+  // prompt nobody recognised, a PIN) never reaches the recording, whatever comes after.
+  it.each([
+    ['an echoed command', ['l', 's', '\r'], ['ls', '\r\nfile\r\n$ '], ['l', 's', '\r']],
+    ['a command typed ahead of its echo', ['ls\r'], ['ls\r\nfile\r\n'], ['ls\r']],
+    ['a password read without echo', ['s', 'e', 'c', '\r'], ['\r\n', 'Last login: secure\r\n$ '], ['\r']],
+    ['a password echoed as stars', ['s', 'e', '\r'], ['*', '*', '\r\nok\r\n'], ['\r']],
+    ['a shell that redraws the line', ['l', 's'], ['l', '\b\x1b[32mls\x1b[0m'], ['l', 's']],
+    ['a line that wraps at the screen edge', ['-', 'p', ' ', '9'], ['-p', '\rp 9'], ['-', 'p', ' ', '9']],
+    ['arrows and Tab between keys', ['c', '\t', '\x1b[A'], ['c', 'd /srv/'], ['c', '\t', '\x1b[A']],
+    ['a bracketed paste', ['\x1b[200~make\x1b[201~', '\r'], ['make', '\r\n'], ['\x1b[200~make\x1b[201~', '\r']],
+    ['a hidden PIN, then an echoed command', ['1', '2', '\r', 'w', '\r'], ['\r\n$ ', 'w\r\n'], ['\r', 'w', '\r']],
+    ['keys never echoed before the stop', ['s', 'e'], ['Password: '], []],
+  ])('%s', (_name, typed, echoed, kept) => {
+    const c = clock();
+    const r = new SessionRecorder(c.now);
+    r.begin({ sessionId: 's' });
+    for (const key of typed) {
+      c.advance(10);
+      r.input(key);
+    }
+    for (const out of echoed) {
+      c.advance(10);
+      r.output(out);
+    }
+    const events = r.stop()!.events;
+    expect(events.filter((e) => e.type === 'i').map((e) => e.data)).toEqual(kept);
+    expect(events.map((e) => e.time)).toEqual([...events.map((e) => e.time)].sort((a, b) => a - b));
   });
 
   it('stops taking output two hours after it started', () => {

@@ -2,6 +2,7 @@
 // text forms, the reader of imported files, and the storage that keeps recordings in the
 // recordings folder (or, when that fails, in browser storage).
 import { warn } from '../../../lib/logger';
+import { stripControls } from '../output/scanner';
 
 export const MAX_EVENTS = 100_000;
 export const MAX_DURATION_MS = 7_200_000;
@@ -60,12 +61,34 @@ export interface StartOptions {
   title?: string;
 }
 
+/**
+ * What a text shows, escape sequences and controls removed, a line end as one \n: typed, Enter
+ * (CR) ends a line; echoed, only a line feed does (a lone CR returns to the line's start, as a
+ * shell does to redraw a line that wraps).
+ */
+export function shownText(text: string, typed = false): string {
+  const plain = stripControls(text);
+  return (typed ? plain.replace(/\r\n?/g, '\n') : plain.replace(/\r\n/g, '\n')).replace(/[\x00-\x09\x0b-\x1f\x7f]/g, '');
+}
+
+// Typed input waiting for its echo: it is recorded once the output shows it, and dropped when
+// the line ends without it (the remote does not echo: a hidden password, a PIN).
+interface PendingInput {
+  time: number;
+  data: string;
+  shown: string;
+  matched: number; // how much of `shown` the echo has shown so far
+}
+const MAX_PENDING = 4096;
+
 /** The recorder of one session: idle or recording, with its limits. */
 export class SessionRecorder {
   status: 'idle' | 'recording' = 'idle';
   autoStopped = false;
   private start = 0;
   private events: RecordingEvent[] = [];
+  private pending: PendingInput[] = [];
+  private typedTail = ''; // the end of what was typed and echoed, as a redraw shows it again
   private options: Required<Omit<StartOptions, 'host'>> & { host?: string } = { sessionId: '', width: 80, height: 24, title: '' };
   private readonly now: () => number;
 
@@ -80,6 +103,8 @@ export class SessionRecorder {
     }
     this.start = this.now();
     this.events = [];
+    this.pending = [];
+    this.typedTail = '';
     this.autoStopped = false;
     this.status = 'recording';
     this.options = {
@@ -103,6 +128,8 @@ export class SessionRecorder {
   output(data: string): void {
     if (this.status !== 'recording' || !data) return;
     const elapsed = this.now() - this.start;
+    // Input the chunk echoes goes in even when the chunk itself no longer fits.
+    if (this.pending.length > 0) this.takeEchoed(shownText(data));
     if (this.events.length >= MAX_EVENTS || elapsed >= MAX_DURATION_MS) {
       this.autoStopped = true;
       return;
@@ -110,9 +137,59 @@ export class SessionRecorder {
     this.events.push({ time: elapsed / 1000, type: 'o', data });
   }
 
+  /**
+   * Typed input. It is kept only once the remote echoes it: what is typed while the remote
+   * does not echo (a password, a PIN or a passphrase at a prompt nobody recognised) never
+   * reaches the recording. Keys that show nothing themselves (arrows, Tab, Ctrl keys) are kept
+   * in their turn.
+   */
   input(data: string): void {
     if (this.status !== 'recording' || !data) return;
-    this.events.push({ time: (this.now() - this.start) / 1000, type: 'i', data });
+    if (this.pending.length >= MAX_PENDING) this.pending.shift();
+    this.pending.push({ time: (this.now() - this.start) / 1000, data, shown: shownText(data, true), matched: 0 });
+  }
+
+  /** Records the pending input that `out` (shown text of one output chunk) echoes, in order. */
+  private takeEchoed(out: string): void {
+    let at = 0;
+    while (this.pending.length > 0) {
+      const next = this.pending[0];
+      const want = next.shown.slice(next.matched);
+      if (want === '') {
+        this.keep(this.pending.shift()!);
+        continue;
+      }
+      // The echo goes on where it stands, or behind what was typed before it, shown again (a
+      // shell that redraws the line around the key).
+      let k = 0;
+      while (k < want.length && at + k < out.length && out[at + k] === want[k]) k++;
+      if (k === 0) {
+        const lineEnd = out.indexOf('\n', at);
+        const line = out.slice(at, lineEnd < 0 ? out.length : lineEnd);
+        const wantOnLine = want.split('\n')[0];
+        const found = wantOnLine ? line.indexOf(wantOnLine) : -1;
+        if (found > 0 && this.typedTail.endsWith(line.slice(0, found))) {
+          at += found;
+          continue;
+        }
+        // The line ended without the echo: the remote did not echo this.
+        if (lineEnd >= 0 && want[0] !== '\n') {
+          this.pending.shift();
+          continue;
+        }
+        return;
+      }
+      at += k;
+      next.matched += k;
+      if (next.matched < next.shown.length) return;
+      this.keep(this.pending.shift()!);
+    }
+  }
+
+  private keep(input: PendingInput): void {
+    this.typedTail = (this.typedTail + input.shown).split('\n').pop()!.slice(-256);
+    const last = this.events.length > 0 ? this.events[this.events.length - 1].time : 0;
+    this.events.push({ time: Math.max(input.time, last), type: 'i', data: input.data });
   }
 
   stop(): Recording | null {
@@ -132,6 +209,8 @@ export class SessionRecorder {
       events: this.events,
     };
     this.events = [];
+    this.pending = [];  // never echoed: not recorded
+    this.typedTail = '';
     this.status = 'idle';
     return recording;
   }
