@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "ai/stream.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/window_commands.hpp"
 #include "context/app_config.hpp"
@@ -128,6 +129,8 @@ void run(int argc, char** argv) {
 
   // Later launches queue here from the moment the instance socket listens.
   dispatch::managed_state().manage(std::make_shared<commands::PendingSingleInstanceArgs>());
+  // The assistant's streams: no client yet, no request running.
+  dispatch::managed_state().manage(std::make_shared<ai::AiHttpState>());
   shell::set_close_request_handler([](const std::shared_ptr<shell::ShellWindow>&) { return commands::on_close_request(); });
   dispatch::install_command_table(commands::build_command_table());
   // The SSH session start and the connection test behind the session commands.

@@ -1,5 +1,6 @@
 #include "commands/command_registry.hpp"
 
+#include "commands/ai_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/archive_commands.hpp"
 #include "commands/content_commands.hpp"
@@ -50,6 +51,7 @@ dispatch::CommandTable build_command_table() {
   register_monitor_commands(table);
   register_sync_commands(table);
   register_sql_commands(table);
+  register_ai_commands(table);
   return table;
 }
 

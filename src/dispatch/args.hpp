@@ -29,15 +29,21 @@ enum class ArgumentSource { Payload, OptionalPayload, Application, CallingWindow
 class PageChannel {
  public:
   PageChannel() = default;
-  PageChannel(std::uint32_t id, ChannelSender sender) : id_(id), sender_(std::move(sender)) {}
+  PageChannel(std::uint32_t id, ChannelSender sender, ChannelBytesSender bytes = {})
+      : id_(id), sender_(std::move(sender)), bytes_(std::move(bytes)) {}
   std::uint32_t id() const { return id_; }
   void send(Json message) const {
     if (sender_) sender_(id_, std::move(message));
+  }
+  // One byte buffer for the page (see ChannelBytesSender); false when the page is gone.
+  bool send_bytes(std::string_view bytes, std::shared_ptr<const void> hold = nullptr) const {
+    return bytes_ && bytes_(id_, bytes, std::move(hold));
   }
 
  private:
   std::uint32_t id_ = 0;
   ChannelSender sender_;
+  ChannelBytesSender bytes_;
 };
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
@@ -128,7 +134,7 @@ struct PageChannelArg {
     if (!text) return std::unexpected(std::move(text.error()));
     auto id = parse_channel_reference(*text);
     if (!id) return std::unexpected(Json(boost::json::string(invalid_channel_text(*text))));
-    return PageChannel(*id, req.message.channels);
+    return PageChannel(*id, req.message.channels, req.message.channel_bytes);
   }
 };
 

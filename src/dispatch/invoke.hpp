@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <variant>
@@ -59,6 +60,12 @@ class Responder {
 
 // Posts a message to a numbered channel of the calling page.
 using ChannelSender = std::function<void(std::uint32_t channel, Json message)>;
+// Posts raw bytes to a numbered channel of the calling page, which receives them as one byte
+// buffer. `hold` (may be null) is kept until the message has reached the page, so that a
+// producer's stream counts it (runtime::EventStream::hold). False once the calling page is
+// gone: closed, or loaded again.
+using ChannelBytesSender =
+    std::function<bool(std::uint32_t channel, std::string_view bytes, std::shared_ptr<const void> hold)>;
 
 struct InvokeMessage {
   std::string command;
@@ -67,6 +74,7 @@ struct InvokeMessage {
   std::shared_ptr<App> app;
   std::shared_ptr<Responder> responder;
   ChannelSender channels;
+  ChannelBytesSender channel_bytes;
 };
 
 // Process-wide state objects, registered once at start-up and looked up by type.

@@ -230,7 +230,7 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
     std::optional<Clock::time_point> at;
     const auto consider = [&](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
     if (l.head.count() > 0 && !head_done) consider(started + l.head);
-    if (l.stall.count() > 0 && (l.head.count() == 0 || head_done)) consider(last_activity + l.stall);
+    if (l.stall.count() > 0 && (l.head.count() == 0 || head_done) && !paused) consider(last_activity + l.stall);
     if (l.total.count() > 0) consider(started + l.total);
     return at;
   }
@@ -241,7 +241,7 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
     if (l.head.count() > 0 && !head_done && now - started >= l.head) {
       return Error{ErrorKind::HeadTimeout, fmt::format("no response within {}", seconds_text(l.head))};
     }
-    if (l.stall.count() > 0 && (l.head.count() == 0 || head_done) && now - last_activity >= l.stall) {
+    if (l.stall.count() > 0 && (l.head.count() == 0 || head_done) && !paused && now - last_activity >= l.stall) {
       return Error{ErrorKind::Stall, fmt::format("nothing received for {}", seconds_text(l.stall))};
     }
     if (l.total.count() > 0 && now - started >= l.total) {
@@ -344,6 +344,11 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
     }
     const std::string_view piece(data, n);
     if (t->success_status()) {
+      if (t->sink.on_body && t->sink.has_room && !t->sink.has_room(t->resumer())) {
+        t->paused = true;
+        t->arm_watchdog();
+        return CURL_WRITEFUNC_PAUSE;  // the same bytes come again on resume
+      }
       if (t->body_bytes + n > t->request.max_body) {
         t->failure = Error{ErrorKind::TooLarge, too_large_text(t->request.max_body)};
         return 0;
@@ -379,6 +384,25 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
     return n;
   }
 
+  // The resume handed to Sink::has_room: the transfer reads again (on the strand), unless it
+  // has ended meanwhile.
+  std::function<void()> resumer() {
+    return [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto state = self->owner.lock();
+      if (!state) return;
+      asio::post(state->strand, [state, self] {
+        if (self->finished || !self->paused) return;
+        self->paused = false;
+        self->last_activity = Clock::now();
+        self->arm_watchdog();
+        curl_easy_pause(self->easy, CURLPAUSE_CONT);
+        state->check_done();
+      });
+    };
+  }
+
   static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<TransferImpl*>(user);
     t->last_activity = Clock::now();
@@ -412,6 +436,7 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
   bool stopped_on_purpose = false;
   bool finished = false;
   bool in_multi = false;
+  bool paused = false;  // waiting for the sink's room
   std::optional<Error> failure;
   std::size_t head_bytes = 0;
   std::size_t body_bytes = 0;

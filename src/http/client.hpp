@@ -109,9 +109,16 @@ using Result = std::expected<Response, Error>;
 // A streamed response. Only a 2xx body is handed to `on_body`; another status's body is kept
 // in the response (within max_error_body) for its error text. A callback that answers an error
 // ends the transfer with ErrorKind::Aborted and that text. Callbacks run on the client's strand.
+//
+// Push-back (optional): `has_room` is asked before each piece of a 2xx body goes to on_body.
+// Answering false pauses the transfer: nothing more is read from the connection (the server
+// waits) and the stall limit does not run, until `resume` is called (once, from any thread);
+// the piece then comes again, perhaps with more after it. The other limits and cancelling
+// still apply while paused.
 struct Sink {
   std::function<std::expected<void, std::string>(const ResponseHead&)> on_head;
   std::function<std::expected<void, std::string>(std::string_view)> on_body;
+  std::function<bool(std::function<void()> resume)> has_room;
 };
 
 // One running request.

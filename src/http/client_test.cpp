@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -254,6 +255,76 @@ TEST(HttpClient, StreamedBodiesArriveChunkByChunkAfterTheHead) {
   ASSERT_TRUE(error_status.has_value());
   EXPECT_EQ(error_status->status, 401);
   EXPECT_EQ(error_status->body, "who");
+}
+
+TEST(HttpClient, PushBackPausesTheBodyUntilResumedAndTheStallLimitWaits) {
+  Server server;
+  constexpr std::size_t kTotal = 4 * kMiB, kStep = kMiB;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t received = 0;
+    std::size_t allowed = kStep;
+    std::function<void()> resume;  // set while paused
+    std::optional<Result> result;
+  };
+  auto run_gated = [&](Gate& gate, bool cancel_when_paused) {
+    runtime::start();
+    Client client(runtime::io().get_executor());
+    Sink sink;
+    sink.on_body = [&gate](std::string_view piece) -> std::expected<void, std::string> {
+      std::lock_guard lock(gate.mutex);
+      gate.received += piece.size();
+      return {};
+    };
+    sink.has_room = [&gate](std::function<void()> resume) {
+      std::lock_guard lock(gate.mutex);
+      if (gate.received < gate.allowed) return true;
+      gate.resume = std::move(resume);
+      gate.changed.notify_all();
+      return false;
+    };
+    Request r = get(server.url(fmt::format("/bytes?n={}&chunked=1", kTotal)));
+    r.limits.stall = 200ms;
+    auto transfer = client.start(std::move(r), std::move(sink), [&gate](Result result) {
+      std::lock_guard lock(gate.mutex);
+      gate.result = std::move(result);
+      gate.changed.notify_all();
+    });
+    std::unique_lock lock(gate.mutex);
+    while (!gate.result) {
+      gate.changed.wait(lock, [&] { return gate.result || gate.resume; });
+      if (gate.result) break;
+      if (cancel_when_paused) {
+        transfer->cancel();
+        gate.resume = nullptr;
+        continue;
+      }
+      // Paused past the stall limit: nothing arrives meanwhile, and the limit does not fire.
+      const std::size_t before = gate.received;
+      lock.unlock();
+      std::this_thread::sleep_for(400ms);
+      lock.lock();
+      EXPECT_EQ(gate.received, before);
+      EXPECT_FALSE(gate.result.has_value());
+      gate.allowed += kStep;
+      auto resume = std::move(gate.resume);
+      gate.resume = nullptr;
+      lock.unlock();
+      std::thread(resume).join();  // from another thread
+      lock.lock();
+    }
+  };
+  Gate gate;
+  run_gated(gate, false);
+  ASSERT_TRUE(gate.result->has_value()) << gate.result->error().text;
+  EXPECT_EQ(gate.received, kTotal);
+
+  Gate cancelled;
+  run_gated(cancelled, true);
+  ASSERT_FALSE(cancelled.result->has_value());
+  EXPECT_EQ(cancelled.result->error().kind, ErrorKind::Cancelled);
+  EXPECT_LT(cancelled.received, kTotal);
 }
 
 TEST(HttpClient, ManyRequestsRunAtOnceOnOneClient) {

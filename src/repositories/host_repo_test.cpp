@@ -231,7 +231,8 @@ TEST(SecretsAtRest, NeverInTheClear) {
   const std::vector<std::string> secrets = {"HostPassword-7f3a", "-----BEGIN KEY hostkey-91c2", "HostPhrase-55d1",
                                             "ProxyPassword-c0de", "GatewayPassword-b1b1", "CredKey-0b0e",
                                             "CredPhrase-ab12",    "CredPassword-9f9f",   "SyncPassword-4242",
-                                            "WebdavPassword-7777", "SqlPassword-3131",     "SqlHistory-2727"};
+                                            "WebdavPassword-7777", "SqlPassword-3131",     "SqlHistory-2727",
+                                            "AiKey-sk-5e5e"};
   auto in = host_input("h");
   in.password = secrets[0];
   in.private_key = secrets[1];
@@ -256,6 +257,7 @@ TEST(SecretsAtRest, NeverInTheClear) {
   ASSERT_TRUE(set_setting_value("sql_manager_connections", R"([{"id":"1","password":")" + secrets[10] + "\"}]"));
   // Statements in the query history can hold passwords too.
   ASSERT_TRUE(set_setting_value("sql_manager_query_history", R"([{"sql":"ALTER USER u IDENTIFIED BY ')" + secrets[11] + "'\"}]"));
+  ASSERT_TRUE(set_setting_value("ai_api_keys", R"({"model-1":")" + secrets[12] + "\"}"));
 
   const std::string bytes = db::testing::read_bytes(s.db_path()) + db::testing::read_bytes(db::wal_path(s.db_path()));
   ASSERT_GT(bytes.size(), 0u);
@@ -275,6 +277,7 @@ TEST(SecretsAtRest, NeverInTheClear) {
   EXPECT_EQ(db_get_setting("sync_password").value(), std::optional<std::string>(secrets[8]));
   EXPECT_TRUE(contains(db_get_setting("sql_manager_connections").value().value(), secrets[10]));
   EXPECT_TRUE(contains(db_get_setting("sql_manager_query_history").value().value(), secrets[11]));
+  EXPECT_TRUE(contains(db_get_setting("ai_api_keys").value().value(), secrets[12]));
 }
 
 // Two threads on the one shared connection: every write lands and every read sees a

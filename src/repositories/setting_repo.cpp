@@ -11,7 +11,7 @@ using db::StoreResult;
 
 bool is_secret_setting(std::string_view key) {
   return key == "sync_password" || key == "sync_webdav_config" || key == "sql_manager_connections" ||
-         key == "sql_manager_query_history";
+         key == "sql_manager_query_history" || key == "ai_api_keys";
 }
 
 StoreResult<std::optional<std::string>> db_get_setting(std::string_view key) {

@@ -254,6 +254,11 @@ void EventStream::emit(std::string_view event, const boost::json::value& payload
 
 std::size_t EventStream::queued_bytes() const { return state_->queued.load(); }
 
+DeliveryHold EventStream::hold(std::size_t bytes) {
+  state_->queued.fetch_add(bytes);
+  return std::make_shared<const Charged>(state_, bytes);
+}
+
 bool EventStream::has_room(std::size_t limit) const { return state_->queued.load() <= limit && pages_have_room(); }
 
 void EventStream::close() {

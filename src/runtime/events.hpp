@@ -87,6 +87,10 @@ void cancel_wait(const std::weak_ptr<StreamState>& stream, std::uint64_t id);
 
 // ---- emitting --------------------------------------------------------------------------
 
+// Held by a back-end for as long as an event's bytes wait for a page: the stream the event
+// belongs to counts them until the last copy is released. Null for ordinary events.
+using DeliveryHold = std::shared_ptr<const void>;
+
 // Sends an ordinary event to every live page. Callable from any thread.
 void emit(std::string_view event, const boost::json::value& payload);
 
@@ -139,6 +143,11 @@ class EventStream {
         token, limit);
   }
 
+  // Counts `bytes` against this stream until the returned hold and all its copies are gone:
+  // for bytes the producer hands the pages another way (a page channel's messages), so that
+  // has_room and async_wait_for_room see them like the stream's own events.
+  DeliveryHold hold(std::size_t bytes);
+
   // Stops the stream early (as the destructor does).
   void close();
 
@@ -173,9 +182,6 @@ void keep_for_late_listeners(std::string event, std::size_t limit);
 
 // ---- the back-end's side ---------------------------------------------------------------
 
-// Held by a back-end for as long as an event's bytes wait for a page: the stream the event
-// belongs to counts them until the last copy is released. Null for ordinary events.
-using DeliveryHold = std::shared_ptr<const void>;
 
 // One event on its way to the pages, as the sink receives it.
 class OutgoingEvent {

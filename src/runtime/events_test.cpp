@@ -76,6 +76,17 @@ TEST_F(Streams, BytesCountUntilThePageHasThemAndWaitsEndWhenThereIsRoom) {
   // Ordinary events count against no stream.
   emit("status", nullptr);
   EXPECT_EQ(s.queued_bytes(), 0u);
+
+  // Bytes the producer sends another way count the same while their hold lives.
+  auto hold = s.hold(3000);
+  auto copy = hold;
+  EXPECT_EQ(s.queued_bytes(), 3000u);
+  auto held = wait_for_room(s, 1000);
+  hold.reset();
+  EXPECT_EQ(held.wait_for(100ms), std::future_status::timeout) << "a copy still holds them";
+  copy.reset();
+  ASSERT_EQ(held.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(s.queued_bytes(), 0u);
 }
 
 TEST_F(Streams, AFullPageHoldsEveryStreamBack) {

@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "dispatch/command_table.hpp"
+#include "runtime/base64.hpp"
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
@@ -56,6 +57,12 @@ FramePtr event_frame(const runtime::OutgoingEvent& event) {
 
 std::string channel_frame(std::uint32_t channel, const json::value& message) {
   return json::serialize(json::object{{"kind", "channel"}, {"channel", channel}, {"message", message}});
+}
+
+std::string channel_bytes_frame(std::uint32_t channel, std::string_view bytes) {
+  // Base64 needs no escaping in a JSON string.
+  return fmt::format(R"({{"kind":"channel","channel":{},"bytes":"{}"}})", channel,
+                     base64::encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
 }
 
 Bridge::Bridge(std::shared_ptr<dispatch::App> app, bool deliver_on_ui, const context::ApplicationContext* context)
@@ -148,6 +155,13 @@ void Bridge::route(const std::shared_ptr<dispatch::App>& app, const context::App
   message.responder = responder;
   message.channels = [weak](std::uint32_t channel, dispatch::Json value) {
     if (auto p = weak.lock()) p->send(channel_frame(channel, value));
+  };
+  message.channel_bytes = [weak, load = page->load_generation()](std::uint32_t channel, std::string_view bytes,
+                                                                 std::shared_ptr<const void> hold) {
+    auto p = weak.lock();
+    if (!p || p->load_generation() != load) return false;
+    p->send_frame(std::make_shared<const Frame>(Frame{channel_bytes_frame(channel, bytes), std::move(hold), FrameKind::Answer}));
+    return true;
   };
   if (!dispatch::invoke_handler(std::move(message))) {
     responder->reject(json::string(not_found_text(command)));

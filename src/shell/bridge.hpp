@@ -13,6 +13,7 @@
 //                 {"kind":"event","event":"...","payload":...[,"seq":N]}
 //                 {"kind":"event","stream":S,"n":N,"event":"...","payload":...}
 //                 {"kind":"channel","channel":N,"message":...}
+//                 {"kind":"channel","channel":N,"bytes":"<base64>"}   (a byte buffer)
 // "seq" marks a kept event (runtime/events.hpp): a page that starts listening late gets the
 // kept events of that name replayed, and drops a number it has seen already. "stream" and
 // "n" (always first) mark an event of an event stream and its number there, which the page
@@ -50,6 +51,8 @@ class PageConnection {
   virtual void call_answered() {}
   // What the page has handled and consumed (shell/page_window.hpp).
   virtual void acknowledged(const PageAck& /*ack*/) {}
+  // Counts the page's loads on this connection: a page loaded again has lost its channels.
+  virtual std::uint64_t load_generation() const { return 0; }
   // Where the page came from. Both back-ends hand the bridge only pages they served
   // themselves (the web view drops messages of foreign pages, the WebSocket checks Origin).
   virtual context::PageOrigin origin() const { return context::PageOrigin::Local; }
@@ -61,6 +64,7 @@ std::string event_frame(std::string_view event, const boost::json::value& payloa
 // The frame of an event from the runtime, charged to its stream.
 FramePtr event_frame(const runtime::OutgoingEvent& event);
 std::string channel_frame(std::uint32_t channel, const boost::json::value& message);
+std::string channel_bytes_frame(std::uint32_t channel, std::string_view bytes);
 
 class Bridge {
  public:

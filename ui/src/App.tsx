@@ -5,8 +5,8 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next';
 import { useToast } from './components/Toast';
 import { CloseDialog } from './features/shell/CloseDialog';
-import { ComingSoon } from './features/shell/ComingSoon';
 import { DockerPanel } from './features/docker/DockerPanel';
+import { AssistantView } from './features/ai/AssistantView';
 import { MountSignal, whenMounted, type MountPoint } from './features/shell/mountSignal';
 import { isScreen, resolveScreen, type Screen } from './features/shell/screens';
 import { isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
@@ -236,7 +236,7 @@ export default function App() {
       case 'DOCKER':
         return generalSettings.enableDockerManager ? <DockerPanel /> : null;
       case 'AI_ASSISTANT':
-        return <ComingSoon screen="AI_ASSISTANT" />;
+        return <AssistantView />;
       default:
         return null;
     }

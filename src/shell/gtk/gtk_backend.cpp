@@ -301,6 +301,7 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   }
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
+  std::uint64_t load_generation() const override { return loads_.load(); }
 
   // The page's messages arrive on the UI thread.
   void acknowledged(const PageAck& ack) override {
@@ -315,7 +316,11 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   }
 
   // A new document replaces the page's: what the old one had not consumed lets go.
-  void document_replaced() { flow_.reset(); }
+  // A new document replaced the page (a reload or the first load): it has lost its channels.
+  void document_replaced() {
+    flow_.reset();
+    loads_.fetch_add(1);
+  }
 
   // The page's process ended: what was in flight will never be run.
   void process_gone() {
@@ -391,6 +396,7 @@ class WebViewPage final : public PageConnection, public std::enable_shared_from_
   bool flush_scheduled_ = false;
   bool closed_ = false;  // UI thread only
   std::atomic<bool> starting_over_{false};
+  std::atomic<std::uint64_t> loads_{0};
 };
 
 struct Backend {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <numeric>
 #include <chrono>
 #include <future>
@@ -59,8 +60,19 @@ class NoWindow final : public dispatch::Window {
   std::expected<void, std::string> hide() override { return {}; }
 };
 
+// A channel kept past its call, to send to after the page is gone.
+std::mutex kept_channel_mutex;
+dispatch::PageChannel kept_channel;
+
 dispatch::CommandTable test_commands() {
   dispatch::CommandTable t;
+  t.sync("bytes", [](dispatch::PageChannel ch) {
+    {
+      std::lock_guard lock(kept_channel_mutex);
+      kept_channel = ch;
+    }
+    return ch.send_bytes(std::string_view("\0\xe4\xb8\xad\xff", 5));
+  }, dispatch::page_channel("onEvent"));
   t.sync("greet", [](std::string name) { return fmt::format("Hello, {}!", name); }, dispatch::arg<std::string>("name"));
   t.sync("fail", []() -> std::expected<void, std::string> { return std::unexpected("it failed"); });
   t.sync("on_ui_thread", [] { return runtime::on_ui_thread(); });
@@ -737,6 +749,24 @@ TEST_F(BridgeTest, AppHandleAndChannelsReachTheBackEnd) {
   ASSERT_TRUE(channel.is_object());
   EXPECT_EQ(channel, (json::value{{"kind", "channel"}, {"channel", 7}, {"message", "tock"}}));
   EXPECT_EQ(page_.reply(2).at("ok"), true);
+}
+
+TEST_F(BridgeTest, ByteBuffersTravelAsBase64UntilThePageIsGone) {
+  auto other = std::make_unique<PageClient>();
+  ASSERT_FALSE(other->open(server_->port(), bridge_target(), "", server_->origin()));
+  other->send(json::object{{"kind", "invoke"}, {"id", 1}, {"cmd", "bytes"}, {"args", {{"onEvent", "__CHANNEL__:3"}}}});
+  EXPECT_EQ(other->next(), (json::value{{"kind", "channel"}, {"channel", 3}, {"bytes", "AOS4rf8="}}));
+  EXPECT_EQ(other->reply(1).at("value"), true);
+  other.reset();  // the page goes
+  bool sent = true;
+  for (int i = 0; i < 500 && sent; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(kept_channel_mutex);
+    sent = kept_channel.send_bytes("late");
+  }
+  EXPECT_FALSE(sent) << "a send to a page that is gone fails";
+  std::lock_guard lock(kept_channel_mutex);
+  kept_channel = {};
 }
 
 TEST_F(BridgeTest, MalformedMessagesDoNotStopThePage) {

@@ -158,6 +158,12 @@ describe('bridge framing and queueing', () => {
       ['second', 'b'],
       ['first', 'a'],
     ]);
+    // A byte buffer arrives as the bytes it was, whatever they are.
+    const bytes: Uint8Array[] = [];
+    const binary = new Channel<Uint8Array>((m) => bytes.push(m), client);
+    transport.deliver({ kind: 'channel', channel: binary.id, bytes: Buffer.from([0, 0xe4, 0xb8, 0xff, 10]).toString('base64') });
+    transport.deliver({ kind: 'channel', channel: binary.id, bytes: '' });
+    expect(bytes.map((b) => [...b])).toEqual([[0, 0xe4, 0xb8, 0xff, 10], []]);
   });
 
   it('on a dropped connection rejects what waits and every later call, without reconnecting', async () => {

@@ -59,6 +59,7 @@ interface WireMessage {
   payload?: unknown;
   channel?: unknown;
   message?: unknown;
+  bytes?: unknown;
   seq?: unknown;
   stream?: unknown;
   n?: unknown;
@@ -229,7 +230,9 @@ export class BridgeClient {
         const channel = typeof message.channel === 'number' ? this.channels.get(message.channel) : undefined;
         if (!channel) return true;
         try {
-          channel.onmessage(message.message as never);
+          // A byte buffer travels as base64 and arrives as a Uint8Array.
+          const value = typeof message.bytes === 'string' ? decodeBase64(message.bytes) : message.message;
+          channel.onmessage(value as never);
         } catch (error) {
           console.error('[bridge] channel handler failed', error);
         }
@@ -324,7 +327,14 @@ export class BridgeClient {
   }
 }
 
-/** Messages that the core posts to one page-side handler, e.g. a streamed reply. */
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
+
+/** Messages that the core posts to one page-side handler, e.g. a streamed reply (byte buffers). */
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void = () => {};

@@ -46,6 +46,7 @@ import { FileManagerWithTransfers } from '../filemanager/transfers/FileManagerWi
 import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
 import { MonitorProvider } from '../monitor/MonitorContext';
 import { MonitorToolsPanel, RemoteMonitorBinding } from '../monitor/RemoteMonitorBinding';
+import { TerminalAIPanel } from '../ai/TerminalAIPanel';
 
 interface Pending<T> {
   resolve(value: T): void;
@@ -101,6 +102,11 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
   // The monitor panel above the file manager: full (the file manager then a strip), compact
   // (one row over the expanded file manager) or hidden, for the life of the page.
   const [monitorLayout, setMonitorLayout] = useState<'compact' | 'full' | 'hidden'>('compact');
+  // The side panel's lower half: the file manager, or the AI panel with a selection to explain.
+  const [toolTab, setToolTab] = useState<'files' | 'ai'>('files');
+  const [pendingAnalysis, setPendingAnalysis] = useState<string | null>(null);
+  const aiOpened = useRef(false);
+  if (toolTab === 'ai') aiOpened.current = true;
   const capable = useMemo(() => broadcastCapable(Object.values(state.sessions), (id) => created.includes(id)), [state.sessions, created]);
 
   // Broadcast turns itself off below two capable sessions; groups follow the sessions.
@@ -373,6 +379,12 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
   // ---- the page's event bus ----------------------------------------------------------------
 
   useWindowEvents({
+    'calvex:ai-analyze': (detail) => {
+      if (typeof detail?.selectedText !== 'string' || !detail.selectedText) return;
+      setToolTab('ai');
+      if (monitorLayout === 'full') setMonitorLayout('compact');
+      setPendingAnalysis(detail.selectedText);
+    },
     'open-terminal-with-host': (d) => {
       const host = hostsRef.current.find((h) => h.id === d.hostId);
       if (host) void openHost(host);
@@ -652,15 +664,36 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
                 onShow={() => setMonitorLayout('compact')}
                 onToggleCompact={() => setMonitorLayout((l) => (l === 'full' ? 'compact' : 'full'))}
               />
-              {/* The browser starts once the core has created the session, not while it connects. */}
-              <FileManagerWithTransfers
-                collapsed={monitorLayout === 'full'}
-                sessionId={created.includes(active.id) ? active.id : null}
-                terminalCwd={store.getTerminalCwd(active.id) ?? null}
-                encoding={active.encoding || 'UTF-8'}
-                editorDockTarget={panesEl}
-                onEditorDockWidthChange={setEditorDockWidth}
-              />
+              <div className="terminal-tool-tabs" role="tablist">
+                <button type="button" role="tab" aria-selected={toolTab === 'files'} className={toolTab === 'files' ? 'active' : ''} onClick={() => setToolTab('files')}>
+                  {t('terminal.tools.files', '文件')}
+                </button>
+                <button type="button" role="tab" aria-selected={toolTab === 'ai'} className={toolTab === 'ai' ? 'active' : ''} data-testid="terminal-tool-ai" onClick={() => setToolTab('ai')}>
+                  AI
+                </button>
+              </div>
+              {/* Mounted once first opened, then kept: its conversation outlives a switch to the files. */}
+              {aiOpened.current && (
+                <div className="terminal-tool-body" hidden={toolTab !== 'ai'}>
+                  <TerminalAIPanel
+                    session={{ id: active.id, hostId: active.hostId, host: active.host, port: active.port, username: active.username }}
+                    collapsed={monitorLayout === 'full'}
+                    pendingAnalysis={pendingAnalysis}
+                    onClearPendingAnalysis={() => setPendingAnalysis(null)}
+                  />
+                </div>
+              )}
+              <div className="terminal-tool-body" hidden={toolTab !== 'files'}>
+                {/* The browser starts once the core has created the session, not while it connects. */}
+                <FileManagerWithTransfers
+                  collapsed={monitorLayout === 'full'}
+                  sessionId={created.includes(active.id) ? active.id : null}
+                  terminalCwd={store.getTerminalCwd(active.id) ?? null}
+                  encoding={active.encoding || 'UTF-8'}
+                  editorDockTarget={panesEl}
+                  onEditorDockWidthChange={setEditorDockWidth}
+                />
+              </div>
             </aside>
           )}
         </div>

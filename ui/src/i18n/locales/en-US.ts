@@ -4,6 +4,7 @@ import { dbInitTextsEn } from '../../features/db-init/texts';
 import { sqlTextsEn } from '../../features/sql/texts';
 import { fileManagerTextsEn } from '../../features/filemanager/texts';
 import { dockerTextsEn } from '../../features/docker/texts';
+import { aiTextsEn } from '../../features/ai/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -309,11 +310,14 @@ const base: TextTree = {
   },
   database: { init: { ...dbInitTextsEn } },
   docker: dockerTextsEn,
+  aiAssistant: aiTextsEn,
   fileManager: fileManagerTextsEn,
   sqlManager: sqlTextsEn,
 };
 
 const additions: Record<string, string> = {
+  'terminal.tools.files': 'Files',
+  'app.user.local': 'You',
   'common.refresh': 'Refresh',
   'fileManager.editor.loading': 'Loading file...',
   'fileManager.editor.save': 'Save',

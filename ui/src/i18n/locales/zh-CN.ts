@@ -4,6 +4,7 @@ import { dbInitTextsZh } from '../../features/db-init/texts';
 import { sqlTextsZh } from '../../features/sql/texts';
 import { fileManagerTextsZh } from '../../features/filemanager/texts';
 import { dockerTextsZh } from '../../features/docker/texts';
+import { aiTextsZh } from '../../features/ai/texts';
 import type { TextTree } from '../resources';
 
 const base: TextTree = {
@@ -306,11 +307,14 @@ const base: TextTree = {
   },
   database: { init: { ...dbInitTextsZh } },
   docker: dockerTextsZh,
+  aiAssistant: aiTextsZh,
   fileManager: fileManagerTextsZh,
   sqlManager: sqlTextsZh,
 };
 
 const additions: Record<string, string> = {
+  'terminal.tools.files': '文件',
+  'app.user.local': '我',
   'common.refresh': '刷新',
   'fileManager.editor.loading': '正在加载文件...',
   'fileManager.editor.save': '保存',

@@ -39,6 +39,8 @@ import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
 import { canvasAllowed, hasHardwareGpu, initialRenderer, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
+import { SuggestionPopup, useAutocomplete } from '../../ai/useAutocomplete';
+import { applySuggestion, keystrokesOf } from '../../ai/suggestions';
 
 export interface TerminalPaneProps {
   record: SessionRecord;
@@ -134,6 +136,47 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   controller.update(inputs);
+
+  // Completions while typing, for SSH sessions of stored hosts.
+  const completionOn = record.kind === 'Ssh' && !!record.hostId && settings.autocompleteEnabled && settings.autocomplete.enabled;
+  const completions = useAutocomplete({
+    hostId: record.hostId,
+    enabled: completionOn,
+    settings: settings.autocomplete,
+    lineHeightFallback: settings.autocomplete.panelLineHeightFallback,
+    snippets: store.snippets,
+  });
+  const completionsRef = useRef(completions);
+  completionsRef.current = completions;
+  useEffect(() => {
+    if (!completionOn) {
+      controller.completion = null;
+      return;
+    }
+    controller.completion = {
+      visible: () => completionsRef.current.state.current.visible,
+      userSelected: () => completionsRef.current.state.current.hasUserSelection,
+      typed: (line, x, y, lineHeight) => {
+        completionsRef.current.setPosition(x, y, lineHeight);
+        completionsRef.current.updateInput(line);
+      },
+      op: (op, line) => {
+        const c = completionsRef.current;
+        if (op === 'up') c.selectPrev();
+        else if (op === 'down') c.selectNext();
+        else if (op === 'hide' || op === 'hide-pass') c.hide();
+        else {
+          const chosen = c.confirmSelection();
+          return chosen ? keystrokesOf(applySuggestion(line, chosen)) : null;
+        }
+        return null;
+      },
+    };
+    return () => {
+      controller.completion = null;
+    };
+  }, [completionOn, controller]);
+
   const view = useSyncExternalStore(
     useCallback((listener) => controller.subscribe(listener), [controller]),
     () => controller.getView(),
@@ -610,6 +653,22 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           style={settings.wideMode.enabled ? { flex: 'none', width: settings.wideMode.cols * cellWidth } : undefined}
         />
       </div>
+      {completionOn && completions.visible && (
+        <SuggestionPopup
+          suggestions={completions.suggestions}
+          selectedIndex={completions.selectedIndex}
+          hasUserSelection={completions.hasUserSelection}
+          position={completions.position}
+          fontFamily={settings.appearance.fontFamily}
+          fontSize={settings.autocomplete.panelFontSize || 13}
+          onPick={(index) => {
+            const chosen = completions.suggestions[index];
+            completions.hide();
+            if (chosen) controller.onTerminalData(keystrokesOf(applySuggestion(controller.typedLine(), chosen)));
+          }}
+          onClose={completions.hide}
+        />
+      )}
       {view.findOpen && <FindBar search={searchRef.current} initial={view.findInitial} settings={settings} onClose={() => controller.closeFind()} />}
       {record.kind === 'Ssh' && <ZmodemTransferPanel sessionId={record.id} colors={theme.colors} notice={(text) => controller.writeNotice(text)} />}
       {view.progress.visible && record.kind === 'Ssh' && (

@@ -88,6 +88,16 @@ export interface PaneInputs {
   startTunnels?(hostId: string, sessionId: string): void;
 }
 
+/** The pane's completion list (the AI feature's hook), as the controller drives it. */
+export interface CompletionPort {
+  visible(): boolean;
+  userSelected(): boolean;
+  /** The typed line after a change, and where the cursor is in the window. */
+  typed(line: string, x: number, y: number, lineHeight: number): void;
+  /** A key on the open list; for an accepted entry, the keystrokes that type it. */
+  op(op: 'up' | 'down' | 'hide' | 'hide-pass' | 'accept', line: string): string | null;
+}
+
 export interface ProgressStep {
   step: string;
   message: string;
@@ -179,6 +189,8 @@ export class PaneController {
   private lastSize: Geometry | null = null;
   private lastPasteShortcut = -Infinity;
   private swallowedKey: string | null = null;
+  /** Set by the pane for SSH sessions of stored hosts while completions are on. */
+  completion: CompletionPort | null = null;
   private broadcastFailures = new Set<string>();
   private broadcastFailureTimer: unknown = null;
   /** What a serial pane shows of its port (decoder, hex view, time stamps, echo, recorded lines). */
@@ -853,9 +865,26 @@ export class PaneController {
       if (completed !== null && this.record.kind === 'Ssh' && this.record.hostId) {
         this.env.history.add(this.record.hostId, commandLine || completed);
       }
+      if (this.completion && !alt) this.reportTypedLine();
     }
     if (/[\r\n\x03\x04]/.test(data)) this.linesEnded++;
     if (atPrompt && /[\r\n\x03\x04]/.test(data)) this.setView({ atPasswordPrompt: false });
+  }
+
+  /** The command line as typed so far. */
+  typedLine(): string {
+    return this.lineBuffer.current();
+  }
+
+  // The completion list follows the typed line and the cursor.
+  private reportTypedLine(): void {
+    const term = this.terminal?.term;
+    const rect = term?.element?.getBoundingClientRect();
+    if (!term || !rect || term.rows === 0 || term.cols === 0) return this.completion?.typed(this.lineBuffer.current(), 0, 0, 0);
+    const cellH = rect.height / term.rows;
+    const cellW = rect.width / term.cols;
+    const { cursorX, cursorY } = term.buffer.active;
+    this.completion?.typed(this.lineBuffer.current(), rect.left + cursorX * cellW, rect.top + cursorY * cellH, cellH);
   }
 
   private onWriteError(error: unknown, id: string): void {
@@ -889,8 +918,8 @@ export class PaneController {
       serial: this.record.kind === 'Serial',
       hasSelection: !!term?.hasSelection(),
       preserveScrollbackOnCtrlL: this.inputs.settings.xterm.preserveScrollbackOnCtrlL,
-      completionOpen: false,
-      completionUserSelected: false,
+      completionOpen: this.completion?.visible() ?? false,
+      completionUserSelected: this.completion?.userSelected() ?? false,
       linux: this.env.platform === 'linux',
       canOpenHistory: this.record.kind === 'Ssh' && !!this.record.hostId,
     });
@@ -926,6 +955,12 @@ export class PaneController {
       case 'terminal-pass':
         if (this.view.findOpen) this.setView({ findOpen: false });
         return true;
+      case 'completion': {
+        const keys = this.completion?.op(decision.op, this.lineBuffer.current()) ?? null;
+        if (decision.op === 'hide-pass') return true;
+        if (keys) this.onTerminalData(keys);
+        return swallow();
+      }
       default:
         return true;
     }
