@@ -75,6 +75,8 @@ class MainWindow final : public ShellWindow {
 
   std::string label() const override { return label_; }
 
+  void* native_parent() override { return destroyed_ ? nullptr : window_; }
+
   std::expected<void, std::string> show() override {
     on_ui([this, self = keep()] {
       if (destroyed_) return;

@@ -37,8 +37,8 @@ std::string content_security_policy(std::uint16_t port, const std::vector<std::s
   const std::string service = service_origin.empty() ? std::string() : " " + std::string(service_origin);
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:{}; "
-      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{} ws://localhost:{} ws://127.0.0.1:*{}; "
-      "object-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' https: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:{} "
+      "ws://localhost:{} ws://127.0.0.1:*{}; object-src 'none'; "
       "base-uri 'self'; form-action 'none'; frame-ancestors 'none'",
       scripts, service, port, port, service);
 }

@@ -35,6 +35,8 @@ bool origin_is_ours(std::string_view origin, std::uint16_t port);
 // entry document by their hashes, `inline_script_hashes`), its bridge socket and the VNC
 // viewer's sockets to the program's own proxies on 127.0.0.1 (any port: each session's
 // proxy listens on a port of its own, behind a token), no framing.
+// Requests may also go to https services and to loopback http: the assistant calls the AI
+// services the user configured (a local Ollama among them) from the page, as the window does.
 // `service_origin`, when given, may also be fetched from and show images (the About tab's
 // lists of the maker's web service).
 std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes,
