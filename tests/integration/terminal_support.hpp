@@ -350,7 +350,9 @@ inline asio::awaitable<std::shared_ptr<vaska::Handle>> login_to(std::uint16_t po
 // the loop, then the end steps in their order.
 inline asio::awaitable<void> connect_and_run(ssh::SshSessionHandOff h);
 
-inline asio::awaitable<void> run_test_connection(ssh::SshSessionHandOff h, std::shared_ptr<Route::Task> task) {
+// `task` is held by the frame: the task counts as ended once the frame is gone.
+inline asio::awaitable<void> run_test_connection(ssh::SshSessionHandOff h,
+                                                 [[maybe_unused]] std::shared_ptr<Route::Task> task) {
   const std::string id = h.request.id;
   asio::steady_timer t(co_await asio::this_coro::executor);
   while (Route::is_held(id)) {
