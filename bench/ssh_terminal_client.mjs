@@ -20,7 +20,7 @@
 //     opens one shell session, then SESSIONS more, each until its prompt, and prints the growth
 //     of the serving process's resident memory per added session: "per_session_kib=<n>".
 import { readFileSync } from 'node:fs';
-import { openBridge } from './bridge_socket.mjs';
+import { loopbackSshArgs, openBridge } from './bridge_socket.mjs';
 
 const [mode, url, port, user, passwordFile, ...rest] = process.argv.slice(2);
 const usage =
@@ -83,18 +83,7 @@ function until(s, pred, silentMs, what) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function sshArgs(id, extra) {
-  return {
-    id,
-    sessionType: 'ssh',
-    host: '127.0.0.1',
-    port: Number(port),
-    username: user,
-    authMethod: 'PASSWORD',
-    password,
-    cols: 200,
-    rows: 50,
-    ...extra,
-  };
+  return { ...loopbackSshArgs({ id, port, user, password, cols: 200, rows: 50 }), ...extra };
 }
 
 // Starts an SSH session. A start that stops at the host-key question is made again by the

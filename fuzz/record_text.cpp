@@ -6,6 +6,7 @@
 #include "models/host.hpp"
 #include "models/inventory.hpp"
 #include "models/json_text.hpp"
+#include "record_round_trip.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,16 +19,7 @@ namespace {
 
 template <class T, bool kSameRecord = true>
 void round_trip(std::string_view text) {
-  auto record = read_text<T>(text);
-  if (!record) {
-    if (record.error().empty()) __builtin_trap();
-    return;
-  }
-  const std::string written = write_text(*record);
-  auto again = read_text<T>(written);
-  if (!again) __builtin_trap();
-  if (kSameRecord && !(*again == *record)) __builtin_trap();
-  if (write_text(*again) != written) __builtin_trap();
+  (void)round_trip_record<T, kSameRecord>(text);
 }
 
 using Check = void (*)(std::string_view);

@@ -11,6 +11,7 @@
 #include "session/ssh/session_task.hpp"
 #include "setup.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/launch_secrets.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window.hpp"
@@ -83,13 +84,35 @@ context::ApplicationContext build_context() {
 
 }  // namespace
 
+const char* const kUsage =
+    "Usage: marvolt [--serve [--port N]]\n"
+    "       marvolt connect [options] [ssh://user@host:port | telnet://host:port]\n"
+    "       marvolt ssh://user@host:port | telnet://host:port | marvolt://connect?...\n"
+    "\n"
+    "Program switches (before any other word):\n"
+    "  --serve          run the back-end for a browser tab instead of a window; prints its address\n"
+    "  --port N         the port of the back-end (with --serve)\n"
+    "  -h, --help       print this text\n"
+    "\n"
+    "Connect options (a running copy opens the connection):\n"
+    "  --name NAME, --host ADDRESS, --port N, --user USER, --group GROUP, --tag TAG,\n"
+    "  --query TEXT, --profile ID, --exact, --pick N, --multi error|pick|latest|name|last-connect,\n"
+    "  --target-mode auto|saved|direct|merge, --direct, --auth-method METHOD,\n"
+    "  --password-env VAR, --password-file PATH, --passphrase-env VAR, --passphrase-file PATH,\n"
+    "  --private-key-file PATH, --save, --save-as NAME, --update-on-save\n"
+    "Secrets are read from variables and files by this command, never taken on the command line.\n";
+
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* const> argv) {
   LaunchOptions options;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view a = argv[i];
     // The program's switches come first; from the first other word on ("connect", a link)
     // the command line belongs to the connect bridge, whose --port is a connection's.
-    if (!a.starts_with("--")) break;
+    if (a == "-h" || a == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (!a.starts_with("-")) break;
     if (a == "--serve") {
       options.serve = true;
     } else if (a == "--port" || a.starts_with("--port=")) {
@@ -106,6 +129,8 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
         return std::unexpected(fmt::format("invalid port: {}", value));
       }
       options.port = static_cast<std::uint16_t>(port);
+    } else {
+      return std::unexpected(fmt::format("unknown option: {} (marvolt --help lists them)", a));
     }
   }
   return options;
@@ -114,6 +139,11 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
 void run(int argc, char** argv) {
   auto options = parse_launch_options(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   if (!options) fatal(options.error(), 2);
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 
   // Before any thread or web view exists, so every web view starts with these switches.
   std::string env_error;
@@ -140,11 +170,18 @@ void run(int argc, char** argv) {
 
   // One copy per user: a later copy hands its launch to the running one and ends here,
   // before any window or server exists.
-  const auto launch = shell::single_instance::current_launch(argc, argv);
+  auto launch = shell::single_instance::current_launch(argc, argv);
+  // The secrets a connect launch names are read here, in the launching shell's environment
+  // and folder; a running copy gets them with the launch.
+  auto secrets = shell::launch_secrets::read(launch.argv, launch.cwd);
+  if (!secrets) fatal(secrets.error(), 2);
+  launch.secrets = std::move(*secrets);
   std::unique_ptr<shell::single_instance::Listener> instance;
   if (auto path = shell::single_instance::socket_path(context.config.identifier)) {
     auto claimed = shell::single_instance::claim(*path, launch);
-    if (!claimed) {
+    if (!claimed && claimed.error() == shell::single_instance::kRefused) {
+      fatal(claimed.error(), 1);
+    } else if (!claimed) {
       logging::app()->warn("[single-instance] 单实例不可用，继续启动: {}", claimed.error());
     } else if (claimed->handed_over) {
       logging::flush();
@@ -167,7 +204,8 @@ void run(int argc, char** argv) {
     auto result = setup_app(start, SetupEnvironment{&context, windowed});
     if (result && instance) {
       instance->deliver_to([](const shell::single_instance::Launch& launch) {
-        commands::on_single_instance(models::SingleInstanceLaunch{launch.argv, launch.cwd});
+        commands::on_single_instance(
+            models::SingleInstanceLaunch{launch.argv, launch.cwd, launch.secrets.env, launch.secrets.files});
       });
     }
     return result;

@@ -9,6 +9,8 @@ const VENDOR_CHUNKS: Array<[string, RegExp]> = [
   ['i18n-vendor', /[\\/]node_modules[\\/](i18next|react-i18next|html-parse-stringify|void-elements)[\\/]/],
   ['icons-vendor', /[\\/]node_modules[\\/]lucide-react[\\/]/],
   ['font-vendor', /[\\/]node_modules[\\/]@fontsource[\\/]/],
+  // noVNC loads when the first VNC tab opens, not with the page.
+  ['novnc-vendor', /[\\/]node_modules[\\/]@novnc[\\/]/],
 ];
 
 function vendorChunk(id: string): string | null {

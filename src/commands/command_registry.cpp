@@ -7,6 +7,7 @@
 #include "commands/docker_commands.hpp"
 #include "commands/inventory_commands.hpp"
 #include "commands/monitor_commands.hpp"
+#include "commands/rdp_commands.hpp"
 #include "commands/serial_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/sftp_commands.hpp"
@@ -15,6 +16,7 @@
 #include "commands/sync_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/tunnel_commands.hpp"
+#include "commands/vnc_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/work_folder_commands.hpp"
 #include "commands/wsl_commands.hpp"
@@ -52,6 +54,8 @@ dispatch::CommandTable build_command_table() {
   register_sync_commands(table);
   register_sql_commands(table);
   register_ai_commands(table);
+  register_vnc_commands(table);
+  register_rdp_commands(table);
   return table;
 }
 

@@ -39,9 +39,10 @@ constexpr Step kValidate{85, "验证", "检查数据完整性..."};
 constexpr Step kSeed{90, "初始化数据", "创建默认数据..."};
 constexpr Step kDone{100, "完成", "数据库就绪"};
 
-constexpr std::array<std::string_view, 14> kRequiredTables = {
+constexpr std::array<std::string_view, 15> kRequiredTables = {
     "hosts",          "tags",      "host_tags", "groups",         "group_tags",  "notes",       "note_groups",
-    "snippets",       "snippet_groups", "shortcuts", "settings", "schema_version", "known_hosts", "credentials"};
+    "snippets",       "snippet_groups", "shortcuts", "settings", "schema_version", "known_hosts", "credentials",
+    "rdp_credentials"};
 
 struct RequiredColumns {
   std::string_view table;

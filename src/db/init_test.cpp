@@ -41,13 +41,14 @@ TEST(InitDatabase, NewFileGetsTheWholeSchemaAndDefaults) {
 
   EXPECT_THAT(names(s, "table"),
               ElementsAre("credentials", "group_tags", "groups", "host_tags", "hosts", "known_hosts", "note_groups",
-                          "notes", "schema_version", "settings", "shortcuts", "snippet_groups", "snippets", "tags"));
+                          "notes", "rdp_credentials", "schema_version", "settings", "shortcuts", "snippet_groups",
+                          "snippets", "tags"));
   EXPECT_THAT(names(s, "index"),
               ElementsAre("idx_host_tags_host", "idx_host_tags_tag", "idx_hosts_group", "idx_hosts_ip",
                           "idx_hosts_protocol", "idx_known_hosts_host_port", "idx_notes_updated",
                           "idx_snippets_updated"));
   EXPECT_EQ(s.scalar("SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(s.text("SELECT version || '/' || checksum FROM schema_version"), "23/INITIAL");
+  EXPECT_EQ(s.text("SELECT version || '/' || checksum FROM schema_version"), "24/INITIAL");
   EXPECT_THAT(s.text("SELECT applied_at FROM schema_version"), ::testing::MatchesRegex(
       R"([0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9](\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?[+-][0-9][0-9]:[0-9][0-9])"));
   EXPECT_EQ(s.text("SELECT group_concat(name || '=' || color, ',') FROM (SELECT * FROM tags ORDER BY rowid)"),
@@ -59,7 +60,7 @@ TEST(InitDatabase, NewFileGetsTheWholeSchemaAndDefaults) {
   const auto lines = s.new_log_lines();
   EXPECT_THAT(lines, ElementsAre("========== 开始数据库初始化 ==========", "数据库路径: " + s.db_path().string(),
                                  "数据库状态: 新建", "日志模式: wal", "场景: 新数据库 - 创建完整 Schema",
-                                 "✓ 所有表创建成功", "✓ 索引创建成功", "✓ Schema 版本设置为 v23",
+                                 "✓ 所有表创建成功", "✓ 索引创建成功", "✓ Schema 版本设置为 v24",
                                  "验证 Schema 完整性...", "✓ Schema 验证通过", "✓ 默认标签就绪", "✓ 创建默认分组",
                                  "========== 数据库初始化完成 =========="));
   EXPECT_TRUE(s.new_error_lines().empty());
@@ -95,7 +96,7 @@ TEST(InitDatabase, FolderAndFilesArePrivate) {
     }
   }
   StoreSandbox s;
-  s.build_fixture("v23");
+  s.build_fixture("v24");
   ::chmod(s.data_dir().c_str(), 0755);
   ::chmod(s.db_path().c_str(), 0644);
   s.init();
@@ -165,14 +166,14 @@ TEST_P(FixtureUpgrade, KeepsEveryRowAndLogsEachStep) {
   EXPECT_THAT(middle, ElementsAreArray(c.version_lines));
   EXPECT_TRUE(s.new_error_lines().empty());
 
-  EXPECT_EQ(s.scalar("SELECT MAX(version) FROM schema_version"), 23);
-  for (int v = 1; v <= 23; ++v) {
+  EXPECT_EQ(s.scalar("SELECT MAX(version) FROM schema_version"), 24);
+  for (int v = 1; v <= 24; ++v) {
     EXPECT_EQ(s.scalar("SELECT COUNT(*) FROM schema_version WHERE version = " + std::to_string(v)), 1) << v;
   }
   for (const auto& [table, count] : c.rows) {
     EXPECT_EQ(s.scalar("SELECT COUNT(*) FROM " + table), count) << table;
   }
-  const bool migrated = c.from < 23 || c.name == "v23_no_keepalive";
+  const bool migrated = c.from < 24 || c.name == "v24_no_keepalive";
   std::size_t backups = 0;
   for (const auto& e : std::filesystem::directory_iterator(s.data_dir())) {
     backups += e.path().filename().string().starts_with("marvolt.db.backup_") &&
@@ -189,8 +190,8 @@ TEST_P(FixtureUpgrade, KeepsEveryRowAndLogsEachStep) {
 const std::string kBackup = "<backup>";
 
 std::vector<std::string> migration_lines(std::uint32_t from) {
-  std::vector<std::string> v = {fmt::format("当前版本: v{}, 目标版本: v23", from), "创建备份: " + kBackup,
-                                "✓ 备份完成: " + kBackup, fmt::format("✓ 完成 {} 个迁移", 23 - from)};
+  std::vector<std::string> v = {fmt::format("当前版本: v{}, 目标版本: v24", from), "创建备份: " + kBackup,
+                                "✓ 备份完成: " + kBackup, fmt::format("✓ 完成 {} 个迁移", 24 - from)};
   return v;
 }
 
@@ -226,14 +227,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"hosts", 2}, {"credentials", 1}, {"note_groups", 2}, {"known_hosts", 1}, {"settings", 2}}},
         FixtureCase{"v23",
                     23,
-                    {0, 10, 15, 25, 70, 85, 90, 100},
-                    {"当前版本: v23, 目标版本: v23", "✓ 数据库版本已是最新，无需迁移"},
-                    {{"hosts", 2}, {"group_tags", 1}, {"credentials", 1}, {"groups", 2}, {"tags", 1}}},
-        FixtureCase{"v23_no_keepalive",
-                    23,
                     {0, 10, 15, 25, 35, 50, 70, 85, 90, 100},
-                    {"当前版本: v23, 目标版本: v23", "警告：版本号为v7但列不存在，强制重新执行迁移",
-                     "创建备份: " + kBackup, "✓ 备份完成: " + kBackup, "✓ 强制完成 17 个迁移"},
+                    migration_lines(23),
+                    {{"hosts", 2}, {"group_tags", 1}, {"credentials", 1}, {"groups", 2}, {"tags", 1},
+                     {"rdp_credentials", 0}}},
+        FixtureCase{"v24",
+                    24,
+                    {0, 10, 15, 25, 70, 85, 90, 100},
+                    {"当前版本: v24, 目标版本: v24", "✓ 数据库版本已是最新，无需迁移"},
+                    {{"hosts", 2}, {"group_tags", 1}, {"credentials", 1}, {"groups", 2}, {"tags", 1}}},
+        FixtureCase{"v24_no_keepalive",
+                    24,
+                    {0, 10, 15, 25, 35, 50, 70, 85, 90, 100},
+                    {"当前版本: v24, 目标版本: v24", "警告：版本号为v7但列不存在，强制重新执行迁移",
+                     "创建备份: " + kBackup, "✓ 备份完成: " + kBackup, "✓ 强制完成 18 个迁移"},
                     {{"hosts", 2}, {"group_tags", 1}, {"credentials", 1}}}),
     [](const auto& info) { return info.param.name; });
 
@@ -290,7 +297,7 @@ TEST(InitDatabase, FileWithoutTablesFailsAtTheFirstMigration) {
 
 TEST(InitDatabase, MissingRequiredColumnIsRecordedAndStopsStartUp) {
   StoreSandbox s;
-  s.build_fixture("v23");
+  s.build_fixture("v24");
   {
     auto c = s.side();
     ASSERT_TRUE(c.execute_batch("ALTER TABLE hosts DROP COLUMN rdp_options; ALTER TABLE hosts DROP COLUMN jump_host_ids"));
@@ -310,7 +317,7 @@ TEST(InitDatabase, MissingRequiredColumnIsRecordedAndStopsStartUp) {
 TEST(Maintenance, DeleteAndForceMigrate) {
   StoreSandbox s;
   s.init();
-  EXPECT_EQ(force_migrate().value(), "数据库已是最新版本 v23");
+  EXPECT_EQ(force_migrate().value(), "数据库已是最新版本 v24");
   ASSERT_TRUE(repositories::set_setting_value("k", "v"));
   ASSERT_TRUE(std::filesystem::exists(wal_path(s.db_path())));
 

@@ -267,6 +267,7 @@ std::vector<Migration> build_migrations() {
                       {{"hosts", "telnet_line_ending", "TEXT NOT NULL DEFAULT 'CRLF'"}},
                       "已为 hosts 表添加 telnet_line_ending 列（Telnet 换行发送序列）"));
   m.push_back(statements(23, "添加分组-标签关联表", {schema::kGroupTags}));
+  m.push_back(statements(24, "添加 RDP 凭据表（rdp_credentials）", {schema::kRdpCredentials}, "已创建 rdp_credentials 表"));
   return m;
 }
 

@@ -176,16 +176,25 @@ const std::string_view kCredentials = R"(CREATE TABLE IF NOT EXISTS credentials 
     updated_at INTEGER NOT NULL
 ))";
 
+const std::string_view kRdpCredentials = R"(CREATE TABLE IF NOT EXISTS rdp_credentials (
+    target TEXT PRIMARY KEY,
+    username TEXT NOT NULL,
+    password TEXT NOT NULL,
+    comment TEXT NOT NULL DEFAULT '',
+    updated_at INTEGER NOT NULL
+))";
+
 const std::string_view kKnownHostsIndex =
     "CREATE INDEX IF NOT EXISTS idx_known_hosts_host_port ON known_hosts(host, port)";
 
 }  // namespace schema
 
-const std::array<std::string_view, 14> SCHEMA_TABLES = {
+const std::array<std::string_view, 15> SCHEMA_TABLES = {
     schema::kHosts,         schema::kTags,      schema::kHostTags,      schema::kGroups,
     schema::kGroupTags,     schema::kNotes,     schema::kNoteGroups,    schema::kSnippets,
     schema::kSnippetGroups, schema::kShortcuts, schema::kSettings,      schema::kSchemaVersion,
     schema::kKnownHosts,    schema::kCredentials,
+    schema::kRdpCredentials,
 };
 
 const std::array<std::string_view, 8> SCHEMA_INDEXES = {

@@ -9,7 +9,7 @@
 
 namespace marvolt::db {
 
-inline constexpr std::uint32_t CURRENT_SCHEMA_VERSION = 23;
+inline constexpr std::uint32_t CURRENT_SCHEMA_VERSION = 24;
 
 namespace schema {
 extern const std::string_view kHosts;
@@ -27,10 +27,12 @@ extern const std::string_view kSchemaVersion;
 extern const std::string_view kKnownHosts;
 extern const std::string_view kCredentials;
 extern const std::string_view kKnownHostsIndex;
+// The RDP passwords the remote-desktop commands keep, by entry name (secrets encrypted).
+extern const std::string_view kRdpCredentials;
 }  // namespace schema
 
 // "CREATE TABLE IF NOT EXISTS" statements in execution order.
-extern const std::array<std::string_view, 14> SCHEMA_TABLES;
+extern const std::array<std::string_view, 15> SCHEMA_TABLES;
 extern const std::array<std::string_view, 8> SCHEMA_INDEXES;
 
 // Each list as one batch: the statements joined with ";" and a line break.

@@ -43,7 +43,9 @@ inline void resolve_with(Responder& responder, const JsonText& value) { responde
 
 template <class T>
 void resolve_with(Responder& responder, const T& value) {
-  responder.resolve(json_text(models::write_value(value)));
+  // The text straight from the value: a large answer (a backup, a file) is not copied into a
+  // tree first.
+  responder.resolve(models::write_text(value));
 }
 
 // Runs `produce` (the body call) and answers with what it gives.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -313,14 +314,29 @@ namespace {
 
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  // A long text (a backup's ciphertext) gets its room at once instead of growing into it.
+  if (s.size() > 4096) out.reserve(out.size() + s.size() + 2);
   out += '"';
-  // Runs that need no escape go in whole: long texts (a backup's ciphertext) are mostly that.
+  // Runs that need no escape go in whole, eight bytes looked at a time: long texts (a
+  // backup's ciphertext) are mostly that.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!detail::has_json_special(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -421,6 +437,39 @@ std::string serialize(const json::value& value) {
   std::string out;
   write_json(out, value);
   return out;
+}
+
+void append_sorted(std::string& out, const json::value& v) {
+  if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v.get_array()) {
+      if (!first) out += ',';
+      first = false;
+      append_sorted(out, e);
+    }
+    out += ']';
+  } else if (v.is_object()) {
+    const auto& obj = v.get_object();
+    std::vector<const json::key_value_pair*> entries;
+    entries.reserve(obj.size());
+    for (const auto& kv : obj) entries.push_back(&kv);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) {
+      return std::string_view(a->key().data(), a->key().size()) < std::string_view(b->key().data(), b->key().size());
+    });
+    out += '{';
+    bool first = true;
+    for (auto* kv : entries) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, std::string_view(kv->key().data(), kv->key().size()));
+      out += ':';
+      append_sorted(out, kv->value());
+    }
+    out += '}';
+  } else {
+    write_json(out, v);
+  }
 }
 
 namespace {

@@ -133,15 +133,28 @@ void append_json_string(std::string& out, std::string_view text);
 // level, ": " after each key; empty arrays and objects stay "[]" and "{}"; no final line break.
 std::string serialize_pretty(const json::value& value);
 
+// The compact text of a value's written form, serialize(write_value(value)), written straight
+// from the value where its kind allows (records, lists, texts, numbers, value trees), without
+// the intermediate tree: a large answer is not copied twice. Defined below.
 template <class T>
-std::string write_text(const T& value) {
-  return models::serialize(write_value(value));
-}
+std::string write_text(const T& value);
+
+// Appends serialize(sorted_keys(value)) without making the sorted copy.
+void append_sorted(std::string& out, const json::value& value);
 
 // A copy with every object's keys in ascending byte order (the written form of a value tree).
 json::value sorted_keys(const json::value& value);
 
 namespace detail {
+// True when one of the 8 bytes of `w` is one a JSON string escapes: below 0x20, '"' or '\\'.
+// (Exact as a whole; which bit is set says nothing.)
+inline bool has_json_special(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+}
+
 template <class T>
 inline constexpr bool is_unsigned_int =
     std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
@@ -279,6 +292,62 @@ struct Codec<std::map<std::string, T>> {
     return o;
   }
 };
+
+// ---- the text writer -------------------------------------------------------------------------
+
+// TextWriter<T>::append(out, value) appends write_text(value). Kinds without one of their own
+// go through their codec's tree; records get theirs in record.hpp.
+template <class T, class = void>
+struct TextWriter {
+  static void append(std::string& out, const T& value) { out += models::serialize(Codec<T>::write(value)); }
+};
+
+template <>
+struct TextWriter<std::string> {
+  static void append(std::string& out, const std::string& s) { append_json_string(out, s); }
+};
+
+template <>
+struct TextWriter<bool> {
+  static void append(std::string& out, bool b) { out += b ? "true" : "false"; }
+};
+
+template <class T>
+struct TextWriter<T, std::enable_if_t<detail::is_unsigned_int<T> || detail::is_signed_int<T>>> {
+  static void append(std::string& out, T x) { out += std::to_string(x); }
+};
+
+template <>
+struct TextWriter<json::value> {
+  static void append(std::string& out, const json::value& v) { append_sorted(out, v); }
+};
+
+template <class T>
+struct TextWriter<std::vector<T>> {
+  static void append(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out += ',';
+      TextWriter<T>::append(out, list[i]);
+    }
+    out += ']';
+  }
+};
+
+template <class T>
+struct TextWriter<std::optional<T>> {
+  static void append(std::string& out, const std::optional<T>& o) {
+    if (o) TextWriter<T>::append(out, *o);
+    else out += "null";
+  }
+};
+
+template <class T>
+std::string write_text(const T& value) {
+  std::string out;
+  TextWriter<T>::append(out, value);
+  return out;
+}
 
 }  // namespace marvolt::models
 

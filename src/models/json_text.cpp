@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace marvolt::models {
@@ -17,8 +18,9 @@ constexpr int kMaxDepth = 128;
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {
-    for (std::size_t i = 0; i < s_.size(); ++i) {
-      if (s_[i] == '\n') newlines_.push_back(i);
+    for (const char* p = s_.data(); (p = static_cast<const char*>(std::memchr(p, '\n', s_.data() + s_.size() - p)));
+         ++p) {
+      newlines_.push_back(static_cast<std::size_t>(p - s_.data()));
     }
   }
 
@@ -277,8 +279,15 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        // A run of plain ASCII goes in whole.
+        // A run of plain ASCII goes in whole, looked at eight bytes at a time (a backup's
+        // ciphertext is one long run).
         std::size_t end = i_ + 1;
+        while (end + 8 <= s_.size()) {
+          std::uint64_t w;
+          std::memcpy(&w, s_.data() + end, 8);
+          if ((w & 0x8080808080808080ULL) != 0 || detail::has_json_special(w)) break;
+          end += 8;
+        }
         while (end < s_.size()) {
           const auto d = static_cast<unsigned char>(s_[end]);
           if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;

@@ -313,6 +313,25 @@ struct Codec<R, std::enable_if_t<detail::is_record<R>::value>> {
   }
 };
 
+// A record's text straight from its fields, in field order (what its codec's tree writes).
+template <class R>
+struct TextWriter<R, std::enable_if_t<detail::is_record<R>::value>> {
+  static void append(std::string& out, const R& r) {
+    out += '{';
+    bool first = true;
+    detail::visit_fields<R>([&](auto, const auto& f) {
+      using T = typename std::decay_t<decltype(f)>::value_type;
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, f.key);
+      out += ':';
+      TextWriter<T>::append(out, r.*(f.member));
+      return false;
+    });
+    out += '}';
+  }
+};
+
 // A record table in one line, for records without aliases or defaults to explain:
 //   MARVOLT_RECORD_FIELDS(TerminalCwdPayload, field("id", &R::id), field("cwd", &R::cwd))
 // (at namespace marvolt::models scope).

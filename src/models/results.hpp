@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct OkLogsResult {
 struct SingleInstanceLaunch {
   std::vector<std::string> argv;
   std::string cwd;
+  // What the launching process read for its secret options (variable name -> value, path ->
+  // text); the page uses these instead of reading this process's own.
+  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> files;
   friend bool operator==(const SingleInstanceLaunch&, const SingleInstanceLaunch&) = default;
 };
 
@@ -100,7 +105,8 @@ struct SftpProgressEvent {
 
 MARVOLT_RECORD_FIELDS(ExecResultPayload, field("code", &R::code), field("message", &R::message))
 MARVOLT_RECORD_FIELDS(OkLogsResult, field("ok", &R::ok), field("logs", &R::logs))
-MARVOLT_RECORD_FIELDS(SingleInstanceLaunch, field("argv", &R::argv), field("cwd", &R::cwd))
+MARVOLT_RECORD_FIELDS(SingleInstanceLaunch, field("argv", &R::argv), field("cwd", &R::cwd), field("env", &R::env),
+                      field("files", &R::files))
 MARVOLT_RECORD_FIELDS(ArchiveCommandError, field("code", &R::code), field("message", &R::message))
 MARVOLT_RECORD_FIELDS(ArchiveResult, field("output_path", &R::output_path), field("root_folder", &R::root_folder),
                       field("skipped_count", &R::skipped_count).def(0), field("skipped_paths", &R::skipped_paths).def({}),

@@ -89,6 +89,10 @@ struct SyncSummary {
 };
 
 struct LegacySummary {
+  // First, so that the record ends on a 64-bit member: libc++ 16 keeps std::expected's flag in a
+  // trivially copyable value's tail padding, where copying the value overwrites it. (The JSON
+  // order is the table's, below.)
+  std::uint32_t size = 0;
   std::uint64_t hosts = 0;
   std::uint64_t commands = 0;
   std::uint64_t certificates = 0;
@@ -97,7 +101,6 @@ struct LegacySummary {
   std::uint64_t notes = 0;
   std::uint64_t note_groups = 0;
   std::uint64_t forwards = 0;
-  std::uint32_t size = 0;
   friend bool operator==(const LegacySummary&, const LegacySummary&) = default;
 };
 
@@ -205,6 +208,21 @@ struct Codec<SyncDownloadResult> {
     if (r.snapshot) o.emplace("snapshot", write_value(*r.snapshot));
     else if (r.legacy_data) o.emplace("legacyData", write_value(*r.legacy_data));
     return o;
+  }
+};
+// The same text without the tree: a download's snapshot is the whole bundle.
+template <>
+struct TextWriter<SyncDownloadResult> {
+  static void append(std::string& out, const SyncDownloadResult& r) {
+    out += r.snapshot ? "{\"isLegacy\":false" : "{\"isLegacy\":true";
+    if (r.snapshot) {
+      out += ",\"snapshot\":";
+      TextWriter<SyncSnapshot>::append(out, *r.snapshot);
+    } else if (r.legacy_data) {
+      out += ",\"legacyData\":";
+      TextWriter<LegacySyncData>::append(out, *r.legacy_data);
+    }
+    out += '}';
   }
 };
 template <>

@@ -221,5 +221,34 @@ TEST(WebDavRecords, IndexAndRecordFiles) {
   EXPECT_EQ(*back, index);
 }
 
+// write_text goes straight from the fields and looks at a text eight bytes at a time: the bytes
+// must be the tree's text for every kind a record holds, with an escape at any offset of a word.
+TEST(SyncRecordTexts, StraightTextIsTheTreesText) {
+  std::vector<std::string> texts;
+  for (const char* special : {"\"", "\\", "\x01", "\n", "\x1f", "\xe4\xb8\xad"}) {
+    for (std::size_t at = 0; at < 18; ++at) texts.push_back(std::string(at, 'a') + special + std::string(17 - at, 'b'));
+  }
+  SyncSnapshot snapshot{1, "3.1.64", "linux", "0123456789abcdef", "2025-01-02T03:04:05+00:00", {}};
+  for (const auto& t : texts) {
+    snapshot.data.host_order.push_back(t);
+    snapshot.data.hosts.push_back(boost::json::parse(
+        R"({"z":1,"name":)" + serialize(write_value(t)) + R"(,"a":[{"y":-2.5,"b":null}],"port":22,"ok":true})"));
+  }
+  EXPECT_EQ(write_text(snapshot), serialize(write_value(snapshot)));
+  LegacySyncData legacy;
+  legacy.notes = snapshot.data.hosts;
+  for (const auto& opened : {SyncDownloadResult{snapshot, std::nullopt}, SyncDownloadResult{std::nullopt, legacy},
+                             SyncDownloadResult{}}) {
+    EXPECT_EQ(write_text(opened), serialize(write_value(opened)));
+  }
+  const SyncSummary summary{2, 1, "v\"1", "linux", 1, 2, 3, 4, 5, 4294967295u, "0badc0de"};
+  EXPECT_EQ(write_text(summary), serialize(write_value(summary)));
+  const std::vector<std::optional<WebDavSyncRecordListItem>> items = {
+      std::nullopt, WebDavSyncRecordListItem{texts[3], -9223372036854775807LL - 1, texts[40], texts[77]}};
+  EXPECT_EQ(write_text(items), serialize(write_value(items)));
+  // And the escapes themselves, read back by another parser.
+  for (const auto& t : texts) EXPECT_EQ(boost::json::parse(write_text(t)).as_string(), t) << t;
+}
+
 }  // namespace
 }  // namespace marvolt::models

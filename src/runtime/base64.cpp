@@ -19,32 +19,84 @@ int b64_value(unsigned char c) {
 }  // namespace
 
 std::string encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+  std::string out((in.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += kB64[n & 63];
+    *o++ = kB64[(n >> 18) & 63];
+    *o++ = kB64[(n >> 12) & 63];
+    *o++ = kB64[(n >> 6) & 63];
+    *o++ = kB64[n & 63];
   }
   if (const std::size_t rest = in.size() - i; rest == 1) {
     const std::uint32_t n = in[i] << 16;
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += "==";
+    *o++ = kB64[(n >> 18) & 63];
+    *o++ = kB64[(n >> 12) & 63];
+    *o++ = '=';
+    *o++ = '=';
   } else if (rest == 2) {
     const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8);
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += '=';
+    *o++ = kB64[(n >> 18) & 63];
+    *o++ = kB64[(n >> 12) & 63];
+    *o++ = kB64[(n >> 6) & 63];
+    *o++ = '=';
   }
   return out;
 }
 
+namespace {
+
+// The value of each byte, 0xFF for any byte outside the alphabet ('=' included).
+struct DecodeTable {
+  std::uint8_t v[256];
+  DecodeTable() {
+    for (auto& x : v) x = 0xFF;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kB64[i])] = static_cast<std::uint8_t>(i);
+  }
+};
+const DecodeTable kDecode;
+
+// The whole groups of four before any padding, decoded in one pass; false when a byte is
+// outside the alphabet (the careful reader below then finds and names it).
+bool decode_groups(std::string_view s, std::size_t groups, std::uint8_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  std::uint8_t bad = 0;
+  for (std::size_t g = 0; g < groups; ++g, in += 4, out += 3) {
+    const std::uint8_t a = kDecode.v[in[0]], b = kDecode.v[in[1]], c = kDecode.v[in[2]], d = kDecode.v[in[3]];
+    bad |= a | b | c | d;
+    const std::uint32_t n = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    out[0] = static_cast<std::uint8_t>(n >> 16);
+    out[1] = static_cast<std::uint8_t>(n >> 8);
+    out[2] = static_cast<std::uint8_t>(n);
+  }
+  return (bad & 0xC0) == 0;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_carefully(std::string_view s);
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view s) {
+  // The common case, a long text of whole groups, goes through the table in one pass; the
+  // last group (padding, the unused bits) and every refusal through the careful reader.
+  if (s.size() >= 8 && s.size() % 4 == 0) {
+    const std::size_t groups = s.size() / 4 - 1;
+    std::vector<std::uint8_t> out(groups * 3);
+    if (decode_groups(s, groups, out.data())) {
+      auto last = decode_carefully(s.substr(groups * 4));
+      if (last) {
+        out.insert(out.end(), last->begin(), last->end());
+        return out;
+      }
+    }
+  }
+  return decode_carefully(s);
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_carefully(std::string_view s) {
   std::vector<std::uint8_t> out;
   // Characters outside the alphabet are reported first, wherever they stand.
   std::size_t pad = 0;
@@ -89,6 +141,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view s)
   }
   return out;
 }
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_reporting_offsets(std::string_view s) {
   auto invalid_byte = [](std::size_t at, unsigned char c) {

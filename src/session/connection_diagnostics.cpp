@@ -8,8 +8,10 @@ namespace {
 using Table = CaptureTable<ConnectionDiagnosticReport, kMaxConnectionEvents>;
 using Capture = Table::Capture;
 
+// Never destroyed: a session loop that ends while the program exits still records its
+// finish here, from a runtime thread, after static destructors have begun.
 Table& table() {
-  static Table t(kMaxConnectionCaptures);
+  static Table& t = *new Table(kMaxConnectionCaptures);
   return t;
 }
 

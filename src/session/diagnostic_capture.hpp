@@ -9,6 +9,7 @@
 
 #include "models/json.hpp"
 #include "models/record.hpp"
+#include "runtime/utc_time.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -42,10 +43,9 @@ struct DiagnosticEvent {
   friend bool operator==(const DiagnosticEvent&, const DiagnosticEvent&) = default;
 };
 
-// "2026-12-19T10:00:00.123+00:00": a fraction of 3, 6 or 9 digits, the fewest that show
-// every non-zero digit of the nanoseconds, none when they are zero; always "+00:00".
-std::string utc_rfc3339(std::chrono::system_clock::time_point t);
-std::string utc_now_rfc3339();
+// "2026-12-19T10:00:00.123+00:00" (runtime/utc_time.hpp).
+using runtime::utc_now_rfc3339;
+using runtime::utc_rfc3339;
 
 // Whole milliseconds from `start` to now by the monotonic clock, saturating.
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);

@@ -3,6 +3,7 @@
 
 #include "shell/plugin_support.hpp"
 
+#include "commands/desktop.hpp"
 #include "context/permission_scope.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/runtime.hpp"
@@ -103,10 +104,14 @@ void run_dialog(const PluginCall& call, bool save) {
 
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // The chooser belongs to the calling window (else the main one) and is modal: the window
+  // takes no input, so no second chooser opens over the first.
   auto window = target_window(call);
-  (void)window;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), nullptr, action,
+  if (!window) window = find_window(commands::kMainWindowLabel);
+  auto* parent = window ? static_cast<GtkWindow*>(window->native_parent()) : nullptr;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action,
                                                               nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, !save && multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

@@ -38,8 +38,9 @@ using local = asio::local::stream_protocol;
 
 namespace {
 
-constexpr std::size_t kMaxLaunchBytes = 1 << 20;
+constexpr std::size_t kMaxLaunchBytes = 4 << 20;
 constexpr std::string_view kAck = "ok\n";
+constexpr std::string_view kNo = "no\n";
 
 auto log() { return logging::app(); }
 
@@ -106,7 +107,7 @@ std::expected<void, std::string> hand_over(int fd, const Launch& self, std::chro
     if (n <= 0) return std::unexpected(std::string("the running copy closed the connection"));
     answer.append(buf, static_cast<std::size_t>(n));
   }
-  if (!answer.starts_with(kAck)) return std::unexpected(std::string("the running copy refused the launch"));
+  if (!answer.starts_with(kAck)) return std::unexpected(std::string(kRefused));
   return {};
 }
 
@@ -118,6 +119,13 @@ std::string encode(const Launch& launch) {
   json::object o;
   o["argv"] = std::move(argv);
   o["cwd"] = utf8::lossy(launch.cwd);
+  if (!launch.secrets.empty()) {
+    json::object env, files;
+    for (const auto& [k, v] : launch.secrets.env) env[utf8::lossy(k)] = utf8::lossy(v);
+    for (const auto& [k, v] : launch.secrets.files) files[utf8::lossy(k)] = utf8::lossy(v);
+    o["env"] = std::move(env);
+    o["files"] = std::move(files);
+  }
   return json::serialize(o);
 }
 
@@ -134,6 +142,17 @@ std::optional<Launch> decode(std::string_view line) {
     launch.argv.emplace_back(a.as_string());
   }
   launch.cwd = cwd->as_string();
+  const auto texts = [&](const char* key, std::map<std::string, std::string>& into) {
+    const auto* found = o->if_contains(key);
+    if (!found) return true;
+    if (!found->is_object()) return false;
+    for (const auto& [k, v] : found->as_object()) {
+      if (!v.is_string()) return false;
+      into[std::string(k)] = std::string(v.as_string());
+    }
+    return true;
+  };
+  if (!texts("env", launch.secrets.env) || !texts("files", launch.secrets.files)) return std::nullopt;
   return launch;
 }
 
@@ -182,6 +201,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
                              timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (outcome.index() != 0 || std::get<0>(std::get<0>(outcome))) {
       log()->warn("[single-instance] incomplete launch message dropped");
+      co_await asio::async_write(socket, asio::buffer(kNo), asio::as_tuple(asio::use_awaitable));
       co_return;
     }
     const std::size_t n = std::get<1>(std::get<0>(outcome));
@@ -189,6 +209,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     auto launch = decode(line);
     if (!launch) {
       log()->warn("[single-instance] malformed launch message dropped");
+      co_await asio::async_write(socket, asio::buffer(kNo), asio::as_tuple(asio::use_awaitable));
       co_return;
     }
     arrived(std::move(*launch));

@@ -3,7 +3,11 @@
 // (mode 0600); a later copy connects, checks that the socket and its peer belong to the same
 // user, hands over its command line and working folder as one JSON line
 // {"argv":[...],"cwd":"..."}, waits for the first copy's "ok" and ends with status 0 before
-// it opens any window. The first copy accepts only peers of its own user.
+// it opens any window. The first copy accepts only peers of its own user. A launch that
+// names secrets by variable or file carries what the launching process read
+// ("env":{name:value}, "files":{path:text}); only this private socket ever carries them.
+
+#include "shell/launch_secrets.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -15,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marvolt::shell::single_instance {
@@ -22,6 +27,7 @@ namespace marvolt::shell::single_instance {
 struct Launch {
   std::vector<std::string> argv;  // the program first
   std::string cwd;
+  launch_secrets::Secrets secrets;
   friend bool operator==(const Launch&, const Launch&) = default;
 };
 
@@ -58,6 +64,10 @@ class Listener {
  private:
   std::shared_ptr<State> state_;
 };
+
+// The error of a claim whose launch the running copy received and refused (a message it
+// could not read): the launch is not started a second time but ends with this reason.
+inline constexpr std::string_view kRefused = "the running copy refused the launch";
 
 struct Claimed {
   std::unique_ptr<Listener> listener;  // set: this is the first copy

@@ -128,9 +128,60 @@ TEST(SingleInstance, SomethingElseAtTheSocketPathIsNotTrusted) {
 TEST(SingleInstance, WireFormKeepsArgvFirstAndRejectsMalformedLines) {
   EXPECT_EQ(encode(Launch{{"a", "b"}, "/c"}), R"({"argv":["a","b"],"cwd":"/c"})");
   EXPECT_EQ(decode(R"({"argv":["a"],"cwd":"/"})"), (Launch{{"a"}, "/"}));
-  for (const char* bad : {"", "[]", R"({"argv":"a","cwd":"/"})", R"({"argv":[1],"cwd":"/"})", R"({"argv":[]})"}) {
+  // Secrets a launch read travel with it, and only when there are any.
+  const Launch with{{"marvolt", "connect", "--password-env", "PW"}, "/", {{{"PW", "s3cret"}}, {{"k", "KEY\n"}}}};
+  EXPECT_EQ(encode(with), R"({"argv":["marvolt","connect","--password-env","PW"],"cwd":"/","env":{"PW":"s3cret"},"files":{"k":"KEY\n"}})");
+  EXPECT_EQ(decode(encode(with)), with);
+  for (const char* bad : {"", "[]", R"({"argv":"a","cwd":"/"})", R"({"argv":[1],"cwd":"/"})", R"({"argv":[]})",
+                          R"({"argv":[],"cwd":"/","env":[]})", R"({"argv":[],"cwd":"/","files":{"k":1}})"}) {
     EXPECT_FALSE(decode(bad)) << bad;
   }
+}
+
+TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
+  TempDir dir;
+  const fs::path socket = dir.path / "app.instance";
+  Loop loop;
+  auto first = claim(socket, Launch{{"marvolt"}, "/"});
+  ASSERT_TRUE(first && first->listener);
+  first->listener->start(loop.io);
+  // A line the running copy cannot read (an argument that is not a text) is answered "no".
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string line = R"({"argv":[1],"cwd":"/"})" "\n";
+  ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  char answer[8] = {};
+  std::size_t got = 0;
+  while (got < 3) {
+    const ssize_t n = ::recv(fd, answer + got, sizeof answer - 1 - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_EQ(std::string(answer, got), "no\n");
+  first->listener->close();
+
+  // The launching side: a "no" ends its claim with the refusal, not with a second start.
+  const fs::path other = dir.path / "other.instance";
+  int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  std::strcpy(addr.sun_path, other.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  std::thread refuser([server] {
+    const int c = ::accept(server, nullptr, nullptr);
+    char buf[256];
+    for (ssize_t n; c >= 0 && (n = ::recv(c, buf, sizeof buf, 0)) > 0;)
+      if (std::memchr(buf, '\n', static_cast<std::size_t>(n))) break;
+    if (c >= 0) (void)::send(c, "no\n", 3, MSG_NOSIGNAL), ::close(c);
+  });
+  auto refused = claim(other, Launch{{"marvolt", "connect"}, "/"}, 5s);
+  refuser.join();
+  ::close(server);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kRefused);
 }
 
 }  // namespace

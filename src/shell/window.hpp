@@ -80,6 +80,10 @@ class ShellWindow : public dispatch::Window {
   virtual std::expected<PhysicalSize, std::string> outer_size() { return PhysicalSize{}; }
   virtual std::expected<bool, std::string> is_maximized() { return false; }
   virtual std::expected<bool, std::string> is_minimized() { return false; }
+
+  // The toolkit's window (a GtkWindow*) that dialogs of this window belong to; none where
+  // the back-end has no native window.
+  virtual void* native_parent() { return nullptr; }
 };
 
 // What the program does with a close request of a window: true lets the window close.

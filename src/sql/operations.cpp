@@ -80,7 +80,7 @@ asio::awaitable<Answer<SqlQueryResult>> server_statement(SqlConnectionConfig con
   ResultBuilder out;
   auto r = co_await session->run_cells(std::move(sql), start + kStatementLimit, out);
   if (!r) co_return std::unexpected(run_error_text<Session>(r.error()));
-  SqlQueryResult result = std::move(out.result());
+  SqlQueryResult result = out.take();
   if (!r->has_columns) result.affected_rows = r->affected;
   result.elapsed_ms = elapsed_ms(start);
   co_return result;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marvolt::sql {
@@ -21,6 +22,8 @@ class ResultBuilder {
   bool add_row(std::vector<SqlCell> cells);
 
   models::SqlQueryResult& result() { return result_; }
+  // The result, moved out: a copy of a full one would hold its rows twice.
+  models::SqlQueryResult take() { return std::move(result_); }
   std::size_t rows() const { return result_.rows.size(); }
 
  private:

@@ -113,7 +113,7 @@ SqliteResult<models::SqlQueryResult> run_sqlite_statement(const SqlConnectionCon
   auto stmt = prepare(db->get(), sql);
   if (!stmt) return std::unexpected(stmt.error());
   ResultBuilder out;
-  if (!*stmt) return out.result();  // nothing but white space or comments
+  if (!*stmt) return out.take();  // nothing but white space or comments
   sqlite3_stmt* s = stmt->get();
   if (const int n = sqlite3_bind_parameter_count(s); n != 0) return std::unexpected(parameter_count_error(n));
   const int columns = sqlite3_column_count(s);
@@ -122,7 +122,7 @@ SqliteResult<models::SqlQueryResult> run_sqlite_statement(const SqlConnectionCon
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(error_of(db->get(), rc));
     out.result().affected_rows = static_cast<std::uint64_t>(sqlite3_changes64(db->get()));
     out.result().elapsed_ms = elapsed_ms(start);
-    return out.result();
+    return out.take();
   }
   std::vector<std::string> names;
   for (int i = 0; i < columns; ++i) {
@@ -151,7 +151,7 @@ SqliteResult<models::SqlQueryResult> run_sqlite_statement(const SqlConnectionCon
     if (!out.add_row(std::move(cells))) break;
   }
   out.result().elapsed_ms = elapsed_ms(start);
-  return out.result();
+  return out.take();
 }
 
 SqliteResult<TextRows> sqlite_text_rows(const SqlConnectionConfig& config, const std::string& sql,

@@ -1,40 +1,19 @@
 #include "sync/clock.hpp"
 
+#include "runtime/utc_time.hpp"
 #include "runtime/utf8.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace marvolt::sync {
 
-std::string sync_timestamp(std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  const auto since = at.time_since_epoch();
-  auto secs = duration_cast<seconds>(since);
-  auto nanos = duration_cast<nanoseconds>(since - secs).count();
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    secs -= seconds(1);
-  }
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else out += fmt::format(".{:09}", nanos);
-  }
-  out += "+00:00";
-  return out;
-}
+std::string sync_timestamp(std::chrono::system_clock::time_point at) { return runtime::utc_rfc3339(at); }
 
 std::string sync_timestamp_now() { return sync_timestamp(std::chrono::system_clock::now()); }
 

@@ -5,6 +5,7 @@
 
 #include "sync/clock.hpp"
 #include "sync/envelope.hpp"
+#include "sync/webdav_store.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -172,6 +173,17 @@ TEST(SyncSnapshot, SizesTimestampsAndIdentifiers) {
   EXPECT_TRUE(std::regex_match(b, uuid)) << b;
   EXPECT_NE(a, b);
   EXPECT_FALSE(host_name().empty());
+}
+
+TEST(SyncSnapshot, TheStoreFilesArePrettyJson) {
+  const models::WebDavSyncRecord record{"3f2504e0-4f89-41d3-9a0c-0305e82c3301", -7, "{\"v\":2,\"ct\":\"a\\b\n\x01中\"}",
+                                         "2025-01-02T03:04:05.5+00:00", "{\"encVersion\":2}"};
+  EXPECT_EQ(record_file_text(record), models::serialize_pretty(models::write_value(record)));
+  auto back = models::read_text<models::WebDavSyncRecord>(record_file_text(record));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, record);
+  const models::WebDavSyncIndex index{3, "u", {{"a", 0, "t", "n"}}};
+  EXPECT_EQ(index_file_text(index), models::serialize_pretty(models::write_value(index)));
 }
 
 }  // namespace

@@ -289,7 +289,24 @@ std::vector<std::string> record_file(std::string_view id) { return {"snapshots",
 }  // namespace
 
 std::string index_file_text(const WebDavSyncIndex& index) { return models::serialize_pretty(models::write_value(index)); }
-std::string record_file_text(const WebDavSyncRecord& record) { return models::serialize_pretty(models::write_value(record)); }
+// The pretty form written straight, with room for the content at once: a record is mostly one
+// long text.
+std::string record_file_text(const WebDavSyncRecord& record) {
+  std::string out;
+  out.reserve(record.content.size() + record.number_content.size() + record.id.size() + record.create_at.size() + 128);
+  out += "{\n  \"id\": ";
+  models::append_json_string(out, record.id);
+  out += ",\n  \"userId\": ";
+  out += std::to_string(record.user_id);
+  out += ",\n  \"content\": ";
+  models::append_json_string(out, record.content);
+  out += ",\n  \"createAt\": ";
+  models::append_json_string(out, record.create_at);
+  out += ",\n  \"numberContent\": ";
+  models::append_json_string(out, record.number_content);
+  out += "\n}";
+  return out;
+}
 
 Answer<models::WebDavTestResult> webdav_test_connection(WebDavConfig config) {
   Dav dav(std::move(config), co_await asio::this_coro::executor);

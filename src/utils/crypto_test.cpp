@@ -173,6 +173,13 @@ TEST(Base64, StrictDecoding) {
       {"Zm9=", "Invalid last symbol 57, offset 2.", false},
       {"Zm 9", "Invalid symbol 32, offset 2.", false},
       {"Zg==Zg==", "Invalid symbol 90, offset 4.", false},
+      // Long texts: whole groups in one pass, the last group and every refusal read carefully.
+      {"Zm9vYmFy", "foobar", true},
+      {"Zm9vYmFyZg==", "foobarf", true},
+      {"Zm9vZh==", "Invalid last symbol 104, offset 5.", false},
+      {"Zm9vYm 9", "Invalid symbol 32, offset 6.", false},
+      {"Zm=vYmFy", "Invalid symbol 118, offset 3.", false},
+      {"Zm9vYmF\x80", "Invalid symbol 128, offset 7.", false},
   };
   for (const auto& c : cases) {
     auto r = base64_decode(c.text);
@@ -184,6 +191,14 @@ TEST(Base64, StrictDecoding) {
       ASSERT_FALSE(r) << c.text;
       EXPECT_EQ(r.error(), c.bytes_or_error) << c.text;
     }
+  }
+  // Every length and every byte value through both passes.
+  std::vector<std::uint8_t> bytes;
+  for (int n = 0; n < 300; ++n) {
+    bytes.push_back(static_cast<std::uint8_t>(n * 167 + 13));
+    auto back = base64_decode(base64_encode(bytes));
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes) << n;
   }
 }
 

@@ -369,6 +369,23 @@ asio::awaitable<void> transfers(Ctx& c) {
   co_await start_upload(c, l + "/up", r + "/folder", "up-folder");
   auto onto = co_await c.events->final_of("up-folder");
   c.check(onto && onto->at("error").as_string() == "[REMOTE_ERROR] 目标路径是目录，无法覆盖上传", "upload onto a folder");
+  // A name of 250 bytes: the temporary and the backup beside it must still fit in a name.
+  const std::string longest(250, 'n');
+  write(r + "/" + longest, "old");
+  co_await start_upload(c, l + "/up", r + "/" + longest, "up-long");
+  const auto long_up = co_await final_stage(c, "up-long");
+  c.check(long_up == "done" && slurp(r + "/" + longest) == up, "upload over a file with a 250-byte name: " + long_up);
+  co_await start_download(c, r + "/" + longest, l + "/" + longest, "down-long");
+  const auto long_down = co_await final_stage(c, "down-long");
+  c.check(long_down == "done" && slurp(l + "/" + longest) == up, "download to a 250-byte name: " + long_down);
+  // A local name no file system takes fails at once and leaves no partial file behind.
+  const std::string too_long(300, 'm');
+  co_await start_download(c, r + "/" + longest, l + "/" + too_long, "down-too-long");
+  auto refused = co_await c.events->final_of("down-too-long");
+  c.check(refused && refused->at("stage").as_string() == "error", "a download to a 300-byte name fails");
+  bool left = false;
+  for (const auto& e : std::filesystem::directory_iterator(l)) left |= e.path().filename().string().starts_with("mmmm");
+  c.check(!left, "a refused download leaves nothing in the folder");
   auto bad = co_await start_upload(c, l + "/up", r + "/x", "../bad");
   c.check(!bad && bad.error().code == "SFTP_ERROR", "an operation id unfit for a file name is refused");
 

@@ -162,6 +162,12 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     const sink = spawnSync('ssh', [...sshArgs, flood], { stdio: ['ignore', 'ignore', 'inherit'] });
     expect(sink.status).toBe(0);
     figures.openssh_devnull_mb_s = bytes / 1e6 / ((performance.now() - t1) / 1000);
+    // The same through a pseudo terminal on the server, as the pane's shell gets it: what the
+    // server's side can give a terminal at all on this machine.
+    const t2 = performance.now();
+    const tty = spawnSync('ssh', ['-tt', ...sshArgs, flood], { stdio: ['ignore', 'ignore', 'inherit'] });
+    expect(tty.status).toBe(0);
+    figures.openssh_tty_mchars_s = expectedChars / 1e6 / ((performance.now() - t2) / 1000);
 
     await page.goto(core.url);
     await expect(page.getByTestId('desktop-app')).toBeVisible();

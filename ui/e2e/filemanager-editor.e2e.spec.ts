@@ -55,7 +55,8 @@ async function openHost(first: boolean) {
 
 /** Shows the home folder in the file manager (typed into its path field). */
 async function showHome() {
-  const crumbs = page.getByTitle('点击编辑路径');
+  // The path bar, found by its place (its title is in the page's language).
+  const crumbs = page.locator('.fm-crumbs');
   const box = (await crumbs.boundingBox())!;
   await crumbs.click({ position: { x: box.width - 2, y: box.height / 2 } });
   await page.locator('.fm-path-input').fill(remoteHome);
@@ -66,7 +67,7 @@ async function showHome() {
 /** Puts a file in the home, refreshes the list, opens it and waits for the load to end. */
 async function openFile(name: string, bytes: Buffer) {
   writeFileSync(join(home, name), bytes);
-  await page.getByRole('button', { name: '刷新' }).click();
+  await page.getByRole('button', { name: /^(Refresh|刷新)$/ }).click();
   // The list settles first: a double click on rows that are still moving lands on another file.
   await expect(page.locator('[data-testid="file-manager"][data-status="ready"]')).toBeVisible({ timeout: 15_000 });
   await expect(row(name)).toBeVisible();
@@ -109,7 +110,7 @@ test('the file manager lists the home of the session', async () => {
   await openHost(true);
   // The list starts in the login user's home.
   await expect(async () => {
-    await page.getByRole('button', { name: '刷新' }).click();
+    await page.getByRole('button', { name: 'Refresh' }).click();
     await expect(row('hello.txt')).toBeVisible({ timeout: 2_000 });
   }).toPass({ timeout: 30_000 });
 });
@@ -230,9 +231,9 @@ test('a bash user sets up directory sync once, permanently, and through the diag
   await offeredDialog(3);
   await dialog.getByTestId('shell-sync-diagnose').click();
   const diagnosis = page.getByTestId('shell-sync-diagnosis');
-  await expect(diagnosis).toContainText('检测到旧格式的 OSC 7 配置（直接赋值方式）', { timeout: 15_000 });
+  await expect(diagnosis).toContainText('An old-style OSC 7 setting (a plain assignment) was found', { timeout: 15_000 });
   await diagnosis.getByTestId('shell-sync-fix').click();
-  await expect(success).toContainText('配置已修复并生效', { timeout: 15_000 });
+  await expect(success).toContainText('The configuration was fixed and works', { timeout: 15_000 });
   await success.getByRole('button', { name: 'Done' }).click();
   expect(readFileSync(`${rc}.bak`, 'utf8')).toBe(old);
   expect(readFileSync(rc, 'utf8')).not.toContain('file://x');

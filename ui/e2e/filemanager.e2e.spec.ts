@@ -492,11 +492,13 @@ for (const [lang, theme, shade] of SCREENSHOT_LOOKS) {
         },
         [lang, theme] as const,
       );
+      // The panel's texts in the page's language.
+      const say = (zh: string, en: string) => (lang === 'en-US' ? en : zh);
       await openSession(p);
       const panel = p.getByTestId('file-manager');
-      await panel.getByTitle('点击编辑路径').click();
-      await panel.getByLabel('路径').fill(tree);
-      await panel.getByLabel('路径').press('Enter');
+      await panel.getByTitle(say('点击编辑路径', 'Click to edit the path')).click();
+      await panel.getByLabel(say('路径', 'Path')).fill(tree);
+      await panel.getByLabel(say('路径', 'Path')).press('Enter');
       await expect(panel.locator('[data-sftp-row]').first()).toHaveAttribute('data-sftp-path', join(tree, 'docs'));
       const tag = `${lang}-${shade}`;
       const row = (name: string) => panel.locator(`[data-sftp-row][data-sftp-path="${join(tree, name)}"]`);
@@ -505,17 +507,17 @@ for (const [lang, theme, shade] of SCREENSHOT_LOOKS) {
       await row('small.txt').click({ button: 'right' });
       await expect(p.getByTestId('fm-context-menu')).toBeVisible();
       await p.screenshot({ path: `${RESULTS}filemanager-menu-${tag}.png` });
-      await p.getByTestId('fm-context-menu').getByRole('menuitem', { name: '压缩…' }).click();
+      await p.getByTestId('fm-context-menu').getByRole('menuitem', { name: say('压缩…', 'Compress…') }).click();
       await expect(p.getByTestId('fm-archive-dialog')).toBeVisible();
       await p.screenshot({ path: `${RESULTS}filemanager-archive-${tag}.png` });
       await p.keyboard.press('Escape');
       await row('small.txt').click({ button: 'right' });
-      await p.getByTestId('fm-context-menu').getByRole('menuitem', { name: '修改权限…' }).click();
+      await p.getByTestId('fm-context-menu').getByRole('menuitem', { name: say('修改权限…', 'Change Permissions…') }).click();
       await expect(p.getByTestId('fm-perms-dialog')).toBeVisible();
       await p.screenshot({ path: `${RESULTS}filemanager-perms-${tag}.png` });
       await p.keyboard.press('Escape');
       await row('small.txt').click({ button: 'right' });
-      await p.getByTestId('fm-context-menu').getByRole('menuitem', { name: '删除' }).click();
+      await p.getByTestId('fm-context-menu').getByRole('menuitem', { name: say('删除', 'Delete') }).click();
       await expect(p.getByTestId('fm-delete-dialog')).toBeVisible();
       await p.screenshot({ path: `${RESULTS}filemanager-delete-${tag}.png` });
       await p.keyboard.press('Escape');

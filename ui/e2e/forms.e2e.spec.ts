@@ -152,8 +152,8 @@ test('hosts of every protocol keep their settings across a restart', async ({ pa
   await form.locator('#hf-cmd-preConnect').fill('echo before');
   await form.locator('#hf-cmd-postConnect').fill('uptime');
   await form.getByRole('checkbox', { name: 'Bastion mode (disable monitoring)' }).check();
-  await form.getByRole('checkbox', { name: 'X11 转发' }).check();
-  await form.getByRole('checkbox', { name: /受信任模式/ }).check();
+  await form.getByRole('checkbox', { name: 'X11 Forwarding' }).check();
+  await form.getByRole('checkbox', { name: /^Trusted mode/ }).check();
   await save(page);
 
   // Telnet with its own line ending and encoding.
@@ -175,13 +175,13 @@ test('hosts of every protocol keep their settings across a restart', async ({ pa
   await form.getByLabel('Password').fill('rdp-secret');
   await openAdvanced(page);
   const rdp = form.getByTestId('rdp-options');
-  await rdp.getByRole('checkbox', { name: '全屏' }).uncheck();
-  await rdp.getByLabel('宽', { exact: true }).fill('1600');
-  await rdp.getByLabel('远程音频').selectOption('2');
+  await rdp.getByRole('checkbox', { name: 'Full screen' }).uncheck();
+  await rdp.getByLabel('Width', { exact: true }).fill('1600');
+  await rdp.getByLabel('Remote audio').selectOption('2');
   await rdp.getByRole('checkbox', { name: /RD Gateway/ }).check();
-  await rdp.getByLabel('网关地址 *').fill('gw.local');
-  await rdp.getByRole('checkbox', { name: '使用与 RDP 相同的凭据' }).uncheck();
-  await rdp.getByLabel('网关密码').fill('gw-secret');
+  await rdp.getByLabel('Gateway address *').fill('gw.local');
+  await rdp.getByRole('checkbox', { name: 'Use the same credentials as RDP' }).uncheck();
+  await rdp.getByLabel('Gateway password').fill('gw-secret');
   await save(page);
 
   // VNC.
@@ -383,7 +383,7 @@ test('snippets are kept in groups, edited, moved and deleted', async ({ page }) 
   await expect(form.getByTestId('snippet-variables')).toContainText('dir');
   await form.getByLabel('Tags').fill('disk');
   await form.getByLabel('Tags').press('Enter');
-  await form.getByRole('button', { name: '保存指令' }).click();
+  await form.getByRole('button', { name: 'Save Command' }).click();
   await expect(form).toBeHidden();
   await expect(snippets.getByTestId('snippet-card').filter({ hasText: 'Disk usage' })).toBeVisible();
 
@@ -397,7 +397,7 @@ test('snippets are kept in groups, edited, moved and deleted', async ({ page }) 
   await card.getByRole('button', { name: 'Edit' }).click();
   form = page.getByTestId('snippet-form');
   await form.getByLabel('Description (optional)').fill('how full the disk is');
-  await form.getByRole('button', { name: '保存修改' }).click();
+  await form.getByRole('button', { name: 'Save Changes' }).click();
   await expect.poll(stored).toMatchObject({ description: 'how full the disk is', version: 2 });
 
   await card.locator('summary').click();

@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
+import { expectNoChinese } from './englishScan';
 import { openHostTab, seedHost, startRig, type LoopbackRig } from './session';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -38,6 +39,9 @@ async function endedWith(text: string | RegExp) {
   await expect(overlay().getByRole('button', { name: 'Retry' })).toBeVisible();
   await expect(overlay().getByRole('button', { name: 'Cancel' })).toHaveCount(0);
   await expect(overlay().locator('h4')).toHaveText('Connection failed');
+  await expectNoChinese(page, 'a failed connection');
+  // Nor does the monitor strip claim to be connecting.
+  await expect(page.getByTestId('system-monitor')).not.toHaveAttribute('data-state', 'connecting');
   // The tab's file panel knows: not connected, not loading.
   const fm = page.getByTestId('file-manager');
   await expect(fm.locator('.fm-notice')).toBeVisible();
@@ -60,6 +64,7 @@ test('a refused password brings the dialog back saying so; the right one logs in
   await answer('not-the-password');
   await expect(dialog().getByTestId('ssh-password-rejected')).toHaveText('Password rejected — attempt 2 of 3', { timeout: 30_000 });
   await expect(dialog().getByTestId('ssh-password-input')).toHaveValue('');
+  await expectNoChinese(page, 'the password dialog after a refusal');
   await page.screenshot({ path: `${RESULTS}login-password-rejected-en-dark.png` });
   await answer(rig.sshd.password());
   await expect(overlay()).toBeHidden({ timeout: 30_000 });
@@ -83,10 +88,11 @@ test('a refused saved password ends the panel with the login\'s own words', asyn
   const id = await seedHost(page, rig.sshd, { name: 'saved-wrong', password: 'saved-but-wrong' });
   await openHostTab(page, id);
   await endedWith(/^\[Auth failed\] Every sign-in method failed \(the server accepts: .*password.*\)$/);
-  // Every step of the list is English, the original kept in its title.
+  // Every step of the list is English; the core's own text stays beside it (and in the log
+  // and the exported diagnostics).
   const steps = overlay().getByTestId('progress-steps').locator('li');
   await expect(steps.last()).toHaveText(/^\[Auth failed\]/);
-  expect(await steps.last().getAttribute('title')).toMatch(/^\[认证失败\]/);
+  expect(await steps.last().getAttribute('data-original')).toMatch(/^\[认证失败\]/);
 });
 
 test('a changed server key that is rejected ends the panel with the rejection', async () => {

@@ -210,9 +210,10 @@ test('every tab saves and reads back after a core restart; search, highlight and
     await tab(page, 'TERMINAL').click();
     await section(page, 'ssh').click();
     await page.locator('[data-mode="custom"]').click();
-    // English has no text for the algorithm group titles: their keys show humanised.
+    // The algorithm group titles have English texts of their own.
     await expect(page.locator('[data-group="hostKeys"]')).toContainText('Host Keys');
-    await expect(page.locator('[data-group="kex"]')).toContainText('Kex');
+    await expect(page.locator('[data-group="kex"]')).toContainText('Key Exchange');
+    await expect(page.locator('[data-group="macs"]')).toContainText('MACs');
     await page.screenshot({ path: `${RESULTS}settings-terminal-ssh-en.png`, fullPage: true });
     // Quick open in English, by the recorded shortcut.
     await page.keyboard.press('Alt+j');

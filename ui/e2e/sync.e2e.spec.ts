@@ -83,8 +83,10 @@ test('back up, restore, delete and upload from the host list and the shortcut; a
     await page.getByTestId('sync-password-confirm').fill('sync-pass-1');
     await page.getByTestId('sync-password-save').click();
     await notice(page, '同步密码已保存');
-    // Kept encrypted at rest; handed back decrypted.
+    // Handed back decrypted, kept encrypted at rest.
     expect(await invoke(page, 'get_setting', { key: 'sync_password' })).toBe('sync-pass-1');
+    const atRest = () =>
+      spawnSync('sqlite3', [join(core!.home, 'data/marvolt/marvolt.db'), "SELECT key || '=' || value FROM settings WHERE key LIKE 'sync_%'"], { encoding: 'utf8' }).stdout;
 
     // WebDAV: the test creates the folders and saves the configuration.
     await page.getByTestId('sync-webdav-url').fill(apache.url());
@@ -94,6 +96,10 @@ test('back up, restore, delete and upload from the host list and the shortcut; a
     await notice(page, 'WebDAV 连接可用，同步目录已就绪');
     await expect(page.getByTestId('sync-webdav-status')).toHaveText('已保存');
     expect(readFileSync(join(apache.dir, 'dav/Marvolt/sync/index.json'), 'utf8')).toContain('"records": []');
+    const rows = atRest();
+    expect(rows).toContain('sync_password=');
+    expect(rows).toContain('sync_webdav_config=');
+    for (const secret of ['sync-pass-1', apache.password, apache.user]) expect(rows).not.toContain(secret);
 
     // Upload, watching the button go through its stages.
     await page.evaluate(() => {

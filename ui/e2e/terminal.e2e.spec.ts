@@ -148,6 +148,9 @@ test('a Telnet pane reaches telnetd, serial and SSH panes report their start fai
   await expect(progress).toContainText('Connection failed');
   // The core's line in the page's language (an English page here).
   await expect(progress).toContainText(`[Connection failed] Target: 127.0.0.1:${closedPort} | Error: Connection refused (127.0.0.1:${closedPort})`);
+  await expect(progress).toContainText('[ECONNREFUSED]');
+  // The core's own text stays beside it.
+  await expect(progress.locator(`[data-original^="[连接失败] 目标: 127.0.0.1:${closedPort} | 错误: Socket 连接被拒绝"]`).first()).toBeAttached();
   await expect(page.getByTestId('terminal-tab').last()).toContainText('SSH · web');
   await page.screenshot({ path: `${RESULTS}terminal-ssh-failed.png` });
   await progress.getByRole('button', { name: 'Close' }).click();

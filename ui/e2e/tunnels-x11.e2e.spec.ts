@@ -128,7 +128,7 @@ async function fillHostWithX11(rig: LoopbackRig, name: string): Promise<Locator>
   await openAdvanced(form);
   const x11 = form.getByTestId('x11-section');
   await expect(x11.getByTestId('x-server-status')).toHaveCount(0);
-  await x11.getByRole('checkbox', { name: 'X11 转发' }).check();
+  await x11.getByRole('checkbox', { name: 'X11 Forwarding' }).check();
   return form;
 }
 
@@ -190,18 +190,19 @@ test('without an X server the form warns with the Linux hint; the session still 
     await openApp(rig);
     const form = await fillHostWithX11(rig, 'no-x-server');
     const status = form.getByTestId('x11-section').getByTestId('x-server-status');
-    await expect(status).toContainText('未检测到 X Server', { timeout: 15_000 });
-    await expect(status).toContainText('X11 转发需要本地运行 X Server。');
+    await expect(status).toContainText('No X server found', { timeout: 15_000 });
+    await expect(status).toContainText('X11 forwarding needs an X server running on this computer.');
     // The native hint, line breaks kept; no Windows or macOS advice on this machine.
-    await expect(status.locator('.hf-pre')).toHaveText(/^启动步骤：\n1\. .*\n2\. 确认环境变量 DISPLAY 已设置（例如 :0）\n3\. .*Xephyr.*\n4\. 点击“重新检测”$/);
+    await expect(status.locator('.hf-pre')).toHaveText(/^To start one:\n1\. .*\n2\. Make sure the DISPLAY variable is set \(for example :0\)\n3\. .*Xephyr.*\n4\. Click "Check Again"$/);
+    await expect(status.locator('.hf-pre')).toHaveAttribute('data-original', /^启动步骤：\n1\. .*\n2\. 确认环境变量 DISPLAY 已设置（例如 :0）\n3\. .*Xephyr.*\n4\. 点击“重新检测”$/);
     await expect(status).not.toContainText('VcXsrv');
     await expect(status).not.toContainText('XQuartz');
     await expect(status.getByRole('link')).toHaveCount(0);
     await form.getByTestId('x11-section').screenshot({ path: `${RESULTS}x11-no-server-form.png` });
     expect(bridge.invokes('check_x_server')).toHaveLength(1);
-    await status.getByRole('button', { name: '重新检测' }).click();
+    await status.getByRole('button', { name: 'Check Again' }).click();
     await expect.poll(() => bridge.invokes('check_x_server').length).toBe(2);
-    await expect(status).toContainText('未检测到 X Server', { timeout: 15_000 });
+    await expect(status).toContainText('No X server found', { timeout: 15_000 });
 
     const hostId = await saveHost(page, form, 'no-x-server');
     const pane = await openShell(rig, hostId);
@@ -221,9 +222,9 @@ test('without an X server the form warns with the Linux hint; the session still 
     expect(later.display, 'the core looks for sockets X0 to X9').toBeLessThan(10);
     const again = await editHostForm(page, 'no-x-server');
     const shown = again.getByTestId('x-server-status');
-    await expect(shown).toContainText('未检测到 X Server');
-    await shown.getByRole('button', { name: '重新检测' }).click();
-    await expect(shown).toHaveText(`X Server 已运行 (Xvfb) /tmp/.X11-unix/X${later.display}`, { timeout: 15_000 });
+    await expect(shown).toContainText('No X server found');
+    await shown.getByRole('button', { name: 'Check Again' }).click();
+    await expect(shown).toHaveText(`X server running (Xvfb) /tmp/.X11-unix/X${later.display}`, { timeout: 15_000 });
     await expect(shown.getByRole('button')).toHaveCount(0);
     expect(bridge.invokes('check_x_server')).toHaveLength(3);
   } finally {
@@ -246,14 +247,14 @@ test('with an Xvfb running the form shows it; a program in the session\'s shell 
     await openApp(rig);
     const form = await fillHostWithX11(rig, 'with-xvfb');
     const status = form.getByTestId('x11-section').getByTestId('x-server-status');
-    await expect(status).toHaveText(`X Server 已运行 (Xvfb) ${socket}`, { timeout: 15_000 });
-    await expect(form.getByRole('checkbox', { name: /受信任模式/ })).not.toBeChecked();
+    await expect(status).toHaveText(`X server running (Xvfb) ${socket}`, { timeout: 15_000 });
+    await expect(form.getByRole('checkbox', { name: /^Trusted mode/ })).not.toBeChecked();
     await form.getByTestId('x11-section').screenshot({ path: `${RESULTS}x11-xvfb-form.png` });
     const hostId = await saveHost(page, form, 'with-xvfb');
 
     // The result stays with the host list: the form opened again shows it without a new check.
     const again = await editHostForm(page, 'with-xvfb');
-    await expect(again.getByTestId('x-server-status')).toHaveText(`X Server 已运行 (Xvfb) ${socket}`);
+    await expect(again.getByTestId('x-server-status')).toHaveText(`X server running (Xvfb) ${socket}`);
     expect(bridge.invokes('check_x_server')).toHaveLength(1);
     await again.getByRole('button', { name: 'Cancel', exact: true }).filter({ hasText: 'Cancel' }).click();
     await expect(again).toBeHidden();

@@ -12,8 +12,10 @@ namespace {
 using Table = CaptureTable<SshDiagnosticReport, kMaxSshEvents>;
 using Capture = Table::Capture;
 
+// Never destroyed: a session loop that ends while the program exits still records its
+// finish here, from a runtime thread, after static destructors have begun.
 Table& table() {
-  static Table t(kMaxSshCaptures);
+  static Table& t = *new Table(kMaxSshCaptures);
   return t;
 }
 

@@ -3,6 +3,7 @@
 #include "context/page_assets.hpp"
 #include "runtime/app_paths.hpp"
 #include "runtime/logging.hpp"
+#include "runtime/page_access.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 #include "runtime/events.hpp"
@@ -73,6 +74,8 @@ class MainWindow final : public ShellWindow {
   ~MainWindow() override { g_object_unref(window_); }
 
   std::string label() const override { return label_; }
+
+  void* native_parent() override { return destroyed_ ? nullptr : window_; }
 
   std::expected<void, std::string> show() override {
     on_ui([this, self = keep()] {
@@ -660,6 +663,8 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
     return 1;
   }
   install_poster();
+  // The program's local proxies (VNC) take upgrades only from the window's page.
+  runtime::set_page_origin_check([](std::string_view origin) { return origin == kOrigin; });
 
   const context::WindowSettings settings =
       context.config.windows.empty() ? context::WindowSettings{} : context.config.windows.front();

@@ -1,52 +1,14 @@
 #include "shell/serve/access.hpp"
 
 #include <boost/url/parse.hpp>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <array>
 #include <cctype>
 
 #include <fmt/format.h>
 
 namespace marvolt::shell::serve {
-
-std::expected<std::string, std::string> new_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return std::unexpected("no random bytes for the access token: " +
-                           std::string(ERR_reason_error_string(ERR_get_error()) ?: "unknown reason"));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0f]);
-  }
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return token;
-}
-
-bool token_matches(std::string_view expected, std::string_view presented) {
-  // The length is no secret (always 64); the digits are compared in constant time.
-  if (expected.empty() || presented.size() != expected.size()) return false;
-  return CRYPTO_memcmp(expected.data(), presented.data(), expected.size()) == 0;
-}
-
-std::optional<std::string> query_token(std::string_view target) {
-  // Browsers never send a fragment; one that arrives anyway is not part of the query.
-  target = target.substr(0, target.find('#'));
-  auto url = boost::urls::parse_origin_form(target);
-  if (!url) return std::nullopt;
-  auto params = url->params();
-  auto it = params.find(kTokenParam);
-  if (it == params.end() || !(*it).has_value) return std::nullopt;
-  return std::string((*it).value);
-}
 
 namespace {
 
@@ -75,7 +37,8 @@ std::string content_security_policy(std::uint16_t port, const std::vector<std::s
   const std::string service = service_origin.empty() ? std::string() : " " + std::string(service_origin);
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:{}; "
-      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{} ws://localhost:{}{}; object-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' https: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:{} "
+      "ws://localhost:{} ws://127.0.0.1:*{}; object-src 'none'; "
       "base-uri 'self'; form-action 'none'; frame-ancestors 'none'",
       scripts, service, port, port, service);
 }

@@ -6,6 +6,8 @@
 // and the Origin of the served page. The token never travels in a cookie: a cookie reaches
 // every port of 127.0.0.1, and so every other local server the browser visits.
 
+#include "runtime/page_access.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,16 +17,11 @@
 
 namespace marvolt::shell::serve {
 
-inline constexpr std::string_view kTokenParam = "token";
-
-// 256 random bits from the system's generator, as 64 lower-case hex digits.
-std::expected<std::string, std::string> new_token();
-
-// Constant-time comparison of a presented token with the launch's token.
-bool token_matches(std::string_view expected, std::string_view presented);
-
-// The value of `token` in a request target's query ("/x?a=1&token=..."), decoded.
-std::optional<std::string> query_token(std::string_view target);
+// The launch's token: made, presented and compared as every local endpoint's is.
+using runtime::kTokenParam;
+using runtime::new_token;
+using runtime::query_token;
+using runtime::token_matches;
 
 // True when a Host header names this server: "127.0.0.1:<port>" or "localhost:<port>"
 // (the name in any case).
@@ -35,7 +32,11 @@ bool host_is_ours(std::string_view host, std::uint16_t port);
 bool origin_is_ours(std::string_view origin, std::uint16_t port);
 
 // The Content-Security-Policy of the page: its own files only (the inline scripts of the
-// entry document by their hashes, `inline_script_hashes`), its bridge socket, no framing.
+// entry document by their hashes, `inline_script_hashes`), its bridge socket and the VNC
+// viewer's sockets to the program's own proxies on 127.0.0.1 (any port: each session's
+// proxy listens on a port of its own, behind a token), no framing.
+// Requests may also go to https services and to loopback http: the assistant calls the AI
+// services the user configured (a local Ollama among them) from the page, as the window does.
 // `service_origin`, when given, may also be fetched from and show images (the About tab's
 // lists of the maker's web service).
 std::string content_security_policy(std::uint16_t port, const std::vector<std::string>& inline_script_hashes,

@@ -3,6 +3,7 @@
 #include "commands/work_folder_commands.hpp"
 #include "context/page_assets.hpp"
 #include "runtime/logging.hpp"
+#include "runtime/page_access.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 #include "shell/loop_app.hpp"
@@ -72,6 +73,10 @@ int run(const context::ApplicationContext& context, const ShellOptions& options)
     set_running_app(nullptr);
     return 1;
   }
+  // The program's local proxies (VNC) take upgrades only from pages of this server.
+  runtime::set_page_origin_check([port = (*server)->port()](std::string_view origin) {
+    return origin_is_ours(origin, port);
+  });
   // The one line a browser test (or the user) reads to find the page.
   std::printf("Marvolt serving at %s\n", (*server)->url().c_str());
   std::fflush(stdout);

@@ -853,8 +853,10 @@ TEST(ServeAccess, OnlyAWebServiceOriginWidensThePolicy) {
   for (const auto& c : cases) EXPECT_EQ(about_service_origin(c.base), c.origin) << c.base;
   const std::string csp = content_security_policy(4000, {}, "http://127.0.0.1:8080");
   EXPECT_NE(csp.find("img-src 'self' data: blob: http://127.0.0.1:8080;"), std::string::npos) << csp;
-  EXPECT_NE(csp.find("ws://localhost:4000 http://127.0.0.1:8080;"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("ws://localhost:4000 ws://127.0.0.1:* http://127.0.0.1:8080;"), std::string::npos) << csp;
   EXPECT_EQ(content_security_policy(4000, {}).find("8080"), std::string::npos);
+  // The assistant's services: https anywhere, http only on loopback.
+  EXPECT_NE(csp.find("connect-src 'self' https: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:4000 "), std::string::npos) << csp;
 }
 
 TEST(ServeAccess, TokensAreFreshAndCompared) {

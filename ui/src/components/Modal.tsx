@@ -1,5 +1,6 @@
 import { X } from 'lucide-react';
-import { useEffect, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { useEscape } from './escape';
 import i18n from '../i18n';
 
 interface ModalProps {
@@ -16,16 +17,7 @@ interface ModalProps {
 
 /** A centred panel over a dimmed backdrop; Escape and a click outside close it. */
 export function Modal({ title, onClose, children, width = 480, testId, closeOnBackdrop = true, layer = 0 }: ModalProps) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') {
-        event.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscape(onClose);
   return (
     <div
       className="modal-backdrop"

@@ -46,14 +46,15 @@ describe('missing texts', () => {
   });
 
   it('applies the rule through the library in both languages', async () => {
-    // credentials.actions has an English text only; Chinese has no fallback language.
+    // probe.englishOnly has an English text only; Chinese has no fallback language.
+    i18n.addResourceBundle('en-US', 'translation', { probe: { englishOnly: 'Actions' } }, true, false);
     await changeLanguage('zh-CN');
-    expect(i18n.t('credentials.actions', '操作')).toBe('操作');
-    expect(i18n.t('credentials.actions')).toBe('Actions');
+    expect(i18n.t('probe.englishOnly', '操作')).toBe('操作');
+    expect(i18n.t('probe.englishOnly')).toBe('English Only');  // the key, humanised
     expect(i18n.t('nowhere.smartHint', '智能提示')).toBe('智能提示');
     await changeLanguage('en-US');
     expect(i18n.t('nowhere.smartHint', '智能提示')).toBe('Smart Hint');
-    expect(i18n.t('credentials.actions', '操作')).toBe('Actions');
+    expect(i18n.t('probe.englishOnly', '操作')).toBe('Actions');
     expect(i18n.t('credentials.title', '凭证管理')).toBe('Credential Manager');
   });
 

@@ -15,6 +15,12 @@ describe('English twins of the core texts', () => {
     ['[认证] 请重新输入密码 (2/3)', '[Auth] Enter the password again (2/3)'],
     ['[就绪] SSH 会话已建立 (root@h:22)', '[Ready] SSH session established (root@h:22)'],
     ['[跳板机] 正在连接: bastion (ops@10.0.0.1:22)', '[Jump host] Connecting: bastion (ops@10.0.0.1:22)'],
+    ['[X11] X11 转发已启用 (模式: 不受信任)', '[X11] X11 forwarding on (mode: untrusted)'],
+    // The X server hint, its line breaks kept.
+    [
+      '启动步骤：\n1. 在图形桌面（X11，或带 Xwayland 的 Wayland 会话）中运行本程序\n2. 确认环境变量 DISPLAY 已设置（例如 :0）\n3. 没有桌面时，可安装并启动一个嵌套 X Server，例如：Xephyr :1 -screen 1280x800\n4. 点击“重新检测”',
+      'To start one:\n1. Run this program on a graphical desktop (X11, or a Wayland session with Xwayland)\n2. Make sure the DISPLAY variable is set (for example :0)\n3. Without a desktop, install and start a nested X server, for example: Xephyr :1 -screen 1280x800\n4. Click "Check Again"',
+    ],
     // Unknown values stay as they came: only the template is the core's.
     ['[认证] 键盘交互认证失败: 服务器出错了', '[Auth] Keyboard-interactive failed: 服务器出错了'],
   ])('%s', (zh, en) => {

@@ -1,10 +1,11 @@
 // The core speaks Chinese in its progress, error and status texts (other programs, logs and
 // tests read those texts as they are). The English interface shows the English twin of each
-// text it knows; the original stays in the details (the element's title) and in the log.
+// text it knows; the original stays beside it (data-original), in the log and in the exported
+// diagnostics.
 // A text is matched as a whole against the templates below; a "{}" of a template is any text,
 // which is itself looked up again (a connect error inside "[连接失败] … | 错误: …").
 
-import { getCurrentLanguage } from '.';
+import i18next from 'i18next';
 
 /** [the core's text with {} for each value, the English twin with {0}, {1}, … for the values] */
 type Twin = readonly [string, string];
@@ -141,6 +142,9 @@ const SESSION: Twin[] = [
   ['[X11] 检测到本地 X Server: {} ({})', '[X11] Local X server found: {0} ({1})'],
   ['[X11] 本地转发目标: {}', '[X11] Local forwarding target: {0}'],
   ['[X11警告] X11 转发请求失败: {} (将继续)', '[X11 warning] X11 forwarding request failed: {0} (going on)'],
+  ['[X11警告] 未检测到本地 X Server，远程图形界面可能无法打开。\n{}', '[X11 warning] No local X server found; remote graphical programs may not open.\n{0}'],
+  ['受信任', 'trusted'],
+  ['不受信任', 'untrusted'],
   ['[Shell] 请求交互式 Shell...', '[Shell] Requesting an interactive shell...'],
   ['[Shell] Shell 请求已发送，等待服务器确认', '[Shell] Shell requested, waiting for the server'],
   ['[Shell错误] 目标: {} | 错误: {}', '[Shell error] Target: {0} | Error: {1}'],
@@ -149,6 +153,13 @@ const SESSION: Twin[] = [
   ['[执行错误] 命令: {} | 错误: {}', '[Exec error] Command: {0} | Error: {1}'],
   ['[就绪] SSH 会话已建立 ({})', '[Ready] SSH session established ({0})'],
   ['[日志] 会话日志: {}', '[Log] Session log: {0}'],
+];
+
+const X_SERVER: Twin[] = [
+  [
+    '启动步骤：\n1. 在图形桌面（X11，或带 Xwayland 的 Wayland 会话）中运行本程序\n2. 确认环境变量 DISPLAY 已设置（例如 :0）\n3. 没有桌面时，可安装并启动一个嵌套 X Server，例如：Xephyr :1 -screen 1280x800\n4. 点击“重新检测”',
+    'To start one:\n1. Run this program on a graphical desktop (X11, or a Wayland session with Xwayland)\n2. Make sure the DISPLAY variable is set (for example :0)\n3. Without a desktop, install and start a nested X server, for example: Xephyr :1 -screen 1280x800\n4. Click "Check Again"',
+  ],
 ];
 
 const ERRORS: Twin[] = [
@@ -235,7 +246,7 @@ function compile(twins: Twin[]): Compiled[] {
   });
 }
 
-const RULES = compile([...CONNECTION, ...JUMP_HOSTS, ...LOGIN, ...SESSION, ...ERRORS, ...MONITOR, ...SQL]);
+const RULES = compile([...CONNECTION, ...JUMP_HOSTS, ...LOGIN, ...SESSION, ...X_SERVER, ...ERRORS, ...MONITOR, ...SQL]);
 const HAN = /[\u4e00-\u9fff]/;
 
 /** The English twin of a text of the core, or null when the text is not one it knows. */
@@ -251,7 +262,7 @@ export function englishTwin(text: string, depth = 0): string | null {
 }
 
 /** A core text as the interface shows it: its English twin in English, else the text itself. */
-export function shownNativeText(text: string, language = getCurrentLanguage()): string {
+export function shownNativeText(text: string, language = i18next.language): string {
   if (language !== 'en-US') return text;
   return englishTwin(text) ?? text;
 }

@@ -3,6 +3,7 @@
 #include "runtime/file_descriptor.hpp"
 #include "runtime/logging.hpp"
 #include "session/ssh/sftp/channel.hpp"
+#include "session/ssh/sftp/temp_names.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/deadline.hpp"
 #include "ssh_protocol/sftp/scp.hpp"
@@ -223,10 +224,12 @@ boost::asio::awaitable<Outcome> upload(ScpStream& s, const Upload& u, TransferEv
 
 boost::asio::awaitable<Outcome> download(ScpStream& s, const Download& d, TransferEvents& events,
                                          TransferFlags& flags) {
+  if (!name_fits(d.local_path))
+    co_return Outcome(std::unexpected("[IO_ERROR] 创建本地文件失败: " + std::string(std::strerror(ENAMETOOLONG))));
   auto go = co_await s.zero();
   if (!go) co_return go;
   scp::DownloadReader reader;
-  const std::string part = d.local_path + ".marvolt.part";
+  const std::string part = beside(d.local_path, ".marvolt.part");
   Fd fd;
   std::uint64_t written = 0;
   for (;;) {

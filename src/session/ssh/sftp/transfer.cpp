@@ -5,6 +5,7 @@
 #include "runtime/events.hpp"
 #include "runtime/logging.hpp"
 #include "session/ssh/sftp/channel.hpp"
+#include "session/ssh/sftp/temp_names.hpp"
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -436,13 +437,14 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   }
   const std::optional<std::uint64_t> total = attrs->size;
   events.set_total(total);
-  const std::string part = cmd.local_path + ".marvolt.part";
-  Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   auto fail = [&](std::string text) {
     Outcome failed(std::unexpected(std::move(text)));
     events.finish(failed);
     return failed;
   };
+  if (!name_fits(cmd.local_path)) co_return fail("[IO_ERROR] 创建本地文件失败: " + std::string(std::strerror(ENAMETOOLONG)));
+  const std::string part = beside(cmd.local_path, ".marvolt.part");
+  Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (fd.fd < 0) co_return fail("[IO_ERROR] 创建本地文件失败: " + errno_text());
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) co_return fail("[IO_ERROR] 本地文件正被另一个传输使用: " + part);
   struct stat st {};
@@ -506,7 +508,7 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
   }
   if (exists && vs::kind_from_attrs(*target) == "folder")
     co_return fail("[REMOTE_ERROR] 目标路径是目录，无法覆盖上传");
-  const std::string write_path = exists ? cmd.remote_path + ".marvolt.part." + cmd.op_id : cmd.remote_path;
+  const std::string write_path = exists ? beside(cmd.remote_path, ".marvolt.part." + cmd.op_id) : cmd.remote_path;
   const std::uint32_t pflags = vs::open_flags::kWrite | vs::open_flags::kCreate | vs::open_flags::kTruncate;
   auto handle = co_await client.open(write_path, pflags);
   if (!handle) co_return fail(handle.error().text());
@@ -526,7 +528,7 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
         events.set_warning(fmt::format(fmt::runtime(kPermissionsNotKept), mode, kept.error().text()));
       }
     }
-    const std::string backup = cmd.remote_path + ".marvolt.bak." + cmd.op_id;
+    const std::string backup = beside(cmd.remote_path, ".marvolt.bak." + cmd.op_id);
     auto aside = co_await client.rename(cmd.remote_path, backup);
     if (!aside) {
       result = std::unexpected("rename 失败: " + aside.error().text());

@@ -18,6 +18,8 @@ import {
   expandMessage,
   failedReply,
   loadConversations,
+  nearEnd,
+  sendOnEnter,
   loadDraft,
   newId,
   saveConversations,
@@ -191,12 +193,8 @@ export function AssistantView() {
     toast.show(t('aiAssistant.ops.sentToTerminal'), 'success');
   };
 
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
-      event.preventDefault();
-      send();
-    }
-  };
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => sendOnEnter(event, () => send());
+
 
   const deleteMessage = (id: string) =>
     current && update((list) => list.map((c) => (c.id === current.id ? { ...c, messages: c.messages.filter((m) => m.id !== id) } : c)));
@@ -274,8 +272,7 @@ export function AssistantView() {
           ref={listRef}
           data-testid="ai-messages"
           onScroll={(e) => {
-            const el = e.currentTarget;
-            followRef.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 80;
+            followRef.current = nearEnd(e.currentTarget);
           }}
         >
           {(!current || current.messages.length === 0) && (

@@ -32,7 +32,7 @@ import { AiMarkdown } from './AiMarkdown';
 import { AiSettingsDialog } from './AiSettingsDialog';
 import { CodeCard, CopyButton } from './CodeCard';
 import { loadAiConfig, loadAiConfigWithKeys, type AiConfig } from './config';
-import { PANEL_OUTPUT_HEADING, expandMessage, failedReply, newId, type AiChatMessage } from './conversations';
+import { PANEL_OUTPUT_HEADING, expandMessage, failedReply, nearEnd, newId, sendOnEnter, type AiChatMessage } from './conversations';
 import { runAiChat } from './runAiChat';
 import { historyKey, loadTargetHistory, saveTargetHistory, type SessionTarget } from './terminalHistory';
 import './ai.css';
@@ -420,12 +420,8 @@ export function TerminalAIPanel({ session, collapsed, pendingAnalysis, onClearPe
     });
   };
 
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
-      event.preventDefault();
-      send();
-    }
-  };
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => sendOnEnter(event, () => send());
+
 
   return (
     <div className="ai-panel" data-testid="terminal-ai-panel">
@@ -472,8 +468,7 @@ export function TerminalAIPanel({ session, collapsed, pendingAnalysis, onClearPe
         ref={listRef}
         data-testid="ai-panel-messages"
         onScroll={(e) => {
-          const el = e.currentTarget;
-          followRef.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 80;
+          followRef.current = nearEnd(e.currentTarget);
         }}
       >
         {messages.length === 0 && (

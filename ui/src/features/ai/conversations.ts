@@ -136,6 +136,19 @@ export function captureOutput(cached: string, lines: number): string {
   return lastLines(cached, lines);
 }
 
+/** Enter sends; Shift+Enter and Enter while an input method composes insert a line break. */
+export function sendOnEnter(event: { key: string; shiftKey: boolean; nativeEvent: { isComposing?: boolean }; preventDefault(): void }, send: () => void): void {
+  if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+    event.preventDefault();
+    send();
+  }
+}
+
+/** Whether a message list is scrolled to within 80 pixels of its end (it then follows new content). */
+export function nearEnd(el: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+  return el.scrollHeight - el.scrollTop - el.clientHeight <= 80;
+}
+
 export function newId(): string {
   return crypto.randomUUID();
 }

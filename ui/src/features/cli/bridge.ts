@@ -17,6 +17,14 @@ export interface QueuedRequest {
   firstSeenAt: number;
   deepLinkUrl?: string;
   result: ParseResult;
+  /** What a later launch read for its secret options in its own shell and folder. */
+  handed?: HandedSecrets;
+}
+
+/** Variable name -> value, path as written -> the file's text. */
+export interface HandedSecrets {
+  env: Record<string, string>;
+  files: Record<string, string>;
 }
 
 export interface BridgeDeps {
@@ -39,6 +47,16 @@ export const DEEP_LINK_EVENT = 'deep-link://new-url';
 interface LaunchPayload {
   argv?: unknown;
   cwd?: unknown;
+  env?: unknown;
+  files?: unknown;
+}
+
+function textsOf(value: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (value && typeof value === 'object' && !Array.isArray(value)) {
+    for (const [k, v] of Object.entries(value)) if (typeof v === 'string') out[k] = v;
+  }
+  return out;
 }
 
 export function requestKey(source: RequestSource, result: ParseResult, argv: readonly string[], cwd: string, url?: string): string {
@@ -164,7 +182,12 @@ export class CliBridgeController {
     // A launch whose only argument is a link reaches the page as that link too, and is taken once, as the link.
     if (argv.length === 2 && isTakenLink(argv[1])) return;
     const result = parseCommandLine(argv);
-    this.accept({ key: requestKey(source, result, argv, cwd), source, argv, cwd, firstSeenAt: this.deps.now(), result });
+    // A later launch read the variables and files its options name itself (this process has
+    // neither its environment nor its folder).
+    const handed = source === 'single-instance' && (payload?.env !== undefined || payload?.files !== undefined)
+      ? { env: textsOf(payload?.env), files: textsOf(payload?.files) }
+      : undefined;
+    this.accept({ key: requestKey(source, result, argv, cwd), source, argv, cwd, firstSeenAt: this.deps.now(), result, handed });
   }
 
   private intakeLinks(urls: unknown): void {
@@ -214,7 +237,8 @@ export class CliBridgeController {
     }
   }
 
-  private context(): ResolveContext {
+  private context(handed?: HandedSecrets): ResolveContext {
+    const own = (map: Record<string, string>, key: string) => (Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined);
     return {
       hosts: async () => {
         const fromStore = this.deps.storeHosts();
@@ -226,8 +250,18 @@ export class CliBridgeController {
           return [] as BridgeHost[];
         }
       },
-      env: (name) => this.deps.invoke<string | null>('get_env_var', { name }),
-      readFile: (path) => this.deps.invoke<string>('read_text_file', { path }),
+      env: async (name) => {
+        if (handed) return own(handed.env, name) ?? null;
+        return this.deps.invoke<string | null>('get_env_var', { name });
+      },
+      readFile: async (path) => {
+        if (handed) {
+          const text = own(handed.files, path);
+          if (text === undefined) throw new Error('the launching command did not read this file');
+          return text;
+        }
+        return this.deps.invoke<string>('read_text_file', { path });
+      },
     };
   }
 
@@ -238,7 +272,7 @@ export class CliBridgeController {
       this.deps.notify(`CLI: ${result.error}`);
       return;
     }
-    const outcome = await resolveConnect(result.options, this.context());
+    const outcome = await resolveConnect(result.options, this.context(request.handed));
     if (outcome.kind === 'notice') {
       this.deps.notify(outcome.text);
       return;

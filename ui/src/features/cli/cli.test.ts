@@ -453,6 +453,22 @@ describe('bridge', () => {
     expect(core.opened.map(([e]) => e)).toEqual(['open-terminal-with-host']);
   });
 
+  it('a later launch uses the secrets it read itself, never the variables or files of this process', async () => {
+    const core = fakeCore([box]);
+    const bridge = new CliBridgeController(core.deps);
+    await bridge.start();
+    const direct = [BIN, 'connect', '--ip', 'h', '--user', 'u', '--direct'];
+    core.emit('single-instance', { argv: [...direct, '--password-env', 'PW', '--private-key-file', 'k'], cwd: '/w', env: { PW: ' s3cret ' }, files: { k: 'KEY' } });
+    await settle();
+    expect(core.opened).toEqual([['open-terminal-with-ssh', expect.objectContaining({ ssh: expect.objectContaining({ password: 's3cret', privateKey: 'KEY' }) })]]);
+    // A name it did not hand over is unknown here too (an older launching copy sends none:
+    // then the running copy reads them as before).
+    core.emit('single-instance', { argv: [...direct, '--password-file', 'other'], cwd: '/w', env: {}, files: {} });
+    await settle();
+    expect(core.notices).toEqual(['CLI: --password-file other: the launching command did not read this file']);
+    expect(core.calls.filter((c) => c.startsWith('read_text_file') || c.startsWith('get_env_var'))).toEqual([]);
+  });
+
   it('falls back to list_hosts while the store holds none', async () => {
     const core = fakeCore([]);
     core.deps.invoke = (async (cmd: string) => {

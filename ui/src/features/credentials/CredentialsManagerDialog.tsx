@@ -1,6 +1,7 @@
 import { CheckSquare, Cloud, Key, Lock, MoreVertical, Pen, Plus, Square, Trash2, Upload, X } from 'lucide-react';
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useEscape } from '../../components/escape';
 import { localFiles } from '../../lib/localFiles';
 import type { CreateCredentialInput, Credential, CredentialType, UpdateCredentialInput } from '../../models/records';
 import {
@@ -95,6 +96,17 @@ export function CredentialsManagerDialog({
     window.addEventListener('click', close);
     return () => window.removeEventListener('click', close);
   }, [contextMenu, menuRow]);
+
+  // Escape closes what is in front: the delete question, the form (back to the list), or the
+  // manager itself.
+  useEscape(() => {
+    if (pendingDelete.length > 0) setPendingDelete([]);
+    else if (view !== 'list') {
+      setView('list');
+      setForm(BLANK_FORM);
+      setEditingId(null);
+    } else onClose();
+  }, isOpen);
 
   if (!isOpen) return null;
 

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, listen } from '../../lib/bridge';
 import { dbInitTextsZh as zh } from './texts';
+import { tw } from '../../i18n/twins';
 
 export interface DbInitProgress {
   step: string;
@@ -98,7 +99,7 @@ export function DbInitDialog() {
           {title}
         </h2>
         <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: 13 }}>
-          <span data-testid="db-init-step">{progress.step}</span>
+          <span data-testid="db-init-step">{tw(progress.step)}</span>
           <span data-testid="db-init-percent">{progress.progress}%</span>
         </div>
         <div style={{ height: 6, borderRadius: 3, background: 'var(--theme-bg-tertiary, #e5e7eb)', margin: '6px 0' }}>
@@ -106,7 +107,7 @@ export function DbInitDialog() {
             height: '100%', borderRadius: 3, background: hasErrors ? '#dc2626' : '#2563eb' }} />
         </div>
         <div data-testid="db-init-message" style={{ fontSize: 12, color: 'var(--theme-text-secondary, #6b7280)' }}>
-          {progress.message}
+          {tw(progress.message)}
         </div>
 
         {hasErrors && (

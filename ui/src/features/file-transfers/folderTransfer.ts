@@ -9,6 +9,7 @@ import {
   shellQuote,
 } from './remoteShell';
 import type { InvokeFn, SftpPort } from './sftpPort';
+import { tw } from '../../i18n/twins';
 
 export type FolderDirection = 'upload' | 'download';
 export type FolderPhase =
@@ -233,14 +234,14 @@ export class FolderTransferController {
     this.records = [];
     this.cancelled.clear();
     this.active.clear();
-    this.rejectAllPending('会话已切换');
+    this.rejectAllPending(tw('会话已切换'));
     this.publish();
   }
 
   dispose(): void {
     this.disposed = true;
     for (const stop of this.unlisten) void stop.then((fn) => fn()).catch(() => {});
-    this.rejectAllPending('组件已卸载');
+    this.rejectAllPending(tw('组件已卸载'));
   }
 
   removeFolderTransferHistory(opId: string): void {
@@ -266,20 +267,20 @@ export class FolderTransferController {
       } else if (active.phase === 'transferring' && active.sftpOpId) {
         const sftpOpId = active.sftpOpId;
         active.sftp.cancel(sftpOpId).catch((error) => this.log.warn(LOG_TAG, 'sftp_cancel failed', error));
-        this.settlePending(sftpOpId, new Error('传输已取消'));
+        this.settlePending(sftpOpId, new Error(tw('传输已取消')));
       }
     }
-    this.update(opId, { status: 'cancelled', phaseDescription: '正在取消...' });
+    this.update(opId, { status: 'cancelled', phaseDescription: tw('正在取消...') });
   }
 
   async uploadFolder(localPath: string, remotePath: string): Promise<void> {
-    if (!this.sessionId) throw new Error('未连接 SSH 会话，请先连接服务器');
+    if (!this.sessionId) throw new Error(tw('未连接 SSH 会话，请先连接服务器'));
     const opId = newOpId('upload', this.now(), this.random());
     const folderName = folderNameOf(localPath, true);
     const remoteArchive = joinRemote(remotePath, remoteArchiveName(opId));
     this.add({
       opId, direction: 'upload', folderName, localPath, remotePath,
-      phase: 'local_compressing', phaseDescription: '准备压缩本地文件夹...',
+      phase: 'local_compressing', phaseDescription: tw('准备压缩本地文件夹...'),
     });
     const sftp = this.sftp;
     this.active.set(opId, { phase: 'local_compressing', direction: 'upload', sftp });
@@ -287,7 +288,7 @@ export class FolderTransferController {
     try {
       localArchive = await this.deps.joinPath(await this.deps.tempDir(), localArchiveName(opId));
       const archive = localArchive;
-      this.update(opId, { phaseDescription: '正在压缩本地文件夹...' });
+      this.update(opId, { phaseDescription: tw('正在压缩本地文件夹...') });
       this.checkCancelled(opId);
       const packed = await this.deps.invoke<ArchiveResult | null>(
         'archive_compress_folder', { folderPath: localPath, outputPath: archive, opId });
@@ -295,11 +296,11 @@ export class FolderTransferController {
       if (changedWhileRead) this.log.warn(LOG_TAG, 'files changed while read', changedWhileRead);
       this.checkCancelled(opId);
 
-      this.enterPhase(opId, 'transferring', '正在上传压缩包...');
+      this.enterPhase(opId, 'transferring', tw('正在上传压缩包...'));
       await this.transfer(opId, (sftpOpId) => sftp.startUpload(archive, remoteArchive, sftpOpId));
       this.checkCancelled(opId);
 
-      this.enterPhase(opId, 'remote_extracting', '正在远程解压...');
+      this.enterPhase(opId, 'remote_extracting', tw('正在远程解压...'));
       const exec = (command: string, timeout: number | null) => sftp.exec(command, timeout);
       try {
         const listing = await execWithExitCode(exec, `ls -la ${shellQuote(remoteArchive)}`, ARCHIVE_CHECK_TIMEOUT_SECS);
@@ -312,11 +313,11 @@ export class FolderTransferController {
         output = await execWithExitCode(
           exec, buildExtractScript(remotePath, remoteArchive, folderName, opId), TAR_TIMEOUT_SECS);
       } catch (error) {
-        throw new Error(`远程解压失败: ${errorText(error)}`);
+        throw new Error(tw('远程解压失败: {{error}}', { error: errorText(error) }));
       }
       const created = parseUploadRoot(output, folderName);
 
-      this.enterPhase(opId, 'cleaning', '清理临时文件...');
+      this.enterPhase(opId, 'cleaning', tw('清理临时文件...'));
       await this.deps.invoke('remove_temp_file', { path: archive }).catch((error) =>
         this.log.warn(LOG_TAG, 'remove_temp_file failed', error));
 
@@ -325,8 +326,8 @@ export class FolderTransferController {
         phase: 'done', status: 'done', phaseProgress: 100, totalProgress: 100,
         remotePath: joinRemote(remotePath, created),
         ...(changedWhileRead ? { changedWhileRead } : {}),
-        ...(renamed ? { renamedReason: `远端存在同名目标，已自动保存为 "${created}"` } : {}),
-        phaseDescription: renamed ? `上传完成（已保存为 ${created}，避免覆盖同名目录）` : '上传完成',
+        ...(renamed ? { renamedReason: tw('远端存在同名目标，已自动保存为 "{{created}}"', { created }) } : {}),
+        phaseDescription: renamed ? tw('上传完成（已保存为 {{created}}，避免覆盖同名目录）', { created }) : tw('上传完成'),
       });
       this.deps.onRefresh?.();
     } catch (error) {
@@ -338,20 +339,20 @@ export class FolderTransferController {
   }
 
   async downloadFolder(remotePath: string, localPath: string): Promise<void> {
-    if (!this.sessionId) throw new Error('未连接 SSH 会话，请先连接服务器');
+    if (!this.sessionId) throw new Error(tw('未连接 SSH 会话，请先连接服务器'));
     const opId = newOpId('download', this.now(), this.random());
     const folderName = folderNameOf(remotePath, false);
     let localArchive: string | null = null;
     let remoteFolder: string | null = null;
     this.add({
       opId, direction: 'download', folderName, localPath, remotePath,
-      phase: 'remote_compressing', phaseDescription: '准备压缩远程文件夹...',
+      phase: 'remote_compressing', phaseDescription: tw('准备压缩远程文件夹...'),
     });
     const sftp = this.sftp;
     this.active.set(opId, { phase: 'remote_compressing', direction: 'download', sftp });
     try {
       localArchive = await this.deps.joinPath(await this.deps.tempDir(), localArchiveName(opId));
-      this.update(opId, { phaseDescription: '正在压缩远程文件夹...' });
+      this.update(opId, { phaseDescription: tw('正在压缩远程文件夹...') });
       this.checkCancelled(opId);
       const trimmed = remotePath.length > 1 ? remotePath.replace(/\/+$/, '') : remotePath;
       const parent = trimmed.slice(0, trimmed.lastIndexOf('/')) || '/';
@@ -360,31 +361,31 @@ export class FolderTransferController {
       try {
         packed = await execWithExitCode(exec, buildCompressScript(parent, folderName), TAR_TIMEOUT_SECS);
       } catch (error) {
-        throw new Error(`远程压缩失败: ${errorText(error)}`);
+        throw new Error(tw('远程压缩失败: {{error}}', { error: errorText(error) }));
       }
       remoteFolder = parseCompressFolder(packed);
-      if (!remoteFolder) throw new Error('远程压缩失败: 未能创建远程临时目录');
+      if (!remoteFolder) throw new Error(tw('远程压缩失败: 未能创建远程临时目录'));
       const remoteArchive = joinRemote(remoteFolder, REMOTE_ARCHIVE_FILE);
       this.checkCancelled(opId);
 
-      this.enterPhase(opId, 'transferring', '正在下载压缩包...');
+      this.enterPhase(opId, 'transferring', tw('正在下载压缩包...'));
       const archive = localArchive;
       await this.transfer(opId, (sftpOpId) => sftp.startDownload(remoteArchive, archive, sftpOpId));
       this.checkCancelled(opId);
       this.update(opId, {
         phaseProgress: 100, totalProgress: totalProgress('download', 'local_extracting', 0),
-        phaseDescription: '下载完成，准备解压...',
+        phaseDescription: tw('下载完成，准备解压...'),
       });
       this.checkCancelled(opId);
 
-      this.enterPhase(opId, 'local_extracting', '正在解压到本地...');
+      this.enterPhase(opId, 'local_extracting', tw('正在解压到本地...'));
       const unpacked = await this.deps.invoke<ArchiveResult | null>(
         'archive_extract', { archivePath: localArchive, outputFolder: localPath, opId });
       const leftOut = notice(unpacked?.skipped_count, unpacked?.skipped_paths);
       if (leftOut) this.log.warn(LOG_TAG, 'entries outside the folder left out', leftOut);
       this.checkCancelled(opId);
 
-      this.enterPhase(opId, 'cleaning', '清理临时文件...');
+      this.enterPhase(opId, 'cleaning', tw('清理临时文件...'));
       await sftp.exec(`rm -rf -- ${shellQuote(remoteFolder)}`, null).catch((error) =>
         this.log.warn(LOG_TAG, 'remote clean-up failed', error));
       remoteFolder = null;
@@ -393,7 +394,7 @@ export class FolderTransferController {
 
       const separator = /[\\/]$/.test(localPath) ? '' : '/';
       this.update(opId, {
-        phase: 'done', status: 'done', phaseProgress: 100, totalProgress: 100, phaseDescription: '下载完成',
+        phase: 'done', status: 'done', phaseProgress: 100, totalProgress: 100, phaseDescription: tw('下载完成'),
         localPath: `${localPath}${separator}${folderName}`,
         ...(leftOut ? { leftOut } : {}),
       });
@@ -409,7 +410,7 @@ export class FolderTransferController {
   // ---- steps ------------------------------------------------------------------------------
 
   private checkCancelled(opId: string): void {
-    if (this.cancelled.has(opId)) throw new Error(CANCELLED_TEXT);
+    if (this.cancelled.has(opId)) throw new Error(tw(CANCELLED_TEXT));
   }
 
   private enterPhase(opId: string, phase: FolderPhase, description: string): void {
@@ -432,7 +433,7 @@ export class FolderTransferController {
         this.pending.delete(sftpOpId);
         // The leg is given up: the transfer itself must not go on behind the failure.
         active?.sftp.cancel(sftpOpId).catch((error) => this.log.warn(LOG_TAG, 'sftp_cancel failed', error));
-        reject(new Error('SFTP传输超时，请检查网络连接后重试'));
+        reject(new Error(tw('SFTP传输超时，请检查网络连接后重试')));
       }, SFTP_WAIT_MS);
       this.pending.set(sftpOpId, { resolve, reject, timer });
     });
@@ -475,12 +476,13 @@ export class FolderTransferController {
     if (left.localArchive) {
       await this.deps.invoke('remove_temp_file', { path: left.localArchive }).catch(() => {});
     }
-    if (text.includes('取消')) {
-      this.update(opId, { phase: 'cancelled', status: 'cancelled', phaseDescription: '已取消' });
+    // The core's text or the page's own, in either language.
+    if (text.includes('取消') || /cancel/i.test(text)) {
+      this.update(opId, { phase: 'cancelled', status: 'cancelled', phaseDescription: tw('已取消') });
     } else {
       this.update(opId, {
         phase: 'error', status: 'error', error: friendly,
-        phaseDescription: `${direction === 'upload' ? '上传失败' : '下载失败'}: ${friendly}`,
+        phaseDescription: direction === 'upload' ? tw('上传失败: {{error}}', { error: friendly }) : tw('下载失败: {{error}}', { error: friendly }),
       });
     }
   }
@@ -496,12 +498,12 @@ export class FolderTransferController {
     const counts = `${event.current_file ?? ''} (${event.files_processed}/${event.files_total})`;
     let description = '';
     switch (event.phase) {
-      case 'scanning': description = '扫描文件...'; break;
-      case 'compressing': description = `压缩中: ${counts}`; break;
-      case 'extracting': description = `解压中: ${counts}`; break;
+      case 'scanning': description = tw('扫描文件...'); break;
+      case 'compressing': description = tw('压缩中: {{counts}}', { counts }); break;
+      case 'extracting': description = tw('解压中: {{counts}}', { counts }); break;
       case 'done':
         percent = 100;
-        description = event.renamed_to ? `完成 (已重命名为 ${event.renamed_to}，因目标位置存在同名文件)` : '完成';
+        description = event.renamed_to ? tw('完成 (已重命名为 {{renamed_to}}，因目标位置存在同名文件)', { renamed_to: event.renamed_to }) : tw('完成');
         break;
       case 'error': description = event.error || '发生错误'; break;
       default: break;
@@ -518,7 +520,7 @@ export class FolderTransferController {
       const base = record.localPath.replace(/[\\/]$/, '');
       const separator = record.localPath.includes('/') ? '/' : '\\';
       patch.actualLocalPath = `${base}${separator}${event.renamed_to}`;
-      patch.renamedReason = `目标位置存在同名文件 "${record.folderName}"，已自动重命名为 "${event.renamed_to}"`;
+      patch.renamedReason = tw('目标位置存在同名文件 "{{folderName}}"，已自动重命名为 "{{renamed_to}}"', { folderName: record.folderName, renamed_to: event.renamed_to });
     }
     this.update(event.op_id, patch);
   }
@@ -538,13 +540,13 @@ export class FolderTransferController {
         phaseProgress: percent,
         totalProgress: totalProgress(direction, 'transferring', percent),
         phaseDescription: known
-          ? `传输中: ${mb(event.transferred)}MB / ${mb(event.total as number)}MB`
-          : `传输中: ${mb(event.transferred)}MB`,
+          ? tw('传输中: {{transferred}}MB / {{total}}MB', { transferred: mb(event.transferred), total: mb(event.total as number) })
+          : tw('传输中: {{transferred}}MB', { transferred: mb(event.transferred) }),
       });
     }
     if (event.stage === 'done') this.settlePending(event.op_id, null);
     else if (event.stage === 'error') this.settlePending(event.op_id, new Error(event.error || '传输失败，请重试'));
-    else if (event.stage === 'cancelled') this.settlePending(event.op_id, new Error('传输已取消'));
+    else if (event.stage === 'cancelled') this.settlePending(event.op_id, new Error(tw('传输已取消')));
   }
 
   // ---- records ----------------------------------------------------------------------------

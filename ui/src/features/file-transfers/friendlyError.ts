@@ -1,3 +1,4 @@
+import { tw } from '../../i18n/twins';
 // The short user-facing form of a failure text: known failures get a fixed text, others are
 // shortened with paths and addresses masked.
 
@@ -28,11 +29,11 @@ const RULES: Array<[string | RegExp, string]> = [
 export function toFriendlyError(text: string): string {
   const head = String(text ?? '').slice(0, 1000);
   for (const [rule, result] of RULES) {
-    if (typeof rule === 'string' ? head.includes(rule) : rule.test(head)) return result;
+    if (typeof rule === 'string' ? head.includes(rule) : rule.test(head)) return tw(result);
   }
   const masked = head
-    .replace(/\/\S+/g, '[路径]')
-    .replace(/[A-Z]:\\\S+/g, '[路径]')
+    .replace(/\/\S+/g, tw('[路径]'))
+    .replace(/[A-Z]:\\\S+/g, tw('[路径]'))
     .replace(/\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}/g, '[IP]');
   return masked.length > 80 ? `${masked.slice(0, 80)}...` : masked;
 }

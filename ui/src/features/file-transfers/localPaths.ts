@@ -3,6 +3,7 @@
 
 import { errorText } from './folderTransfer';
 import type { InvokeFn } from './sftpPort';
+import { tw } from '../../i18n/twins';
 
 export type ToastKind = 'success' | 'error' | 'warning' | 'info';
 
@@ -30,18 +31,18 @@ function baseName(path: string): string {
 
 export async function handleLocalPaths(paths: string[], ctx: LocalPathsContext, target?: string): Promise<void> {
   if (!ctx.hasSession) {
-    ctx.toast('error', '请先连接 SSH 会话');
+    ctx.toast('error', tw('请先连接 SSH 会话'));
     return;
   }
   if (ctx.collapsed && !ctx.terminalFolder) {
-    ctx.toast('warning', '请先开启目录跟随（Shell Integration）或展开文件管理器');
+    ctx.toast('warning', tw('请先开启目录跟随（Shell Integration）或展开文件管理器'));
     return;
   }
   const unique = [...new Set(paths.map((p) => p.trim()).filter((p) => p.length > 0))];
   const openFolder = ctx.collapsed ? null : ctx.currentFolder;
   const folder = target || openFolder || ctx.terminalFolder;
   if (!folder) {
-    ctx.toast('error', '无法确定上传目标目录');
+    ctx.toast('error', tw('无法确定上传目标目录'));
     return;
   }
   const folders: string[] = [];
@@ -50,7 +51,7 @@ export async function handleLocalPaths(paths: string[], ctx: LocalPathsContext, 
     try {
       (await ctx.invoke<boolean>('is_directory', { path }) ? folders : files).push(path);
     } catch (error) {
-      ctx.toast('error', `无法读取本地路径: ${path} - ${errorText(error)}`);
+      ctx.toast('error', tw('无法读取本地路径: {{path}} - {{error}}', { path, error: errorText(error) }));
     }
   }
   const intoOpenFolder = openFolder !== null && folder === openFolder;
@@ -66,21 +67,21 @@ export async function handleLocalPaths(paths: string[], ctx: LocalPathsContext, 
             await ctx.uploadFile(file, `${folder}/${name}`.replace(/\/{2,}/g, '/'));
             uploaded++;
           } catch (error) {
-            ctx.toast('error', `上传失败: ${name} - ${errorText(error)}`);
+            ctx.toast('error', tw('上传失败: {{name}} - {{error}}', { name, error: errorText(error) }));
           }
         }
-        if (uploaded > 0) ctx.toast('success', `已上传 ${uploaded} 个文件到 ${folder}`);
+        if (uploaded > 0) ctx.toast('success', tw('已上传 {{uploaded}} 个文件到 {{folder}}', { uploaded, folder }));
       }
     } catch (error) {
-      ctx.toast('error', `文件上传失败: ${errorText(error)}`);
+      ctx.toast('error', tw('文件上传失败: {{error}}', { error: errorText(error) }));
     }
   }
   for (const path of folders) {
     try {
       await ctx.uploadFolder(path, folder);
-      ctx.toast('success', `文件夹 "${baseName(path)}" 上传已开始`);
+      ctx.toast('success', tw('文件夹 "{{path}}" 上传已开始', { path: baseName(path) }));
     } catch (error) {
-      ctx.toast('error', `文件夹上传失败: ${errorText(error)}`);
+      ctx.toast('error', tw('文件夹上传失败: {{error}}', { error: errorText(error) }));
     }
   }
   if (intoOpenFolder) ctx.refresh();

@@ -2,6 +2,7 @@
 // `sh -lc`, and the staging script that unpacks an uploaded archive on the server. The
 // quoting is the page's one helper, re-exported for the file manager.
 import { shellQuote } from '../../lib/shellQuote';
+import { tw } from '../../i18n/twins';
 
 export { shellQuote };
 
@@ -41,7 +42,7 @@ export async function execWithExitCode(
   exec: ExecFn,
   command: string,
   timeoutSecs: number = DEFAULT_EXEC_TIMEOUT_SECS,
-  silentFailure: (code: number) => string = (code) => `远端命令失败（exit ${code}）`,
+  silentFailure: (code: number) => string = (code) => tw('远端命令失败（exit {{code}}）', { code }),
 ): Promise<string> {
   const raw = await exec(markedCommand(command), timeoutSecs);
   const { output, code } = parseExitMarker(typeof raw === 'string' ? raw : String(raw ?? ''));

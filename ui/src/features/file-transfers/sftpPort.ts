@@ -4,6 +4,7 @@
 // {code, message}.
 
 import type { SftpEntry } from '../../models/records';
+import { tw } from '../../i18n/twins';
 
 export type InvokeFn = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -73,7 +74,13 @@ export async function invokeWithRetry<T>(
   }
 }
 
-export const NO_SESSION: ApiError = { code: 'NO_SESSION', message: '未连接 SSH 会话' };
+// The message is read when shown, in the interface's language of that moment.
+export const NO_SESSION: ApiError = {
+  code: 'NO_SESSION',
+  get message() {
+    return tw('未连接 SSH 会话');
+  },
+};
 
 /** The browsing commands of the file manager, beside the transfer ones. */
 export interface SftpSessionPort extends SftpPort {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../../lib/bridge';
 import { FolderTransferController, type FolderTransfer } from './folderTransfer';
 import { createSftpPort, type InvokeFn } from './sftpPort';
+import { tw } from '../../i18n/twins';
 
 // The web-view shell's path service: base directory 12 is the system temporary folder.
 const TEMP_DIRECTORY = 12;
@@ -50,11 +51,11 @@ export function useFolderTransfer(sessionId: string | null, options: UseFolderTr
   }, [sessionId]);
 
   const uploadFolder = useCallback((localPath: string, remotePath: string) => {
-    if (!controller.current) return Promise.reject(new Error('组件已卸载'));
+    if (!controller.current) return Promise.reject(new Error(tw('组件已卸载')));
     return controller.current.uploadFolder(localPath, remotePath);
   }, []);
   const downloadFolder = useCallback((remotePath: string, localPath: string) => {
-    if (!controller.current) return Promise.reject(new Error('组件已卸载'));
+    if (!controller.current) return Promise.reject(new Error(tw('组件已卸载')));
     return controller.current.downloadFolder(remotePath, localPath);
   }, []);
   const cancelFolderTransfer = useCallback((opId: string) => controller.current?.cancelFolderTransfer(opId), []);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn(), listeners: new Map<string, (e: { payload: unknown }) => void>() }));
@@ -126,6 +126,7 @@ beforeEach(() => {
   bridge.invoke.mockReset();
   bridge.listeners.clear();
   rememberedPaths.clear();
+  sessionStorage.clear();
 });
 
 describe('FileManager', () => {
@@ -524,6 +525,34 @@ describe('FileManager', () => {
         await act(async () => void vi.advanceTimersByTime(3000));
         await flush();
         expect(onOpenDirectorySync).toHaveBeenCalledTimes(prompts);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('asks only once the shell is up (a failed connection has none), and not again after a reload', async () => {
+      vi.useFakeTimers();
+      try {
+        serve(HOME);
+        let up = false;
+        const onOpenDirectorySync = vi.fn();
+        const first = mount({ onOpenDirectorySync, isShellUp: () => up });
+        await flush();
+        await act(async () => void vi.advanceTimersByTime(10_000));
+        await flush();
+        expect(onOpenDirectorySync).not.toHaveBeenCalled();
+        up = true;
+        await act(async () => void vi.advanceTimersByTime(1_100));
+        await flush();
+        expect(onOpenDirectorySync).toHaveBeenCalledTimes(1);
+        // The page loads again: the same session is not asked a second time.
+        first.rerender({ onOpenDirectorySync, isShellUp: () => up, sessionId: null });
+        cleanup();
+        mount({ onOpenDirectorySync, isShellUp: () => true });
+        await flush();
+        await act(async () => void vi.advanceTimersByTime(5_000));
+        await flush();
+        expect(onOpenDirectorySync).toHaveBeenCalledTimes(1);
       } finally {
         vi.useRealTimers();
       }

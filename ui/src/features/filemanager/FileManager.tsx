@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
+import { tw } from '../../i18n/twins';
 import { invoke, listen } from '../../lib/bridge';
 import type { SftpEntry } from '../../models/records';
 import { writeClipboard } from '../hostform/fileAccess';
@@ -93,9 +94,12 @@ export interface FileManagerProps {
   refreshSignal?: number;
   /** Whether a double click on a file opens the built-in editor (else the host acts on it). */
   doubleClickEditor?: boolean;
+  /** Whether the session's shell is up (the directory-sync offer waits for it). */
+  isShellUp?: (sessionId: string) => boolean;
 }
 
 const EMPTY: Selection = { paths: new Set(), anchor: null };
+const shellAlwaysUp = () => true;
 const COLUMNS: Array<[SortKey, string]> = [
   ['name', '名称'],
   ['size', '大小'],
@@ -104,6 +108,27 @@ const COLUMNS: Array<[SortKey, string]> = [
 const PROBE = 'printf "\\033]7;file://%s%s\\033\\\\" "${HOSTNAME:-${HOST:-localhost}}" "$PWD"';
 const PROBE_WAIT_MS = 2000;
 const AUTO_PROMPT_MS = 2000;
+const SHELL_POLL_MS = 1000;
+const PROMPTED_KEY = 'marvolt.fm.syncPrompted';
+
+// The sessions already asked about directory sync, kept across a reload of the page (the
+// sessions themselves outlive it).
+function syncPromptShown(sessionId: string): boolean {
+  try {
+    return (JSON.parse(sessionStorage.getItem(PROMPTED_KEY) ?? '[]') as unknown[]).includes(sessionId);
+  } catch {
+    return false;
+  }
+}
+
+function rememberSyncPrompt(sessionId: string): void {
+  try {
+    const list = (JSON.parse(sessionStorage.getItem(PROMPTED_KEY) ?? '[]') as unknown[]).filter((x) => typeof x === 'string');
+    sessionStorage.setItem(PROMPTED_KEY, JSON.stringify([...list, sessionId].slice(-200)));
+  } catch {
+    // a storage failure only asks again after a reload
+  }
+}
 const noop = () => {};
 
 function isEditable(target: EventTarget | null): boolean {
@@ -135,6 +160,7 @@ export function FileManager({
   onEditorDockWidthChange,
   refreshSignal = 0,
   doubleClickEditor = true,
+  isShellUp = shellAlwaysUp,
 }: FileManagerProps) {
   const toast = useToast();
   const port = useMemo(() => createSftpPort(invoke as InvokeFn, sessionId), [sessionId]);
@@ -143,7 +169,14 @@ export function FileManager({
     [],
   );
   const dir = useSftpDirectory({ sessionId, collapsed, terminalCwd, port, readSetting, encoding });
-  const editorHost = useEditorHost({ sessionId, dockTarget: editorDockTarget, onDockWidthChange: onEditorDockWidthChange });
+  // A saved file of the folder shown is listed again: its size and time changed.
+  const dirRef = useRef(dir);
+  dirRef.current = dir;
+  const onEditorSaved = useCallback((path: string) => {
+    const d = dirRef.current;
+    if (parentPath(path) === d.currentPath) d.refresh();
+  }, []);
+  const editorHost = useEditorHost({ sessionId, dockTarget: editorDockTarget, onDockWidthChange: onEditorDockWidthChange, onSaved: onEditorSaved });
   const openEditorItems = (items: SftpEntry[]) => {
     for (const e of items) if (e.kind === 'file') editorHost.openFile({ name: e.name, path: e.path, size: e.size }, encoding ?? undefined);
   };
@@ -197,18 +230,18 @@ export function FileManager({
 
   const putOnClipboard = (mode: ClipboardMode, items: ClipboardItem[]) => {
     if (items.length === 0) {
-      toast.show('未选择可操作的文件/文件夹', 'error');
+      toast.show(tw('未选择可操作的文件/文件夹'), 'error');
       return;
     }
     setClipboard({ mode, items });
-    toast.show(`${mode === 'copy' ? '已复制 ' : '已剪切 '}${items.length} 项`, 'success');
+    toast.show(mode === 'copy' ? tw('已复制 {{count}} 项', { count: items.length }) : tw('已剪切 {{count}} 项', { count: items.length }), 'success');
   };
   const selectedItems = () => dir.entries.filter((e) => selection.paths.has(e.path) && isSelectable(e));
 
   const pasteInto = async (folder: string) => {
     if (!sessionId || pasting) return;
     if (!clipboard) {
-      toast.show('剪贴板为空', 'error');
+      toast.show(tw('剪贴板为空'), 'error');
       return;
     }
     setPasting(true);
@@ -240,11 +273,11 @@ export function FileManager({
   }, [favOpen]);
   const removeFavorite = (path: string) => {
     if (path === dir.currentPath) setFavOpen(false);
-    void favorites.remove(path).then((ok) => ok && toast.show('已取消收藏', 'info'));
+    void favorites.remove(path).then((ok) => ok && toast.show(tw('已取消收藏'), 'info'));
   };
   const addFavorite = (path: string) => {
     if (favorites.isFavorite(path)) return;
-    void favorites.add(path).then((ok) => ok && toast.show('已添加到收藏', 'success'));
+    void favorites.add(path).then((ok) => ok && toast.show(tw('已添加到收藏'), 'success'));
   };
 
   const rows = useMemo(
@@ -293,7 +326,7 @@ export function FileManager({
   const syncTo = useCallback(
     (path: string) => {
       navigate(path);
-      toast.show(`已同步到: ${path}`, 'success');
+      toast.show(tw('已同步到: {{path}}', { path }), 'success');
     },
     [navigate, toast],
   );
@@ -309,7 +342,7 @@ export function FileManager({
         onSynced: (reported) => {
           const path = usableReportedDir(reported);
           if (path) syncTo(path);
-          else toast.show('未获取到终端当前目录', 'info');
+          else toast.show(tw('未获取到终端当前目录'), 'info');
         },
       });
     },
@@ -349,7 +382,7 @@ export function FileManager({
       if (found) syncTo(found);
       else openSyncDialog(sessionId);
     } catch (raw) {
-      toast.show(`获取终端当前目录失败: ${normalizeError(raw).message}`, 'info');
+      toast.show(tw('获取终端当前目录失败: {{error}}', { error: normalizeError(raw).message }), 'info');
       openSyncDialog(sessionId);
     } finally {
       setSyncing(false);
@@ -367,19 +400,28 @@ export function FileManager({
   openSyncRef.current = openSyncDialog;
   useEffect(() => {
     if (!sessionId || collapsed || terminalDir || prompted.current.has(sessionId) || reporting.current.has(sessionId)) return;
-    const timer = setTimeout(() => {
-      const now = promptState.current;
-      if (now.sessionId !== sessionId || now.collapsed || now.terminalDir || reporting.current.has(sessionId)) return;
-      void readSetting('sftp_auto_sync')
-        .catch(() => null)
-        .then((value) => {
-          if (value === 'false' || prompted.current.has(sessionId)) return;
-          prompted.current.add(sessionId);
-          openSyncRef.current(sessionId);
-        });
-    }, AUTO_PROMPT_MS);
+    if (syncPromptShown(sessionId)) return;
+    // Only a session whose shell is up is asked (a connection that failed has none); it
+    // waits for the shell's first prompt, then gives the shell its time to report.
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = (ms: number) => {
+      timer = setTimeout(() => {
+        const now = promptState.current;
+        if (now.sessionId !== sessionId || now.collapsed || now.terminalDir || reporting.current.has(sessionId)) return;
+        if (!isShellUp(sessionId)) return arm(SHELL_POLL_MS);
+        void readSetting('sftp_auto_sync')
+          .catch(() => null)
+          .then((value) => {
+            if (value === 'false' || prompted.current.has(sessionId)) return;
+            prompted.current.add(sessionId);
+            rememberSyncPrompt(sessionId);
+            openSyncRef.current(sessionId);
+          });
+      }, ms);
+    };
+    arm(AUTO_PROMPT_MS);
     return () => clearTimeout(timer);
-  }, [sessionId, collapsed, terminalDir, readSetting]);
+  }, [sessionId, collapsed, terminalDir, readSetting, isShellUp]);
 
   // ---- rubber band ----
   const list = useRef<HTMLDivElement>(null);
@@ -518,7 +560,7 @@ export function FileManager({
         break;
       case 'copyTo':
       case 'moveTo':
-        if (usable.length === 0) toast.show('未选择可操作的文件/文件夹', 'error');
+        if (usable.length === 0) toast.show(tw('未选择可操作的文件/文件夹'), 'error');
         else setCopyTo({ mode: action === 'copyTo' ? 'copy' : 'cut', items: usable.map(toItem) });
         break;
       case 'copyPath':
@@ -654,13 +696,13 @@ export function FileManager({
     <div className="fm" ref={panel} tabIndex={-1} onKeyDown={onKeyDown} onMouseDown={onMouseDown} data-testid="file-manager" data-status={dir.status}>
       <div className="fm-header">
         <div className="fm-pathbar">
-          <button type="button" title="返回上一级" aria-label="返回上一级" disabled={!hasSession || busy || dir.currentPath === '/'} onClick={goUp}>
+          <button type="button" title={tw('返回上一级')} aria-label={tw('返回上一级')} disabled={!hasSession || busy || dir.currentPath === '/'} onClick={goUp}>
             ↑
           </button>
           {editing !== null ? (
             <input
               className="fm-path-input"
-              aria-label="路径"
+              aria-label={tw('路径')}
               value={editing}
               autoFocus
               onFocus={(e) => e.currentTarget.select()}
@@ -672,7 +714,7 @@ export function FileManager({
               }}
             />
           ) : (
-            <div className="fm-crumbs" title="点击编辑路径" onClick={() => hasSession && setEditing(dir.currentPath)}>
+            <div className="fm-crumbs" title={tw('点击编辑路径')} onClick={() => hasSession && setEditing(dir.currentPath)}>
               <button type="button" title="/" className="fm-crumb" onClick={(e) => (e.stopPropagation(), navigate('/'))}>
                 /
               </button>
@@ -711,12 +753,12 @@ export function FileManager({
           )}
         </div>
         <div className="fm-tools">
-          {selectedCount > 0 && <span className="fm-count">已选 {selectedCount}</span>}
+          {selectedCount > 0 && <span className="fm-count">{tw('已选 {{count}}', { count: selectedCount })}</span>}
           <span className="fm-fav" ref={favBox}>
             <button
               type="button"
-              title="收藏列表"
-              aria-label="收藏列表"
+              title={tw('收藏列表')}
+              aria-label={tw('收藏列表')}
               className={favorites.favorites.length > 0 ? 'fm-fav-filled' : ''}
               disabled={!hasSession}
               onClick={() => setFavOpen((v) => !v)}
@@ -725,13 +767,13 @@ export function FileManager({
             </button>
             {favOpen && (
               <div className="fm-fav-menu" role="menu">
-                <div className="fm-fav-head">收藏路径</div>
+                <div className="fm-fav-head">{tw('收藏路径')}</div>
                 {favorites.isFavorite(dir.currentPath) && (
                   <button type="button" role="menuitem" onClick={() => removeFavorite(dir.currentPath)}>
-                    取消收藏当前路径
+                    {tw('取消收藏当前路径')}
                   </button>
                 )}
-                {favorites.favorites.length === 0 && <div className="fm-fav-empty">暂无收藏路径</div>}
+                {favorites.favorites.length === 0 && <div className="fm-fav-empty">{tw('暂无收藏路径')}</div>}
                 {favorites.favorites.map((f) => (
                   <div key={f.id} className="fm-fav-item">
                     <button
@@ -746,7 +788,7 @@ export function FileManager({
                     >
                       {f.path}
                     </button>
-                    <button type="button" title="删除收藏" aria-label="删除收藏" onClick={() => removeFavorite(f.path)}>
+                    <button type="button" title={tw('删除收藏')} aria-label={tw('删除收藏')} onClick={() => removeFavorite(f.path)}>
                       ✕
                     </button>
                   </div>
@@ -756,8 +798,8 @@ export function FileManager({
           </span>
           <button
             type="button"
-            title={showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
-            aria-label={showHidden ? '隐藏隐藏文件' : '显示隐藏文件'}
+            title={showHidden ? tw('隐藏隐藏文件') : tw('显示隐藏文件')}
+            aria-label={showHidden ? tw('隐藏隐藏文件') : tw('显示隐藏文件')}
             className={showHidden ? 'fm-on' : ''}
             disabled={!hasSession}
             onClick={() => setShowHidden((v) => !v)}
@@ -766,34 +808,34 @@ export function FileManager({
           </button>
           <button
             type="button"
-            title={terminalDir ? `与终端同步 (${terminalDir})` : '与终端同步（点击配置）'}
-            aria-label="与终端同步"
+            title={terminalDir ? tw('与终端同步 ({{dir}})', { dir: terminalDir }) : tw('与终端同步（点击配置）')}
+            aria-label={tw('与终端同步')}
             data-testid="fm-sync"
             disabled={!hasSession || busy || syncing}
             onClick={() => void syncWithTerminal()}
           >
             ⇄
           </button>
-          <button type="button" title="刷新" aria-label="刷新" disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
+          <button type="button" title={tw('刷新')} aria-label={tw('刷新')} disabled={!hasSession || busy} className={busy ? 'fm-spin' : ''} onClick={refresh}>
             ⟳
           </button>
-          <button type="button" title="上传文件" aria-label="上传文件" disabled={!hasSession || busy} onClick={() => onUploadFiles(dir.currentPath)}>
+          <button type="button" title={tw('上传文件')} aria-label={tw('上传文件')} disabled={!hasSession || busy} onClick={() => onUploadFiles(dir.currentPath)}>
             ⤒
           </button>
-          <button type="button" title="上传文件夹" aria-label="上传文件夹" disabled={!hasSession || busy} onClick={() => onUploadFolder(dir.currentPath)}>
+          <button type="button" title={tw('上传文件夹')} aria-label={tw('上传文件夹')} disabled={!hasSession || busy} onClick={() => onUploadFolder(dir.currentPath)}>
             ⇪
           </button>
           <button
             type="button"
-            title={downloadable.length > 0 ? `批量下载（已选 ${downloadable.length}）` : '批量下载（请先选择项目）'}
-            aria-label="批量下载"
+            title={downloadable.length > 0 ? tw('批量下载（已选 {{count}}）', { count: downloadable.length }) : tw('批量下载（请先选择项目）')}
+            aria-label={tw('批量下载')}
             disabled={!hasSession || busy || downloadable.length === 0}
             onClick={() => onDownload(downloadable, { chooseFolder: false })}
           >
             ⤓
           </button>
           {onHide && (
-            <button type="button" title="隐藏面板" aria-label="隐藏文件列表面板" onClick={onHide}>
+            <button type="button" title={tw('隐藏面板')} aria-label={tw('隐藏文件列表面板')} onClick={onHide}>
               ✕
             </button>
           )}
@@ -802,10 +844,10 @@ export function FileManager({
       <input
         className="fm-search"
         type="search"
-        placeholder="搜索..."
+        placeholder={tw('搜索...')}
         value={filter}
         disabled={!hasSession}
-        title={hasSession ? undefined : '未连接 SSH 会话'}
+        title={hasSession ? undefined : tw('未连接 SSH 会话')}
         onChange={(e) => setFilter(e.target.value)}
       />
       <div
@@ -827,7 +869,7 @@ export function FileManager({
             <tr>
               {COLUMNS.map(([key, label]) => (
                 <th key={key} onClick={() => onHeader(key)} className={`fm-col-${key}`}>
-                  {label}
+                  {tw(label)}
                   {sortKey === key ? (sortDir === 'asc' ? ' ↑' : ' ↓') : ''}
                 </th>
               ))}
@@ -849,14 +891,14 @@ export function FileManager({
             )}
           </tbody>
         </table>
-        {!hasSession && <div className="fm-notice">未连接 SSH 会话（请先在终端连接主机）</div>}
+        {!hasSession && <div className="fm-notice">{tw('未连接 SSH 会话（请先在终端连接主机）')}</div>}
         {hasSession && dir.error && <div className="fm-error">{dir.error}</div>}
       </div>
       <div className="fm-status">
-        <span className="fm-status-left">{busy ? '加载中…' : ''}</span>
+        <span className="fm-status-left">{busy ? tw('加载中…') : ''}</span>
         <span className="fm-status-mid">
           {transferSummary && (
-            <button type="button" className="fm-transfer" title="查看传输详情" onClick={onShowTransfers} data-testid="fm-transfer-summary">
+            <button type="button" className="fm-transfer" title={tw('查看传输详情')} onClick={onShowTransfers} data-testid="fm-transfer-summary">
               <span className="fm-transfer-text">{transferSummary.text}</span>
               {transferSummary.percent != null && (
                 <span className="fm-bar">
@@ -906,7 +948,7 @@ export function FileManager({
       )}
       {actions.permModal && (
         <PermissionsDialog
-          title="修改权限"
+          title={tw('修改权限')}
           description={actions.permModal.path}
           initialMode={actions.permModal.permissions ?? 0}
           onClose={actions.closePerms}

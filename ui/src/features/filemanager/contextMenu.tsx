@@ -4,6 +4,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { SftpEntry } from '../../models/records';
 import { isArchiveName } from './names';
+import { useEscape } from '../../components/escape';
+import { tw } from '../../i18n/twins';
 
 export type MenuAction =
   | 'refresh'
@@ -55,43 +57,43 @@ export function menuItems(entry: SftpEntry | null, ctx: MenuContext): MenuItem[]
   const items: MenuItem[] = [];
   const add = (action: MenuAction, label: string, when = true, danger = false) => when && items.push({ action, label, danger });
   if (!entry) {
-    add('refresh', '刷新');
-    add('paste', '粘贴', ctx.clipboardFull);
-    add('uploadFromClipboard', '从剪贴板上传', ctx.hasSession && !ctx.clipboardFull);
-    add('newFolder', '新建文件夹');
-    add('newFile', '新建文件');
-    add('uploadFiles', '上传文件到此处');
-    add('uploadFolder', '上传文件夹到此处');
+    add('refresh', tw('刷新'));
+    add('paste', tw('粘贴'), ctx.clipboardFull);
+    add('uploadFromClipboard', tw('从剪贴板上传'), ctx.hasSession && !ctx.clipboardFull);
+    add('newFolder', tw('新建文件夹'));
+    add('newFile', tw('新建文件'));
+    add('uploadFiles', tw('上传文件到此处'));
+    add('uploadFolder', tw('上传文件夹到此处'));
     return items;
   }
   const folder = entry.kind === 'folder';
   const file = entry.kind === 'file';
-  add('open', '打开', folder);
-  add('pasteInto', '粘贴到此处', folder && ctx.clipboardFull);
-  add('uploadFromClipboardInto', '从剪贴板上传到此处', folder && ctx.hasSession && !ctx.clipboardFull);
+  add('open', tw('打开'), folder);
+  add('pasteInto', tw('粘贴到此处'), folder && ctx.clipboardFull);
+  add('uploadFromClipboardInto', tw('从剪贴板上传到此处'), folder && ctx.hasSession && !ctx.clipboardFull);
   if (file || folder) {
-    add('copy', '复制');
-    add('cut', '剪切');
-    add('copyTo', '复制到...');
-    add('moveTo', '移动到...');
-    add('copyPath', '复制路径');
+    add('copy', tw('复制'));
+    add('cut', tw('剪切'));
+    add('copyTo', tw('复制到...'));
+    add('moveTo', tw('移动到...'));
+    add('copyPath', tw('复制路径'));
   }
-  add('extract', '解压…', file && isArchiveName(entry.name));
-  add('compress', '压缩…', file || folder);
-  add('edit', '编辑', file);
-  add('openLocal', '用本地程序打开', file);
-  add('download', '下载', file);
-  add('downloadTo', '下载到...', file);
-  add('downloadFolder', '下载文件夹', folder);
-  add('downloadFolderTo', '下载文件夹到...', folder);
+  add('extract', tw('解压…'), file && isArchiveName(entry.name));
+  add('compress', tw('压缩…'), file || folder);
+  add('edit', tw('编辑'), file);
+  add('openLocal', tw('用本地程序打开'), file);
+  add('download', tw('下载'), file);
+  add('downloadTo', tw('下载到...'), file);
+  add('downloadFolder', tw('下载文件夹'), folder);
+  add('downloadFolderTo', tw('下载文件夹到...'), folder);
   if (folder) {
-    if (ctx.isFavorite(entry.path)) add('unfavoriteFolder', '取消收藏');
-    else add('favoriteFolder', '收藏此路径');
-  } else if (ctx.isFavorite(ctx.currentPath)) add('unfavoriteParent', '取消收藏所在目录');
-  else add('favoriteParent', '收藏所在目录');
-  add('rename', '重命名…');
-  add('permissions', '修改权限…');
-  add('delete', '删除', true, true);
+    if (ctx.isFavorite(entry.path)) add('unfavoriteFolder', tw('取消收藏'));
+    else add('favoriteFolder', tw('收藏此路径'));
+  } else if (ctx.isFavorite(ctx.currentPath)) add('unfavoriteParent', tw('取消收藏所在目录'));
+  else add('favoriteParent', tw('收藏所在目录'));
+  add('rename', tw('重命名…'));
+  add('permissions', tw('修改权限…'));
+  add('delete', tw('删除'), true, true);
   return items;
 }
 
@@ -107,6 +109,7 @@ export function placeMenu(x: number, y: number, size: { width: number; height: n
 export function ContextMenu({ x, y, items, onPick, onClose }: { x: number; y: number; items: MenuItem[]; onPick: (a: MenuAction) => void; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
+  useEscape(onClose);
   useLayoutEffect(() => {
     const box = ref.current?.getBoundingClientRect();
     if (box) setPos(placeMenu(x, y, box, { width: window.innerWidth, height: window.innerHeight }));
@@ -115,14 +118,11 @@ export function ContextMenu({ x, y, items, onPick, onClose }: { x: number; y: nu
     const outside = (e: globalThis.MouseEvent) => {
       if (!ref.current?.contains(e.target as Node)) onClose();
     };
-    const key = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && onClose();
     document.addEventListener('mousedown', outside, true);
     document.addEventListener('contextmenu', outside, true);
-    window.addEventListener('keydown', key);
     return () => {
       document.removeEventListener('mousedown', outside, true);
       document.removeEventListener('contextmenu', outside, true);
-      window.removeEventListener('keydown', key);
     };
   }, [onClose]);
   return (

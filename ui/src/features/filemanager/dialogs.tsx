@@ -10,6 +10,7 @@ import type { ArchiveFormat } from './names';
 import { archiveNameFor } from './names';
 import type { CompressConflict, ExtractDirPolicy, ExtractFilePolicy } from './remoteArchive';
 import type { ArchiveForm, ArchiveModal, ConfirmOptions } from './useRemoteArchive';
+import { tw } from '../../i18n/twins';
 
 type T = (key: string) => string;
 
@@ -28,16 +29,16 @@ export function newFolderError(name: string, existing: readonly string[]): strin
   if (v === '') return 'fileManager.createFolder.validation.empty';
   if (v.includes('/')) return 'fileManager.createFolder.validation.slash';
   if (v === '.' || v === '..') return 'fileManager.createFolder.validation.invalid';
-  if (existing.includes(v)) return '已存在同名文件或文件夹';
+  if (existing.includes(v)) return tw('已存在同名文件或文件夹');
   return null;
 }
 
 export function newFileError(name: string, existing: readonly string[]): string | null {
   const v = name.trim();
-  if (v === '') return '请输入文件名';
-  if (v.includes('/')) return '文件名不能包含 /';
-  if (v === '.' || v === '..') return '文件名无效';
-  if (existing.includes(v)) return '已存在同名文件或文件夹';
+  if (v === '') return tw('请输入文件名');
+  if (v.includes('/')) return tw('文件名不能包含 /');
+  if (v === '.' || v === '..') return tw('文件名无效');
+  if (existing.includes(v)) return tw('已存在同名文件或文件夹');
   return null;
 }
 
@@ -51,8 +52,8 @@ export function archiveNameError(name: string, mode: 'compress' | 'extract'): st
 
 export function targetDirError(text: string): string | null {
   const v = text.trim();
-  if (v === '') return '请输入目标目录';
-  if (!v.startsWith('/')) return '请输入绝对路径，例如 /var/www';
+  if (v === '') return tw('请输入目标目录');
+  if (!v.startsWith('/')) return tw('请输入绝对路径，例如 /var/www');
   return null;
 }
 
@@ -274,20 +275,20 @@ export function NewEntryDialog({
   const error = folder ? newFolderError(name, existingNames) : newFileError(name, existingNames);
   const { pending, run } = useSubmit(() => onSubmit(name.trim()), onClose);
   const submit = () => !error && void run();
-  const label = folder ? t('fileManager.createFolder.nameLabel') : '文件名';
+  const label = folder ? t('fileManager.createFolder.nameLabel') : tw('文件名');
   return (
-    <Modal title={folder ? t('fileManager.createFolder.title') : '新建文件'} onClose={onClose} width={400} testId={folder ? 'fm-new-folder-dialog' : 'fm-new-file-dialog'}>
+    <Modal title={folder ? t('fileManager.createFolder.title') : tw('新建文件')} onClose={onClose} width={400} testId={folder ? 'fm-new-folder-dialog' : 'fm-new-file-dialog'}>
       <p className="fm-dialog-sub">{basePath}</p>
       <label className="fm-label">{label}</label>
-      <SelectedInput value={name} onChange={setName} onEnter={submit} placeholder={folder ? t('fileManager.createFolder.placeholder') : '例如: index.html'} label={label} />
+      <SelectedInput value={name} onChange={setName} onEnter={submit} placeholder={folder ? t('fileManager.createFolder.placeholder') : tw('例如: index.html')} label={label} />
       {/* The message shows once something was typed. */}
-      <Hint error={name === '' ? null : error} hint={folder ? t('fileManager.common.enterSubmit') : '按 Enter 创建'} t={t} />
+      <Hint error={name === '' ? null : error} hint={folder ? t('fileManager.common.enterSubmit') : tw('按 Enter 创建')} t={t} />
       <Footer>
         <button type="button" className="btn" onClick={onClose}>
-          {folder ? t('fileManager.common.cancel') : '取消'}
+          {folder ? t('fileManager.common.cancel') : tw('取消')}
         </button>
         <button type="button" className="btn btn-primary" disabled={!!error || pending} onClick={submit}>
-          {pending ? (folder ? '处理中…' : '创建中...') : '创建'}
+          {pending ? (folder ? tw('处理中…') : tw('创建中...')) : tw('创建')}
         </button>
       </Footer>
     </Modal>
@@ -324,25 +325,25 @@ export function CopyToDialog({
       setPending(false);
     }
   };
-  const title = mode === 'copy' ? '复制到...' : '移动到...';
+  const title = mode === 'copy' ? tw('复制到...') : tw('移动到...');
   return (
     <Modal title={title} onClose={onClose} width={440} testId="fm-copyto-dialog">
-      <p className="fm-dialog-sub">{items.length === 1 ? items[0].path : `${items.length} 个项目`}</p>
+      <p className="fm-dialog-sub">{items.length === 1 ? items[0].path : tw('{{count}} 个项目', { count: items.length })}</p>
       <ul className="fm-item-list">
         {items.slice(0, 8).map((item) => (
           <li key={item.path}>
             <span className="fm-tag">{item.kind === 'folder' ? 'DIR' : 'FILE'}</span> {item.name}
           </li>
         ))}
-        {items.length > 8 && <li className="fm-more">还有 {items.length - 8} 个项目</li>}
+        {items.length > 8 && <li className="fm-more">{tw('还有 {{count}} 个项目', { count: items.length - 8 })}</li>}
       </ul>
-      <label className="fm-label">目标目录</label>
+      <label className="fm-label">{tw('目标目录')}</label>
       <SelectedInput
         value={target}
         onChange={(v) => (setTarget(v), setTouched(true))}
         onEnter={() => void submit()}
         placeholder="/path/to/directory"
-        label="目标目录"
+        label={tw('目标目录')}
       />
       {touched && error && (
         <div className="fm-invalid" role="alert">
@@ -351,10 +352,10 @@ export function CopyToDialog({
       )}
       <Footer>
         <button type="button" className="btn" onClick={onClose}>
-          取消
+          {tw('取消')}
         </button>
         <button type="button" className="btn btn-primary" disabled={pending} onClick={() => void submit()}>
-          {pending ? '处理中...' : mode === 'copy' ? '复制' : '移动'}
+          {pending ? tw('处理中...') : mode === 'copy' ? tw('复制') : tw('移动')}
         </button>
       </Footer>
     </Modal>
@@ -457,17 +458,17 @@ export function deleteTexts(entries: readonly Pick<SftpEntry, 'name' | 'path' | 
   if (count === 1) {
     const folder = entries[0].kind === 'folder';
     return {
-      title: `⚠${folder ? '删除文件夹' : '删除文件'}`,
+      title: `⚠${folder ? tw('删除文件夹') : tw('删除文件')}`,
       warning: null,
-      body: folder ? '确定要删除此文件夹及其所有内容吗？此操作无法撤销。' : '确定要删除此文件吗？此操作无法撤销。',
-      confirm: '确认删除',
+      body: folder ? tw('确定要删除此文件夹及其所有内容吗？此操作无法撤销。') : tw('确定要删除此文件吗？此操作无法撤销。'),
+      confirm: tw('确认删除'),
     };
   }
   return {
-    title: `⚠批量删除 ${count} 个项目`,
-    warning: `您即将删除 ${count} 个项目${folders > 0 ? `，其中包含 ${folders} 个文件夹` : ''}。此操作不可撤销！`,
-    body: folders > 0 ? '文件夹内的所有内容都将被永久删除。' : null,
-    confirm: `确认删除 ${count} 个项目`,
+    title: `⚠${tw('批量删除 {{count}} 个项目', { count })}`,
+    warning: folders > 0 ? tw('您即将删除 {{count}} 个项目，其中包含 {{folders}} 个文件夹。此操作不可撤销！', { count, folders }) : tw('您即将删除 {{count}} 个项目。此操作不可撤销！', { count }),
+    body: folders > 0 ? tw('文件夹内的所有内容都将被永久删除。') : null,
+    confirm: tw('确认删除 {{count}} 个项目', { count }),
   };
 }
 
@@ -477,7 +478,7 @@ export function DeleteDialog({ entries, onCancel, onConfirm }: { entries: readon
     <Modal title={texts.title} onClose={onCancel} width={440} testId="fm-delete-dialog">
       {texts.warning && (
         <div className="fm-danger-block">
-          <strong>⚠ 批量删除警告</strong>
+          <strong>{tw('⚠ 批量删除警告')}</strong>
           <div>{texts.warning}</div>
         </div>
       )}
@@ -491,12 +492,12 @@ export function DeleteDialog({ entries, onCancel, onConfirm }: { entries: readon
               {e.kind === 'folder' ? '📁' : '📄'} {e.name}
             </li>
           ))}
-          {entries.length > 10 && <li className="fm-more">... 还有 {entries.length - 10} 个项目</li>}
+          {entries.length > 10 && <li className="fm-more">... {tw('还有 {{count}} 个项目', { count: entries.length - 10 })}</li>}
         </ul>
       )}
       <Footer>
         <button type="button" className="btn" onClick={onCancel}>
-          取消
+          {tw('取消')}
         </button>
         <button type="button" className="btn btn-danger" onClick={onConfirm}>
           {texts.confirm}
@@ -514,10 +515,10 @@ export function ActionConfirmDialog({ options, onAnswer }: { options: ConfirmOpt
       <p className="modal-text fm-pre">{options.description}</p>
       <Footer>
         <button type="button" className="btn" onClick={() => onAnswer(false)}>
-          {options.cancelText ?? '取消'}
+          {options.cancelText ?? tw('取消')}
         </button>
         <button type="button" className={`btn ${options.danger ? 'btn-danger' : 'btn-primary'}`} onClick={() => onAnswer(true)}>
-          {options.confirmText ?? '确认'}
+          {options.confirmText ?? tw('确认')}
         </button>
       </Footer>
     </Modal>

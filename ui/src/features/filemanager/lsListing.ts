@@ -2,6 +2,7 @@
 
 import type { SftpEntry } from '../../models/records';
 import { cleanTerminalText } from '../file-transfers/remoteShell';
+import { tw } from '../../i18n/twins';
 
 export const MAX_LS_ENTRIES = 200_000;
 
@@ -31,7 +32,7 @@ export class LsListingError extends Error {}
 
 /** The entries of `dir` in the output of "LC_ALL=C ls -la dir". */
 export function parseLsListing(output: string, dir: string, nowMs: number = Date.now()): SftpEntry[] {
-  if (String(output ?? '').trim() === '') throw new LsListingError('目录列表为空');
+  if (String(output ?? '').trim() === '') throw new LsListingError(tw('目录列表为空'));
   if (/No such file or directory|Permission denied|Not a directory/.test(output)) {
     throw new LsListingError(output.trim());
   }

@@ -1,3 +1,4 @@
+import { tw } from '../../i18n/twins';
 // Remote and local path rules of the file manager: the normal form of remote paths, joining
 // a name under a remote folder, and the one function that turns a name a server sent into a
 // local file name under a folder the user chose.
@@ -43,14 +44,14 @@ export class PathError extends Error {}
 export function joinUnix(dir: string, name: string): string {
   const trimmed = String(name ?? '').trim();
   if (trimmed === '.' || trimmed === '..' || trimmed.startsWith('../') || trimmed.startsWith('./')) {
-    throw new PathError(`文件名不能包含目录遍历字符: "${trimmed}"`);
+    throw new PathError(tw('文件名不能包含目录遍历字符: "{{name}}"', { name: trimmed }));
   }
   let clean = trimmed;
   if (clean.includes('/')) {
     console.warn('[joinUnix] "/" removed from a file name', JSON.stringify(clean));
     clean = clean.replace(/\//g, '').trim();
   }
-  if (clean === '') throw new PathError('文件名不能为空');
+  if (clean === '') throw new PathError(tw('文件名不能为空'));
   let base = String(dir ?? '') === '' ? '/' : String(dir).replace(/\\/g, '/');
   if (base.length > 1 && base.endsWith('/')) base = base.slice(0, -1);
   return `${base}/${clean}`.replace(/\/{2,}/g, '/');
@@ -67,7 +68,7 @@ const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
 export function localNameFromRemote(remoteName: string): string {
   const name = String(remoteName ?? '');
   if (name === '' || name === '.' || name === '..') {
-    throw new PathError(`服务器返回的文件名无效，已拒绝: "${name}"`);
+    throw new PathError(tw('服务器返回的文件名无效，已拒绝: "{{name}}"', { name }));
   }
   return name.replace(/\//g, '_').replace(CONTROL, '_');
 }
@@ -84,13 +85,13 @@ export function localChildPath(folder: string, remoteName: string): string {
   const name = localNameFromRemote(remoteName);
   const sep = localSeparator(folder);
   const trimmedFolder = folder.length > 1 && /[\\/]$/.test(folder) ? folder.slice(0, -1) : folder;
-  if (trimmedFolder === '') throw new PathError('未选择本地目录');
+  if (trimmedFolder === '') throw new PathError(tw('未选择本地目录'));
   const joined = trimmedFolder === sep ? `${sep}${name}` : `${trimmedFolder}${sep}${name}`;
   const at = joined.lastIndexOf(sep);
   const parent = at <= 0 ? sep : joined.slice(0, at);
   const escapes = sep === '\\' && name.includes('\\');
   if (escapes || parent !== trimmedFolder || joined.slice(at + 1) !== name) {
-    throw new PathError(`文件名会写到所选目录之外，已拒绝: "${remoteName}"`);
+    throw new PathError(tw('文件名会写到所选目录之外，已拒绝: "{{name}}"', { name: remoteName }));
   }
   return joined;
 }

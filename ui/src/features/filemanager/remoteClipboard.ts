@@ -5,6 +5,7 @@ import { execWithExitCode } from '../file-transfers/remoteShell';
 import { normalizeError, type SftpSessionPort } from '../file-transfers/sftpPort';
 import { joinUnix, normalizeSlashes } from './paths';
 import { cpCommand, mvCommand, overwriteScript } from './shellCommands';
+import { tw } from '../../i18n/twins';
 
 export type ClipboardMode = 'copy' | 'cut';
 export interface ClipboardItem {
@@ -40,15 +41,15 @@ export async function pasteItems(
   ask: AskConflict,
   token: () => string = () => Date.now().toString(36),
 ): Promise<PasteResult> {
-  if (items.length === 0) throw new PasteError('未选择可操作的文件/文件夹');
+  if (items.length === 0) throw new PasteError(tw('未选择可操作的文件/文件夹'));
   const folder = normalizeSlashes(target);
   let info;
   try {
     info = await port.stat(folder);
   } catch {
-    throw new PasteError('目标目录不存在或无法访问');
+    throw new PasteError(tw('目标目录不存在或无法访问'));
   }
-  if (info.kind !== 'folder') throw new PasteError('目标路径不是文件夹');
+  if (info.kind !== 'folder') throw new PasteError(tw('目标路径不是文件夹'));
   const exec = (command: string) => execWithExitCode(port.exec, command, 300);
   const result: PasteResult = { succeeded: 0, skipped: 0, overwritten: 0, failed: [], cancelled: false };
   let remembered: ConflictAction | null = null;
@@ -96,10 +97,11 @@ export async function pasteItems(
 
 /** The message after a paste, and whether it reports a failure. */
 export function pasteSummary(label: '粘贴完成' | '移动完成' | '复制完成', r: PasteResult): { text: string; error: boolean } {
-  let text = `${label}：成功 ${r.succeeded}，跳过 ${r.skipped}`;
-  if (r.overwritten > 0) text += `，覆盖 ${r.overwritten}`;
+  let text = tw('{{label}}：成功 {{succeeded}}，跳过 {{skipped}}', { label: tw(label), succeeded: r.succeeded, skipped: r.skipped });
+  if (r.overwritten > 0) text += tw('，覆盖 {{count}}', { count: r.overwritten });
   if (r.failed.length > 0) {
-    text += `，失败 ${r.failed.length}（${r.failed.slice(0, 3).join(', ')}${r.failed.length > 3 ? ' 等' : ''}）`;
+    const names = `${r.failed.slice(0, 3).join(', ')}${r.failed.length > 3 ? tw(' 等') : ''}`;
+    text += tw('，失败 {{count}}（{{names}}）', { count: r.failed.length, names });
   }
   return { text, error: r.failed.length > 0 };
 }

@@ -9,6 +9,7 @@ import { normalizeError, type SftpSessionPort } from '../file-transfers/sftpPort
 import { joinUnix, parentPath } from './paths';
 import { rmCommand } from './shellCommands';
 import type { ConfirmFn, ConfirmOptions, RunShFn, ShowFn } from './useRemoteArchive';
+import { tw } from '../../i18n/twins';
 
 export const LOSSY_NAME = '该文件名无法按原始字节还原，请刷新目录后重试';
 export const LOSSY_DELETE = '所选条目包含无法还原的文件名，请刷新目录后重试';
@@ -33,8 +34,8 @@ const tr = (key: string, fallback: string) => i18n.t(key, fallback);
 
 export async function renameEntry(deps: ActionDeps, entry: SftpEntry, newName: string, listing: readonly SftpEntry[]): Promise<void> {
   if (entry.encodingLossy) {
-    deps.show(LOSSY_NAME, 'error');
-    throw new ActionError(LOSSY_NAME);
+    deps.show(tw(LOSSY_NAME), 'error');
+    throw new ActionError(tw(LOSSY_NAME));
   }
   let dest: string;
   try {
@@ -63,17 +64,17 @@ export async function renameEntry(deps: ActionDeps, entry: SftpEntry, newName: s
 
 export async function changePermissions(deps: ActionDeps, entry: SftpEntry, mode: number): Promise<void> {
   if (entry.encodingLossy) {
-    deps.show(LOSSY_NAME, 'error');
-    throw new ActionError(LOSSY_NAME);
+    deps.show(tw(LOSSY_NAME), 'error');
+    throw new ActionError(tw(LOSSY_NAME));
   }
   try {
     await deps.port.setPermissions(entry.path, mode);
   } catch (raw) {
     const message = normalizeError(raw).message;
-    deps.show(`修改权限失败: ${message}`, 'error');
+    deps.show(tw('修改权限失败: {{error}}', { error: message }), 'error');
     throw new ActionError(message);
   }
-  deps.show('权限已更新', 'success');
+  deps.show(tw('权限已更新'), 'success');
   deps.refresh();
 }
 
@@ -84,10 +85,10 @@ export async function createEntry(deps: ActionDeps, kind: 'folder' | 'file', fol
     else await deps.run(`touch -- ${shellQuote(path)}`, 300);
   } catch (raw) {
     const message = raw instanceof Error ? raw.message : normalizeError(raw).message;
-    deps.show(`创建失败: ${message}`, 'error');
+    deps.show(tw('创建失败: {{error}}', { error: message }), 'error');
     throw new ActionError(message);
   }
-  deps.show(kind === 'folder' ? '已创建文件夹' : '已创建文件', 'success');
+  deps.show(kind === 'folder' ? tw('已创建文件夹') : tw('已创建文件'), 'success');
   deps.refresh();
 }
 
@@ -97,7 +98,7 @@ export async function deleteEntries(deps: ActionDeps, entries: readonly SftpEntr
   const failed: string[] = [];
   for (const entry of entries) {
     try {
-      if (entry.encodingLossy) throw new ActionError(LOSSY_DELETE);
+      if (entry.encodingLossy) throw new ActionError(tw(LOSSY_DELETE));
       if (entry.kind === 'folder') await deps.run(rmCommand([entry.path], true), 300);
       else await deps.port.removeFile(entry.path);
       deleted++;
@@ -106,9 +107,9 @@ export async function deleteEntries(deps: ActionDeps, entries: readonly SftpEntr
       failed.push(entry.name);
     }
   }
-  if (failed.length === 0) deps.show(deleted === 1 ? '已删除' : `已删除 ${deleted} 个项目`, 'success');
-  else if (deleted === 0) deps.show(`删除失败: ${failed.join(', ')}`, 'error');
-  else deps.show(`已删除 ${deleted} 个项目，${failed.length} 个失败`, 'error');
+  if (failed.length === 0) deps.show(deleted === 1 ? tw('已删除') : tw('已删除 {{count}} 个项目', { count: deleted }), 'success');
+  else if (deleted === 0) deps.show(tw('删除失败: {{names}}', { names: failed.join(', ') }), 'error');
+  else deps.show(tw('已删除 {{count}} 个项目，{{failed}} 个失败', { count: deleted, failed: failed.length }), 'error');
   deps.refresh();
   return { deleted, failed };
 }
@@ -130,7 +131,7 @@ export function useFileActions(deps: ActionDeps & { currentPath: string; entries
 
   const refuseLossy = (entry: SftpEntry) => {
     if (!entry.encodingLossy) return false;
-    depsRef.current.show(LOSSY_NAME, 'error');
+    depsRef.current.show(tw(LOSSY_NAME), 'error');
     return true;
   };
   const openRename = useCallback((entry: SftpEntry) => void (refuseLossy(entry) || setRenameModal(entry)), []);
@@ -142,7 +143,7 @@ export function useFileActions(deps: ActionDeps & { currentPath: string; entries
   const openDeleteConfirm = useCallback((entries: SftpEntry[]) => {
     if (entries.length === 0) return;
     if (entries.some((e) => e.encodingLossy)) {
-      depsRef.current.show(LOSSY_DELETE, 'error');
+      depsRef.current.show(tw(LOSSY_DELETE), 'error');
       return;
     }
     setDeleteConfirm(entries);

@@ -19,6 +19,7 @@ import {
   type ExtractFilePolicy,
 } from './remoteArchive';
 import { archiveNameFor, freeName } from './names';
+import { tw } from '../../i18n/twins';
 
 export type ShowFn = (text: string, kind: 'success' | 'error' | 'info') => void;
 export interface ConfirmOptions {
@@ -57,19 +58,19 @@ async function runWithInstallOffer(deps: ArchiveDeps, command: string, mode: 'co
     if (!isZip || !needsZipTools(failure.message, mode)) throw failure;
     const lines =
       mode === 'compress'
-        ? ['远端没有可用的 zip 工具（zip/7z/bsdtar/jar/python3）。', '是否尝试安装 zip/unzip？（需要远端有包管理器且具备权限）']
-        : ['远端缺少可用的 zip 解压工具，或当前策略需要更强的工具支持。', '是否尝试安装 unzip/zip？（需要远端有包管理器且具备权限）'];
+        ? [tw('远端没有可用的 zip 工具（zip/7z/bsdtar/jar/python3）。'), tw('是否尝试安装 zip/unzip？（需要远端有包管理器且具备权限）')]
+        : [tw('远端缺少可用的 zip 解压工具，或当前策略需要更强的工具支持。'), tw('是否尝试安装 unzip/zip？（需要远端有包管理器且具备权限）')];
     const accepted = await deps.confirm({
-      title: mode === 'compress' ? '远端缺少压缩工具' : '远端缺少解压工具',
+      title: mode === 'compress' ? tw('远端缺少压缩工具') : tw('远端缺少解压工具'),
       description: lines.join('\n'),
-      confirmText: '尝试安装',
-      cancelText: '不安装',
+      confirmText: tw('尝试安装'),
+      cancelText: tw('不安装'),
     });
     if (!accepted) throw failure;
     try {
       await deps.run(installZipToolsCommand(), 1200);
     } catch (installRaw) {
-      deps.show(`工具安装失败: ${normalizeError(installRaw).message}`, 'error');
+      deps.show(tw('工具安装失败: {{error}}', { error: normalizeError(installRaw).message }), 'error');
       throw failure;
     }
     await deps.run(command, 600);
@@ -89,13 +90,13 @@ export interface CompressRequest {
 export async function compress(deps: ArchiveDeps, req: CompressRequest): Promise<void> {
   const sources = req.sourceNames && req.sourceNames.length > 0 ? [...req.sourceNames] : req.entry.name ? [req.entry.name] : [];
   if (sources.length === 0) {
-    deps.show('未找到可压缩的项目', 'error');
-    throw new ArchiveError('未找到可压缩的项目');
+    deps.show(tw('未找到可压缩的项目'), 'error');
+    throw new ArchiveError(tw('未找到可压缩的项目'));
   }
   const format = req.format ?? 'tar.gz';
   const target = compressTarget(req.name, format, req.conflictPolicy ?? 'overwrite', req.existingNames);
   if (target.skip) {
-    deps.show('已存在同名压缩包，已跳过', 'success');
+    deps.show(tw('已存在同名压缩包，已跳过'), 'success');
     return;
   }
   try {
@@ -103,10 +104,10 @@ export async function compress(deps: ArchiveDeps, req: CompressRequest): Promise
     await runWithInstallOffer(deps, compressCommand(req.cwd, sources, target.archive, format), 'compress', format === 'zip');
   } catch (raw) {
     const message = normalizeError(raw).message;
-    deps.show(`压缩失败: ${message}`, 'error');
+    deps.show(tw('压缩失败: {{error}}', { error: tw(message) }), 'error');
     throw new ArchiveError(message);
   }
-  deps.show('压缩完成', 'success');
+  deps.show(tw('压缩完成'), 'success');
   deps.refresh();
 }
 
@@ -122,7 +123,7 @@ export interface ExtractRequest {
 
 export async function extract(deps: ArchiveDeps, req: ExtractRequest): Promise<void> {
   const fail = (message: string): never => {
-    deps.show(`解压失败: ${message}`, 'error');
+    deps.show(tw('解压失败: {{error}}', { error: tw(message) }), 'error');
     throw new ArchiveError(message);
   };
   let target = extractTargetName(req.name, req.entry.name);
@@ -135,18 +136,18 @@ export async function extract(deps: ArchiveDeps, req: ExtractRequest): Promise<v
     } else if (dirPolicy === 'replace') {
       const isFile = existing.kind !== 'folder';
       const ok = await deps.confirm({
-        title: '替换目标',
+        title: tw('替换目标'),
         description: isFile
-          ? `目标名称已存在且为文件：${target}\n继续将删除该文件并创建同名目录。`
-          : `目标目录已存在：${target}\n继续将删除该目录下已有内容。`,
-        confirmText: '删除并继续',
-        cancelText: '取消',
+          ? tw('目标名称已存在且为文件：{{target}}\n继续将删除该文件并创建同名目录。', { target })
+          : tw('目标目录已存在：{{target}}\n继续将删除该目录下已有内容。', { target }),
+        confirmText: tw('删除并继续'),
+        cancelText: tw('取消'),
         danger: true,
       });
-      if (!ok) fail('已取消');
+      if (!ok) fail(tw('已取消'));
       replace = true;
     } else if (existing.kind !== 'folder') {
-      fail(`目标名称已存在且为文件：${target}。请选择"替换"或"保留两者"。`);
+      fail(tw('目标名称已存在且为文件：{{target}}。请选择"替换"或"保留两者"。', { target }));
     }
   }
   const command = extractCommand({
@@ -163,7 +164,7 @@ export async function extract(deps: ArchiveDeps, req: ExtractRequest): Promise<v
   } catch (raw) {
     fail(normalizeError(raw).message);
   }
-  deps.show('解压完成', 'success');
+  deps.show(tw('解压完成'), 'success');
   deps.refresh();
 }
 

@@ -8,6 +8,7 @@ import { normalizeError, type ApiError, type SftpSessionPort } from '../file-tra
 import { parseLsListing } from './lsListing';
 import { normalizeRemotePath } from './paths';
 import { lsCommand } from './shellCommands';
+import { tw } from '../../i18n/twins';
 
 export type DirectoryStatus = 'idle' | 'initializing' | 'loading' | 'ready' | 'error';
 
@@ -17,16 +18,16 @@ export const rememberedPaths = new Map<string, string>();
 export function listingErrorText(error: ApiError, path: string): string {
   const { code, message } = error;
   if (code === 'TIMEOUT' || /timeout|超时/i.test(message)) {
-    return ['SFTP 连接超时。可能原因：', '• 当前在 Docker 容器内（文件管理器暂不支持容器环境）', '• 服务器 SFTP 服务未启用', '• 网络连接不稳定'].join('\n');
+    return [tw('SFTP 连接超时。可能原因：'), tw('• 当前在 Docker 容器内（文件管理器暂不支持容器环境）'), tw('• 服务器 SFTP 服务未启用'), tw('• 网络连接不稳定')].join('\n');
   }
   if (/AdministrativelyProhibited|administratively prohibited/.test(message)) {
-    return ['SFTP 服务被服务器禁止。可能原因：', '• 服务器未启用 SFTP 子系统', '• 当前用户没有 SFTP 访问权限', '• 服务器 SSH 配置限制了 SFTP 功能', '', '请联系服务器管理员检查 sshd_config 配置'].join('\n');
+    return [tw('SFTP 服务被服务器禁止。可能原因：'), tw('• 服务器未启用 SFTP 子系统'), tw('• 当前用户没有 SFTP 访问权限'), tw('• 服务器 SSH 配置限制了 SFTP 功能'), '', tw('请联系服务器管理员检查 sshd_config 配置')].join('\n');
   }
   if (code === 'CHANNEL_CLOSED' || /CHANNEL_CLOSED|channel closed/.test(message)) {
-    return ['SFTP 通道已关闭。可能原因：', '• 服务器未启用 SFTP 子系统', '• SSH 连接已断开', '• 服务器主动关闭了连接', '', '请尝试重新连接'].join('\n');
+    return [tw('SFTP 通道已关闭。可能原因：'), tw('• 服务器未启用 SFTP 子系统'), tw('• SSH 连接已断开'), tw('• 服务器主动关闭了连接'), '', tw('请尝试重新连接')].join('\n');
   }
-  if (/No such file|not found/.test(message)) return `目录不存在: ${path}`;
-  if (/Permission denied|权限/.test(message)) return `权限不足: ${path}`;
+  if (/No such file|not found/.test(message)) return tw('目录不存在: {{path}}', { path });
+  if (/Permission denied|权限/.test(message)) return tw('权限不足: {{path}}', { path });
   return `${code || 'SFTP_ERROR'}: ${message}`;
 }
 
@@ -108,7 +109,7 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
       const mine = ++loads.current;
       if (!sessionId) {
         setEntries([]);
-        setError('未连接 SSH 会话');
+        setError(tw('未连接 SSH 会话'));
         setStatus('error');
         return;
       }
@@ -139,7 +140,7 @@ export function useSftpDirectory({ sessionId, collapsed, terminalCwd, port, read
     setCurrentPath((sessionId && rememberedPaths.get(sessionId)) || '/');
     if (!sessionId) {
       setStatus('error');
-      setError('未连接 SSH 会话');
+      setError(tw('未连接 SSH 会话'));
       return;
     }
     setStatus('initializing');

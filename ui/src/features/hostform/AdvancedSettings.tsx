@@ -5,6 +5,7 @@ import type { LogMode, RdpConnectionOptions } from '../../models/records';
 import { resolveOptions, type ResolvedRdpOptions } from '../../models/rdpOptions';
 import { numberOr, type HostDraft } from './model';
 import { checkXServer, X11Section, type XServerState } from './X11Section';
+import { tw } from '../../i18n/twins';
 
 export { checkXServer, type XServerState } from './X11Section';
 
@@ -70,7 +71,7 @@ export function AdvancedSettings(props: Props) {
       <div className="hf-advanced">
         <label className="hf-check">
           <input type="checkbox" checked={keepalive.enabled} onChange={(e) => update({ keepalive: { ...keepalive, enabled: e.target.checked } })} />
-          Keep-Alive <span className="hf-muted">{keepalive.enabled ? '已启用' : '已禁用'}</span>
+          Keep-Alive <span className="hf-muted">{keepalive.enabled ? tw('已启用') : tw('已禁用')}</span>
         </label>
         <div className="hf-grid">
           <label className="hf-field">
@@ -187,113 +188,113 @@ function RdpOptions({ draft, update, platform }: Props) {
     </label>
   );
   const audio = o.audioMode ?? (o.enableAudio ? 0 : 2);
-  let clipboardNote = '开启剪贴板后，可在本机与远程桌面之间复制粘贴文件，远端策略需允许。';
-  if (platform === 'macos') clipboardNote += ' macOS 需要带文件剪贴板支持的原生 SDL3 FreeRDP 客户端（当前可用 brew install freerdp --HEAD 安装）；取消此项可继续使用 xfreerdp/XQuartz。';
-  if (platform === 'linux') clipboardNote += ' Linux 接收远程文件需要支持 FUSE 的 FreeRDP 构建。';
-  if (fileClipboardForced) clipboardNote += ' Windows 启用驱动器共享时，也会允许原生文件剪贴板；要关闭文件复制，请同时关闭驱动器共享。';
+  let clipboardNote = tw('开启剪贴板后，可在本机与远程桌面之间复制粘贴文件，远端策略需允许。');
+  if (platform === 'macos') clipboardNote += tw(' macOS 需要带文件剪贴板支持的原生 SDL3 FreeRDP 客户端（当前可用 brew install freerdp --HEAD 安装）；取消此项可继续使用 xfreerdp/XQuartz。');
+  if (platform === 'linux') clipboardNote += tw(' Linux 接收远程文件需要支持 FUSE 的 FreeRDP 构建。');
+  if (fileClipboardForced) clipboardNote += tw(' Windows 启用驱动器共享时，也会允许原生文件剪贴板；要关闭文件复制，请同时关闭驱动器共享。');
 
   return (
     <div className="hf-advanced" data-testid="rdp-options">
-      <h4>RDP 高级选项</h4>
-      {check('全屏', 'fullscreen')}
-      {check('使用多显示器', 'multiMonitor')}
+      <h4>{tw('RDP 高级选项')}</h4>
+      {check(tw('全屏'), 'fullscreen')}
+      {check(tw('使用多显示器'), 'multiMonitor')}
       {o.multiMonitor ? (
         <label className="hf-field">
-          <span>指定显示器 ID</span>
-          <input placeholder="0 或 1,2" value={o.selectedMonitors ?? ""} onChange={(e) => set({ selectedMonitors: e.target.value })} />
+          <span>{tw('指定显示器 ID')}</span>
+          <input placeholder={tw('0 或 1,2')} value={o.selectedMonitors ?? ""} onChange={(e) => set({ selectedMonitors: e.target.value })} />
         </label>
       ) : null}
       {!o.fullscreen ? (
         <div className="hf-grid">
           <label className="hf-field">
-            <span>宽</span>
+            <span>{tw('宽')}</span>
             <input type="number" value={o.width ?? 1920} onChange={(e) => set({ width: Number(e.target.value) })} />
           </label>
           <label className="hf-field">
-            <span>高</span>
+            <span>{tw('高')}</span>
             <input type="number" value={o.height ?? 1080} onChange={(e) => set({ height: Number(e.target.value) })} />
           </label>
         </div>
       ) : null}
-      {check('显示连接栏', 'displayConnectionBar', { checked: o.displayConnectionBar ?? true })}
-      {select('颜色深度', 'colorDepth', o.colorDepth ?? 32, [32, 24, 16, 8].map((d) => [d, `${d}位`]))}
-      {check('剪贴板', 'enableClipboard')}
-      {check('文件复制粘贴', 'enableFileClipboard', {
+      {check(tw('显示连接栏'), 'displayConnectionBar', { checked: o.displayConnectionBar ?? true })}
+      {select(tw('颜色深度'), 'colorDepth', o.colorDepth ?? 32, [32, 24, 16, 8].map((d) => [d, tw('{{d}}位', { d })]))}
+      {check(tw('剪贴板'), 'enableClipboard')}
+      {check(tw('文件复制粘贴'), 'enableFileClipboard', {
         disabled: !o.enableClipboard || fileClipboardForced,
         checked: fileClipboardForced ? true : (o.enableFileClipboard ?? true),
       })}
       <small className="hf-hint">{clipboardNote}</small>
-      {check('驱动器', 'enableDrives')}
-      {check('打印机', 'enablePrinters')}
-      {select('远程音频', 'audioMode', audio, [
-        [0, '在此计算机上播放'],
-        [1, '保留在远程计算机上'],
-        [2, '不播放'],
+      {check(tw('驱动器'), 'enableDrives')}
+      {check(tw('打印机'), 'enablePrinters')}
+      {select(tw('远程音频'), 'audioMode', audio, [
+        [0, tw('在此计算机上播放')],
+        [1, tw('保留在远程计算机上')],
+        [2, tw('不播放')],
       ])}
-      {select('Windows 组合键', 'keyboardHook', o.keyboardHook ?? 2, [
-        [2, '仅在全屏时'],
-        [0, '在此计算机上'],
-        [1, '在远程计算机上'],
+      {select(tw('Windows 组合键'), 'keyboardHook', o.keyboardHook ?? 2, [
+        [2, tw('仅在全屏时')],
+        [0, tw('在此计算机上')],
+        [1, tw('在远程计算机上')],
       ])}
-      {select('连接质量', 'connectionType', o.connectionType ?? 7, [
-        [7, '自动'],
+      {select(tw('连接质量'), 'connectionType', o.connectionType ?? 7, [
+        [7, tw('自动')],
         [6, 'LAN'],
-        [4, '高速宽带'],
-        [2, '低速宽带'],
-        [1, '调制解调器'],
+        [4, tw('高速宽带')],
+        [2, tw('低速宽带')],
+        [1, tw('调制解调器')],
       ])}
-      {select('服务器身份验证失败时', 'authenticationLevel', o.authenticationLevel ?? 2, [
-        [2, '连接但不警告'],
-        [1, '连接并警告'],
-        [0, '不连接'],
+      {select(tw('服务器身份验证失败时'), 'authenticationLevel', o.authenticationLevel ?? 2, [
+        [2, tw('连接但不警告')],
+        [1, tw('连接并警告')],
+        [0, tw('不连接')],
       ])}
       {platform === 'macos' || platform === 'linux'
-        ? select('安全类型', 'securityType', o.securityType ?? 'auto', [
-            ['auto', '自动协商'],
+        ? select(tw('安全类型'), 'securityType', o.securityType ?? 'auto', [
+            ['auto', tw('自动协商')],
             ['nla', 'NLA (CredSSP)'],
             ['tls', 'TLS'],
-            ['rdp', 'RDP Security（旧版）'],
+            ['rdp', tw('RDP Security（旧版）')],
           ])
         : null}
-      {windows ? check('启用 NLA (CredSSP)', 'enableCredSspSupport', { checked: o.enableCredSspSupport ?? true }) : null}
-      {check('连接时提示输入凭据', 'promptForCredentials', { checked: o.promptForCredentials ?? true })}
+      {windows ? check(tw('启用 NLA (CredSSP)'), 'enableCredSspSupport', { checked: o.enableCredSspSupport ?? true }) : null}
+      {check(tw('连接时提示输入凭据'), 'promptForCredentials', { checked: o.promptForCredentials ?? true })}
       <label className="hf-check">
         <input type="checkbox" checked={!!o.gatewayEnabled} onChange={(e) => set({ gatewayEnabled: e.target.checked })} />
-        RD Gateway (远程桌面网关) <span className="hf-muted">{o.gatewayEnabled ? '已启用' : '已禁用'}</span>
+        {tw('RD Gateway (远程桌面网关)')} <span className="hf-muted">{o.gatewayEnabled ? tw('已启用') : tw('已禁用')}</span>
       </label>
       {o.gatewayEnabled ? (
         <div className="hf-grid">
           <label className="hf-field">
-            <span>网关地址 *</span>
+            <span>{tw('网关地址 *')}</span>
             <input placeholder="gateway.example.com" value={o.gatewayHostname ?? ''} onChange={(e) => set({ gatewayHostname: e.target.value })} />
           </label>
           <label className="hf-field">
-            <span>端口</span>
+            <span>{tw('端口')}</span>
             <input type="number" value={o.gatewayPort ?? 443} onChange={(e) => set({ gatewayPort: Number(e.target.value) })} />
           </label>
-          {select('使用方式', 'gatewayUsageMethod', o.gatewayUsageMethod ?? 1, [
-            [1, '总是使用'],
-            [4, '自动检测'],
-            [0, '不使用'],
+          {select(tw('使用方式'), 'gatewayUsageMethod', o.gatewayUsageMethod ?? 1, [
+            [1, tw('总是使用')],
+            [4, tw('自动检测')],
+            [0, tw('不使用')],
           ])}
-          {check('使用与 RDP 相同的凭据', 'gatewayUseSameCredentials', { checked: o.gatewayUseSameCredentials ?? true })}
+          {check(tw('使用与 RDP 相同的凭据'), 'gatewayUseSameCredentials', { checked: o.gatewayUseSameCredentials ?? true })}
           {o.gatewayUseSameCredentials === false ? (
             <>
               <label className="hf-field">
-                <span>网关用户名</span>
+                <span>{tw('网关用户名')}</span>
                 <input placeholder="gateway_user" value={o.gatewayUsername ?? ''} onChange={(e) => set({ gatewayUsername: e.target.value })} />
               </label>
               <label className="hf-field">
-                <span>网关密码</span>
+                <span>{tw('网关密码')}</span>
                 <input type="password" autoComplete="new-password" value={o.gatewayPassword ?? ''} onChange={(e) => set({ gatewayPassword: e.target.value })} />
               </label>
               <label className="hf-field">
-                <span>网关域（可选）</span>
+                <span>{tw('网关域（可选）')}</span>
                 <input placeholder="DOMAIN" value={o.gatewayDomain ?? ''} onChange={(e) => set({ gatewayDomain: e.target.value })} />
               </label>
             </>
           ) : null}
-          <small className="hf-hint">💡 RD Gateway 类似于 SSH 跳板机，用于通过公网安全访问内网 RDP 服务器</small>
+          <small className="hf-hint">{tw('💡 RD Gateway 类似于 SSH 跳板机，用于通过公网安全访问内网 RDP 服务器')}</small>
         </div>
       ) : null}
     </div>

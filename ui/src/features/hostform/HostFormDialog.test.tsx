@@ -136,13 +136,13 @@ describe('host form dialog', () => {
   it('checks the X server once when X11 forwarding is first switched on', async () => {
     renderForm();
     fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));
-    const x11 = screen.getByRole('checkbox', { name: 'X11 转发' });
+    const x11 = screen.getByRole('checkbox', { name: 'X11 Forwarding' });
     fireEvent.click(x11);
     expect(await screen.findByTestId('x-server-status')).toHaveTextContent('install one');
     fireEvent.click(x11);
     fireEvent.click(x11);
     expect(sent('check_x_server')).toHaveLength(1);
-    fireEvent.click(screen.getByRole('button', { name: '重新检测' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Check Again' }));
     await waitFor(() => expect(sent('check_x_server')).toHaveLength(2));
   });
   it('checks the X server of a host saved with X11 forwarding as soon as its settings show', async () => {
@@ -159,7 +159,7 @@ describe('host form dialog', () => {
     expect(sent('check_x_server')).toHaveLength(0);
     fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));
     await waitFor(() => expect(sent('check_x_server')).toHaveLength(1));
-    await waitFor(() => expect(screen.queryByText('正在检测 X Server...')).toBeNull());
+    await waitFor(() => expect(screen.queryByText('Looking for an X server...')).toBeNull());
     fireEvent.click(screen.getByRole('button', { name: 'Advanced Settings' }));  // as the next form expects it
   });
 

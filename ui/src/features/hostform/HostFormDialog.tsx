@@ -35,6 +35,7 @@ import { useSerialPorts } from './SerialFields';
 import type { HostFormTerminalSettings } from '../../store/preferences';
 import './hostform.css';
 import './texts';
+import { tw } from '../../i18n/twins';
 
 export type { HostFormTerminalSettings };
 
@@ -202,10 +203,10 @@ export function HostFormDialog(props: HostFormDialogProps) {
         try {
           stored = await saveHostRecord(changes);
         } catch (e) {
-          toast.show(`${record.id ? '更新主机失败: ' : '创建主机失败: '}${errorText(e)}`, 'error');
+          toast.show(record.id ? tw('更新主机失败: {{error}}', { error: errorText(e) }) : tw('创建主机失败: {{error}}', { error: errorText(e) }), 'error');
           throw e;
         }
-        toast.show(record.id ? '主机已更新' : '主机已创建', 'success');
+        toast.show(record.id ? tw('主机已更新') : tw('主机已创建'), 'success');
         dispatchWindowEvent('calvex:refresh-hosts');
       }
       setSuccess(k('saved'));

@@ -5,6 +5,7 @@ import { invoke } from '../../lib/bridge';
 import { logger } from '../../lib/logger';
 import { BackspaceSelect, EncodingSelect, Field, useFormText } from './formParts';
 import { BAUD_RATES, DEFAULT_SERIAL, SERIAL_ENCODINGS, type HostDraft } from './model';
+import { tw } from '../../i18n/twins';
 
 export interface SerialPortInfo {
   port_name: string;
@@ -114,16 +115,16 @@ export function SerialFields({ draft, update, ports: { ports, loading, reload },
           </Field>
           <Field label={k('serial.parity')} htmlFor="hf-parity">
             <select id="hf-parity" value={serial.parity} onChange={(e) => setSerial({ parity: e.target.value })}>
-              <option value="None">无</option>
-              <option value="Odd">奇校验</option>
-              <option value="Even">偶校验</option>
+              <option value="None">{tw('无')}</option>
+              <option value="Odd">{tw('奇校验')}</option>
+              <option value="Even">{tw('偶校验')}</option>
             </select>
           </Field>
           <Field label={k('serial.flowControl')} htmlFor="hf-flow">
             <select id="hf-flow" value={serial.flowControl} onChange={(e) => setSerial({ flowControl: e.target.value })}>
-              <option value="None">无</option>
-              <option value="Software">软件 (XON/XOFF)</option>
-              <option value="Hardware">硬件 (RTS/CTS)</option>
+              <option value="None">{tw('无')}</option>
+              <option value="Software">{tw('软件 (XON/XOFF)')}</option>
+              <option value="Hardware">{tw('硬件 (RTS/CTS)')}</option>
             </select>
           </Field>
           <label className="hf-check">

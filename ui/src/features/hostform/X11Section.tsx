@@ -3,6 +3,8 @@
 import { Check, Loader2 } from 'lucide-react';
 import { invoke } from '../../lib/bridge';
 import type { HostDraft } from './model';
+import { tw } from '../../i18n/twins';
+import { shownNativeText } from '../../i18n/nativeTexts';
 
 /** The `XServerStatus` of `check_x_server` as the page holds it. */
 export interface XServerStatus {
@@ -94,15 +96,15 @@ export function X11Section({ draft, update, xServer, setXServer, platformText }:
             if (e.target.checked && xServer.status === 'unknown') void checkXServer(setXServer);
           }}
         />
-        X11 转发
+        {tw('X11 转发')}
       </label>
       {x11.enabled ? (
         <>
           {result()}
           <label className="hf-check">
             <input type="checkbox" checked={!!x11.trusted} onChange={(e) => update({ x11Forward: { ...x11, trusted: e.target.checked } })} />
-            受信任模式 (ForwardX11Trusted){' '}
-            <span className="hf-help" title={TRUSTED_HELP} aria-label="X11 受信任模式说明">
+            {tw('受信任模式 (ForwardX11Trusted)')}{' '}
+            <span className="hf-help" title={tw(TRUSTED_HELP)} aria-label={tw('X11 受信任模式说明')}>
               ?
             </span>
           </label>
@@ -116,14 +118,14 @@ export function X11Section({ draft, update, xServer, setXServer, platformText }:
       case 'checking':
         return (
           <div className="hf-info hf-x-checking" data-testid="x-server-status">
-            <Loader2 size={14} className="hf-spin" /> 正在检测 X Server...
+            <Loader2 size={14} className="hf-spin" /> {tw('正在检测 X Server...')}
           </div>
         );
       case 'available': {
         const d = xServer.details;
         return (
           <div className="hf-info hf-x-ok" data-testid="x-server-status">
-            <Check size={14} /> X Server 已运行{xServer.name ? ` (${xServer.name})` : ''} {d ? where(d) : ''}
+            <Check size={14} /> {tw('X Server 已运行')}{xServer.name ? ` (${xServer.name})` : ''} {d ? where(d) : ''}
           </div>
         );
       }
@@ -131,37 +133,41 @@ export function X11Section({ draft, update, xServer, setXServer, platformText }:
         const hint = xServer.details?.installHint;
         return (
           <div className="hf-warn" data-testid="x-server-status">
-            <strong>未检测到 X Server</strong>
+            <strong>{tw('未检测到 X Server')}</strong>
             <p>
-              X11 转发需要本地运行 X Server。
+              {tw('X11 转发需要本地运行 X Server。')}
               {platform === 'windows' ? (
                 <>
                   <br />
-                  <b>Windows 推荐使用 VcXsrv</b>（免费、开源）
+                  <b>{tw('Windows 推荐使用 VcXsrv')}</b>{tw('（免费、开源）')}
                 </>
               ) : null}
               {platform === 'macos' ? (
                 <>
                   <br />
-                  <b>macOS 推荐使用 XQuartz</b>
+                  <b>{tw('macOS 推荐使用 XQuartz')}</b>
                 </>
               ) : null}
             </p>
-            {hint ? <p className="hf-pre">{hint}</p> : null}
+            {hint ? (
+              <p className="hf-pre" data-original={hint}>
+                {shownNativeText(hint)}
+              </p>
+            ) : null}
             {platform === 'windows' ? (
               <a href="https://sourceforge.net/projects/vcxsrv/" target="_blank" rel="noopener noreferrer">
-                下载 VcXsrv
+                {tw('下载 VcXsrv')}
               </a>
             ) : null}
             {platform === 'macos' ? (
               <a href="https://www.xquartz.org/" target="_blank" rel="noopener noreferrer">
-                下载 XQuartz
+                {tw('下载 XQuartz')}
               </a>
             ) : null}
             <button type="button" onClick={() => void checkXServer(setXServer)}>
-              重新检测
+              {tw('重新检测')}
             </button>
-            {platform === 'macos' ? <p>提示：启动 XQuartz 后确认允许网络客户端连接</p> : null}
+            {platform === 'macos' ? <p>{tw('提示：启动 XQuartz 后确认允许网络客户端连接')}</p> : null}
           </div>
         );
       }

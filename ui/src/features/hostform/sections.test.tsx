@@ -84,19 +84,19 @@ function XHarness({ enabled, initial, platformText = 'Linux x86_64' }: { enabled
 describe('X11 section', () => {
   it('checks when first switched on and shows each outcome', async () => {
     const cases: Array<[unknown, RegExp, RegExp | null]> = [
-      [{ available: true, name: 'Xvfb', path: null, display_number: 3, host: '/tmp/.X11-unix/X3', port: 6003, platform: 'linux', install_hint: null }, /X Server 已运行 \(Xvfb\) \/tmp\/\.X11-unix\/X3$/, null],
-      [{ available: false, name: 'X Server', path: null, display_number: 0, host: '127.0.0.1', port: 6000, platform: 'linux', install_hint: 'first line\nsecond line' }, /未检测到 X Server.*first line\nsecond line.*重新检测/s, /Disable access control|VcXsrv|XQuartz/],
-      [new Error('boom'), /未检测到 X Server.*重新检测/s, /first line/],
+      [{ available: true, name: 'Xvfb', path: null, display_number: 3, host: '/tmp/.X11-unix/X3', port: 6003, platform: 'linux', install_hint: null }, /X server running \(Xvfb\) \/tmp\/\.X11-unix\/X3$/, null],
+      [{ available: false, name: 'X Server', path: null, display_number: 0, host: '127.0.0.1', port: 6000, platform: 'linux', install_hint: 'first line\nsecond line' }, /No X server found.*first line\nsecond line.*Check Again/s, /Disable access control|VcXsrv|XQuartz/],
+      [new Error('boom'), /No X server found.*Check Again/s, /first line/],
     ];
     for (const [answer, shown, absent] of cases) {
       xAnswer = answer;
       const { unmount } = render(<XHarness enabled={false} initial={{ status: 'unknown' }} />);
-      fireEvent.click(screen.getByRole('checkbox', { name: 'X11 转发' }));
+      fireEvent.click(screen.getByRole('checkbox', { name: 'X11 Forwarding' }));
       await waitFor(() => expect(screen.getByTestId('x-server-status').textContent).toMatch(shown));
       if (absent) expect(screen.getByTestId('x-server-status').textContent).not.toMatch(absent);
       // The result comes before the trusted switch.
       const section = screen.getByTestId('x11-section');
-      expect(section.textContent!.indexOf('X Server')).toBeLessThan(section.textContent!.indexOf('受信任模式'));
+      expect(section.textContent!.indexOf('X server')).toBeLessThan(section.textContent!.indexOf('Trusted mode'));
       unmount();
     }
   });
@@ -104,12 +104,12 @@ describe('X11 section', () => {
   it('shows no result before any check, and the Windows advice only on Windows', () => {
     const { unmount } = render(<XHarness enabled initial={{ status: 'unknown' }} />);
     expect(screen.queryByTestId('x-server-status')).toBeNull();
-    expect(screen.getByLabelText('X11 受信任模式说明')).toBeInTheDocument();
+    expect(screen.getByLabelText('About X11 trusted mode')).toBeInTheDocument();
     unmount();
     render(<XHarness enabled initial={{ status: 'unavailable', details: null }} platformText="Win32" />);
     const box = screen.getByTestId('x-server-status');
-    expect(box).toHaveTextContent('Windows 推荐使用 VcXsrv（免费、开源）');
-    expect(within(box).getByRole('link', { name: '下载 VcXsrv' })).toHaveAttribute('href', 'https://sourceforge.net/projects/vcxsrv/');
+    expect(box).toHaveTextContent('On Windows, VcXsrv is recommended (free, open source)');
+    expect(within(box).getByRole('link', { name: 'Download VcXsrv' })).toHaveAttribute('href', 'https://sourceforge.net/projects/vcxsrv/');
     expect(box).not.toHaveTextContent('Disable access control');
   });
 });

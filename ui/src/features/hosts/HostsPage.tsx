@@ -31,6 +31,9 @@ import { readStorage, writeStorage } from '../../store/util';
 import { CredentialsManagerDialog } from '../credentials/CredentialsManagerDialog';
 import { useCredentials } from '../credentials/useCredentials';
 import { HostFormDialog } from '../hostform/HostFormDialog';
+import { RdpConnectDialog } from '../rdp/RdpConnectDialog';
+import { launchRdpBatch } from '../rdp/rdpService';
+import { terminalBridge } from '../terminal/lib/bridge';
 import { ImportCards, ImportExportMenu } from '../import/ImportExportMenu';
 import { CloudSyncMenu } from '../sync/CloudSyncMenu';
 import type { ImportEntry } from '../import/types';
@@ -77,6 +80,7 @@ function readView(): ViewMode | null {
 export function HostsPage() {
   const { t } = useTranslation();
   const { show } = useToast();
+  const [rdpHost, setRdpHost] = useState<PageHost | null>(null);
   const store = useGlobalStore();
   const { hosts, tags, groups, privacyMode, togglePrivacyMode, addHost, updateHost, deleteHost, deleteHosts, importHosts } = store;
   const credentialsStore = useCredentials();
@@ -194,7 +198,7 @@ export function HostsPage() {
   }
 
   const connect = (host: PageHost) => {
-    if (host.protocol === 'RDP') show(t('hosts.actions.rdpUnavailable'), 'info');
+    if (host.protocol === 'RDP') setRdpHost(host);
     else dispatchWindowEvent('open-terminal-with-host', { hostId: host.id });
   };
 
@@ -241,7 +245,11 @@ export function HostsPage() {
       return;
     }
     show(`${t('hosts.batch.connecting', { count: plan.hosts.length })} (${plan.summary})`, 'info');
-    for (const host of plan.hosts) connect(host);
+    const rdp = plan.hosts.filter((h) => h.protocol === 'RDP');
+    for (const host of plan.hosts) if (host.protocol !== 'RDP') connect(host);
+    if (rdp.length > 0) {
+      void launchRdpBatch(terminalBridge().invoke, rdp, { notAvailable: t('rdp.batchNotAvailable'), started: t('rdp.batchStarted') }, show);
+    }
     setSelection(new Set());
   };
 
@@ -593,6 +601,7 @@ export function HostsPage() {
         </div>
       </section>
 
+      {rdpHost && <RdpConnectDialog host={rdpHost} onClose={() => setRdpHost(null)} toast={show} />}
       <HostFormDialog
         open={formOpen}
         host={formHost}

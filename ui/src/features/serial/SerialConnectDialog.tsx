@@ -5,6 +5,7 @@ import { Modal } from '../../components/Modal';
 import { BAUD_RATES, DATA_BITS, FLOW_CONTROLS, PARITIES, portLabel, STOP_BITS, type SerialPortListing } from './serialView';
 import './serial.css';
 import './texts';
+import { tw } from '../../i18n/twins';
 
 export interface SerialConnectChoice {
   portName: string;
@@ -135,7 +136,7 @@ function Choice({ label, value, options, onChange }: { label: string; value: str
           const [v, shown] = typeof o === 'string' ? [o, o] : o;
           return (
             <option key={v} value={v}>
-              {shown}
+              {tw(shown)}
             </option>
           );
         })}

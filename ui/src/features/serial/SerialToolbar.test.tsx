@@ -35,7 +35,7 @@ describe('SerialToolbar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'HEX' }));
     fireEvent.click(screen.getByTitle(/Local Echo: OFF/));
     expect(view.settings).toEqual({ hexMode: true, showTimestamp: false, isRecording: false, localEcho: true });
-    expect(screen.getByTitle('Local Echo: ON (点击切换)')).toBeTruthy();
+    expect(screen.getByTitle('Local Echo: ON (click to switch)')).toBeTruthy();
   });
 
   it('reads the input signals after connecting and after a modem line changes', async () => {

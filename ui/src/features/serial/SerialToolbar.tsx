@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { recordingFileName, type SerialDisplaySettings, type SerialView } from './serialView';
 import './serial.css';
 import './texts';
+import { tw } from '../../i18n/twins';
 
 export interface SerialStatus {
   cts: boolean;
@@ -105,7 +106,7 @@ export function SerialToolbar(props: SerialToolbarProps) {
     await props.saveText(props.view.recordedLines().join('\n'), recordingFileName(props.portName, new Date()));
   };
 
-  const onOff = (label: string, on: boolean) => `${label}: ${on ? 'ON' : 'OFF'} (点击切换)`;
+  const onOff = (label: string, on: boolean) => tw('{{label}}: {{state}} (点击切换)', { label, state: on ? 'ON' : 'OFF' });
   const lamp = (label: string, on: boolean | undefined) => (
     <span key={label} className={`serial-lamp${on ? ' lit' : ''}`} data-testid={`serial-lamp-${label}`} title={`${label}: ${on ? 'Active' : 'Inactive'}`}>
       {label}

@@ -29,6 +29,18 @@ export function useAboutApiBase(): string | null {
   return base;
 }
 export const FEEDBACK_URL = 'https://feedback.marvolt.invalid/';
+/**
+ * Whether `url` can be offered at all: a name under ".invalid" never resolves (it stands in
+ * where a build has no address of its own), so no button leads to it.
+ */
+export function reachableAddress(url: string): boolean {
+  try {
+    const host = new URL(url).hostname;
+    return host !== '' && host !== 'invalid' && !host.endsWith('.invalid');
+  } catch {
+    return false;
+  }
+}
 export const BUILD_NAME = 'production';
 const LOG_DIR_TIMEOUT_MS = 7000;
 
@@ -184,11 +196,13 @@ export function AboutBody({ apiBase }: { apiBase: string }) {
         <input className="settings-readonly" readOnly value={logDir} onClick={(e) => e.currentTarget.select()} data-testid="log-dir" />
         {logError && <div className="text-danger" data-testid="log-error">{logError}</div>}
       </SettingsCard>
-      <SettingsCard title={t('settings.about.feedback', '反馈与建议')} description={t('settings.about.feedbackDesc', '如果您有任何问题、建议或反馈，欢迎通过以下渠道联系我们。')}>
-        <button type="button" className="btn" onClick={() => external.open(FEEDBACK_URL)} data-testid="feedback">
-          <MessageSquare size={14} /> {t('settings.about.feedbackButton', '提交反馈')}
-        </button>
-      </SettingsCard>
+      {reachableAddress(FEEDBACK_URL) && (
+        <SettingsCard title={t('settings.about.feedback', '反馈与建议')} description={t('settings.about.feedbackDesc', '如果您有任何问题、建议或反馈，欢迎通过以下渠道联系我们。')}>
+          <button type="button" className="btn" onClick={() => external.open(FEEDBACK_URL)} data-testid="feedback">
+            <MessageSquare size={14} /> {t('settings.about.feedbackButton', '提交反馈')}
+          </button>
+        </SettingsCard>
+      )}
       {groups === null && (
         <SettingsCard title={t('settings.about.community', '加入社群')}>
           <div className="spinner" />

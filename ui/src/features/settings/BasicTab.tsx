@@ -10,6 +10,7 @@ import { localFiles } from '../../lib/localFiles';
 import { error as logError } from '../../lib/logger';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import type { CloseAction, GeneralSettings } from '../../store/preferences';
+import { useHasTray } from '../shell/useHasTray';
 import { buildConfigExport, exportFileName } from './configExport';
 import { DEFAULT_APP_FONT_STACK } from './fonts';
 import { FontPicker } from './FontPicker';
@@ -82,6 +83,7 @@ function UpdateStatus({ update }: { update: UpdateState }) {
 export function BasicTab({ update, onRestore, onGoTerminal }: { update: UpdateState; onRestore(): void; onGoTerminal(): void }) {
   const { t, i18n } = useTranslation();
   const { show } = useToast();
+  const tray = useHasTray();
   const store = useGlobalStore();
   const { generalSettings, setGeneralSettings } = store;
   const [font, setFont] = useState('');
@@ -170,7 +172,7 @@ export function BasicTab({ update, onRestore, onGoTerminal }: { update: UpdateSt
         <SettingRow label={t('settings.basic.closeAction', '关闭按钮行为')} description={t('settings.basic.closeActionDesc', '点击窗口关闭按钮时的行为')}>
           <select value={generalSettings.closeAction} onChange={(e) => setGeneral({ closeAction: e.target.value as CloseAction })} data-testid="close-action">
             <option value="ask">{t('settings.basic.closeAsk', '每次询问')}</option>
-            <option value="minimize">{t('app.closeConfirm.minimize', '最小化到托盘')}</option>
+            <option value="minimize">{tray ? t('app.closeConfirm.minimize', '最小化到托盘') : t('app.closeConfirm.minimizeWindow')}</option>
             <option value="quit">{t('app.closeConfirm.quit', '完全退出')}</option>
           </select>
         </SettingRow>

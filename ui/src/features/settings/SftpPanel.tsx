@@ -16,6 +16,7 @@ import { isOnUnlessFalse } from './nativeSettings';
 import { getSetting } from './terminalPanels';
 import { addAssociation, bulkLimitsToStore, doubleClickAction, shownBulkLimits, type DoubleClickAction } from './sftpSettings';
 import { Pulse, Segmented, SettingRow, SettingsCard, Toggle } from './ui';
+import { tw } from '../../i18n/twins';
 
 const setSetting = (key: string, value: string) => invoke('set_setting', { key, value });
 
@@ -126,9 +127,9 @@ export function SftpPanel() {
       await setSetting('sftp_double_click_action', action);
       patch({ doubleClick: action });
       dispatchWindowEvent('calvex:sftp-double-click-action', action);
-      show('已保存', 'success');
+      show(tw('已保存'), 'success');
     } catch (error) {
-      show(`保存失败: ${errorText(error)}`, 'error');
+      show(tw('保存失败: {{error}}', { error: errorText(error) }), 'error');
     }
   };
   const storeAssociations = async (list: FileAssociation[]) => {
@@ -191,10 +192,10 @@ export function SftpPanel() {
           <button type="button" className="btn btn-primary" disabled={saving === 'bulk'} data-testid="sftp-bulk-save" onClick={() => void saveBulk()}>{saveLabel('bulk')}</button>
         </div>
       </SettingRow>
-      <SettingRow label="双击文件默认操作" description="双击远程文件时使用内置编辑器，或使用外部程序并监测修改后上传">
+      <SettingRow label={tw('双击文件默认操作')} description={tw('双击远程文件时使用内置编辑器，或使用外部程序并监测修改后上传')}>
         <select className="settings-select" data-testid="sftp-double-click" value={v.doubleClick} onChange={(e) => void setDoubleClick(e.target.value as DoubleClickAction)}>
-          <option value="builtin">内置编辑器（推荐）</option>
-          <option value="external">外部程序（编辑后提示上传）</option>
+          <option value="builtin">{tw('内置编辑器（推荐）')}</option>
+          <option value="external">{tw('外部程序（编辑后提示上传）')}</option>
         </select>
       </SettingRow>
       <SettingRow label={t('settings.terminal.sftp.fileAssociations.title', 'File associations')} description={t('settings.terminal.sftp.fileAssociations.desc', '')}>

@@ -8,6 +8,7 @@ import type { ShortcutBinding } from '../shell/shortcuts';
 import { CONFLICT_MODES, type ConflictMode, type TerminalShortcut } from '../terminal/settings/terminalShortcuts';
 import { combinationOf, shortcutRecording } from './shortcutModel';
 import { RestoreHeader, SettingRow, SettingsCard, Toggle } from './ui';
+import { tw } from '../../i18n/twins';
 
 type Editing = { kind: 'global' | 'terminal'; id: string } | null;
 
@@ -135,7 +136,7 @@ export function ShortcutsTab({ onRestore }: { onRestore(): void }) {
   const { shortcutsEnabled, setShortcutsEnabled, shortcuts, updateShortcut, terminalShortcuts, updateTerminalShortcut } = store;
   const [editing, setEditing] = useState<Editing>(null);
 
-  const labelOf = (b: ShortcutBinding) => (b.id === 'SYNC_UPLOAD' ? t('settings.shortcuts.syncUpload', '上传云端备份') : b.label);
+  const labelOf = (b: ShortcutBinding) => (b.id === 'SYNC_UPLOAD' ? t('settings.shortcuts.syncUpload', '上传云端备份') : tw(b.label));
   const globalRow = (b: ShortcutBinding) => {
     const isEditing = editing?.kind === 'global' && editing.id === b.id;
     return (
@@ -163,7 +164,7 @@ export function ShortcutsTab({ onRestore }: { onRestore(): void }) {
     return (
       <BindingRow
         key={b.id}
-        label={b.label}
+        label={tw(b.label)}
         keys={b.keys}
         editing={isEditing}
         onEdit={() => setEditing({ kind: 'terminal', id: b.id })}

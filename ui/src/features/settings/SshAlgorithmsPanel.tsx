@@ -8,6 +8,7 @@ import { SSH_ALGORITHM_CATALOGUE, SSH_ALGORITHM_GROUPS, normalizeSshAlgorithms, 
 import { SCENARIOS, applyMode, applyScenario, isLastChecked, toggleAlgorithm, type EditorMode } from './sshAlgorithmEditor';
 import { usePatch } from './usePatch';
 import { SettingsCard } from './ui';
+import { tw } from '../../i18n/twins';
 
 const GROUP_TEXT: Record<SshAlgorithmGroup, [string, string]> = {
   kex: ['密钥交换', '决定 SSH 握手阶段如何协商会话密钥'],
@@ -33,10 +34,10 @@ export function SshAlgorithmsPanel() {
     <SettingsCard title={t('settings.terminal.sshAlgorithms.title', 'SSH 算法兼容性')} description={t('settings.terminal.sshAlgorithms.description', '用于兼容老交换机、老堡垒机和旧版 Linux。普通服务器建议保持兼容模式；有严格安全要求时可切换到现代安全。')} testId="panel-ssh">
       <div className="ssh-wizard">
         <div className="ssh-wizard-head">
-          <strong>连接兼容向导</strong>
-          <span className="badge">推荐先用通用兼容</span>
+          <strong>{tw('连接兼容向导')}</strong>
+          <span className="badge">{tw('推荐先用通用兼容')}</span>
         </div>
-        <div className="settings-desc">按用户遇到的问题选择场景，系统会自动调整 SSH 算法兼容范围。</div>
+        <div className="settings-desc">{tw('按用户遇到的问题选择场景，系统会自动调整 SSH 算法兼容范围。')}</div>
         <div className="ssh-scenarios">
           {SCENARIOS.map((s) => (
             <button
@@ -46,11 +47,11 @@ export function SshAlgorithmsPanel() {
               data-scenario={s.id}
               onClick={() => {
                 write(applyScenario(s.id));
-                show(s.notice, s.info ? 'info' : 'success');
+                show(tw(s.notice), s.info ? 'info' : 'success');
               }}
             >
-              <span className="ssh-scenario-label">{s.label}</span>
-              <span className="settings-desc">{s.hint}</span>
+              <span className="ssh-scenario-label">{tw(s.label)}</span>
+              <span className="settings-desc">{tw(s.hint)}</span>
             </button>
           ))}
         </div>

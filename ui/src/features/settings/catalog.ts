@@ -137,7 +137,7 @@ const OTHER_ROWS: Row[] = [
     'webdav, dav, sync, cloud, backup, restore, jianguoyun, nas, 同步, 云同步, 备份, 恢复, 坚果云, 网盘, 私有云'],
   ['sync-encryption', 'SYNC', undefined, ['settings.sync.encryption', '加密与隐私保护'], ['settings.sync.encryptionDesc', '同步数据在本机加密后再上传'], 'label',
     'encrypt, password, security, aes, local encryption, zero knowledge, 同步密码, 加密, 安全, 隐私, 本机加密, 无法解密'],
-  ['sync-records', 'SYNC', undefined, '同步记录与恢复', ['settings.search.syncRecordsDesc', '上传备份、刷新列表、选择记录并恢复数据'], ['settings.sync.records', '备份记录'],
+  ['sync-records', 'SYNC', undefined, '同步记录与恢复', ['settings.search.syncRecordsDesc', '上传备份、刷新列表、选择记录并恢复数据'], ['settings.sync.recordsHeading', '备份记录'],
     'record, history, restore, upload, download, 备份记录, 同步记录, 上传备份, 恢复数据, 刷新列表'],
   ['about-diagnostics', 'ABOUT', undefined, ['settings.about.logs', '日志与诊断'], ['settings.about.logsDesc', '如果遇到问题，您可以导出日志文件发送给开发者以帮助排查问题。'], 'label',
     'log, diagnostic, ssh diagnostic, vnc diagnostic, rdp diagnostic, telnet diagnostic, serial diagnostic, 日志, 诊断, 导出, 连接失败, 自动断开, 排查'],

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { defaultShortcuts, matchesShortcut } from '../shell/shortcuts';
 import { modernPreset } from '../terminal/settings/sshAlgorithms';
-import { imageSource, readGroups, readPartners } from './AboutTab';
+import { imageSource, reachableAddress, readGroups, readPartners } from './AboutTab';
 import { highlightFocusText, SEARCH_INDEX, searchSettings } from './catalog';
 import { buildConfigExport, exportFileName, isSecretField, redact } from './configExport';
 import { filterFonts, fontCandidates, fontWeightNumber, quoteFamily } from './fonts';
@@ -334,5 +334,16 @@ describe('About lists', () => {
     expect(readGroups([{ id: 1, name: 'a', url: '  ' }, { id: 2, name: 'b', url: 'https://x.test/b.png' }, 'junk']).map((g) => g.id)).toEqual(['2']);
     expect(readPartners([{ id: 'b', sort: 2 }, { id: 'a', sort: 1 }, null]).map((p) => p.id)).toEqual(['a', 'b']);
     expect(readGroups({})).toEqual([]);
+  });
+});
+
+describe('addresses the About tab offers', () => {
+  it.each([
+    ['https://feedback.example.com/', true],
+    ['https://feedback.marvolt.invalid/', false],
+    ['https://invalid/', false],
+    ['not a url', false],
+  ])('%s -> %s', (url, offered) => {
+    expect(reachableAddress(url)).toBe(offered);
   });
 });

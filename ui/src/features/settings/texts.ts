@@ -1,9 +1,12 @@
-// Texts of the settings pages and the update dialog in both interface languages. The titles
-// of the SSH algorithm groups have no English text on purpose: English shows their keys
-// humanised (Kex, Host Keys, Ciphers, Macs, Compression).
+// Texts of the settings pages and the update dialog in both interface languages.
 import { registerTexts } from '../hostform/registerTexts';
 
 registerTexts({
+  'settings.terminal.sshAlgorithms.groups.kex': ['Key Exchange', '密钥交换'],
+  'settings.terminal.sshAlgorithms.groups.hostKeys': ['Host Keys', '主机密钥'],
+  'settings.terminal.sshAlgorithms.groups.ciphers': ['Ciphers', '加密方法'],
+  'settings.terminal.sshAlgorithms.groups.macs': ['MACs', 'HMAC'],
+  'settings.terminal.sshAlgorithms.groups.compression': ['Compression', '压缩'],
   'settings.about.build': ['Build Environment', '构建环境'],
   'settings.about.community': ['Join the Community', '加入社群'],
   'settings.about.communityDesc': ['Join our community to share experience with other users and get the latest news.', '加入我们的社群，与其他用户交流经验、获取最新资讯。'],
@@ -102,7 +105,7 @@ registerTexts({
   'settings.sync.encryption': ['Encryption & Privacy', '加密与隐私保护'],
   'settings.sync.encryptionDesc': ['Sync data is encrypted on this machine before it is uploaded', '同步数据在本机加密后再上传'],
   'settings.sync.pending': ['Cloud sync and backup arrive in a later version.', '云同步与备份将在后续版本中提供。'],
-  'settings.sync.records': ['Backup Records', '备份记录'],
+  'settings.sync.recordsHeading': ['Backup Records', '备份记录'],
   'settings.sync.webdavDesc': ['Sync encrypted data through a WebDAV service', '通过 WebDAV 服务同步加密数据'],
   'settings.tabs.about': ['About', '关于'],
   'settings.tabs.aboutDesc': ['Version, logs, diagnostics and feedback', '版本、日志、诊断与反馈'],

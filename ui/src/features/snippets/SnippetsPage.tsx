@@ -14,6 +14,7 @@ import '../notes/notes.css';
 import './snippets.css';
 import './texts';
 import { applyHostPlaceholders, detectParams, finalHostCommand, hostPlaceholders } from './variables';
+import { tw } from '../../i18n/twins';
 
 const ORDER_KEY = 'snippets_group_order';
 
@@ -438,14 +439,14 @@ function SnippetForm({ snippet, groups, initialGroup, onClose, onSave }: Snippet
       <div className="hf-dialog" role="dialog" aria-label={t(snippet ? 'snippets.form.editTitle' : 'snippets.form.newTitle')} data-testid="snippet-form">
         <header className="hf-head">
           <h2>{t(snippet ? 'snippets.form.editTitle' : 'snippets.form.newTitle')}</h2>
-          <button type="button" className="hf-close" aria-label="取消" onClick={onClose}>
+          <button type="button" className="hf-close" aria-label={tw('取消')} onClick={onClose}>
             ×
           </button>
         </header>
         <div className="hf-body">
           <label className="hf-field">
             <span>{t('snippets.form.name')}</span>
-            <input value={name} placeholder="例如：Docker Compose Up" onChange={(e) => setName(e.target.value)} />
+            <input value={name} placeholder={tw('例如：Docker Compose Up')} onChange={(e) => setName(e.target.value)} />
           </label>
           <label className="hf-field">
             <span>{t('snippets.form.group')}</span>
@@ -467,15 +468,15 @@ function SnippetForm({ snippet, groups, initialGroup, onClose, onSave }: Snippet
             <textarea
               className="snip-content"
               value={content}
-              placeholder="输入指令内容，支持变量占位符，如 {{变量名}}"
+              placeholder={tw('输入指令内容，支持变量占位符，如 {{example}}', { example: `{{${tw('变量名')}}}` })}
               onChange={(e) => setContent(e.target.value)}
             />
           </label>
           <small className="hf-hint">
-            支持变量占位符，运行时会弹出输入框让你填写：<code>{'{{变量名}}'}</code> <code>{'{{变量名:默认值}}'}</code>
+            {tw('支持变量占位符，运行时会弹出输入框让你填写：')}<code>{`{{${tw('变量名')}}}`}</code> <code>{`{{${tw('变量名')}:${tw('默认值')}}}`}</code>
           </small>
           <small className="hf-hint">
-            内置时间变量（自动替换、无需填写）：<code>{'{{date}}'}</code> <code>{'{{now}}'}</code> <code>{'{{timestamp}}'}</code>
+            {tw('内置时间变量（自动替换、无需填写）：')}<code>{'{{date}}'}</code> <code>{'{{now}}'}</code> <code>{'{{timestamp}}'}</code>
           </small>
           {params.length > 0 ? (
             <small className="hf-hint" data-testid="snippet-variables">
@@ -507,7 +508,7 @@ function SnippetForm({ snippet, groups, initialGroup, onClose, onSave }: Snippet
         <footer className="hf-foot">
           <span className="hf-spacer" />
           <button type="button" onClick={onClose}>
-            取消
+            {tw('取消')}
           </button>
           <button
             type="button"
@@ -515,7 +516,7 @@ function SnippetForm({ snippet, groups, initialGroup, onClose, onSave }: Snippet
             disabled={!canSave}
             onClick={() => void onSave({ name, description, content, groupId: groupId || DEFAULT_SNIPPET_GROUP, tags, params: [] })}
           >
-            {snippet ? '保存修改' : '保存指令'}
+            {snippet ? tw('保存修改') : tw('保存指令')}
           </button>
         </footer>
       </div>

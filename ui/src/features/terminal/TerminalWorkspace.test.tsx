@@ -136,7 +136,7 @@ describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
     await mount();
     await fire('calvex:open-ssh-clone-terminal', { sourceSessionId: 'nope', command: 'ls' });
     expect(tabs()).toHaveLength(0);
-    expect(await screen.findByText('请先打开 SSH 会话')).toBeInTheDocument();
+    expect(await screen.findByText('Open an SSH session first')).toBeInTheDocument();
   });
 
   it('closes the only pane of the only tab into a fresh local terminal and kills the old session', async () => {

@@ -18,6 +18,7 @@ import { commandHistory } from './history/commandHistory';
 import { terminalBridge } from './lib/bridge';
 import { writeClipboardText } from './lib/files';
 import { browserPlatform } from './pane/sessionArgs';
+import { shellEstablished } from './pane/paneController';
 import { isRecordingSession } from './recording/recording';
 import { RecordingsDialog } from './recording/RecordingsDialog';
 import { RAINBOW_KEY, loadRules, saveRules, type HighlightRule } from './search/highlightRules';
@@ -44,6 +45,7 @@ import {
 import { useWorkspace } from './workspace/useWorkspace';
 import { FileManagerWithTransfers } from '../filemanager/transfers/FileManagerWithTransfers';
 import { SerialConnectDialog, type SerialConnectChoice } from '../serial/SerialConnectDialog';
+import { tw } from '../../i18n/twins';
 import { MonitorProvider } from '../monitor/MonitorContext';
 import { MonitorToolsPanel, RemoteMonitorBinding } from '../monitor/RemoteMonitorBinding';
 import { TerminalAIPanel } from '../ai/TerminalAIPanel';
@@ -99,6 +101,7 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
   useEffect(() => sessionCache.onCreatedChange(() => setCreated(sessionCache.createdIds())), []);
 
   const active = ops.activeSession(state);
+  const isShellUp = useCallback((id: string) => shellEstablished.has(id), []);
   // The monitor panel above the file manager: full (the file manager then a strip), compact
   // (one row over the expanded file manager) or hidden, for the life of the page.
   const [monitorLayout, setMonitorLayout] = useState<'compact' | 'full' | 'hidden'>('compact');
@@ -284,7 +287,7 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
         return;
       }
       if (!tab || !current) {
-        if (target.kind === 'current') return notify('没有可复制的当前会话', 'error');
+        if (target.kind === 'current') return notify(tw('没有可复制的当前会话'), 'error');
         if (target.kind === 'local') return void openLocal();
         return void openHost(target.host);
       }
@@ -304,11 +307,11 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
     (sourceTabId: string, direction: 'horizontal' | 'vertical') => {
       const s = stateRef.current;
       const tab = ops.activeTab(s);
-      if (!tab) return notify('当前没有活动的终端标签', 'error');
+      if (!tab) return notify(tw('当前没有活动的终端标签'), 'error');
       const source = s.tabs.find((x) => x.id === sourceTabId);
-      if (!source?.activeSessionId) return notify('选中的标签没有活动会话', 'error');
+      if (!source?.activeSessionId) return notify(tw('选中的标签没有活动会话'), 'error');
       const record = s.sessions[source.activeSessionId];
-      if (!record) return notify('无法获取会话信息', 'error');
+      if (!record) return notify(tw('无法获取会话信息'), 'error');
       const notice = apply(ops.splitPane(s, tab.id, direction, copyOf(record, 'New Split Session...')));
       if (notice) notify(notice, 'error');
     },
@@ -431,7 +434,7 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
     'calvex:open-ssh-clone-terminal': (d) => {
       const s = stateRef.current;
       const source = typeof d.sourceSessionId === 'string' ? s.sessions[d.sourceSessionId] : undefined;
-      if (!source || source.kind !== 'Ssh' || !sessionCache.isCreated(source.id)) return notify('请先打开 SSH 会话', 'error');
+      if (!source || source.kind !== 'Ssh' || !sessionCache.isCreated(source.id)) return notify(tw('请先打开 SSH 会话'), 'error');
       const command = typeof d.command === 'string' ? d.command : '';
       const cwd = store.getTerminalCwd(source.id);
       for (const tab of s.tabs) {
@@ -652,7 +655,9 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
               </div>
             ))}
           </div>
-          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active ?? null} hosts={hosts} />
+          {/* Only a session that came up is monitored: a failed or connecting one would read
+              "Connecting..." for as long as the tab stays. */}
+          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active && created.includes(active.id) ? active : null} hosts={hosts} />
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools" data-monitor={monitorLayout}>
               <MonitorToolsPanel
@@ -690,6 +695,7 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
                   sessionId={created.includes(active.id) ? active.id : null}
                   terminalCwd={store.getTerminalCwd(active.id) ?? null}
                   encoding={active.encoding || 'UTF-8'}
+                  isShellUp={isShellUp}
                   editorDockTarget={panesEl}
                   onEditorDockWidthChange={setEditorDockWidth}
                 />

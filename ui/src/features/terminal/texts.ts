@@ -47,6 +47,7 @@ export const TERMINAL_TEXTS: TextTable = {
   'terminal.quick.port': ['Port', '端口'],
   'terminal.quick.user': ['User', '用户名'],
   'terminal.quick.connect': ['Connect', '连接'],
+  'terminal.quick.invalidPort': ['The port must be a whole number from 1 to 65535', '端口必须是 1-65535 之间的整数'],
   'terminal.tab.copyIp': ['Copy IP', '复制 IP'],
   'terminal.tab.rename': ['Rename', '重命名'],
   'terminal.tab.editHost': ['Edit Host', '编辑主机'],
@@ -63,7 +64,6 @@ export const TERMINAL_TEXTS: TextTable = {
   'terminal.tab.closeAll': ['Close All Tabs', '关闭全部标签'],
   'terminal.pane.close': ['Close pane', '关闭分屏'],
   'terminal.pane.group': ['Broadcast group', '广播组'],
-  'terminal.pane.vncUnavailable': ['The VNC viewer is not available yet.', 'VNC 查看器尚未提供。'],
   'terminal.progress.title': ['Connecting to {{target}}', '正在连接 {{target}}'],
   'terminal.progress.failed': ['Connection failed', '连接失败'],
   'terminal.progress.hostKeyRejected': [

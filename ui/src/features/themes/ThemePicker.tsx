@@ -1,5 +1,5 @@
 import { Check } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useGlobalStore } from '../../store/GlobalProvider';
 import { DARK_THEMES, DEFAULT_THEME_ID, FIRST_LIGHT_THEME_ID, LIGHT_THEMES, getTheme, pickerOrder, type Theme } from './themes';
@@ -30,6 +30,21 @@ function ThemeCard({ theme, current, onPick }: { theme: Theme; current: boolean;
   );
 }
 
+const PANEL_MAX = 400;
+const MARGIN = 8;
+
+/**
+ * Where the panel goes for a button at `rect` in a window `height` pixels high: below it
+ * where there is room, else above it when there is more room there, its height capped to
+ * the room it has so that it never runs past the window.
+ */
+export function panelPlace(rect: { top: number; bottom: number }, height: number): { up: boolean; maxHeight: number } {
+  const below = height - rect.bottom - MARGIN - 6;
+  const above = rect.top - MARGIN - 6;
+  const up = below < PANEL_MAX && above > below;
+  return { up, maxHeight: Math.max(120, Math.min(PANEL_MAX, up ? above : below)) };
+}
+
 /** The terminal theme choice: a button with the current theme, opening a panel of cards. */
 export function ThemePicker() {
   const { t } = useTranslation();
@@ -37,6 +52,15 @@ export function ThemePicker() {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const current = getTheme(terminalThemeId);
+  const [place, setPlace] = useState<{ up: boolean; maxHeight: number }>({ up: false, maxHeight: PANEL_MAX });
+
+  useLayoutEffect(() => {
+    if (!open || !box.current) return;
+    const measure = () => box.current && setPlace(panelPlace(box.current.getBoundingClientRect(), window.innerHeight));
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
@@ -61,7 +85,11 @@ export function ThemePicker() {
         <span>{current.name}</span>
       </button>
       {open && (
-        <div className="theme-picker-panel" role="listbox">
+        <div
+          className={`theme-picker-panel${place.up ? ' up' : ''}`}
+          role="listbox"
+          style={{ maxHeight: place.maxHeight }}
+        >
           <div className="theme-group-title">{t('settings.terminal.darkThemes', '深色主题')}</div>
           <div className="theme-grid">
             {pickerOrder(DARK_THEMES, DEFAULT_THEME_ID).map((theme) => (

@@ -10,6 +10,7 @@ import {
   terminalWidgetTheme,
   themeVariables,
 } from './themes';
+import { panelPlace } from './ThemePicker';
 
 describe('theme lookup', () => {
   it('finds a theme by id and falls back to the first of the list', () => {
@@ -67,5 +68,22 @@ describe('derived palette', () => {
     expect(light['--theme-text-secondary']).toBe('rgba(0, 0, 0, 0.65)');
     expect(dark['--terminal-bg']).toBe('#1A1B26');
     expect(dark['--primary-500-rgb']).toBe('99 102 241');
+  });
+});
+
+describe('the theme panel stays inside the window', () => {
+  it.each([
+    // button top, bottom, window height → opens up?, height cap
+    [100, 130, 900, false, 400],
+    [600, 630, 900, true, 400],
+    [300, 330, 720, false, 376],
+    [700, 730, 760, true, 400],
+    [40, 70, 300, false, 216],
+  ])('a button at %i–%i in a %i-px window', (top, bottom, height, up, maxHeight) => {
+    const place = panelPlace({ top, bottom }, height);
+    expect(place).toEqual({ up, maxHeight });
+    const panelEnd = up ? top - 6 - place.maxHeight : bottom + 6 + place.maxHeight;
+    if (up) expect(panelEnd).toBeGreaterThanOrEqual(0);
+    else expect(panelEnd).toBeLessThanOrEqual(height);
   });
 });

@@ -34,6 +34,8 @@ const base: TextTree = {
       minimize: 'Minimize to Tray',
       quit: 'Quit Completely',
       dontAskAgain: "Remember my choice, don't ask again",
+      minimizeWindow: 'Minimize Window',
+      messageNoTray: 'Choose what happens on close: minimize the window to keep things running (e.g. SSH sessions); fully quit will disconnect everything.',
     },
     rightPanel: { sshToolsOnly: 'Monitoring and file management are available for SSH sessions only' },
     comingSoon: {

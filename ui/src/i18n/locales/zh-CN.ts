@@ -33,6 +33,8 @@ const base: TextTree = {
       minimize: '最小化到托盘',
       quit: '完全退出',
       dontAskAgain: '记住我的选择，不再提示',
+      minimizeWindow: '最小化窗口',
+      messageNoTray: '请选择关闭后的行为：最小化窗口可保持后台运行（如 SSH 会话），完全退出会断开所有连接。',
     },
     rightPanel: { sshToolsOnly: '监控和文件管理仅 SSH 会话支持' },
     comingSoon: {
@@ -81,6 +83,7 @@ const base: TextTree = {
     confirmDeleteBatch: '确定要删除选中的 {{count}} 个凭证吗？此操作不可恢复。',
     typeKey: '密钥',
     typePassword: '密码',
+    actions: '操作',
     form: {
       name: '名称',
       namePlaceholder: '例如：生产环境密钥',

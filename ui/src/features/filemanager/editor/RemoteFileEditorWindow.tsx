@@ -13,6 +13,7 @@ import { FileTabEditor, type FileTabEditorHandle } from './FileTabEditor';
 import { languageName } from './language';
 import { isDirty, type FileEditorTab } from './useRemoteFileEditor';
 import './editor.css';
+import { tw } from '../../../i18n/twins';
 
 export interface RemoteFileEditorWindowProps {
   isOpen: boolean;
@@ -251,7 +252,7 @@ export function RemoteFileEditorWindow(props: RemoteFileEditorWindowProps) {
       onKeyDown={onKeyDown}
     >
       {isDocked && <div className="rfe-dock-handle" onPointerDown={startDockResize} />}
-      <div className="rfe-strip" onPointerDown={startMove} title="拖拽移动编辑器；拖到终端区域右边缘可平铺">
+      <div className="rfe-strip" onPointerDown={startMove} title={tw('拖拽移动编辑器；拖到终端区域右边缘可平铺')}>
         {overflow && (
           <button type="button" className="rfe-scroll" onClick={() => strip.current?.scrollBy({ left: -200, behavior: 'smooth' })}>
             <ChevronLeft size={14} />
@@ -284,7 +285,7 @@ export function RemoteFileEditorWindow(props: RemoteFileEditorWindowProps) {
         <button
           type="button"
           className={`rfe-icon ${isDocked ? 'on' : ''}`}
-          title={isDocked ? '退出平铺' : '与终端平铺'}
+          title={isDocked ? tw('退出平铺') : tw('与终端平铺')}
           disabled={!dockTarget}
           data-testid="editor-dock"
           onClick={() => setDocked((d) => !d)}

@@ -17,6 +17,7 @@ import {
   readScript,
   saveTemps,
 } from './saveCommands';
+import { tw } from '../../../i18n/twins';
 
 export const READ_MAX_BYTES = 5_242_880;
 export const EDIT_MAX_BYTES = 3_145_728;
@@ -76,12 +77,12 @@ export interface SaveFormat extends Pick<DecodedFile, 'eol' | 'hadBom' | 'rawBom
 export function transferFinished(io: Pick<EditorIo, 'listen'>, sessionId: string, opId: string): { done: Promise<void>; stop: () => void } {
   let stop = () => {};
   const done = new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('传输超时')), UPLOAD_WAIT_MS);
+    const timer = setTimeout(() => reject(new Error(tw('传输超时'))), UPLOAD_WAIT_MS);
     const unlisten = io.listen<SftpProgressEvent>('sftp-progress', ({ payload }) => {
       if (!payload || payload.session_id !== sessionId || payload.op_id !== opId) return;
       if (payload.stage === 'done') resolve();
-      else if (payload.stage === 'error') reject(new Error(payload.error || '传输失败'));
-      else if (payload.stage === 'cancelled') reject(new Error('传输已取消'));
+      else if (payload.stage === 'error') reject(new Error(payload.error || tw('传输失败')));
+      else if (payload.stage === 'cancelled') reject(new Error(tw('传输已取消')));
     });
     stop = () => {
       clearTimeout(timer);

@@ -3,6 +3,7 @@
 // remembered so that a save writes back the same bytes the user did not change.
 
 import { detectEol, normalizeEol, type EolStyle } from '../textFormat';
+import { tw } from '../../../i18n/twins';
 
 export const ENCODINGS: ReadonlyArray<{ value: string; label: string }> = [
   { value: 'utf-8', label: 'UTF-8' },
@@ -128,7 +129,7 @@ export function decodeFile(bytes: Uint8Array, encoding: string): DecodedFile {
     text = strict.decode(body);
   } catch {
     text = (decoderFor(encoding, false) ?? new TextDecoder('utf-8', { ignoreBOM: true })).decode(body);
-    warning = `无法以 ${encoding.toUpperCase()} 正确解码，已按容错方式显示，内容可能出现乱码。请在编辑器中切换到正确的编码后重新加载。`;
+    warning = tw('无法以 {{encoding}} 正确解码，已按容错方式显示，内容可能出现乱码。请在编辑器中切换到正确的编码后重新加载。', { encoding: encoding.toUpperCase() });
   }
   let hadBom = rawBom;
   if (text.charCodeAt(0) === 0xfeff) {

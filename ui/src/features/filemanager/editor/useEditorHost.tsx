@@ -11,6 +11,7 @@ import { localChildPath } from '../paths';
 import { transferFinished, type EditorIo } from './editorIo';
 import { RemoteFileEditorWindow } from './RemoteFileEditorWindow';
 import { useRemoteFileEditor, type OpenEntry } from './useRemoteFileEditor';
+import { tw } from '../../../i18n/twins';
 
 /** Whether the page paints a dark theme (the root's colour scheme follows the theme). */
 export function usePageIsDark(): boolean {
@@ -29,9 +30,11 @@ export interface EditorHostOptions {
   /** The element beside the terminal the window docks into. */
   dockTarget?: HTMLElement | null;
   onDockWidthChange?(width: number): void;
+  /** A file of the editor was saved. */
+  onSaved?(path: string): void;
 }
 
-export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange }: EditorHostOptions) {
+export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange, onSaved }: EditorHostOptions) {
   const toast = useToast();
   const show = useCallback((text: string, kind: 'info' | 'success' | 'error') => void toast.show(text, kind), [toast]);
   const io = useMemo<EditorIo>(
@@ -42,7 +45,7 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
     }),
     [],
   );
-  const editor = useRemoteFileEditor({ sessionId, io, show });
+  const editor = useRemoteFileEditor({ sessionId, io, show, onSaved });
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const dark = usePageIsDark();
@@ -74,9 +77,9 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
           watch.stop();
         }
         await place.deliver(local, tab.fileName);
-        show(place.userFolder ? `已下载到 ${place.userFolder}` : `已交给浏览器下载：${tab.fileName}`, 'success');
+        show(place.userFolder ? tw('已下载到 {{userFolder}}', { userFolder: place.userFolder }) : tw('已交给浏览器下载：{{fileName}}', { fileName: tab.fileName }), 'success');
       } catch (raw) {
-        show(`下载失败: ${raw instanceof Error ? raw.message : normalizeError(raw).message}`, 'error');
+        show(tw('下载失败: {{error}}', { error: raw instanceof Error ? raw.message : normalizeError(raw).message }), 'error');
       } finally {
         await place?.release();
       }
@@ -110,11 +113,11 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange 
       type="button"
       ref={button}
       className={`fm-editor-button ${editor.hasUnsavedChanges ? 'dirty' : ''}`}
-      title="打开文件编辑器"
+      title={tw('打开文件编辑器')}
       data-testid="fm-editor-button"
       onClick={() => setOpen(true)}
     >
-      <FileText size={12} /> {editor.tabs.length} 个文件{editor.hasUnsavedChanges && <span className="rfe-dirty"> ●</span>}
+      <FileText size={12} /> {tw('{{count}} 个文件', { count: editor.tabs.length })}{editor.hasUnsavedChanges && <span className="rfe-dirty"> ●</span>}
     </button>
   ) : null;
 

@@ -64,4 +64,22 @@ describe('editor tabs', () => {
     await waitFor(() => expect(result.current.tabs[0].loading).toBe(false));
     expect(result.current.tabs[0].loadError).toContain('No such file');
   });
+
+  it('a finished save tells its path (the file list refreshes); a failed one does not', async () => {
+    for (const [exit, calls] of [[0, [['/srv/a.txt']]], [1, []]] as const) {
+      const onSaved = vi.fn();
+      // SFTP staging is refused: the content goes through the shell, which answers `exit`.
+      const saving: EditorIo = { ...io({ '/srv/a.txt': 'a\n' }), exec: async () => `\n__CALVEX_EXIT_CODE__:${exit}` };
+      const base = saving.invoke;
+      saving.invoke = (async (cmd: string, args?: Record<string, unknown>) => {
+        if (cmd === 'sftp_read_file') return base(cmd, args);
+        throw new Error('no ' + cmd);
+      }) as EditorIo['invoke'];
+      const { result } = renderHook(() => useRemoteFileEditor({ sessionId: 's1', io: saving, show: vi.fn(), onSaved }));
+      act(() => result.current.openFile(entry('a.txt')));
+      await waitFor(() => expect(result.current.tabs[0].loading).toBe(false));
+      await act(() => result.current.saveFile(result.current.tabs[0].id, 'b\n').catch(() => {}));
+      expect(onSaved.mock.calls).toEqual(calls);
+    }
+  });
 });

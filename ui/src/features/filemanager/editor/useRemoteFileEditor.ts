@@ -63,9 +63,13 @@ export interface RemoteFileEditorOptions {
   sessionId: string | null;
   io: EditorIo;
   show: ShowFn;
+  /** A file was written back (its listing, size and time, changed). */
+  onSaved?(path: string): void;
 }
 
-export function useRemoteFileEditor({ sessionId, io, show }: RemoteFileEditorOptions) {
+export function useRemoteFileEditor({ sessionId, io, show, onSaved }: RemoteFileEditorOptions) {
+  const savedRef = useRef(onSaved);
+  savedRef.current = onSaved;
   const [tabs, setTabs] = useState<FileEditorTab[]>([]);
   const [activeTabId, setActiveTabId] = useState<string | null>(null);
   const tabsRef = useRef(tabs);
@@ -168,6 +172,7 @@ export function useRemoteFileEditor({ sessionId, io, show }: RemoteFileEditorOpt
         await saveRemoteFile(io, tab.sessionId, tab.filePath, text, tab);
         patch(id, { saving: false, originalContent: text });
         show(i18n.t('fileManager.messages.saveSuccess'), 'success');
+        savedRef.current?.(tab.filePath);
       } catch (raw) {
         const message = raw instanceof Error ? raw.message : normalizeError(raw).message;
         console.warn('[editor] save failed', message);

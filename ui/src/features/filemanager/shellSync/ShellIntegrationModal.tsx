@@ -10,6 +10,7 @@ import { oneTimeLine, usableDirectory, type Diagnosis, type ShellKind } from './
 import { applyFix, enableOnce, enablePermanently, resolveShell, runDiagnosis, type ShellSyncDeps } from './syncActions';
 import './texts';
 import './shellSync.css';
+import { tw } from '../../../i18n/twins';
 
 type View = 'select' | 'executing' | 'success' | 'error' | 'diagnose';
 
@@ -92,7 +93,7 @@ export function ShellIntegrationModal({ open, deps, terminalCwd, shellType, onSh
       })
       .catch(failWith((e) => k('configFailed', { error: e })));
   const diagnoseFile = () => {
-    setMessage('正在分析配置文件...');
+    setMessage(tw('正在分析配置文件...'));
     setView('executing');
     resolveShell(deps, shellType)
       .then((shell) => runDiagnosis(deps, shell))
@@ -100,20 +101,20 @@ export function ShellIntegrationModal({ open, deps, terminalCwd, shellType, onSh
         setDiagnosis(d);
         setView('diagnose');
       })
-      .catch(failWith((e) => `诊断失败: ${e}`));
+      .catch(failWith((e) => tw('诊断失败: {{e}}', { e })));
   };
   const fix = () => {
     const id = deps.sessionId;
     if (!diagnosis || !id) return;
-    setMessage('正在修复配置...');
+    setMessage(tw('正在修复配置...'));
     setView('executing');
     applyFix(deps, id, diagnosis)
       .then((dir) => {
-        setMessage(`配置已修复并生效\n当前目录: ${dir}`);
+        setMessage(tw('配置已修复并生效\n当前目录: {{dir}}', { dir }));
         setView('success');
         onSuccess(dir);
       })
-      .catch(failWith((e) => `修复失败: ${e}`));
+      .catch(failWith((e) => tw('修复失败: {{e}}', { e })));
   };
 
   const known = usableDirectory(terminalCwd);
@@ -156,7 +157,7 @@ export function ShellIntegrationModal({ open, deps, terminalCwd, shellType, onSh
             </div>
           )}
           <button type="button" className="ssync-link" data-testid="shell-sync-diagnose" onClick={diagnoseFile}>
-            不生效？诊断配置文件
+            {tw('不生效？诊断配置文件')}
           </button>
         </div>
       )}
@@ -182,28 +183,28 @@ export function ShellIntegrationModal({ open, deps, terminalCwd, shellType, onSh
       )}
       {view === 'diagnose' && diagnosis && (
         <div className="ssync" data-testid="shell-sync-diagnosis">
-          <h4>配置诊断结果</h4>
-          <p>检测到的问题：</p>
+          <h4>{tw('配置诊断结果')}</h4>
+          <p>{tw('检测到的问题：')}</p>
           <ul>{diagnosis.issues.map((i) => <li key={i}>{i}</li>)}</ul>
-          <p>建议：</p>
+          <p>{tw('建议：')}</p>
           <ul>{diagnosis.suggestions.map((s) => <li key={s}>{s}</li>)}</ul>
           {diagnosis.fixCommand && (
             <div className="ssync-fix">
-              <p>修复命令：</p>
+              <p>{tw('修复命令：')}</p>
               <pre>{diagnosis.fixCommand}</pre>
               <button type="button" onClick={() => copy(diagnosis.fixCommand!, 'fix')}>
-                {copied === 'fix' ? <Check size={12} /> : <Copy size={12} />} 复制命令
+                {copied === 'fix' ? <Check size={12} /> : <Copy size={12} />} {tw('复制命令')}
               </button>
             </div>
           )}
           <details>
-            <summary>查看 {diagnosis.file} 内容</summary>
-            <pre className="ssync-content">{diagnosis.content || '(空文件)'}</pre>
+            <summary>{tw('查看 {{file}} 内容', { file: diagnosis.file })}</summary>
+            <pre className="ssync-content">{diagnosis.content || tw('(空文件)')}</pre>
           </details>
           <div className="ssync-buttons">
-            <button type="button" onClick={() => setView('select')}>返回</button>
+            <button type="button" onClick={() => setView('select')}>{tw('返回')}</button>
             {diagnosis.fixCommand && (
-              <button type="button" className="primary" data-testid="shell-sync-fix" onClick={fix}>自动修复</button>
+              <button type="button" className="primary" data-testid="shell-sync-fix" onClick={fix}>{tw('自动修复')}</button>
             )}
           </div>
         </div>

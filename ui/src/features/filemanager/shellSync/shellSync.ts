@@ -4,6 +4,7 @@
 
 import { cleanTerminalText } from '../../file-transfers/remoteShell';
 import { usableReportedDir } from '../useSftpDirectory';
+import { tw } from '../../../i18n/twins';
 
 export type ShellKind = 'bash' | 'zsh';
 
@@ -76,32 +77,32 @@ export function diagnose(shell: ShellKind, output: string): Diagnosis {
   const suggestions: string[] = [];
   let fixCommand: string | null = null;
   if (content === 'FILE_NOT_FOUND') {
-    issues.push(`配置文件 ${file} 不存在`);
-    suggestions.push('创建配置文件并添加 OSC 7 配置');
+    issues.push(tw('配置文件 {{file}} 不存在', { file }));
+    suggestions.push(tw('创建配置文件并添加 OSC 7 配置'));
     return { shell, file, content: '', issues, suggestions, fixCommand };
   }
   const hasNew = content.includes(MARKER_FUNCTION);
   const oldForm = shell === 'bash' ? /PROMPT_COMMAND=.*033\]7/ : /precmd.*033\]7/;
   const hasOld = !hasNew && oldForm.test(content);
   if (!hasNew && !hasOld) {
-    issues.push('未找到 OSC 7 目录同步配置');
-    suggestions.push('添加 OSC 7 配置');
+    issues.push(tw('未找到 OSC 7 目录同步配置'));
+    suggestions.push(tw('添加 OSC 7 配置'));
   }
   if (hasOld) {
-    issues.push('检测到旧格式的 OSC 7 配置（直接赋值方式）');
-    suggestions.push('建议升级为函数追加方式以便更好地管理');
+    issues.push(tw('检测到旧格式的 OSC 7 配置（直接赋值方式）'));
+    suggestions.push(tw('建议升级为函数追加方式以便更好地管理'));
     fixCommand = upgradeCommand(shell);
   }
   const plain = content
     .split('\n')
     .filter((line) => /^\s*PROMPT_COMMAND\s*=/.test(line) && !line.includes('${PROMPT_COMMAND') && !line.includes('$PROMPT_COMMAND'));
   if (plain.length > 1) {
-    issues.push(`发现 ${plain.length} 处 PROMPT_COMMAND 直接赋值，后面的会覆盖前面的`);
-    suggestions.push('建议使用追加方式而非直接赋值');
+    issues.push(tw('发现 {{count}} 处 PROMPT_COMMAND 直接赋值，后面的会覆盖前面的', { count: plain.length }));
+    suggestions.push(tw('建议使用追加方式而非直接赋值'));
   }
   if (issues.length === 0) {
-    issues.push('配置文件语法正确，可能需要重新加载');
-    suggestions.push(`执行 source ${file} 或重新连接以使配置生效`);
+    issues.push(tw('配置文件语法正确，可能需要重新加载'));
+    suggestions.push(tw('执行 source {{file}} 或重新连接以使配置生效', { file }));
   }
   return { shell, file, content, issues, suggestions, fixCommand };
 }

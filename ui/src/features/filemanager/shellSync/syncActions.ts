@@ -3,6 +3,7 @@
 // already reported and types its probe only when none is known.
 
 import { detectShell, diagnose, oneTimeLine, permanentCommand, rcFile, readRcCommand, usableDirectory, type Diagnosis, type ShellKind } from './shellSync';
+import { tw } from '../../../i18n/twins';
 
 export const CHECK_TIMEOUT_MS = 2500;
 export const CHECK_FAILED = '未收到终端目录同步事件，请确认当前终端在 shell 提示符下再重试';
@@ -54,7 +55,7 @@ async function typeAndCheck(deps: ShellSyncDeps, sessionId: string, line: string
   await deps.write(sessionId, `${line}\r`);
   await (deps.sleep ?? realSleep)(waitMs);
   const dir = await checkReport(deps, sessionId, () => deps.write(sessionId, 'cd .\r'));
-  if (!dir) throw new Error(CHECK_FAILED);
+  if (!dir) throw new Error(tw(CHECK_FAILED));
   return dir;
 }
 

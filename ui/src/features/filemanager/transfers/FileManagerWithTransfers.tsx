@@ -11,6 +11,7 @@ import { FileManager, type FileManagerProps } from '../FileManager';
 import { rememberedPaths } from '../useSftpDirectory';
 import { useFileManagerTransfers } from './useFileManagerTransfers';
 import './transfers.css';
+import { tw } from '../../../i18n/twins';
 
 
 type OwnProps = 'onUploadFiles' | 'onUploadFolder' | 'onUploadFromClipboard' | 'onDownload' | 'transferSummary' | 'onShowTransfers' | 'onOpenLocal' | 'refreshSignal';
@@ -21,15 +22,15 @@ function CollapsedDropOverlay({ target }: { target: string | null }) {
     <div className="fm-drop-overlay" data-testid="fm-drop-overlay">
       {target ? (
         <div className="fm-drop-card">
-          <div className="fm-drop-title">释放以上传到远程服务器</div>
-          <div className="fm-drop-target">目标目录: <code>{target}</code></div>
+          <div className="fm-drop-title">{tw('释放以上传到远程服务器')}</div>
+          <div className="fm-drop-target">{tw('目标目录:')} <code>{target}</code></div>
         </div>
       ) : (
         <div className="fm-drop-card fm-drop-card-warn">
-          <div className="fm-drop-title">需要开启目录跟随</div>
-          <p>拖拽上传需要开启 Shell Integration（目录跟随）功能，以便获取终端当前目录。</p>
-          <p>请展开文件管理器面板，或配置 Shell Integration 后重试。</p>
-          <p><span className="fm-drop-badge">提示</span>您也可以直接拖拽到文件管理器面板进行上传</p>
+          <div className="fm-drop-title">{tw('需要开启目录跟随')}</div>
+          <p>{tw('拖拽上传需要开启 Shell Integration（目录跟随）功能，以便获取终端当前目录。')}</p>
+          <p>{tw('请展开文件管理器面板，或配置 Shell Integration 后重试。')}</p>
+          <p><span className="fm-drop-badge">{tw('提示')}</span>{tw('您也可以直接拖拽到文件管理器面板进行上传')}</p>
         </div>
       )}
     </div>
@@ -94,7 +95,7 @@ export function FileManagerWithTransfers(props: Omit<FileManagerProps, OwnProps>
         onShowTransfers={transfers.openTransferList}
         transferSummary={summary.total > 0 ? { text: summary.text ?? `${summary.active} / ${summary.total}`, percent: summary.percent } : null}
       />
-      {transfers.isDragOver && !collapsed && <div className="fm-drop-hint">释放以上传文件或文件夹</div>}
+      {transfers.isDragOver && !collapsed && <div className="fm-drop-hint">{tw('释放以上传文件或文件夹')}</div>}
       {transfers.isDragOver && collapsed && <CollapsedDropOverlay target={transfers.getUploadTargetPath()} />}
       {transfers.dialogs}
     </div>

@@ -9,6 +9,7 @@ import type { ToastKind } from '../../file-transfers/localPaths';
 import { uniqueBatchNames } from '../names';
 import { localChildPath, localNameFromRemote, PathError } from '../paths';
 import { makeBatchOpId, type RegisterItem, type TransferRow } from './transferQueue';
+import { tw } from '../../../i18n/twins';
 
 export interface BatchDownloadDeps {
   hasSession: boolean;
@@ -64,12 +65,12 @@ export interface BatchSummary {
 
 export function batchSummaryText(s: BatchSummary): string {
   const parts: string[] = [];
-  if (s.succeeded) parts.push(`成功 ${s.succeeded}`);
-  if (s.skipped) parts.push(`跳过 ${s.skipped}`);
-  if (s.failed) parts.push(`失败 ${s.failed}`);
-  if (s.folders) parts.push(`文件夹 ${s.folders}`);
-  if (s.foldersFailed) parts.push(`文件夹失败 ${s.foldersFailed}`);
-  return `批量下载完成：${parts.join('，')}`;
+  if (s.succeeded) parts.push(tw('成功 {{succeeded}}', { succeeded: s.succeeded }));
+  if (s.skipped) parts.push(tw('跳过 {{skipped}}', { skipped: s.skipped }));
+  if (s.failed) parts.push(tw('失败 {{failed}}', { failed: s.failed }));
+  if (s.folders) parts.push(tw('文件夹 {{folders}}', { folders: s.folders }));
+  if (s.foldersFailed) parts.push(tw('文件夹失败 {{foldersFailed}}', { foldersFailed: s.foldersFailed }));
+  return tw('批量下载完成：{{parts}}', { parts: parts.join(tw('，')) });
 }
 
 export async function startBatchDownloadToDir(
@@ -79,7 +80,7 @@ export async function startBatchDownloadToDir(
   const wanted = new Set(paths);
   const chosen = deps.entries.filter((e) => wanted.has(e.path) && (e.kind === 'file' || e.kind === 'folder'));
   if (chosen.length === 0) {
-    deps.show('没有可下载的项目', 'error');
+    deps.show(tw('没有可下载的项目'), 'error');
     return null;
   }
   const makeOpId = deps.makeOpId ?? (() => makeBatchOpId());
@@ -96,19 +97,19 @@ export async function startBatchDownloadToDir(
   let firstFileError = true;
   for (const item of planned) {
     if (deps.cancelled.has(item.opId)) {
-      deps.updateTransfer(item.opId, { status: 'skipped', message: '已跳过' });
+      deps.updateTransfer(item.opId, { status: 'skipped', message: tw('已跳过') });
       summary.skipped++;
       continue;
     }
     try {
-      if (item.refusal !== undefined || item.localPath === undefined) throw new Error(item.refusal ?? '无效的文件名');
+      if (item.refusal !== undefined || item.localPath === undefined) throw new Error(item.refusal ?? tw('无效的文件名'));
       await deps.download(item.entry.path, item.localPath, item.opId);
       summary.succeeded++;
     } catch (error) {
       const text = errorText(error);
       deps.updateTransfer(item.opId, { status: 'error', message: toFriendlyError(text) });
       summary.failed++;
-      if (firstFileError) deps.show(`下载失败: ${text}`, 'error');
+      if (firstFileError) deps.show(tw('下载失败: {{text}}', { text }), 'error');
       firstFileError = false;
     }
   }
@@ -119,7 +120,7 @@ export async function startBatchDownloadToDir(
       summary.folders++;
     } catch (error) {
       summary.foldersFailed++;
-      if (firstFolderError && summary.failed === 0) deps.show(`文件夹下载失败: ${errorText(error)}`, 'error');
+      if (firstFolderError && summary.failed === 0) deps.show(tw('文件夹下载失败: {{error}}', { error: errorText(error) }), 'error');
       firstFolderError = false;
     }
   }

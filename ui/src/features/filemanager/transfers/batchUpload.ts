@@ -8,6 +8,7 @@ import type { ToastKind } from '../../file-transfers/localPaths';
 import type { SftpEntry } from '../../../models/records';
 import { joinUnix } from '../paths';
 import { lastComponent, makeSingleOpId, type RegisterItem, type TransferRow } from './transferQueue';
+import { tw } from '../../../i18n/twins';
 
 export type ConflictChoice = 'skip' | 'overwrite';
 
@@ -74,7 +75,7 @@ export async function uploadManyToDir(localPaths: readonly string[], folder: str
       }
     });
   } catch (error) {
-    deps.show(`预扫描失败: ${toFriendlyError(normalizeError(error).message)}`, 'error');
+    deps.show(tw('预扫描失败: {{error}}', { error: toFriendlyError(normalizeError(error).message) }), 'error');
     return;
   }
   const conflicts: UploadConflict[] = items
@@ -85,7 +86,7 @@ export async function uploadManyToDir(localPaths: readonly string[], folder: str
   if (conflicts.length > 0) {
     answer = await deps.askConflicts(conflicts);
     if (!answer) {
-      deps.show('已取消批量上传', 'info');
+      deps.show(tw('已取消批量上传'), 'info');
       return;
     }
   }
@@ -96,7 +97,7 @@ export async function uploadManyToDir(localPaths: readonly string[], folder: str
   for (const c of conflicts) {
     const action = c.isFolder ? 'skip' : (answer?.choices[c.opId] ?? answer?.defaultAction ?? 'overwrite');
     if (action === 'skip') {
-      deps.updateTransfer(c.opId, { status: 'skipped', message: '已跳过（同名冲突）' });
+      deps.updateTransfer(c.opId, { status: 'skipped', message: tw('已跳过（同名冲突）') });
       deps.cancelled.add(c.opId);
       conflictSkipped.add(c.opId);
     }
@@ -105,20 +106,20 @@ export async function uploadManyToDir(localPaths: readonly string[], folder: str
   let skipped = 0;
   for (const item of items) {
     if (deps.cancelled.has(item.opId)) {
-      if (!conflictSkipped.has(item.opId)) deps.updateTransfer(item.opId, { status: 'skipped', message: '已跳过' });
+      if (!conflictSkipped.has(item.opId)) deps.updateTransfer(item.opId, { status: 'skipped', message: tw('已跳过') });
       skipped++;
       continue;
     }
     try {
       await deps.upload(item.localPath, item.remotePath, item.opId);
       uploaded++;
-      if (items.length === 1) deps.show('上传完成', 'success');
+      if (items.length === 1) deps.show(tw('上传完成'), 'success');
     } catch (error) {
       const friendly = toFriendlyError(errorText(error));
       deps.updateTransfer(item.opId, { status: 'error', message: friendly });
-      deps.show(`上传失败: ${friendly}`, 'error');
+      deps.show(tw('上传失败: {{friendly}}', { friendly }), 'error');
     }
   }
   deps.refresh();
-  if (items.length > 1) deps.show(`批量上传完成：成功 ${uploaded}，跳过 ${skipped}`, 'success');
+  if (items.length > 1) deps.show(tw('批量上传完成：成功 {{uploaded}}，跳过 {{skipped}}', { uploaded, skipped }), 'success');
 }

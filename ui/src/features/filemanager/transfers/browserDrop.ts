@@ -5,6 +5,7 @@
 
 import type { InvokeFn } from '../../file-transfers/sftpPort';
 import { localChildPath } from '../paths';
+import { tw } from '../../../i18n/twins';
 
 /** One dropped tree is walked up to this many entries and this depth. */
 export const MAX_DROPPED_ENTRIES = 10_000;
@@ -45,7 +46,7 @@ export function dragHasFiles(data: DataTransfer | null | undefined): boolean {
 }
 
 async function readFolder(entry: FsDirectoryEntry, depth: number, budget: { left: number }): Promise<DroppedItem[]> {
-  if (depth > MAX_DROPPED_DEPTH) throw new DropTooLarge(`文件夹层级过深（超过 ${MAX_DROPPED_DEPTH} 层）`);
+  if (depth > MAX_DROPPED_DEPTH) throw new DropTooLarge(tw('文件夹层级过深（超过 {{MAX_DROPPED_DEPTH}} 层）', { MAX_DROPPED_DEPTH }));
   const reader = entry.createReader();
   const items: DroppedItem[] = [];
   // readEntries gives the folder in batches; an empty batch ends it.
@@ -60,7 +61,7 @@ async function readFolder(entry: FsDirectoryEntry, depth: number, budget: { left
 }
 
 async function readEntry(entry: FsEntry, depth: number, budget: { left: number }): Promise<DroppedItem | null> {
-  if (--budget.left < 0) throw new DropTooLarge(`拖放的项目过多（超过 ${MAX_DROPPED_ENTRIES} 个）`);
+  if (--budget.left < 0) throw new DropTooLarge(tw('拖放的项目过多（超过 {{MAX_DROPPED_ENTRIES}} 个）', { MAX_DROPPED_ENTRIES }));
   if (entry.isFile) {
     const file = await new Promise<File>((ok, fail) => (entry as FsFileEntry).file(ok, fail));
     return { kind: 'file', name: entry.name, file };

@@ -5,6 +5,7 @@ import { errorText } from '../../file-transfers/folderTransfer';
 import type { ToastKind } from '../../file-transfers/localPaths';
 import { joinUnix } from '../paths';
 import { lastComponent } from './transferQueue';
+import { tw } from '../../../i18n/twins';
 
 export interface ClipboardUploadDeps {
   readPaths(): Promise<string[]>;
@@ -29,15 +30,15 @@ export async function uploadFromClipboard(target: string, deps: ClipboardUploadD
   const targetOf = (p: string) => joinUnix(target, lastComponent(p, 'upload.bin'));
   if (deps.running.size > 0) {
     const first = paths[0];
-    if (first && deps.running.has(targetOf(first))) deps.show(`正在上传中：${lastComponent(first, first)}`, 'info');
-    else deps.show('正在上传中，请稍候…', 'info');
+    if (first && deps.running.has(targetOf(first))) deps.show(tw('正在上传中：{{first}}', { first: lastComponent(first, first) }), 'info');
+    else deps.show(tw('正在上传中，请稍候…'), 'info');
     return;
   }
   if (paths.length === 0) {
-    deps.show('剪贴板中没有可上传的文件', 'info');
+    deps.show(tw('剪贴板中没有可上传的文件'), 'info');
     return;
   }
-  deps.show(paths.length === 1 ? `开始从剪贴板上传：${lastComponent(paths[0], paths[0])}` : `开始从剪贴板上传 ${paths.length} 项…`, 'info');
+  deps.show(paths.length === 1 ? tw('开始从剪贴板上传：{{paths}}', { paths: lastComponent(paths[0], paths[0]) }) : tw('开始从剪贴板上传 {{count}} 项…', { count: paths.length }), 'info');
   const targets = paths.map((p) => {
     try {
       return targetOf(p);
@@ -49,7 +50,7 @@ export async function uploadFromClipboard(target: string, deps: ClipboardUploadD
   try {
     await deps.handleLocalPaths(paths, target);
   } catch (error) {
-    deps.show(`上传失败: ${errorText(error)}`, 'error');
+    deps.show(tw('上传失败: {{error}}', { error: errorText(error) }), 'error');
   } finally {
     for (const t of targets) deps.running.delete(t);
   }

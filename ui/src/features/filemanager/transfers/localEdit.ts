@@ -7,6 +7,7 @@ import { errorText } from '../../file-transfers/folderTransfer';
 import type { ToastKind } from '../../file-transfers/localPaths';
 import { localChildPath } from '../paths';
 import { lastComponent, makeSingleOpId } from './transferQueue';
+import { tw } from '../../../i18n/twins';
 
 export const LOCAL_EDIT_LIMIT = 20 * 1024 * 1024;
 export const WATCH_INTERVAL_MS = 1000;
@@ -106,7 +107,7 @@ export class LocalEditor {
     const sessionId = this.deps.sessionId();
     if (!sessionId) return;
     if (remoteSize !== null && remoteSize > LOCAL_EDIT_LIMIT) {
-      this.deps.show('文件过大（超过 20MB），无法使用本地程序打开。请先下载后查看。', 'error');
+      this.deps.show(tw('文件过大（超过 20MB），无法使用本地程序打开。请先下载后查看。'), 'error');
       return;
     }
     let localPath: string | null = null;
@@ -114,7 +115,7 @@ export class LocalEditor {
       const opId = this.makeOpId();
       const name = lastComponent(remotePath, 'file');
       localPath = localChildPath(await this.deps.workDir(), `${opId}_${name}`);
-      await this.withTimeout(this.deps.download(remotePath, localPath, opId), DOWNLOAD_TIMEOUT_MS, '下载超时');
+      await this.withTimeout(this.deps.download(remotePath, localPath, opId), DOWNLOAD_TIMEOUT_MS, tw('下载超时'));
       const stat = await this.waitComplete(localPath, remoteSize);
       const sig = signature(stat);
       this.copies.set(localPath, { sessionId, localPath, remotePath, handled: sig, uploaded: sig, retryAt: 0 });
@@ -122,13 +123,13 @@ export class LocalEditor {
       const app = programFor(name, await this.deps.associations().catch(() => []));
       if (app) await this.deps.openWithApp(localPath, app);
       else await this.deps.openWithDefault(localPath);
-      this.deps.show('已用外部程序打开，修改文件后会提示是否上传回服务器。', 'info', 5000);
+      this.deps.show(tw('已用外部程序打开，修改文件后会提示是否上传回服务器。'), 'info', 5000);
     } catch (error) {
       if (localPath) {
         this.copies.delete(localPath);
         await this.deps.removeLocal(localPath).catch(() => {});
       }
-      this.deps.show(`打开失败: ${errorText(error)}`, 'error');
+      this.deps.show(tw('打开失败: {{error}}', { error: errorText(error) }), 'error');
     }
   }
 
@@ -162,7 +163,7 @@ export class LocalEditor {
         failures++;
         if (failures >= 3 && waited >= 600) return last;
       }
-      if (waited >= 2000) throw new Error('下载文件写入超时');
+      if (waited >= 2000) throw new Error(tw('下载文件写入超时'));
       await this.sleep(100);
     }
   }
@@ -212,7 +213,7 @@ export class LocalEditor {
     const yes = await new Promise<boolean>((resolve) => {
       this.asking = { sessionId: copy.sessionId, answer: resolve };
       void this.deps
-        .confirm('检测到外部修改', `${copy.remotePath} 已在外部程序中修改，是否上传回原服务器？`, '上传', '本次不上传')
+        .confirm(tw('检测到外部修改'), tw('{{remotePath}} 已在外部程序中修改，是否上传回原服务器？', { remotePath: copy.remotePath }), tw('上传'), tw('本次不上传'))
         .then(resolve, () => resolve(false));
     });
     this.asking = null;
@@ -231,11 +232,11 @@ export class LocalEditor {
       await this.deps.upload(copy.localPath, copy.remotePath, this.makeOpId());
       copy.handled = sig;
       copy.uploaded = sig;
-      this.deps.show(`已上传 ${copy.remotePath}`, 'success');
+      this.deps.show(tw('已上传 {{remotePath}}', { remotePath: copy.remotePath }), 'success');
       if (this.deps.sessionId() === copy.sessionId) this.deps.refresh();
     } catch (error) {
       copy.retryAt = this.now() + UPLOAD_RETRY_MS;
-      this.deps.show(`上传失败：${errorText(error)}。本地修改保留在 ${copy.localPath}，稍后将再次提示。`, 'error');
+      this.deps.show(tw('上传失败：{{error}}。本地修改保留在 {{localPath}}，稍后将再次提示。', { error: errorText(error), localPath: copy.localPath }), 'error');
     }
   }
 

@@ -4,6 +4,7 @@
 
 import { toFriendlyError } from '../../file-transfers/friendlyError';
 import { normalizeError, type ApiError } from '../../file-transfers/sftpPort';
+import { tw } from '../../../i18n/twins';
 
 export type TransferDirection = 'upload' | 'download';
 export type TransferStatus = 'queued' | 'running' | 'paused' | 'done' | 'error' | 'cancelled' | 'skipped';
@@ -52,7 +53,13 @@ export interface RegisterItem {
 export const MAX_ROWS = 50;
 export const HISTORY_WEIGHT = 0.7;
 export const CURRENT_WEIGHT = 0.3;
-export const CANCELLED: ApiError = { code: 'CANCELLED', message: '传输已取消' };
+// The message is read when shown, in the interface's language of that moment.
+export const CANCELLED: ApiError = {
+  code: 'CANCELLED',
+  get message() {
+    return tw('传输已取消');
+  },
+};
 
 const FINISHED_STATUSES: ReadonlySet<TransferStatus> = new Set(['done', 'error', 'cancelled', 'skipped']);
 export const isFinished = (status: TransferStatus) => FINISHED_STATUSES.has(status);
@@ -168,7 +175,7 @@ export class TransferQueue {
 
   /** The screen goes away: waiting calls end as cancelled. */
   dispose(): void {
-    for (const [, waiter] of this.pending) waiter.reject({ code: 'CANCELLED', message: '组件已卸载' });
+    for (const [, waiter] of this.pending) waiter.reject({ code: 'CANCELLED', message: tw('组件已卸载') });
     this.pending.clear();
   }
 
@@ -316,7 +323,7 @@ export class TransferQueue {
       if (waiter) {
         if (event.stage === 'done') waiter.resolve();
         else if (event.stage === 'cancelled') waiter.reject({ code: 'CANCELLED', message: event.error ?? CANCELLED.message });
-        else waiter.reject({ code: 'TRANSFER_ERROR', message: event.error ?? '传输失败' });
+        else waiter.reject({ code: 'TRANSFER_ERROR', message: event.error ?? tw('传输失败') });
       }
       this.finished.add(event.opId);
       this.speeds.delete(event.opId);

@@ -22,6 +22,7 @@ import { TransferListDialog } from './TransferListDialog';
 import { UploadConflictDialog } from './UploadConflictDialog';
 import { useDragDrop } from './useDragDrop';
 import { useSftp } from './useSftp';
+import { tw } from '../../../i18n/twins';
 
 export interface FileManagerTransfersOptions {
   sessionId: string | null;
@@ -77,7 +78,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     const stored = (await readSetting('sftp_download_dir'))?.trim();
     if (stored) return stored;
     const place = await files.downloadPlace('choose');
-    if (!place) throw new Error(CANCELLED_DIR);
+    if (!place) throw new Error(tw(CANCELLED_DIR));
     return place.folder;
   }, [files, readSetting]);
 
@@ -89,7 +90,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
 
   const uploadManyToCurrentDir = useCallback(async (paths: string[], into?: string) => {
     const dir = into ?? latest.current.currentPath;
-    if (!dir) throw new Error('无法确定上传目标目录');
+    if (!dir) throw new Error(tw('无法确定上传目标目录'));
     await uploadManyToDir(paths, dir, {
       stat: sftp.stat, upload: sftp.upload, registerTransfers: sftp.registerTransfers, updateTransfer: sftp.updateTransfer,
       cancelled: cancelled.current, askConflicts, refresh, show,
@@ -121,7 +122,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
   const drag = useDragDrop({
     enabled: !!o.sessionId,
     onDrop: (paths) => handleLocalPaths(paths),
-    onError: (error) => show(`上传失败: ${errorText(error)}`, 'error'),
+    onError: (error) => show(tw('上传失败: {{error}}', { error: errorText(error) }), 'error'),
     targetRef: o.collapsed ? undefined : o.dropTarget,
     call,
   });
@@ -142,7 +143,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
       chosen = await files.choosePaths({ multiple: true });
       if (chosen) await uploadManyToCurrentDir(chosen.paths, into);
     } catch (error) {
-      show(`上传失败: ${errorText(error)}`, 'error');
+      show(tw('上传失败: {{error}}', { error: errorText(error) }), 'error');
     } finally {
       await chosen?.release();
     }
@@ -155,16 +156,16 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     try {
       chosen = await files.choosePaths({ directory: true });
     } catch (error) {
-      show(`文件夹上传失败: ${errorText(error)}`, 'error');
+      show(tw('文件夹上传失败: {{error}}', { error: errorText(error) }), 'error');
       return;
     }
     if (!chosen) return;
     try {
       if (!dir) return;
-      show('文件夹上传已开始', 'info');
+      show(tw('文件夹上传已开始'), 'info');
       await folder.uploadFolder(chosen.paths[0], dir);
     } catch (error) {
-      show(`文件夹上传失败: ${errorText(error)}`, 'error');
+      show(tw('文件夹上传失败: {{error}}', { error: errorText(error) }), 'error');
     } finally {
       await chosen.release();
     }
@@ -190,48 +191,48 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
   }), [sftp.download, sftp.registerTransfers, sftp.updateTransfer, folder.downloadFolder, show]);
 
   /** The target a toast names: the user's folder, or the browser's downloads. */
-  const targetText = (place: DownloadPlace) => place.userFolder ?? '浏览器下载';
+  const targetText = (place: DownloadPlace) => place.userFolder ?? tw('浏览器下载');
 
   /**
    * "下载" / "下载文件夹" / the toolbar's batch download: one entry goes into the default
    * folder directly, several through the batch.
    */
   const download = useCallback(async (items: readonly SftpEntry[]) => {
-    if (items.length === 0) return show('请先选择要下载的项目', 'warning');
+    if (items.length === 0) return show(tw('请先选择要下载的项目'), 'warning');
     let place: DownloadPlace | null;
     try {
       place = await files.downloadPlace('default');
-      if (!place) throw new Error(CANCELLED_DIR);
+      if (!place) throw new Error(tw(CANCELLED_DIR));
     } catch (error) {
-      return show(items.length > 1 ? `批量下载失败: ${errorText(error)}` : `下载失败: ${errorText(error)}`, 'error');
+      return show(items.length > 1 ? tw('批量下载失败: {{error}}', { error: errorText(error) }) : tw('下载失败: {{error}}', { error: errorText(error) }), 'error');
     }
     const deps = batchDeps(items, place);
     const dir = place.folder;
     try {
       if (items.length > 1) {
-        show(`下载已开始，目标：${targetText(place)}`, 'info');
+        show(tw('下载已开始，目标：{{place}}', { place: targetText(place) }), 'info');
         try {
           await startBatchDownloadToDir(items.map((i) => i.path), dir, deps);
         } catch (error) {
-          show(`批量下载失败: ${errorText(error)}`, 'error');
+          show(tw('批量下载失败: {{error}}', { error: errorText(error) }), 'error');
         }
         return;
       }
       const [item] = items;
       if (item.kind === 'folder') {
-        show(`文件夹下载已开始，目标：${targetText(place)}`, 'info');
+        show(tw('文件夹下载已开始，目标：{{place}}', { place: targetText(place) }), 'info');
         try {
           await deps.downloadFolder(item.path, dir);
         } catch (error) {
-          show(`文件夹下载失败: ${errorText(error)}`, 'error');
+          show(tw('文件夹下载失败: {{error}}', { error: errorText(error) }), 'error');
         }
         return;
       }
       try {
         await deps.download(item.path, localChildPath(dir, item.name), makeSingleOpId());
-        show(`已下载到 ${targetText(place)}`, 'success');
+        show(tw('已下载到 {{place}}', { place: targetText(place) }), 'success');
       } catch (error) {
-        show(`下载失败: ${errorText(error)}`, 'error');
+        show(tw('下载失败: {{error}}', { error: errorText(error) }), 'error');
       }
     } finally {
       await place.release();
@@ -244,10 +245,10 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     try {
       place = await files.downloadPlace('choose');
       if (!place) return;
-      show(`下载已开始，目标：${targetText(place)}`, 'info');
+      show(tw('下载已开始，目标：{{place}}', { place: targetText(place) }), 'info');
       await startBatchDownloadToDir(items.map((i) => i.path), place.folder, batchDeps(items, place));
     } catch (error) {
-      show(`选择下载目录失败: ${errorText(error)}`, 'error');
+      show(tw('选择下载目录失败: {{error}}', { error: errorText(error) }), 'error');
     } finally {
       await place?.release();
     }
@@ -296,7 +297,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
       if (row.direction === 'upload') await sftp.upload(row.localPath, row.remotePath, opId);
       else await sftp.download(row.remotePath, row.localPath, opId);
     } catch (error) {
-      show(`${row.direction === 'upload' ? '上传' : '下载'}失败: ${errorText(error)}`, 'error');
+      show(row.direction === 'upload' ? tw('上传失败: {{error}}', { error: errorText(error) }) : tw('下载失败: {{error}}', { error: errorText(error) }), 'error');
     }
   }, [sftp.upload, sftp.download, show]);
   const retryFolder = useCallback(async (row: FolderTransfer) => {
@@ -304,7 +305,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
       if (row.direction === 'upload') await folder.uploadFolder(row.localPath, row.remotePath);
       else await folder.downloadFolder(row.remotePath, row.localPath);
     } catch (error) {
-      show(`${row.direction === 'upload' ? '文件夹上传失败' : '文件夹下载失败'}: ${errorText(error)}`, 'error');
+      show(row.direction === 'upload' ? tw('文件夹上传失败: {{error}}', { error: errorText(error) }) : tw('文件夹下载失败: {{error}}', { error: errorText(error) }), 'error');
     }
   }, [folder.uploadFolder, folder.downloadFolder, show]);
   const cancelFromList = useCallback((opId: string) => {
@@ -322,7 +323,8 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     if (p) {
       const name = (p.direction === 'upload' ? p.localPath : p.remotePath)?.split(/[\\/]/).pop() ?? p.opId;
       percent = p.total ? Math.min(100, Math.round((p.transferred / p.total) * 100)) : null;
-      text = `${p.direction === 'upload' ? '上传' : '下载'} ${name}${percent !== null ? ` ${percent}%` : ''}`;
+      const shown = `${name}${percent !== null ? ` ${percent}%` : ''}`;
+      text = p.direction === 'upload' ? tw('上传 {{name}}', { name: shown }) : tw('下载 {{name}}', { name: shown });
     }
     return { active: running, total: visible.length + folder.folderTransfers.length, text, percent };
   }, [sftp.transfers, sftp.lastProgress, folder.folderTransfers]);

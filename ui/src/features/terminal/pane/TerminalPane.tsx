@@ -39,6 +39,7 @@ import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
 import { canvasAllowed, hasHardwareGpu, initialRenderer, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
+import { tw } from '../../../i18n/twins';
 import { SuggestionPopup, useAutocomplete } from '../../ai/useAutocomplete';
 import { applySuggestion, keystrokesOf } from '../../ai/suggestions';
 
@@ -550,11 +551,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     const lines: string[] = [];
     for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
     while (lines.length && lines[lines.length - 1] === '') lines.pop();
-    if (!lines.length) return show('当前终端没有可导出的内容', 'info');
+    if (!lines.length) return show(tw('当前终端没有可导出的内容'), 'info');
     try {
-      if (await saveTextFile(`${lines.join('\n')}\n`, exportName(record), [{ name: 'Text', extensions: ['txt'] }])) show('终端会话内容已导出', 'success');
+      if (await saveTextFile(`${lines.join('\n')}\n`, exportName(record), [{ name: 'Text', extensions: ['txt'] }])) show(tw('终端会话内容已导出'), 'success');
     } catch {
-      show('导出终端会话内容失败', 'error');
+      show(tw('导出终端会话内容失败'), 'error');
     }
   };
 
@@ -677,14 +678,14 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
             <h4>{view.progress.failed ? t('terminal.progress.failed') : t('terminal.progress.title', { target: `${record.username ? `${record.username}@` : ''}${record.host}:${record.port ?? 22}` })}</h4>
             <ol className="terminal-steps" ref={stepsRef} data-testid="progress-steps">
               {view.progress.steps.map((s, i) => (
-                <li key={i} className={s.step === 'ready' ? 'ok' : ''} title={s.message}>
+                <li key={i} className={s.step === 'ready' ? 'ok' : ''} data-original={s.message}>
                   {shownNativeText(s.message) || s.step}
                 </li>
               ))}
               {view.auth && <li>{t('terminal.progress.waitingAuth')}</li>}
             </ol>
             {view.progress.failed && (
-              <p className="terminal-error" title={view.progress.failed} data-testid="progress-failure">
+              <p className="terminal-error" data-original={view.progress.failed} data-testid="progress-failure">
                 {shownNativeText(view.progress.failed)}
               </p>
             )}

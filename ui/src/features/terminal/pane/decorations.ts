@@ -165,7 +165,8 @@ export class PaneDecorations {
     const alt = this.term.buffer.active.type === 'alternate';
     if (this.cursorColor && !alt) {
       const b = this.term.buffer.active;
-      wanted.set(`c:${b.baseY + b.cursorY}`, { y: b.baseY + b.cursorY, x: 0, width: this.term.cols, color: this.cursorColor, layer: 'bottom', background: true });
+      // The key holds the colour and the width: a new theme or a resize replaces the tint.
+      wanted.set(`c:${b.baseY + b.cursorY}:${this.cursorColor}:${this.term.cols}`, { y: b.baseY + b.cursorY, x: 0, width: this.term.cols, color: this.cursorColor, layer: 'bottom', background: true });
     }
     this.cursorLine.apply(wanted);
   }

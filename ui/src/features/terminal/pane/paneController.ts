@@ -30,6 +30,7 @@ import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection 
 import { finishDiagnostic, recordDiagnostic } from '../../monitor/diagnosticsExport';
 import { SerialView } from '../../serial/serialView';
 import { chooseShell, clampGeometry, cloneArgs, jumpHostsFor, localArgs, serialArgs, sshArgs, telnetArgs, type Geometry, type Platform, type SshOpenReason } from './sessionArgs';
+import { tw } from '../../../i18n/twins';
 
 const RED = '\x1b[31m';
 const GREEN = '\x1b[32m';
@@ -39,7 +40,7 @@ const red = (t: string) => `${RED}${t}${RESET}`;
 const yellow = (t: string) => `${YELLOW}${t}${RESET}`;
 const green = (t: string) => `${GREEN}${t}${RESET}`;
 
-/** Identifiers of sessions whose shell prompt was seen; page-wide. */
+/** Identifiers of sessions whose shell is up (the session got ready, or its prompt was seen); page-wide. */
 export const shellEstablished = new Set<string>();
 /** The remote system name per session (`uname -a`), page-wide. */
 export const systemNames = new Map<string, string>();
@@ -384,7 +385,7 @@ export class PaneController {
         return;
       } catch {
         this.writeLocal(`\r\n${yellow('[Clone failed, opening a normal SSH connection...]')}\r\n`);
-        this.env.notify('克隆会话失败，已改为普通 SSH 连接', 'info');
+        this.env.notify(tw('克隆会话失败，已改为普通 SSH 连接'), 'info');
       }
     }
     await this.env.bridge.invoke('session_create', args);
@@ -517,6 +518,7 @@ export class PaneController {
   private markReady(): void {
     if (this.ready) return;
     this.ready = true;
+    shellEstablished.add(this.id);
     this.setView({ ready: true, auth: null });
     this.fadeProgress();
     if (!this.readyResizeSent) {
@@ -1063,7 +1065,7 @@ export class PaneController {
   private async pasteFiles(paths: string[]): Promise<void> {
     const term = this.terminal?.term;
     if (this.uploading) {
-      this.env.notify(this.uploading === this.id ? `正在上传中：${paths[0]?.split(/[\\/]/).pop() ?? ''}` : '正在上传中，请稍候…', 'info');
+      this.env.notify(this.uploading === this.id ? tw('正在上传中：{{name}}', { name: paths[0]?.split(/[\\/]/).pop() ?? '' }) : tw('正在上传中，请稍候…'), 'info');
       return;
     }
     if (this.record.kind !== 'Ssh') {
@@ -1073,7 +1075,7 @@ export class PaneController {
     const cwd = this.inputs.getCwd(this.id);
     if (!cwd) {
       term?.paste(paths.join(' '));
-      this.env.notify('未获取到终端当前目录，已粘贴本地路径文本（无法自动上传）', 'info');
+      this.env.notify(tw('未获取到终端当前目录，已粘贴本地路径文本（无法自动上传）'), 'info');
       return;
     }
     this.uploading = this.id;
@@ -1136,7 +1138,7 @@ export class PaneController {
     try {
       await saveRecording(recording);
     } catch {
-      this.env.notify('录制自动保存失败', 'error');
+      this.env.notify(tw('录制自动保存失败'), 'error');
     }
   }
 

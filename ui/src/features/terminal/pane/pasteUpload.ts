@@ -3,6 +3,7 @@
 // against what the server already has there.
 
 import { meansNotFound, normalizeError } from '../../file-transfers/sftpPort';
+import { tw } from '../../../i18n/twins';
 
 export type OverwriteChoice = { action: 'overwrite' | 'skip' | 'cancel'; applyToAll: boolean };
 
@@ -29,7 +30,7 @@ export function pasteTarget(cwd: string, name: string): string {
 
 /** Uploads `paths` into `cwd` of session `sessionId`; returns when the paste has ended. */
 export async function pasteUpload(sessionId: string, cwd: string, paths: string[], deps: PasteUploadDeps): Promise<void> {
-  deps.notify(paths.length === 1 ? `开始粘贴上传：${localName(paths[0])}` : `开始粘贴上传 ${paths.length} 项…`, 'info');
+  deps.notify(paths.length === 1 ? tw('开始粘贴上传：{{name}}', { name: localName(paths[0]) }) : tw('开始粘贴上传 {{count}} 项…', { count: paths.length }), 'info');
   let uploaded = 0;
   let skipped = 0;
   let forAll: 'overwrite' | 'skip' | null = null;
@@ -37,13 +38,13 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
   for (const path of paths) {
     const name = localName(path);
     if (await deps.invoke<boolean>('is_directory', { path }).catch(() => false)) {
-      deps.notify(`暂不支持粘贴上传文件夹：${name}`, 'info');
+      deps.notify(tw('暂不支持粘贴上传文件夹：{{name}}', { name }), 'info');
       skipped++;
       continue;
     }
     const remotePath = pasteTarget(cwd, name);
     if (started.has(remotePath)) {
-      deps.notify(`正在上传中：${name}`, 'info');
+      deps.notify(tw('正在上传中：{{name}}', { name }), 'info');
       skipped++;
       continue;
     }
@@ -51,7 +52,7 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
     try {
       const entry = await deps.invoke<{ kind?: string } | null>('sftp_stat', { sessionId, path: remotePath });
       if (entry?.kind === 'folder') {
-        deps.notify(`远端存在同名文件夹，已跳过：${name}`, 'info');
+        deps.notify(tw('远端存在同名文件夹，已跳过：{{name}}', { name }), 'info');
         skipped++;
         continue;
       }
@@ -60,7 +61,7 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
       if (!meansNotFound(error)) {
         // Not knowing what is there must not overwrite it.
         deps.log(`stat of ${remotePath} failed`, error);
-        deps.notify(`检查远端文件失败：${name}`, 'error');
+        deps.notify(tw('检查远端文件失败：{{name}}', { name }), 'error');
         skipped++;
         continue;
       }
@@ -68,7 +69,7 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
     if (exists) {
       const choice: OverwriteChoice = forAll ? { action: forAll, applyToAll: true } : await deps.askOverwrite(name);
       if (choice.action === 'cancel') {
-        deps.notify('已取消粘贴上传', 'info');
+        deps.notify(tw('已取消粘贴上传'), 'info');
         return;
       }
       if (choice.applyToAll) forAll = choice.action;
@@ -89,6 +90,6 @@ export async function pasteUpload(sessionId: string, cwd: string, paths: string[
       return;
     }
   }
-  deps.notify(uploaded > 0 ? `粘贴上传完成：成功 ${uploaded}，跳过 ${skipped}` : `未上传任何文件（跳过 ${skipped}）`,
+  deps.notify(uploaded > 0 ? tw('粘贴上传完成：成功 {{uploaded}}，跳过 {{skipped}}', { uploaded, skipped }) : tw('未上传任何文件（跳过 {{skipped}}）', { skipped }),
     uploaded > 0 ? 'success' : 'info');
 }

@@ -62,6 +62,15 @@ interface HeaderProps {
 
 const IPV4_PORT = /^(\d{1,3}(?:\.\d{1,3}){3})(?::(\d{1,5}))?$/;
 
+/** The quick-connect port: empty means 22; otherwise a whole number from 1 to 65535, else null. */
+export function quickConnectPort(text: string): number | null {
+  const t = text.trim();
+  if (t === '') return 22;
+  if (!/^\d{1,5}$/.test(t)) return null;
+  const port = Number(t);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
 export function WorkspaceHeader(p: HeaderProps) {
   const { t } = useTranslation();
   const [tabMenu, setTabMenu] = useState<{ tabId: string; x: number; y: number } | null>(null);
@@ -293,10 +302,17 @@ export function QuickConnect({ hosts, onClose, onLocal, onHost, onAddress }: Qui
             <input className="field" aria-label={t('terminal.quick.address')} value={form.address} onChange={(e) => setForm({ ...form, address: e.target.value })} />
             <input className="field" aria-label={t('terminal.quick.port')} value={form.port} onChange={(e) => setForm({ ...form, port: e.target.value })} />
             <input className="field" aria-label={t('terminal.quick.user')} value={form.user} onChange={(e) => setForm({ ...form, user: e.target.value })} />
+            {quickConnectPort(form.port) === null && (
+              <span className="quick-error" role="alert" data-testid="quick-port-error">{t('terminal.quick.invalidPort')}</span>
+            )}
             <button
               type="button"
               className="btn btn-primary btn-sm"
-              onClick={() => onAddress(form.address.trim(), Number(form.port) > 0 ? Number(form.port) : 22, form.user.trim() || 'root')}
+              disabled={quickConnectPort(form.port) === null || form.address.trim() === ''}
+              onClick={() => {
+                const port = quickConnectPort(form.port);
+                if (port !== null) onAddress(form.address.trim(), port, form.user.trim() || 'root');
+              }}
             >
               {t('terminal.quick.connect')}
             </button>

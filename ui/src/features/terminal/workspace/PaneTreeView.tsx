@@ -1,6 +1,6 @@
 // A tab's pane tree on screen: splits with draggable dividers, leaves with their panes.
 import { useRef } from 'react';
-import { useTranslation } from 'react-i18next';
+import { VncPane } from '../../vnc/VncPane';
 import { TerminalPane } from '../pane/TerminalPane';
 import { usePaneServices } from './context';
 import type { PaneNode } from './paneTree';
@@ -15,16 +15,18 @@ interface Props {
 
 export function PaneTreeView({ node, tabId, tabActive, activeSessionId, inSplit }: Props) {
   const services = usePaneServices();
-  const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
   if (node.type === 'leaf') {
     const record = services.sessions[node.sessionId];
     if (!record) return null;
     if (record.kind === 'Vnc') {
       return (
-        <div className="terminal-pane vnc" data-testid="vnc-pane" onMouseDown={() => services.focusPane(tabId, record.id)}>
-          <p className="small">{t('terminal.pane.vncUnavailable')}</p>
-        </div>
+        <VncPane
+          key={record.id}
+          record={record}
+          onActivate={() => services.focusPane(tabId, record.id)}
+          onClose={() => services.closePane(tabId, record.id, false)}
+        />
       );
     }
     return (

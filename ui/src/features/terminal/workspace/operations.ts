@@ -3,6 +3,7 @@
 import { batchTree, firstLeaf, leaf, leaves, removeLeaf, setSplitPercentage, splitLeaf, type SplitNode } from './paneTree';
 import { newLocalRecord, newTabId, uniqueTabTitle, type SessionRecord } from './records';
 import type { TabRecord } from './savedWorkspace';
+import { tw } from '../../../i18n/twins';
 
 export interface WorkspaceState {
   tabs: TabRecord[];
@@ -103,7 +104,7 @@ export function splitPane(state: WorkspaceState, tabId: string, direction: Split
   const tab = state.tabs.find((t) => t.id === tabId);
   if (!tab || !tab.activeSessionId) return { state, killed: [] };
   const tree = splitLeaf(tab.rootNode, tab.activeSessionId, record.id, direction);
-  if (!tree) return { state, killed: [], notice: SPLIT_LIMIT_NOTICE };
+  if (!tree) return { state, killed: [], notice: tw(SPLIT_LIMIT_NOTICE) };
   const tabs = state.tabs.map((t) => (t.id === tabId ? { ...t, rootNode: tree, activeSessionId: record.id } : t));
   return { state: { ...state, tabs, sessions: { ...state.sessions, [record.id]: record } }, killed: [] };
 }
@@ -114,7 +115,7 @@ export function batchSplit(state: WorkspaceState, records: SessionRecord[]): Cha
   if (!tree) return { state, killed: [] };
   const added = Object.fromEntries(records.map((r) => [r.id, r]));
   const tab = activeTab(state);
-  const notice = `已创建 ${records.length} 个分屏`;
+  const notice = tw('已创建 {{count}} 个分屏', { count: records.length });
   if (!tab) {
     const fresh: TabRecord = { id: newTabId(), title: '终端 1', rootNode: tree, activeSessionId: records[0].id };
     return { state: { tabs: [...state.tabs, fresh], sessions: { ...state.sessions, ...added }, activeTabId: fresh.id }, killed: [], notice };

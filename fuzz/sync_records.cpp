@@ -1,0 +1,48 @@
+// The readers of what the sync store and a backup hold, over JSON text: the snapshot, the
+// older bundle, the bundle, both summaries, index.json, a record file and an index entry. The
+// first byte picks the record. Checks: a text either reads or is refused with an error; a
+// record read, written and read again writes the same text and is the same record; the pretty
+// form of the files on the server reads back the same record.
+#include "models/json_text.hpp"
+#include "models/sync.hpp"
+#include "record_round_trip.hpp"
+#include "sync/snapshot.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using namespace marvolt::models;
+
+namespace {
+
+template <class T>
+void round_trip(std::string_view text) {
+  auto record = round_trip_record<T>(text);
+  if (!record) return;
+  auto pretty = read_text<T>(serialize_pretty(write_value(*record)));
+  if (!pretty || !(*pretty == *record)) __builtin_trap();
+}
+
+void summary(std::string_view text) {
+  auto r = marvolt::sync::parse_summary(text);
+  if (!r && r.error().empty()) __builtin_trap();
+  if (r && r->summary.has_value() == r->legacy_summary.has_value()) __builtin_trap();
+}
+
+using Check = void (*)(std::string_view);
+constexpr Check kRecords[] = {
+    round_trip<SyncSnapshot>,      round_trip<LegacySyncData>,   round_trip<SyncData>,
+    round_trip<SyncSummary>,       round_trip<LegacySummary>,    round_trip<WebDavSyncIndex>,
+    round_trip<WebDavSyncRecord>,  round_trip<WebDavSyncRecordListItem>, summary,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  kRecords[data[0] % (sizeof kRecords / sizeof kRecords[0])](text);
+  return 0;
+}

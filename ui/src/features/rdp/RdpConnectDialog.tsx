@@ -1,0 +1,116 @@
+// The dialog an RDP host opens: the client check, the launch with the host's saved options,
+// the launch's error and its diagnostic export. The desktop runs in the client's own window.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Modal } from '../../components/Modal';
+import { shownNativeText } from '../../i18n/nativeTexts';
+import { resolveOptions } from '../../models/rdpOptions';
+import { connectionLabel, exportConnectionDiagnostics, rdpDiagnosticId } from '../monitor/diagnosticsExport';
+import { terminalBridge } from '../terminal/lib/bridge';
+import { checkClient, launchRdp, type RdpClientInfo, type RdpHostLike } from './rdpService';
+import './texts';
+
+interface Props {
+  host: RdpHostLike;
+  onClose: () => void;
+  toast: (text: string, kind: 'success' | 'error' | 'info') => void;
+}
+
+export function RdpConnectDialog({ host, onClose, toast }: Props) {
+  const { t } = useTranslation();
+  const invoke = terminalBridge().invoke;
+  const [client, setClient] = useState<RdpClientInfo | null | 'failed'>(null);
+  const [error, setError] = useState('');
+  const [running, setRunning] = useState(false);
+  const [captureId, setCaptureId] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    checkClient(invoke).then(
+      (info) => {
+        if (!alive) return;
+        setClient(info);
+        if (!info.available) setError(t('rdp.clientNotFound'));
+      },
+      () => {
+        if (!alive) return;
+        setClient('failed');
+        setError(t('rdp.checkFailed'));
+      },
+    );
+    return () => {
+      alive = false;
+    };
+    // checked once per opening
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const launch = async () => {
+    const id = rdpDiagnosticId();
+    setCaptureId(id);
+    setError('');
+    setRunning(true);
+    try {
+      const result = await launchRdp(invoke, host, resolveOptions(host.rdpOptions as never, 'linux'), id);
+      if (result.ok) {
+        toast(t('rdp.started'), 'success');
+        onClose();
+      } else {
+        const shown = shownNativeText(result.error);
+        setError(shown);
+        toast(shown || t('rdp.failed'), 'error');
+      }
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const ready = client !== null && client !== 'failed' && client.available;
+  return (
+    <Modal title={t('rdp.dialogTitle', { name: host.name ?? '' })} onClose={onClose} testId="rdp-dialog" width={460}>
+      <div className="rdp-panel">
+        {client === null ? (
+          <p data-testid="rdp-checking">{t('rdp.checking')}</p>
+        ) : (
+          client !== 'failed' && (
+            <div className={`rdp-status ${client.available ? 'ok' : 'missing'}`} data-testid="rdp-client">
+              <strong>{client.available ? t('rdp.clientReady') : t('rdp.clientMissing')}</strong>
+              <div className="small">{`${client.name} (${client.platform})`}</div>
+            </div>
+          )
+        )}
+        {error && (
+          <p className="rdp-error" role="alert" data-testid="rdp-error">
+            {error}
+          </p>
+        )}
+        <button type="button" className="btn primary" disabled={!ready || running} onClick={() => void launch()} data-testid="rdp-connect">
+          {running ? t('rdp.connecting') : t('rdp.connect')}
+        </button>
+        <div className="rdp-summary small">
+          <div>{`${t('rdp.address')} ${host.ip ?? ''}:${host.port ?? ''}`}</div>
+          <div>{`${t('rdp.username')} ${host.username ?? ''}`}</div>
+          <div>{`${t('rdp.protocol')} ${host.protocol ?? 'RDP'}`}</div>
+        </div>
+        {captureId && error && (
+          <button
+            type="button"
+            className="btn"
+            onClick={() =>
+              void exportConnectionDiagnostics(captureId, 'rdp', connectionLabel('rdp', { host: host.ip, port: host.port }), { bridge: terminalBridge() }).catch((e) =>
+                console.warn('[RDP] failed to export diagnostics:', e),
+              )
+            }
+          >
+            {t('rdp.exportDiagnostics')}
+          </button>
+        )}
+      </div>
+      <div className="modal-footer">
+        <button type="button" className="btn" onClick={onClose}>
+          {t('rdp.close')}
+        </button>
+      </div>
+    </Modal>
+  );
+}
