@@ -398,17 +398,20 @@ TEST_F(SessionCommandTest, FeaturesNotProvidedAnswerAfterTheChecks) {
       {"session_create", R"({"id":"np-ssh3","sessionType":"ssh","host":"h","jumpHostsJson":"[1]","cols":80,"rows":24})",
        err("跳板机配置无效: invalid type: integer `1`, expected struct JumpHostInfo at line 1 column 2")},
       {"ssh_test_connection", R"({"host":"h"})", err("尚未提供: SSH 连接测试")},
-      {"session_kill", R"({"id":"np-pty"})", err("尚未提供: 本地终端")},
+      {"session_kill", R"({"id":"np-pty"})", err("会话不存在")},  // the failed creation left no kind
       {"session_write", R"({"id":"np-ssh","data":"x"})",
        err("会话不存在")},  // no SESSIONS entry: the check comes first
   };
   for (const auto& c : cases) EXPECT_EQ(call_async(table, c.command, c.args), c.answer) << c.args;
   EXPECT_EQ(session::lookup_session_kind("np-tel"), session::SessionKind::NotRegistered);
-  EXPECT_EQ(session::lookup_session_kind("np-ssh"), session::SessionKind::Ssh);
-  EXPECT_EQ(session::lookup_session_kind("np-ssh2"), session::SessionKind::NotRegistered);
+  for (const char* id : {"np-pty", "np-ssh", "np-ssh2", "np-ssh3"})
+    EXPECT_EQ(session::lookup_session_kind(id), session::SessionKind::NotRegistered) << id;
+  // A session of a kind whose feature is missing answers with that feature's text.
   session::register_session_kind("np-tel", session::SessionKind::Telnet);
+  session::register_session_kind("np-pty", session::SessionKind::LocalTerminal);
   EXPECT_EQ(call(table, "session_resize", R"({"id":"np-tel","cols":1,"rows":1})"), err("尚未提供: Telnet 会话"));
-  for (const char* id : {"np-tel", "np-ssh", "np-ssh3"}) session::remove_session_kind(id);
+  EXPECT_EQ(call_async(table, "session_kill", R"({"id":"np-pty"})"), err("尚未提供: 本地终端"));
+  for (const char* id : {"np-tel", "np-pty"}) session::remove_session_kind(id);
 }
 
 // ---- the request queue of an SSH session ----------------------------------------------------
