@@ -227,7 +227,14 @@ test('every tab saves and reads back after a core restart; search, highlight and
   }
 });
 
-test('quick open reaches a host, a tab and a setting, and ranks 10,000 hosts within a frame', async ({ page }) => {
+// A keystroke's cost over 10,003 hosts against one plain matching pass over their texts in
+// the same page: ranking measured about 3 to 5 passes and the whole keystroke (ranking, render,
+// commit) about 4 to 8, on an idle and on a loaded machine alike, where a ranking that
+// compares hosts with one another measured over 400.
+const RANKING_RATIO = 20;
+const KEYSTROKE_RATIO = 30;
+
+test('quick open reaches a host, a tab and a setting, and ranks 10,000 hosts in a few passes over them', async ({ page }) => {
   test.setTimeout(240_000);
   const core = await startCore();
   try {
@@ -290,30 +297,82 @@ test('quick open reaches a host, a tab and a setting, and ranks 10,000 hosts wit
     await input.fill('node-10000');
     await expect(page.locator('.quick-open-row').first()).toContainText('node-10000', { timeout: 90_000 });
     await input.fill('');
+    // What a keystroke costs is set beside a baseline measured in the same page just before
+    // it: one plain pass of substring and subsequence matching over the texts of as many
+    // hosts. A loaded machine slows both alike, so the ratio holds where a bound in
+    // milliseconds does not; the ranking is a few such passes, while a ranking that compares
+    // hosts with one another, or a list that renders every host, is hundreds of them. The
+    // milliseconds are printed for the record.
     const ranking: number[] = [];
+    const keystroke: number[] = [];
+    const baseline: number[] = [];
     const toPaint: number[] = [];
     for (const ch of 'node-00425.dc5') {
-      const painted = await page.evaluate(
+      const took = await page.evaluate(
         (c) =>
-          new Promise<number>((resolve) => {
+          new Promise<{ baseline: number; keystroke: number; painted: number }>((resolve) => {
             const el = document.querySelector<HTMLInputElement>('[data-testid="quick-open-input"]')!;
+            const q = (el.value + c).toLowerCase();
+            const texts: string[] = [];
+            for (let i = 1; i <= 10_003; i += 1) {
+              const n = String(i).padStart(5, '0');
+              const ip = `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`;
+              texts.push(`node-${n}.dc${i % 7}.example`, `ops@${ip}:22  dc${i % 7}/rack${i % 40}`, ip, 'ops', `dc${i % 7}/rack${i % 40}`, 'ssh', `ops@${ip}:22`);
+            }
+            const pass = () => {
+              const t0 = performance.now();
+              let hits = 0;
+              for (const text of texts) {
+                if (text.includes(q)) {
+                  hits += 1;
+                  continue;
+                }
+                // Each query character in order, as a subsequence.
+                let at = 0;
+                let k = 0;
+                for (; k < q.length; k += 1) {
+                  at = text.indexOf(q[k], at);
+                  if (at < 0) break;
+                  at += 1;
+                }
+                if (k === q.length) hits += 1;
+              }
+              (window as unknown as { __hits?: number }).__hits = hits;
+              return performance.now() - t0;
+            };
+            // The cheapest of three passes: the first ones may still run unoptimised code.
+            const base = Math.min(pass(), pass(), pass());
             const start = performance.now();
             const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
             setter.call(el, el.value + c);
             el.dispatchEvent(new Event('input', { bubbles: true }));
-            requestAnimationFrame(() => resolve(performance.now() - start));
+            // React commits a typed key's update in a microtask queued during the event, so
+            // this one runs after the commit; the frame comes later.
+            queueMicrotask(() => {
+              const committed = performance.now() - start;
+              requestAnimationFrame(() => resolve({ baseline: Math.min(base, pass()), keystroke: committed, painted: performance.now() - start }));
+            });
           }),
         ch,
       );
-      toPaint.push(painted);
+      baseline.push(took.baseline);
+      keystroke.push(took.keystroke);
+      toPaint.push(took.painted);
       ranking.push(Number(await page.getByTestId('quick-open-panel').getAttribute('data-rank-ms')));
     }
     const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const ms = (xs: number[]) => xs.map((x) => x.toFixed(2)).join(' ');
     console.log(
-      `quick open over 10,003 hosts: ranking per keystroke ms ${ranking.map((x) => x.toFixed(2)).join(' ')} (median ${median(ranking).toFixed(2)}, max ${Math.max(...ranking).toFixed(2)}); keystroke to next frame ms median ${median(toPaint).toFixed(1)}`,
+      `quick open over 10,003 hosts: ranking per keystroke ms ${ms(ranking)} (median ${median(ranking).toFixed(2)}); ` +
+        `keystroke to commit ms median ${median(keystroke).toFixed(2)}, to next frame ${median(toPaint).toFixed(1)}; ` +
+        `baseline pass ms ${ms(baseline)} (median ${median(baseline).toFixed(2)}); ` +
+        `ratios ranking ${(median(ranking) / median(baseline)).toFixed(2)}, keystroke ${(median(keystroke) / median(baseline)).toFixed(2)}`,
     );
     await expect(page.locator('.quick-open-row').first()).toContainText('node-00425.dc5');
-    expect(median(ranking)).toBeLessThan(16);
+    // The list shows the best matches only, never every host.
+    expect(await page.locator('.quick-open-row').count()).toBeLessThanOrEqual(80);
+    expect(median(ranking) / median(baseline)).toBeLessThan(RANKING_RATIO);
+    expect(median(keystroke) / median(baseline)).toBeLessThan(KEYSTROKE_RATIO);
   } finally {
     await core.stop();
   }

@@ -60,6 +60,8 @@ test.afterAll(async () => {
 });
 
 async function openVncHost(page: Page, password: string): Promise<string> {
+  // The page keeps the serve token once it has started; the helper's socket needs it.
+  await expect(page.getByTestId('sidebar')).toBeVisible({ timeout: 30_000 });
   const host = await invoke<{ id: string }>(page, 'create_host', {
     input: { name: 'lab desktop', protocol: 'VNC', ip: '127.0.0.1', port: vncPort, username: '', authMethod: 'PASSWORD', password, group: '', tags: [], osType: 'linux' },
   });

@@ -151,6 +151,19 @@ describe('VNC attempt', () => {
     }
   });
 
+  it('keeps a failure when noVNC disconnects after it', async () => {
+    for (const fail of ['securityfailure', 'timeout', 'credentials twice'] as const) {
+      const h = harness();
+      const rfb = await started(h);
+      if (fail === 'securityfailure') rfb.emit('securityfailure', { status: 1, reason: 'Authentication failure' });
+      else if (fail === 'timeout') h.timers.find((t) => t.ms === CONNECT_TIMEOUT_MS)!.fn();
+      else for (let i = 0; i < 2; i++) rfb.emit('credentialsrequired', { types: ['password'] });
+      rfb.emit('disconnect', { clean: false });
+      expect(h.last().status, fail).toBe('error');
+      expect(h.finishes().length, fail).toBe(1);
+    }
+  });
+
   it('closes a session that arrives after the viewer went away, and reports a creation failure', async () => {
     let resolve!: (v: unknown) => void;
     const h = harness({}, { create: () => new Promise((r) => (resolve = r)) });

@@ -86,6 +86,9 @@ export class VncAttempt {
   private rfb: RfbLike | null = null;
   private timer: unknown = null;
   private credentialsSent = false;
+  // Set once the attempt has failed: noVNC follows a failure with its disconnect, which must not
+  // turn the failure into a plain "disconnected" or finish the capture a second time.
+  private failed = false;
   private lastSent: string | null = null;
   private lastReceived: string | null = null;
   private diagnosticId: string;
@@ -123,10 +126,12 @@ export class VncAttempt {
   private fail(text: string): void {
     this.record('error', 'frontend', 'VNC frontend connect failed', { error: text });
     this.finish('failed', text);
+    this.failed = true;
     this.onState({ status: 'error', error: { text }, session: this.session ?? undefined, diagnosticId: this.diagnosticId });
   }
 
   private set(status: VncStatus, error?: AttemptState['error']): void {
+    this.failed = status === 'error';
     this.onState({ status, error, session: this.session ?? undefined, diagnosticId: this.diagnosticId });
   }
 
@@ -224,6 +229,7 @@ export class VncAttempt {
       const detail = (event.detail ?? null) as { clean?: unknown } | null;
       const clean = !!detail?.clean;
       this.record(clean ? 'info' : 'warn', 'rfb', 'RFB disconnected', { clean, detail });
+      if (this.failed) return;
       if (clean) this.finish('closed', 'RFB clean disconnect');
       else this.finish('disconnected', 'RFB disconnected unexpectedly');
       this.set('disconnected', clean ? undefined : { key: 'vnc.error.lost' });
