@@ -23,7 +23,7 @@ const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 test.use({ viewport: { width: 1280, height: 860 } });
 
 // Times each monitor-data message of the page's bridge socket: arrival to the end of the work
-// it set off (the React commit is waited for by the panel's history count).
+// it set off (the React commit is waited for by the panel's sample count).
 function watchSamples() {
   type Waiting = { t0: number; resolve(ms: number): void };
   const w = window as unknown as { __monitorBench: { waiting: Waiting[]; handled: number } };
@@ -39,11 +39,14 @@ function watchSamples() {
         inner.call(this, event);
         if (!sample) return;
         const panel = () => document.querySelector('[data-testid="system-monitor"]');
-        const before = Number(panel()?.getAttribute('data-history') ?? -1);
+        // The history stops growing at its cap, so its length cannot tell a committed sample
+        // from one still waiting (each would wait out the second below): the count can.
+        const committed = () => panel()?.getAttribute('data-samples') ?? '';
+        const before = committed();
         // Posted after the work the handler scheduled; again until the panel has committed.
         const check = () => {
           void document.body.offsetHeight;
-          const now = Number(panel()?.getAttribute('data-history') ?? -1);
+          const now = committed();
           if (now === before && performance.now() - t0 < 1000) {
             const c = new MessageChannel();
             c.port1.onmessage = check;

@@ -19,6 +19,8 @@ export interface MonitorState {
   lastCpuRaw: CpuRaw | null;
   interval: number;
   cpuCoreCount: number | null;
+  /** Samples taken since the state was last reset: tells a new sample from a full history. */
+  samples: number;
 }
 
 interface Cached {
@@ -53,6 +55,7 @@ export const INITIAL_MONITOR_STATE: MonitorState = {
   lastCpuRaw: null,
   interval: DEFAULT_MONITOR_INTERVAL_MS,
   cpuCoreCount: null,
+  samples: 0,
 };
 
 export function MonitorProvider({ children }: { children: ReactNode }) {
@@ -98,6 +101,7 @@ export function MonitorProvider({ children }: { children: ReactNode }) {
           ...s,
           data: view,
           history,
+          samples: s.samples + 1,
           lastRawData: raw,
           lastCpuRaw: raw.cpuRaw,
           status: s.status === 'connecting' ? 'connected' : s.status,

@@ -132,7 +132,7 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
     </div>
   );
   const shell = (body: ReactNode, state: string) => (
-    <div className={`mon-panel${compact ? ' compact' : ''}`} data-testid="system-monitor" data-state={state} data-tab={tab} data-history={m.history.length}>
+    <div className={`mon-panel${compact ? ' compact' : ''}`} data-testid="system-monitor" data-state={state} data-tab={tab} data-history={m.history.length} data-samples={m.samples}>
       {body}
     </div>
   );
