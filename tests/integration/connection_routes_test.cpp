@@ -475,7 +475,7 @@ TEST(DirectRoute, FailureTable) {
   auto at = [](std::uint16_t p) { return fmt::format("127.0.0.1:{}", p); };
   const std::vector<Case> cases = {
       {"closed port", closed_port, 1,
-       fmt::format("Socket 连接被拒绝 ({}) - 端口 {} 未开放或服务未运行 [WSAECONNREFUSED/10061]", at(closed_port), closed_port),
+       fmt::format("Socket 连接被拒绝 ({}) - 端口 {} 未开放或服务未运行 [ECONNREFUSED]", at(closed_port), closed_port),
        0, 2},
       {"accepts and never answers", silent.port(), 3,
        fmt::format("SSH 握手超时 ({}) - TCP 已连接，但 2s 内未收到有效 SSH 响应；请确认端口运行的是 SSH 服务，并检查设备 SSH "
@@ -486,7 +486,7 @@ TEST(DirectRoute, FailureTable) {
        fmt::format("SSH 握手被远程设备关闭 ({}) - TCP 已连接，但设备在身份认证前终止了 SSH 协商", at(closes.port())), 1.2,
        1.2 + 2},
       {"resets", resets.port(), 3,
-       fmt::format("连接被远程主机重置 ({}) - 服务器主动断开 [WSAECONNRESET/10054]", at(resets.port())), 1.2, 1.2 + 2},
+       fmt::format("连接被远程主机重置 ({}) - 服务器主动断开 [ECONNRESET]", at(resets.port())), 1.2, 1.2 + 2},
       {"full accept queue", full.port(), 3,
        fmt::format("Socket 连接超时 ({}) - 2s 内未建立 TCP 连接，网络不可达或防火墙阻止", at(full.port())), 3 * T + 1.2,
        3 * T + 1.2 + 2},

@@ -61,8 +61,8 @@ TEST(SqlTimeout, PostgresCancelsAtThirtySeconds) {
   runtime::start();
   const auto start = std::chrono::steady_clock::now();
   Timed t;
-  t.query = asio::co_spawn(runtime::io(), execute_query(pg.config(), "SELECT pg_sleep(31)"), asio::use_future);
-  t.statement = asio::co_spawn(runtime::io(), execute_query(pg.config(), "CREATE TABLE marker AS SELECT 1 AS x FROM pg_sleep(31)"),
+  t.query = asio::co_spawn(runtime::io(), execute_query(pg.config(), "SELECT pg_sleep(39)"), asio::use_future);
+  t.statement = asio::co_spawn(runtime::io(), execute_query(pg.config(), "CREATE TABLE marker AS SELECT 1 AS x FROM pg_sleep(39)"),
                                asio::use_future);
   JsonMap key{{"id", boost::json::value(1)}}, values{{"v", boost::json::value(2)}};
   t.row = asio::co_spawn(runtime::io(), update_row(pg.config(), "locked", std::nullopt, key, values), asio::use_future);
@@ -70,7 +70,7 @@ TEST(SqlTimeout, PostgresCancelsAtThirtySeconds) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, seconds(30));
   EXPECT_LT(took, seconds(40));
-  EXPECT_TRUE(cleared(pg, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(31)%' AND pid <> pg_backend_pid()",
+  EXPECT_TRUE(cleared(pg, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(39)%' AND pid <> pg_backend_pid()",
                       std::chrono::milliseconds(2000)));
   // Cancelled means not done.
   EXPECT_EQ(pg.cli("SELECT to_regclass('marker') IS NULL"), "t");
@@ -95,15 +95,17 @@ TEST(SqlTimeout, MariaDbKillsTheQueryAtThirtySeconds) {
   runtime::start();
   const auto start = std::chrono::steady_clock::now();
   Timed t;
-  t.query = asio::co_spawn(runtime::io(), execute_query(my.config(), "SELECT SLEEP(31)"), asio::use_future);
-  t.statement = asio::co_spawn(runtime::io(), execute_query(my.config(), "INSERT INTO marker SELECT SLEEP(31)"), asio::use_future);
+  // Each statement would run well past the limit: with only a second to spare, a stop that
+  // reached a loaded server late found the statement done (and rightly reported it done).
+  t.query = asio::co_spawn(runtime::io(), execute_query(my.config(), "SELECT SLEEP(39)"), asio::use_future);
+  t.statement = asio::co_spawn(runtime::io(), execute_query(my.config(), "INSERT INTO marker SELECT SLEEP(39)"), asio::use_future);
   JsonMap key{{"id", boost::json::value(1)}}, values{{"v", boost::json::value(2)}};
   t.row = asio::co_spawn(runtime::io(), update_row(my.config(), "locked", std::nullopt, key, values), asio::use_future);
   expect_timeout_texts(t, "MySQL", true);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, seconds(30));
   EXPECT_LT(took, seconds(40));
-  EXPECT_TRUE(cleared(my, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(31)%' AND ID <> CONNECTION_ID()",
+  EXPECT_TRUE(cleared(my, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(39)%' AND ID <> CONNECTION_ID()",
                       std::chrono::milliseconds(2000)));
   EXPECT_EQ(my.cli("SELECT COUNT(*) FROM marker"), "0");
   my.cli("SELECT GROUP_CONCAT(CONCAT('KILL ', ID) SEPARATOR ';') FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(45)%' AND ID <> CONNECTION_ID() INTO @k; EXECUTE IMMEDIATE IFNULL(@k, 'DO 0')", true);
