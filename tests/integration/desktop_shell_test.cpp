@@ -37,8 +37,12 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   // Later launches: each ends with 0 at once, and reaches the first copy in order (a
   // connection's --port is not the program's own switch).
   const fs::path elsewhere = home.root / "home";
+  // An unknown switch of the program is refused before anything is handed over.
+  auto unknown = start(home, {"--connect", "two words"}, elsewhere);
+  ASSERT_TRUE(unknown && unknown->pid > 0);
+  EXPECT_EQ(unknown->wait(20s), std::optional<int>(2));
   for (std::vector<std::string> args : {std::vector<std::string>{"ssh://root@127.0.0.1:2222"},
-                                        std::vector<std::string>{"--connect", "two words"},
+                                        std::vector<std::string>{"connect", "--name", "two words"},
                                         std::vector<std::string>{"connect", "--port", "70000", "--name", "web1"}}) {
     auto later = start(home, args, elsewhere);
     ASSERT_TRUE(later && later->pid > 0);
@@ -61,7 +65,7 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   const auto& list = queued["value"].as_array();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].at("argv").as_array().back(), "ssh://root@127.0.0.1:2222");
-  EXPECT_EQ(list[1].at("argv"), (json::array{MARVOLT_BIN_PATH, "--connect", "two words"}));
+  EXPECT_EQ(list[1].at("argv"), (json::array{MARVOLT_BIN_PATH, "connect", "--name", "two words"}));
   EXPECT_EQ(list[2].at("argv"), (json::array{MARVOLT_BIN_PATH, "connect", "--port", "70000", "--name", "web1"}));
   EXPECT_EQ(page.invoke("take_pending_single_instance_args")["value"], json::array{});
   EXPECT_EQ(page.invoke("plugin:deep-link|get_current")["value"], (json::array{"ssh://root@127.0.0.1:2222"}));

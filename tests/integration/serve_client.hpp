@@ -162,8 +162,9 @@ class PageClient {
 
   json::object invoke(std::string_view cmd, json::value args = json::object{}) {
     const std::uint64_t id = send_only(cmd, std::move(args));
+    const auto end = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      auto m = next();
+      auto m = next(end);
       if (m["kind"] == "reply" && m["id"] == id) return m;
       events_.push_back(std::move(m));
     }
@@ -178,12 +179,11 @@ class PageClient {
         return payload;
       }
     }
-    beast::get_lowest_layer(ws_).expires_after(timeout);
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       json::object m;
       try {
-        m = next();
+        m = next(end);
       } catch (...) {
         return std::nullopt;
       }
@@ -197,9 +197,17 @@ class PageClient {
   const std::vector<json::object>& others() const { return events_; }
 
  private:
-  json::object next() {
+  // The next frame, or an exception once `end` has passed (the stream's timer only bounds
+  // asynchronous reads, so the read is one; a timed-out stream is closed and stays closed).
+  json::object next(std::chrono::steady_clock::time_point end) {
     beast::flat_buffer buffer;
-    ws_.read(buffer);
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).expires_at(end);
+    ws_.async_read(buffer, [&ec](beast::error_code e, std::size_t) { ec = e; });
+    io_.restart();
+    io_.run();
+    if (ec) throw beast::system_error(ec);
+    beast::get_lowest_layer(ws_).expires_never();
     return json::parse(beast::buffers_to_string(buffer.data())).as_object();
   }
 
