@@ -71,9 +71,10 @@ test('the frame and the inventory work end to end and survive a restart', async 
   await expect(page.getByTestId('sidebar').getByRole('button', { name: 'SQL Manager' })).toHaveCount(0);
   expect(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--theme-bg').trim())).toBe('#1A1B26');
 
-  // Screens of later versions say so.
+  // Each entry of the side bar leads to its screen.
   await page.getByTestId('sidebar').getByRole('button', { name: 'AI Assistant', exact: true }).click();
-  await expect(page.getByText('AI Assistant is not available yet')).toBeVisible();
+  await expect(page.getByTestId('desktop-app')).toHaveAttribute('data-screen', 'AI_ASSISTANT');
+  await expect(page.getByTestId('ai-new-chat')).toBeVisible();
   await page.getByTestId('sidebar').getByRole('button', { name: 'Hosts', exact: true }).click();
 
   // Groups and tags through the manager.
