@@ -326,9 +326,11 @@ test('the CSV export reads back through the CSV importer', async ({ page }, test
   await dialog.getByRole('button', { name: 'Import (2)' }).click();
   await expect(dialog).toBeHidden();
 
+  // The dialog closes when the import starts; the store has the copies once it is done.
+  await expect
+    .poll(async () => (await invoke<HostRecord[]>(page, 'list_hosts')).filter((h) => h.name === 'csv, b').length)
+    .toBe(2);
   const hosts = await invoke<HostRecord[]>(page, 'list_hosts');
-  const copies = hosts.filter((h) => h.name === 'csv, b');
-  expect(copies).toHaveLength(2);
   const imported = hosts.filter((h) => h.name === 'csv-a').find((h) => h.password === null);
   expect(imported).toMatchObject({ ip: '127.0.0.11', group: 'CSV/Group', tags: expect.arrayContaining(['生产', 'web']) });
 });
