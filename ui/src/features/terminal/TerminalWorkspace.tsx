@@ -99,6 +99,15 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
   const [encodingBusy, setEncodingBusy] = useState(false);
 
   useEffect(() => sessionCache.onCreatedChange(() => setCreated(sessionCache.createdIds())), []);
+  // Sessions that came up at some point: a session that ended stays one (its monitor keeps the
+  // last figures under the reason), one that never came up is never monitored.
+  const [cameUp, setCameUp] = useState<ReadonlySet<string>>(() => new Set(created));
+  useEffect(() => {
+    setCameUp((seen) => {
+      const fresh = created.filter((id) => !seen.has(id));
+      return fresh.length === 0 ? seen : new Set([...seen, ...fresh]);
+    });
+  }, [created]);
 
   const active = ops.activeSession(state);
   const isShellUp = useCallback((id: string) => shellEstablished.has(id), []);
@@ -657,7 +666,7 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
           </div>
           {/* Only a session that came up is monitored: a failed or connecting one would read
               "Connecting..." for as long as the tab stays. */}
-          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active && created.includes(active.id) ? active : null} hosts={hosts} />
+          <RemoteMonitorBinding visible={visible} enabled={settings.systemMonitor.enabled} session={active && cameUp.has(active.id) ? active : null} hosts={hosts} />
           {active?.kind === 'Ssh' && !immersive && (
             <aside className="terminal-tools" data-testid="terminal-tools" data-monitor={monitorLayout}>
               <MonitorToolsPanel
