@@ -42,6 +42,8 @@ interface Harness {
   notices: string[];
   events: Array<[string, unknown]>;
   mount(record?: SessionRecord, extra?: Partial<PaneInputs>): Promise<{ pane: PaneController; term: Terminal }>;
+  /** Starts attaching without waiting for the session to be created. */
+  begin(record: SessionRecord): { pane: PaneController; attached: Promise<void> };
   screen(term: Terminal): Promise<string>;
 }
 
@@ -97,6 +99,11 @@ function harness(handlers: Parameters<typeof scriptedBridge>[0] = {}, envOver: P
     history,
     notices,
     events,
+    begin(record) {
+      const term = new Terminal({ cols: 100, rows: 30, allowProposedApi: true, convertEol: true });
+      const pane = new PaneController(inputsFor(record, {}), env);
+      return { pane, attached: pane.attach({ term, fit: () => ({ cols: 100, rows: 30 }) }) };
+    },
     async mount(record = sshRecord(), extra = {}) {
       const term = new Terminal({ cols: 100, rows: 30, allowProposedApi: true, convertEol: true });
       const pane = new PaneController(inputsFor(record, extra), env);
@@ -250,6 +257,21 @@ describe('terminal pane', () => {
     const h = harness({ get_setting: () => '   ' });
     const { pane } = await h.mount({ id: 'p2', kind: 'LocalPty', history: [], currentInput: '' });
     expect(h.core.called('session_create')[0].args).toMatchObject({ sessionType: 'pty', shell: '/bin/bash', localPtyEnvMode: 'system', debugSource: 'TerminalPane:init:pty' });
+    pane.dispose();
+  });
+
+  it('holds keys typed while its session starts until the session exists, in order', async () => {
+    let created!: () => void;
+    const h = harness({ get_setting: () => null, session_create: () => new Promise<null>((r) => (created = () => r(null))) });
+    const { pane, attached } = h.begin({ id: 'p3', kind: 'LocalPty', history: [], currentInput: '' });
+    await vi.waitFor(() => expect(h.core.called('session_create')).toHaveLength(1));
+    pane.onTerminalData('e');
+    pane.onTerminalData('cho hi\r');
+    await tick();
+    expect(h.core.called('session_write')).toHaveLength(0);
+    created();
+    await attached;
+    await vi.waitFor(() => expect(h.core.called('session_write').map((c) => c.args.data).join('')).toBe('echo hi\r'));
     pane.dispose();
   });
 

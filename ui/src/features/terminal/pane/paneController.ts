@@ -154,6 +154,9 @@ export class PaneController {
   private terminal: PaneTerminal | null = null;
   readonly scheduler: OutputScheduler;
   readonly writer: InputWriter;
+  // Settles once this pane's own session has been created (or its creation failed): keys typed
+  // into a new pane while its session starts wait for it instead of reaching no session.
+  private opened: Promise<void> = Promise.resolve();
   private readonly clearDetector = new ClearScreenDetector();
   private readonly topGuard: TopScreenGuard;
   private readonly lineBuffer = new CommandLineBuffer();
@@ -214,7 +217,10 @@ export class PaneController {
     };
     this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
     this.writer = new InputWriter(
-      (id, data) => env.bridge.invoke('session_write', { id, data }),
+      async (id, data) => {
+        if (id === this.id) await this.opened;
+        return env.bridge.invoke('session_write', { id, data });
+      },
       (error, id) => this.onWriteError(error, id),
     );
     this.topGuard = new TopScreenGuard((text) => this.scheduler.enqueue(text), env.timers);
@@ -270,7 +276,13 @@ export class PaneController {
     if (cached) terminal.term.write(cached);
     if (!this.env.cache.isCreated(this.id)) {
       this.env.cache.addCreated(this.id);
-      await this.open();
+      let settle = () => {};
+      this.opened = new Promise<void>((resolve) => (settle = resolve));
+      try {
+        await this.open();
+      } finally {
+        settle();
+      }
     }
   }
 
