@@ -2,6 +2,7 @@
 // positive; the usage percentage is finite and follows from the two counters.
 #include "monitor/network_tools.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((l.user_soft && *l.user_soft == 0) || (l.user_hard && *l.user_hard == 0)) std::abort();
   if (!std::isfinite(l.usage_percent) || l.usage_percent < 0) std::abort();
   const double expected = l.system_max == 0 ? 0.0 : 100.0 * l.current_used / l.system_max;
-  if (l.usage_percent != expected) std::abort();
+  // Same quantity, computed in another order: equal up to rounding.
+  if (std::abs(l.usage_percent - expected) > 1e-9 * std::max(1.0, expected)) std::abort();
   return 0;
 }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.pid == 0) std::abort();
     if (p.command.find('|') != std::string::npos || p.user.find('|') != std::string::npos) std::abort();
     if (trim(p.command) != p.command || trim(p.user) != p.user) std::abort();
-    if (p.command.empty() ? p.name != "unknown" : p.name.size() > p.command.size()) std::abort();
+    // A byte that is no UTF-8 becomes U+FFFD (three bytes) in the name.
+    if (p.command.empty() ? p.name != "unknown" : p.name.size() > 3 * p.command.size()) std::abort();
     if (!p.command.starts_with('[') && p.name.find('/') != std::string::npos) std::abort();
   }
   const auto kill = parse_kill_output(text);
