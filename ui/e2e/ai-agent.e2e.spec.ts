@@ -17,7 +17,7 @@ import { paneText } from './terminalPage';
 import type { Sshd } from './sshd';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/ai/ai_server.py', import.meta.url));
+const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/http/scripted_server.py', import.meta.url));
 
 test.use({ locale: 'zh-CN', viewport: { width: 1400, height: 860 } });
 test.describe.configure({ mode: 'serial' });
