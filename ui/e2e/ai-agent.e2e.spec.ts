@@ -194,6 +194,28 @@ test("the completion popup offers the assistant's line last; choosing it types i
   await page.keyboard.press('Control+C');
 });
 
+test("in English the completion popup's descriptions are English", async () => {
+  await replyWith([{ tokens: ['git status --short'] }]);
+  await page.evaluate(() => localStorage.setItem('lang', 'en-US'));
+  await page.reload();
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  await openHostTab(page, hostId);
+  const pane = visiblePane();
+  await expect.poll(() => paneText(pane), { timeout: 20_000 }).toMatch(/[$#] $/m);
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.type('git st');
+  const popup = page.getByTestId('completion-popup');
+  await expect(popup.getByRole('option', { name: /^git status\b/ }).first()).toContainText('Show repository status');
+  await expect(popup.getByRole('option').last()).toContainText('git status --short', { timeout: 15_000 });
+  await expect(popup).toContainText('Tab Complete');
+  await expect(popup).not.toContainText(/[\u4e00-\u9fff]/);
+  expect((await bodies())[0]).toContain('Complete this shell command. Reply with only the completed command on one line, no explanation: git st');
+  await screenshotPanel('ai-completion-en.png');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+C');
+  await page.evaluate(() => localStorage.setItem('lang', 'zh-CN'));
+});
+
 async function screenshotPanel(name: string) {
   await page.screenshot({ path: join(RESULTS, name) });
 }
