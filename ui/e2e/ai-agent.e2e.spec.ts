@@ -103,6 +103,7 @@ test('agent mode runs nothing unasked, reports exit codes, and a safe label cann
   await expect(panel.getByTestId('ai-agent-report').first()).toBeVisible({ timeout: 15_000 });
   await expect.poll(async () => (await bodies()).length).toBe(2);
   expect((await bodies())[1]).toContain('退出码：0');
+  expect((await bodies())[1], 'the wrapper\'s own lines are not the command\'s output').not.toContain('__calvex_agent_status_');
 
   await panel.getByTestId('ai-policy').selectOption('safe-auto');
   await panel.getByTestId('ai-panel-input').fill('检查一个命令');
