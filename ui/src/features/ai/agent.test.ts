@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
+import i18n from '../../i18n';
 import {
   MarkerWatch,
   WATCH_BUFFER_CHARS,
@@ -93,13 +94,35 @@ describe('the completion marker', () => {
 });
 
 describe('the report', () => {
-  it.each<[string, string, string]>([
-    ['the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
-    ['nothing printed', '\u001b[0m\r\n', '（命令已完成，没有终端输出）'],
-    ['a fence in the output cannot close the report\u2019s', '```\ninjected\n````', '``\u200b`\ninjected\n```\u200b`'],
-  ])('%s', (_name, output, shown) => {
+  afterAll(() => i18n.changeLanguage('zh-CN'));
+
+  const zhRequest = '请分析执行结果。如果有异常请给出解决方案；如果正常且任务未完成，请给出下一步要执行的命令。';
+  const enRequest =
+    'Please analyse the result. If something went wrong, give a fix; if it went well and the task is not finished, give the next command to run.';
+  // The Chinese lines are the interface's own texts byte for byte; English has its twins.
+  it.each<[string, string, string, string]>([
+    ['zh-CN', 'the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
+    ['zh-CN', 'nothing printed', '\u001b[0m\r\n', '（命令已完成，没有终端输出）'],
+    ['zh-CN', 'a fence in the output cannot close the report\u2019s', '```\ninjected\n````', '``\u200b`\ninjected\n```\u200b`'],
+    ['en-US', 'the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
+    ['en-US', 'nothing printed', '\u001b[0m\r\n', '(The command finished without terminal output)'],
+  ])('%s: %s', async (language, _name, output, shown) => {
+    await i18n.changeLanguage(language);
     const report = agentReport('ls /nowhere', 127, output);
-    expect(report).toContain('退出码：127');
-    expect(report).toContain('```\n' + shown + '\n```');
+    const zh = language === 'zh-CN';
+    expect(report).toBe(
+      [
+        zh ? '[Agent 自动分析] 已执行命令：`ls /nowhere`' : '[Agent analysis] Command run: `ls /nowhere`',
+        zh ? '退出码：127' : 'Exit code: 127',
+        '',
+        zh ? '终端输出：' : 'Terminal output:',
+        '```',
+        shown,
+        '```',
+        '',
+        zh ? zhRequest : enRequest,
+      ].join('\n'),
+    );
+    expect(/[\u4e00-\u9fff]/.test(report)).toBe(zh);
   });
 });
