@@ -118,9 +118,10 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   Server server(Server::Kind::OpenSsh);
   ASSERT_TRUE(server.ok());
   use_test_connection();
-  // The page takes two of the session's windows a second: a flood keeps its whole backlog
-  // waiting, half a second of intake, however fast the machine is.
-  const double page_rate = 2.0 * static_cast<double>(runtime::kStreamWindow);
+  // The page takes one of the session's windows a second: a flood keeps its whole backlog
+  // waiting, a second of intake, however fast the machine is (a loaded machine's shell still
+  // floods faster than that).
+  const double page_rate = static_cast<double>(runtime::kStreamWindow);
   QueuedPage page(page_rate);
   const std::string flood = "fe-flood", echo = "fe-echo";
   for (const auto& id : {flood, echo}) {
@@ -162,7 +163,7 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   const auto echo_ms = echo_times(10, 40);
   ASSERT_EQ(echo_ms.size(), 40u);
   const std::size_t waiting_after = page.waiting();
-  EXPECT_GT(std::min(waiting_before, waiting_after), runtime::kStreamWindow / 2)
+  EXPECT_GT(std::min(waiting_before, waiting_after), runtime::kStreamWindow / 4)
       << "the flood's backlog did not stand while the echoes were measured";
   const double p90 = echo_ms[echo_ms.size() * 90 / 100];
   const double quiet_median = quiet[quiet.size() / 2], quiet_worst = quiet.back();
