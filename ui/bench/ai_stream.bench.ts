@@ -16,7 +16,7 @@ import { startCore, type ServedCore } from '../e2e/harness';
 
 const EVENTS = Number(process.env.BENCH_EVENTS || 20_000);
 const GAP_MS = Number(process.env.BENCH_GAP_MS || 1);
-const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/ai/ai_server.py', import.meta.url));
+const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/http/scripted_server.py', import.meta.url));
 const ENTRY = fileURLToPath(new URL('./aiStreamEntry.ts', import.meta.url));
 
 interface StreamFigures {

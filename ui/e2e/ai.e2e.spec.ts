@@ -12,7 +12,7 @@ import { invoke, screenshotSettled } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/ai/ai_server.py', import.meta.url));
+const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/http/scripted_server.py', import.meta.url));
 const KEY = 'sk-e2e-7f1d2c9b';
 const PROFILE = 'model-1700000000000-e2e01';
 
