@@ -143,13 +143,31 @@ TEST(SingleInstance, WireFormKeepsArgvFirstAndRejectsMalformedLines) {
   }
 }
 
-TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
+// A first copy that listens on its runtime, in a folder of its own.
+struct FirstCopy {
   TempDir dir;
   const fs::path socket = dir.path / "app.instance";
+  // Made before the listener and gone after it: an acceptor must not outlive its io_context.
   Loop loop;
-  auto first = claim(socket, Launch{{"marvolt"}, "/"});
-  ASSERT_TRUE(first && first->listener);
-  first->listener->start(loop.io);
+  std::unique_ptr<Listener> listener;
+  FirstCopy() {
+    auto claimed = claim(socket, Launch{{"marvolt"}, "/"});
+    if (claimed && claimed->listener) {
+      listener = std::move(claimed->listener);
+      listener->start(loop.io);
+    }
+  }
+  ~FirstCopy() {
+    if (listener) listener->close();
+  }
+};
+
+TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
+  FirstCopy running;
+  ASSERT_TRUE(running.listener);
+  const fs::path& socket = running.socket;
+  TempDir& dir = running.dir;
+  auto* listener = running.listener.get();
   // A line the running copy cannot read (an argument that is not a text) is answered "no".
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -167,7 +185,7 @@ TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
   }
   ::close(fd);
   EXPECT_EQ(std::string(answer, got), "no\n");
-  first->listener->close();
+  listener->close();
 
   // The launching side: a "no" ends its claim with the refusal, not with a second start.
   const fs::path other = dir.path / "other.instance";
@@ -195,12 +213,10 @@ TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
 // bound), and a launch no page takes is handed over once the wait for a page is over, while
 // one a page took waits for its answer past that.
 TEST(SingleInstance, EachLaterClaimEndsWithThePagesAnswer) {
-  TempDir dir;
-  const fs::path socket = dir.path / "app.instance";
-  Loop loop;
-  auto first = claim(socket, Launch{{"marvolt"}, "/"});
-  ASSERT_TRUE(first && first->listener);
-  first->listener->start(loop.io);
+  FirstCopy running;
+  ASSERT_TRUE(running.listener);
+  const fs::path& socket = running.socket;
+  auto* listener = running.listener.get();
 
   std::string long_reason = "CLI: a\r\nb ";
   while (long_reason.size() < 3 * kMaxReasonBytes) long_reason += "主机";
@@ -221,11 +237,11 @@ TEST(SingleInstance, EachLaterClaimEndsWithThePagesAnswer) {
   };
   std::mutex mutex;
   std::vector<std::thread> pages;
-  first->listener->deliver_to([&](Launch l, std::uint64_t id) {
+  listener->deliver_to([&](Launch l, std::uint64_t id) {
     const Case& c = cases[std::stoul(l.argv.at(1))];
     std::lock_guard lock(mutex);
     // Each launch's page on its own thread: the deliveries do not wait for each other.
-    pages.emplace_back([&c, id, listener = first->listener.get()] {
+    pages.emplace_back([&c, id, listener] {
       if (c.take) listener->taken(id);
       if (c.answer_after < 0ms) return;
       std::this_thread::sleep_for(c.answer_after);
@@ -263,7 +279,7 @@ TEST(SingleInstance, EachLaterClaimEndsWithThePagesAnswer) {
     std::lock_guard lock(mutex);
     for (auto& t : pages) t.join();
   }
-  first->listener->close();
+  listener->close();
 }
 
 }  // namespace
