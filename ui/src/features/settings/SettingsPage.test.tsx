@@ -177,7 +177,7 @@ describe('settings page', () => {
     fireEvent.click(screen.getByTestId('open-update'));
     const dialog = await screen.findByTestId('update-dialog');
     await waitFor(() => expect(within(dialog).getByTestId('update-available')).toBeInTheDocument());
-    expect(within(dialog).getByTestId('release-notes').querySelectorAll('br')).toHaveLength(1);
+    expect((await within(dialog).findByTestId('release-notes')).querySelectorAll('br')).toHaveLength(1);
     const checks = () => core.calls.filter(([c]) => c === 'plugin:updater|check').length;
     const before = checks();
     fireEvent.click(screen.getByRole('button', { name: /快捷键\s*全局/ }));
