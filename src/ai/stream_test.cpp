@@ -6,6 +6,7 @@
 #include "ai/stream.hpp"
 
 #include "runtime/child_process_test_support.hpp"
+#include "runtime/coroutine_test_support.hpp"
 #include "runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,7 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
 
-const std::string kServer = MARVOLT_SOURCE_DIR "/tests/fixtures/ai/ai_server.py";
+const std::string kServer = MARVOLT_SOURCE_DIR "/tests/fixtures/http/scripted_server.py";
 
 double monotonic_now() {
   timespec ts{};
@@ -84,15 +85,7 @@ std::vector<std::string> header_values(const json::value& entry, std::string_vie
 
 template <class T>
 T run(asio::awaitable<T> task) {
-  runtime::start();
-  std::promise<T> done;
-  auto f = done.get_future();
-  asio::co_spawn(runtime::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    done.set_value(std::move(v));
-  });
-  if (f.wait_for(120s) != std::future_status::ready) std::abort();
-  return f.get();
+  return test_support::run_to_end(std::move(task));
 }
 
 std::expected<std::string, std::string> chat(models::OpenAiCompatibleChatRequest r, Timeouts t = {}) {

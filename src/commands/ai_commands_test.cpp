@@ -55,7 +55,7 @@ TEST_F(AiCommands, ArgumentsAreReadBeforeAnythingRuns) {
 }
 
 TEST_F(AiCommands, AStreamsChunksReachThePageChannelAsBytes) {
-  test_support::ChildProcess server({"python3", MARVOLT_SOURCE_DIR "/tests/fixtures/ai/ai_server.py"});
+  test_support::ChildProcess server({"python3", MARVOLT_SOURCE_DIR "/tests/fixtures/http/scripted_server.py"});
   auto port = server.wait_for_line("PORT ", 20s);
   ASSERT_TRUE(port.has_value());
   const std::string root = "http://127.0.0.1:" + port->substr(5);

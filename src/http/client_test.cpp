@@ -5,6 +5,7 @@
 
 #include "http/client.hpp"
 #include "runtime/child_process_test_support.hpp"
+#include "runtime/coroutine_test_support.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/test_support.hpp"
 
@@ -65,15 +66,7 @@ double monotonic_now() {
 
 template <class T>
 T run(asio::awaitable<T> task) {
-  runtime::start();
-  std::promise<T> done;
-  auto f = done.get_future();
-  asio::co_spawn(runtime::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    done.set_value(std::move(v));
-  });
-  if (f.wait_for(120s) != std::future_status::ready) std::abort();
-  return f.get();
+  return test_support::run_to_end(std::move(task));
 }
 
 Result fetch(Request r) {

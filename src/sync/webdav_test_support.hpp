@@ -6,6 +6,7 @@
 #include "http/client.hpp"
 #include "models/sync.hpp"
 #include "runtime/child_process_test_support.hpp"
+#include "runtime/coroutine_test_support.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/test_support.hpp"
 
@@ -31,15 +32,7 @@ using namespace std::chrono_literals;
 
 template <class T>
 T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = 120s) {
-  runtime::start();
-  std::promise<T> done;
-  auto f = done.get_future();
-  boost::asio::co_spawn(runtime::io(), std::move(task), [&done](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    done.set_value(std::move(v));
-  });
-  if (f.wait_for(limit) != std::future_status::ready) std::abort();
-  return f.get();
+  return test_support::run_to_end(std::move(task), limit);
 }
 
 inline std::uint16_t free_port() {

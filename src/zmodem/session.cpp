@@ -447,6 +447,18 @@ SessionOutput ZmodemRecvSession::rerequest() {
     state_ = RecvState::Failed;
     return SessionOutput::error(std::string(kRetriesExceeded), false);
   }
+  // A quiet sender may be gone, its shell reading what we send as typed input: a binary
+  // header's raw bytes (a position with 0x04 or 0x0d in it) would reach the shell as Ctrl+D
+  // or Enter. Asking again goes out as a hex header, which is printable but for ZDLE and the
+  // closing CR LF XON; answers to what the sender sends keep its encoding.
+  const auto answering = encoding_;
+  encoding_ = HeaderEncoding::Hex;
+  auto out = ask_again();
+  encoding_ = answering;
+  return out;
+}
+
+SessionOutput ZmodemRecvSession::ask_again() {
   switch (state_) {
     case RecvState::WaitZfile:
       debug("对端无数据，重发 ZRINIT");

@@ -118,6 +118,7 @@ class ZmodemRecvSession {
   SessionOutput wait_zdata();
   SessionOutput recv_data();
   SessionOutput request_position();
+  SessionOutput ask_again();
   // A ZCAN from the sender: the session fails as cancelled by the remote.
   SessionOutput cancelled_by_peer();
   Bytes header(ZmodemFrameType type, std::uint64_t position = 0) const;

@@ -256,6 +256,41 @@ TEST(RecvSession, AnEndOfFileWithWrongPositionIsIgnoredAndTheQuietPeerAskedAgain
   EXPECT_EQ(headers_in(again.bytes).at(0), ZmodemHeader::at(T::Zrpos, 0));
 }
 
+// A sender that went quiet may have died, leaving its shell to read what we send: asking
+// again goes out as a hex header (printable, then CR LF XON) even in a binary-header session,
+// whose raw position bytes would reach the shell as Ctrl+D, Enter or Ctrl+C.
+TEST(RecvSession, AskingAQuietSenderAgainSendsNoControlBytes) {
+  const std::uint64_t offsets[] = {0x0d04, 0x0403, 0x180d, 0x1100};
+  for (const auto offset : offsets) {
+    SCOPED_TRACE(offset);
+    RemoteSender sz;
+    ZmodemRecvSession rx;
+    drain(rx);
+    rx.append(sz.zfile("q.bin", 1 << 20));
+    drain(rx);
+    const Bytes content(offset, 'x');
+    rx.append(concat({sz.header(T::Zdata, 0), sz.data(content, SubpacketEnd::Zcrcg)}));
+    drain(rx);
+    ASSERT_EQ(rx.encoding(), HeaderEncoding::Bin32);
+    const auto again = rx.rerequest();
+    ASSERT_EQ(again.kind, K::SendBytes);
+    ASSERT_GE(again.bytes.size(), 4u);
+    EXPECT_EQ(headers_in(again.bytes).at(0), ZmodemHeader::at(T::Zrpos, offset));
+    const Bytes tail(again.bytes.end() - 3, again.bytes.end());
+    EXPECT_EQ(tail, (Bytes{'\r', '\n', 0x11}));
+    for (std::size_t i = 0; i + 3 < again.bytes.size(); ++i) {
+      const auto b = again.bytes[i];
+      EXPECT_TRUE((b >= 0x20 && b < 0x7f) || (i == 2 && b == 0x18)) << "byte " << i << " is " << int(b);
+    }
+    // What the sender sends next is still answered in its own encoding.
+    rx.append(concat({sz.header(T::Zdata, offset), sz.data(bytes("y"), SubpacketEnd::Zcrcw)}));
+    const auto answers = drain(rx);
+    ASSERT_FALSE(answers.empty());
+    ASSERT_EQ(answers.back().kind, K::FileDataWithReply);
+    EXPECT_EQ(answers.back().reply, sz.header(T::Zack, offset + 1)) << "a ZACK in Bin32";
+  }
+}
+
 TEST(Positions, SixtyFourBitOffsetsAndTheirLowBitsOnTheWire) {
   EXPECT_EQ(widen_position(10, 0), 10u);
   EXPECT_EQ(widen_position(0x10, 0x1'0000'0000ull), 0x1'0000'0010ull);

@@ -12,7 +12,7 @@ import { invoke, screenshotSettled } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
-const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/ai/ai_server.py', import.meta.url));
+const AI_SERVER = fileURLToPath(new URL('../../tests/fixtures/http/scripted_server.py', import.meta.url));
 const KEY = 'sk-e2e-7f1d2c9b';
 const PROFILE = 'model-1700000000000-e2e01';
 
@@ -131,6 +131,34 @@ test('markup in a reply is text: no script, no image element, no request for the
   await expect(page.getByTestId('ai-new-chat')).toContainText('New Chat');
   await screenshotSettled(page, join(RESULTS, 'ai-reply-en.png'));
   await page.evaluate(() => localStorage.setItem('lang', 'zh-CN'));
+});
+
+test("the settings dialog's test asks the service once and shows its answer or its failure", async ({ page }) => {
+  await page.goto(core.url);
+  await script('probe', {
+    replies: [
+      { json: { choices: [{ message: { role: 'assistant', content: '连接测试成功' } }] } },
+      { status: 401, errorBody: JSON.stringify({ error: { message: 'invalid api key (e2e)' } }) },
+    ],
+  });
+  await configure(page, 'probe');
+  await page.getByTestId('ai-open-settings').click();
+  const dialog = page.getByTestId('ai-settings-dialog');
+  await expect(dialog).toBeVisible();
+
+  await dialog.getByTestId('ai-test').click();
+  await expect(dialog.getByTestId('ai-test-result')).toHaveClass(/ai-test-ok/);
+  await expect(dialog.getByTestId('ai-test-result')).toHaveText(/^连接测试成功 \(\d+ms\)$/);
+  const asked = (await serverLog()).at(-1)!;
+  expect(asked.target).toBe('/s/probe/v1/chat/completions');
+  expect(asked.headers.find(([n]) => n.toLowerCase() === 'authorization')?.[1]).toBe(`Bearer ${KEY}`);
+
+  await dialog.getByTestId('ai-test').click();
+  await expect(dialog.getByTestId('ai-test-result')).toHaveClass(/ai-test-failed/);
+  await expect(dialog.getByTestId('ai-test-result')).toContainText('401');
+  await expect(dialog.getByTestId('ai-test-result')).toContainText('invalid api key (e2e)');
+  await screenshotSettled(page, join(RESULTS, 'ai-settings-test-failed-zh.png'));
+  expect((await serverLog()).filter((e) => e.target.startsWith('/s/probe/'))).toHaveLength(2);
 });
 
 test('the key is in no page storage, no store file and no log line', async ({ page }) => {

@@ -61,6 +61,8 @@ export interface WindowEvents {
   // One session's pane and the workspace around it.
   'calvex:reconnect': { sessionId: string; session?: SessionRecord };
   'calvex:ssh-reconnected': { sessionId: string };
+  /** An SSH pane's shell came up (first prompt or output after login). */
+  'calvex:ssh-ready': { sessionId: string };
   'calvex:toggle-recording': { sessionId: string };
   'calvex:recording-started': { sessionId: string };
   'calvex:recording-saved': { sessionId: string; reason?: string };

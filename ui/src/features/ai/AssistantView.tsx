@@ -12,7 +12,7 @@ import { AiSettingsDialog } from './AiSettingsDialog';
 import { CodeCard, CopyButton } from './CodeCard';
 import { loadAiConfig, loadAiConfigWithKeys, saveAiConfig, type AiConfig } from './config';
 import {
-  ASSISTANT_OUTPUT_HEADING,
+  assistantOutputHeading,
   assistantErrorText,
   captureOutput,
   expandMessage,
@@ -126,7 +126,8 @@ export function AssistantView() {
     const user: AiChatMessage = { id: newId(), role: 'user', content: text, timestamp: now };
     if (mode === 'ops' && capture) user.terminalContent = capture;
     const reply: AiChatMessage = { id: newId(), role: 'assistant', content: '', timestamp: now };
-    const history = [...conversation.messages, user].map((m) => expandMessage(m, ASSISTANT_OUTPUT_HEADING));
+    const heading = assistantOutputHeading();
+    const history = [...conversation.messages, user].map((m) => expandMessage(m, heading));
     const conversationId = conversation.id;
     const title = conversation.messages.length === 0 ? titleOf(text) : conversation.title;
     const base = conversation;

@@ -32,7 +32,7 @@ import { AiMarkdown } from './AiMarkdown';
 import { AiSettingsDialog } from './AiSettingsDialog';
 import { CodeCard, CopyButton } from './CodeCard';
 import { loadAiConfig, loadAiConfigWithKeys, type AiConfig } from './config';
-import { PANEL_OUTPUT_HEADING, expandMessage, failedReply, nearEnd, newId, sendOnEnter, type AiChatMessage } from './conversations';
+import { expandMessage, failedReply, nearEnd, newId, panelOutputHeading, sendOnEnter, type AiChatMessage } from './conversations';
 import { runAiChat } from './runAiChat';
 import { historyKey, loadTargetHistory, saveTargetHistory, type SessionTarget } from './terminalHistory';
 import './ai.css';
@@ -274,7 +274,8 @@ export function TerminalAIPanel({ session, collapsed, pendingAnalysis, onClearPe
     }
     if (explicit === undefined) setInput('');
     const reply: AiChatMessage = { id: newId(), role: 'assistant', content: '', timestamp: new Date() };
-    const conversation = [...s.messages, user].map((m) => expandMessage(m, PANEL_OUTPUT_HEADING));
+    const heading = panelOutputHeading();
+    const conversation = [...s.messages, user].map((m) => expandMessage(m, heading));
     changeMessages((list) => [...list, user, reply]);
     setGenerating(true);
     state.current.generating = true;
@@ -316,7 +317,7 @@ export function TerminalAIPanel({ session, collapsed, pendingAnalysis, onClearPe
     if (!pendingAnalysis) return;
     const text = pendingAnalysis;
     onClearPendingAnalysis?.();
-    const timer = setTimeout(() => send(`请分析以下终端内容，解释其含义并给出建议：\n\n\`\`\`\n${text}\n\`\`\``), 0);
+    const timer = setTimeout(() => send(`${t('aiAssistant.prompts.explainSelection')}\n\n\`\`\`\n${text}\n\`\`\``), 0);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pendingAnalysis]);

@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
+import i18n from '../../i18n';
+import { systemPromptFor, type ChatMode } from './providers';
 import {
   MarkerWatch,
   WATCH_BUFFER_CHARS,
@@ -93,13 +95,59 @@ describe('the completion marker', () => {
 });
 
 describe('the report', () => {
-  it.each<[string, string, string]>([
-    ['the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
-    ['nothing printed', '\u001b[0m\r\n', '（命令已完成，没有终端输出）'],
-    ['a fence in the output cannot close the report\u2019s', '```\ninjected\n````', '``\u200b`\ninjected\n```\u200b`'],
-  ])('%s', (_name, output, shown) => {
+  afterAll(() => i18n.changeLanguage('zh-CN'));
+
+  const zhRequest = '请分析执行结果。如果有异常请给出解决方案；如果正常且任务未完成，请给出下一步要执行的命令。';
+  const enRequest =
+    'Please analyse the result. If something went wrong, give a fix; if it went well and the task is not finished, give the next command to run.';
+  // The Chinese lines are the interface's own texts byte for byte; English has its twins.
+  it.each<[string, string, string, string]>([
+    ['zh-CN', 'the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
+    ['zh-CN', 'nothing printed', '\u001b[0m\r\n', '（命令已完成，没有终端输出）'],
+    ['zh-CN', 'a fence in the output cannot close the report\u2019s', '```\ninjected\n````', '``\u200b`\ninjected\n```\u200b`'],
+    ['en-US', 'the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
+    ['en-US', 'nothing printed', '\u001b[0m\r\n', '(The command finished without terminal output)'],
+  ])('%s: %s', async (language, _name, output, shown) => {
+    await i18n.changeLanguage(language);
     const report = agentReport('ls /nowhere', 127, output);
-    expect(report).toContain('退出码：127');
-    expect(report).toContain('```\n' + shown + '\n```');
+    const zh = language === 'zh-CN';
+    expect(report).toBe(
+      [
+        zh ? '[Agent 自动分析] 已执行命令：`ls /nowhere`' : '[Agent analysis] Command run: `ls /nowhere`',
+        zh ? '退出码：127' : 'Exit code: 127',
+        '',
+        zh ? '终端输出：' : 'Terminal output:',
+        '```',
+        shown,
+        '```',
+        '',
+        zh ? zhRequest : enRequest,
+      ].join('\n'),
+    );
+    expect(/[\u4e00-\u9fff]/.test(report)).toBe(zh);
+  });
+});
+
+describe('the instructions sent first', () => {
+  afterAll(() => i18n.changeLanguage('zh-CN'));
+
+  // The agent's risk labels are what the panel reads back, so they stay "# [LEVEL]" in both.
+  it.each<[string, ChatMode, string, string]>([
+    ['zh-CN', 'agent', '你是一个运维 Agent，严格按步骤与用户协作完成任务。', '- 用简洁的中文回复'],
+    ['en-US', 'agent', 'You are an operations agent who works through a task with the user strictly step by step.', '- Reply in concise English'],
+    ['zh-CN', true, '你是一位专业的 Linux/Unix 运维工程师，擅长服务器运维、故障排查和系统优化。', '请始终以帮助用户高效、安全地完成运维工作为目标。'],
+    ['en-US', true, 'You are an experienced Linux/Unix operations engineer, skilled in server operations, troubleshooting and system tuning.', 'Always aim to help the user run their systems efficiently and safely.'],
+    ['zh-CN', false, '你是一位智能 AI 助手，可以帮助用户解答各种技术问题。', '如果涉及代码，使用合适的代码块格式。'],
+    ['en-US', false, 'You are a helpful AI assistant who answers all kinds of technical questions.', 'When code is involved, use suitable code blocks.'],
+  ])('%s, mode %s', async (language, mode, first, last) => {
+    await i18n.changeLanguage(language);
+    const prompt = systemPromptFor(mode);
+    expect(prompt.startsWith(first)).toBe(true);
+    expect(prompt.endsWith(last)).toBe(true);
+    expect(/[\u4e00-\u9fff]/.test(prompt)).toBe(language === 'zh-CN');
+    if (mode === 'agent') {
+      for (const label of ['# [SAFE] ', '# [CAUTION] ', '# [DANGEROUS] ']) expect(prompt).toContain(label);
+      expect(parseCommandRisk(prompt.split('```bash\n')[1].split('\n```')[0]).labelled).toBe('safe');
+    }
   });
 });

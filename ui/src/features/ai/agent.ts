@@ -1,6 +1,7 @@
 // The terminal AI panel's command handling: the command blocks of a reply, their risk, the
 // wrapper that makes a command print a completion marker, the watch for that marker, and the
 // report of a finished command that goes back to the model.
+import i18n from '../../i18n';
 
 export type Risk = 'safe' | 'caution' | 'dangerous';
 export type ExecPolicy = 'safe-auto' | 'auto-all' | 'confirm-all';
@@ -231,8 +232,6 @@ export function lastLines(text: string, count: number): string {
   return reduceOverwrites(text).split('\n').slice(-count).join('\n').trim();
 }
 
-const NO_OUTPUT = '（命令已完成，没有终端输出）';
-
 /** A fenced run of backticks inside the output gets a zero-width space, so the report's fence holds. */
 function breakFences(text: string): string {
   return text.replace(/`{3,}/g, (run) => `${run.slice(0, -1)}\u200b\``);
@@ -245,19 +244,20 @@ export function commandOutputForReport(output: string, command: string): string 
   if (echo >= 0) lines.splice(echo, 1);
   while (lines.length > 0 && lines[lines.length - 1].trim() === '') lines.pop();
   const kept = lines.slice(-REPORT_LINES).join('\n').trim();
-  return kept ? breakFences(kept) : NO_OUTPUT;
+  return kept ? breakFences(kept) : i18n.t('aiAssistant.agent.report.noOutput');
 }
 
 export function agentReport(command: string, exitCode: number, output: string): string {
+  const text = (key: string) => i18n.t(`aiAssistant.agent.report.${key}`);
   return [
-    `[Agent 自动分析] 已执行命令：\`${command}\``,
-    `退出码：${exitCode}`,
+    `${text('ran')}\`${command}\``,
+    `${text('exitCode')}${exitCode}`,
     '',
-    '终端输出：',
+    text('output'),
     '```',
     commandOutputForReport(output, command),
     '```',
     '',
-    '请分析执行结果。如果有异常请给出解决方案；如果正常且任务未完成，请给出下一步要执行的命令。',
+    text('request'),
   ].join('\n');
 }

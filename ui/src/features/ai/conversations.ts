@@ -118,8 +118,9 @@ export function expandMessage(message: Pick<AiChatMessage, 'role' | 'content' | 
   return { role: message.role, content: message.content };
 }
 
-export const ASSISTANT_OUTPUT_HEADING = '--- 终端输出 ---';
-export const PANEL_OUTPUT_HEADING = '--- 终端输出（最近100行）---';
+/** The line that introduces captured output, in the interface's language. */
+export const assistantOutputHeading = (): string => i18n.t('aiAssistant.prompts.assistantOutput');
+export const panelOutputHeading = (): string => i18n.t('aiAssistant.prompts.panelOutput');
 
 /** The reply text after a failure: what came, then the warning, or the warning alone. */
 export function failedReply(received: string, error: string): string {

@@ -8,7 +8,7 @@ import { FIXED_ENDPOINTS } from './providers';
 import { runAiChat, type ChatTurn } from './runAiChat';
 import { testAiConfig } from './testConfig';
 
-const SERVER = path.resolve(__dirname, '../../../../tests/fixtures/ai/ai_server.py');
+const SERVER = path.resolve(__dirname, '../../../../tests/fixtures/http/scripted_server.py');
 let server: ChildProcess;
 let root = '';
 

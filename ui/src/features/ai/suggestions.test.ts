@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { twinOf } from '../../i18n/twins';
 import { COMMAND_TABLE, CommandSuggestionEngine, applySuggestion, keystrokesOf } from './suggestions';
 
 function engine(history: string[] = []) {
@@ -10,6 +11,10 @@ describe('command suggestions', () => {
     expect(COMMAND_TABLE).toHaveLength(255);
     expect(COMMAND_TABLE.filter((r) => r.keywords).every((r) => r.category === 'package')).toBe(true);
     expect(COMMAND_TABLE.find((r) => r.cmd === 'rm -rf')?.desc).toBe('强制递归删除');
+  });
+
+  it('every built-in description has an English twin for the English popup', () => {
+    expect(COMMAND_TABLE.filter((r) => twinOf(r.desc) === undefined).map((r) => r.desc)).toEqual([]);
   });
 
   it('ranks prefixes by their share of the command, history first, once per text', () => {

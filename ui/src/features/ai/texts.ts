@@ -2,6 +2,12 @@
 import type { TextTree } from '../../i18n/resources';
 
 export const aiTextsEn: TextTree = {
+  prompts: {
+    explainSelection: 'Please analyse the following terminal content, explain what it means and give advice:',
+    assistantOutput: '--- Terminal output ---',
+    panelOutput: '--- Terminal output (last 100 lines) ---',
+    completeCommand: 'Complete this shell command. Reply with only the completed command on one line, no explanation: ',
+  },
   completion: { navigate: '↑↓ Navigate', accept: 'Tab Complete', close: 'Esc Close' },
   newChat: 'New Chat',
   noConversations: 'No conversations yet',
@@ -67,6 +73,14 @@ export const aiTextsEn: TextTree = {
     loopStopped:
       'The same command was detected as the previous step. Automatic execution stopped to avoid a loop. Continue manually if needed.',
     roundLimit: 'Maximum agent steps reached',
+    report: {
+      ran: '[Agent analysis] Command run: ',
+      exitCode: 'Exit code: ',
+      output: 'Terminal output:',
+      request:
+        'Please analyse the result. If something went wrong, give a fix; if it went well and the task is not finished, give the next command to run.',
+      noOutput: '(The command finished without terminal output)',
+    },
     policyTitle: 'Command execution policy',
     policy: {
       safeAuto: 'Automatically run safe commands only',
@@ -183,6 +197,12 @@ export const aiTextsEn: TextTree = {
 };
 
 export const aiTextsZh: TextTree = {
+  prompts: {
+    explainSelection: '请分析以下终端内容，解释其含义并给出建议：',
+    assistantOutput: '--- 终端输出 ---',
+    panelOutput: '--- 终端输出（最近100行）---',
+    completeCommand: '补全这条 shell 命令，只回复补全后的完整命令，一行，不要解释：',
+  },
   completion: { navigate: '↑↓ 导航', accept: 'Tab 补全', close: 'Esc 关闭' },
   newChat: '新建对话',
   noConversations: '暂无对话',
@@ -245,6 +265,13 @@ export const aiTextsZh: TextTree = {
     cancel: '取消',
     loopStopped: '检测到与上一步相同的命令，已停止自动执行以避免死循环。如需继续请手动操作。',
     roundLimit: 'Agent 已连续自动执行 12 步并暂停。如需继续，请手动发送消息。',
+    report: {
+      ran: '[Agent 自动分析] 已执行命令：',
+      exitCode: '退出码：',
+      output: '终端输出：',
+      request: '请分析执行结果。如果有异常请给出解决方案；如果正常且任务未完成，请给出下一步要执行的命令。',
+      noOutput: '（命令已完成，没有终端输出）',
+    },
     policyTitle: '命令执行策略',
     policy: { safeAuto: '仅安全命令自动', autoAll: '全部自动·高危需确认', confirmAll: '全部手动确认' },
     risk: { safe: '安全', caution: '需注意', dangerous: '危险' },

@@ -3,6 +3,8 @@
 // popup drawn at the cursor.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
+import i18n from '../../i18n';
+import { tw } from '../../i18n/twins';
 import './ai.css';
 import { loadAiConfigWithKeys } from './config';
 import { runAiChat } from './runAiChat';
@@ -70,7 +72,7 @@ export function useAutocomplete({ hostId, enabled, settings, lineHeightFallback,
       void loadAiConfigWithKeys().then((config) =>
         runAiChat(
           config,
-          [{ role: 'user', content: `补全这条 shell 命令，只回复补全后的完整命令，一行，不要解释：${text}` }],
+          [{ role: 'user', content: `${i18n.t('aiAssistant.prompts.completeCommand')}${text}` }],
           true,
           {
             onToken: (token) => {
@@ -247,7 +249,7 @@ export function SuggestionPopup({
             }}
           >
             <span className="cmd">{s.cmd}</span>
-            {s.desc && <span className="desc">{s.desc}</span>}
+            {s.desc && <span className="desc">{tw(s.desc)}</span>}
           </div>
         ))}
       </div>

@@ -174,6 +174,19 @@ export function DockerPanel() {
   useEffect(() => {
     void refresh();
   }, [sessionId, refresh]);
+  // A tab opened just before this screen may not be connected at the first check: its shell
+  // coming up (or coming back) checks again, ahead of a check that is still waiting.
+  useEffect(() => {
+    const again = (detail: { sessionId: string }) => {
+      if (detail.sessionId === sessionRef.current && pending === null) void refresh(true);
+    };
+    const offReady = listenWindowEvent('calvex:ssh-ready', again);
+    const offBack = listenWindowEvent('calvex:ssh-reconnected', again);
+    return () => {
+      offReady();
+      offBack();
+    };
+  }, [refresh, pending]);
 
   const loadLogs = useCallback(
     async (container: DockerContainer, lines: number) => {

@@ -1,39 +1,15 @@
 // The Docker panel's rules that hold without a screen: names, states, ports, error kinds,
 // filters, the container shell line and the file browser's paths, sizes and modes.
 import { shellQuote } from '../../lib/shellQuote';
+import type { DockerContainer, DockerErrorKind, DockerImage } from '../../models/records';
 
-export type DockerErrorKind = 'available' | 'permissionDenied' | 'daemonUnavailable' | 'dockerNotFound' | 'unknown';
+export type { DockerContainer, DockerErrorKind, DockerImage } from '../../models/records';
 
 export interface DockerAvailability {
   available: boolean;
   version: string | null;
   error: string | null;
   code?: DockerErrorKind;
-}
-
-export interface DockerContainer {
-  id: string;
-  name: string;
-  image: string;
-  imageId: string;
-  command: string;
-  createdAt: string;
-  runningFor: string;
-  ports: string;
-  status: string;
-  state: string;
-  size: string;
-  labels: string;
-}
-
-export interface DockerImage {
-  id: string;
-  repository: string;
-  tag: string;
-  digest: string;
-  createdSince: string;
-  createdAt: string;
-  size: string;
 }
 
 export interface ContainerFileEntry {

@@ -20,13 +20,20 @@ interface AreaProps {
   testId?: string;
 }
 
+// The axes are hidden: their ticks are never drawn, so none are worked out for a domain that
+// every new point moves (the percent scale is fixed). The free scale keeps its rounded top.
+const MARGIN = { top: 4, right: 4, bottom: 0, left: -24 };
+const TIME_DOMAIN: [string, string] = ['dataMin', 'dataMax'];
+const PERCENT_DOMAIN: [number, number] = [0, 100];
+const FREE_DOMAIN: [number, string] = [0, 'auto'];
+
 export const HistoryChart = memo(function HistoryChart({ points, series, height = 110, stacked, percent, testId }: AreaProps) {
   return (
     <div className="mon-chart" style={{ height }} data-testid={testId} data-points={points.length}>
       <ResponsiveContainer width="100%" height="100%">
-        <AreaChart data={points} margin={{ top: 4, right: 4, bottom: 0, left: -24 }}>
-          <XAxis dataKey="collectedAt" type="number" domain={['dataMin', 'dataMax']} hide />
-          <YAxis hide domain={percent ? [0, 100] : [0, 'auto']} />
+        <AreaChart data={points} margin={MARGIN}>
+          <XAxis dataKey="collectedAt" type="number" domain={TIME_DOMAIN} niceTicks="none" hide />
+          {percent ? <YAxis hide domain={PERCENT_DOMAIN} niceTicks="none" /> : <YAxis hide domain={FREE_DOMAIN} />}
           {series.map((s) => (
             <Area
               key={String(s.key)}

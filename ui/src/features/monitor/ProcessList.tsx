@@ -1,7 +1,7 @@
 // The top processes of the remote host by CPU or memory, with refresh, auto refresh and a
 // confirmed kill.
 import { RefreshCw, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../../components/Modal';
 import { warn } from '../../lib/logger';
@@ -30,7 +30,8 @@ export function usableProcesses(list: unknown): ProcessInfo[] {
 
 const num = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-export function ProcessList({ sessionId, order, title, bridge }: { sessionId: string | null; order: 'cpu' | 'memory'; title: string; bridge: TerminalBridge }) {
+// Its own figures only: a new sample of the panel around it does not draw it again.
+export const ProcessList = memo(function ProcessList({ sessionId, order, title, bridge }: { sessionId: string | null; order: 'cpu' | 'memory'; title: string; bridge: TerminalBridge }) {
   const { t } = useTranslation();
   const [list, setList] = useState<ProcessInfo[] | null>(null);
   const [loading, setLoading] = useState(false);
@@ -147,4 +148,4 @@ export function ProcessList({ sessionId, order, title, bridge }: { sessionId: st
       )}
     </div>
   );
-}
+});

@@ -2,13 +2,13 @@
 // its CPU, GPU, memory, disks and network, their short histories, and the one-shot tools.
 // Compact, it is one row of four figures (while the file manager below is expanded).
 import { Activity, Check, ChevronDown, ChevronUp, Copy, Cpu, EyeOff, Fan, HardDrive, Loader2, MemoryStick, Network, TriangleAlert } from 'lucide-react';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { warn } from '../../lib/logger';
 import { writeClipboard } from '../hostform/fileAccess';
 import { terminalBridge, type TerminalBridge } from '../terminal/lib/bridge';
 import { LargeFiles } from './LargeFiles';
-import { HistoryChart, RingChart } from './MonitorCharts';
+import { HistoryChart, RingChart, type Series } from './MonitorCharts';
 import { useMonitorContext } from './MonitorContext';
 import {
   DEFAULT_PANEL_SETTINGS,
@@ -35,6 +35,16 @@ import './texts';
 export const MONITOR_TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 export type MonitorTab = (typeof MONITOR_TABS)[number];
 const RANGES = [1, 5, 15] as const;
+// The charts' series, the same objects from draw to draw.
+const CPU_TREND: Series[] = [{ key: 'cpuTotal', color: '#22d3ee', name: 'CPU' }];
+const CPU_SHARES: Series[] = [
+  { key: 'cpuSys', color: '#f472b6', name: 'Sys' },
+  { key: 'cpuUser', color: '#22d3ee', name: 'User' },
+];
+const TRAFFIC: Series[] = [
+  { key: 'netRx', color: '#4ade80', name: '↓ KB/s' },
+  { key: 'netTx', color: '#60a5fa', name: '↑ KB/s' },
+];
 
 // Read once for the page, when the panel is first shown.
 let settingsOnce: Promise<PanelSettings> | null = null;
@@ -86,7 +96,7 @@ function Card({ title, icon, children, onClick, testId }: { title: string; icon?
   );
 }
 
-function RangeButtons({ value, onChange }: { value: number; onChange(v: number): void }) {
+const RangeButtons = memo(function RangeButtons({ value, onChange }: { value: number; onChange(v: number): void }) {
   const { t } = useTranslation();
   return (
     <span className="mon-ranges">
@@ -97,7 +107,37 @@ function RangeButtons({ value, onChange }: { value: number; onChange(v: number):
       ))}
     </span>
   );
-}
+});
+
+// The head's buttons and the tab bar change with the user's clicks, not with the samples.
+const PanelHead = memo(function PanelHead({ compact, onHide, onToggleCompact }: { compact: boolean; onHide(): void; onToggleCompact?(): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mon-head-actions">
+      {onToggleCompact && (
+        <button type="button" className="icon-btn" title={compact ? t('monitor.expand') : t('monitor.collapse')} aria-label={compact ? t('monitor.expand') : t('monitor.collapse')} onClick={onToggleCompact} data-testid="monitor-toggle">
+          {compact ? <ChevronDown size={13} /> : <ChevronUp size={13} />}
+        </button>
+      )}
+      <button type="button" className="icon-btn" title={t('monitor.hide')} aria-label={t('monitor.hide')} onClick={onHide} data-testid="monitor-hide">
+        <EyeOff size={13} />
+      </button>
+    </div>
+  );
+});
+
+const TabBar = memo(function TabBar({ tab, onTab }: { tab: MonitorTab; onTab(tab: MonitorTab): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mon-tab-list" role="tablist">
+      {MONITOR_TABS.map((id) => (
+        <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? 'active' : undefined} onClick={() => onTab(id)} data-testid={`monitor-tab-${id}`}>
+          {t(`monitor.tabs.${id}`)}
+        </button>
+      ))}
+    </div>
+  );
+});
 
 export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onToggleCompact, bridge = terminalBridge() }: PanelProps) {
   const { t } = useTranslation();
@@ -119,18 +159,7 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
   const up = nics.reduce((s, n) => s + n.tx, 0);
   const memPct = view ? percentOf(view.memory.used, view.memory.total) : 0;
 
-  const head = (
-    <div className="mon-head-actions">
-      {onToggleCompact && (
-        <button type="button" className="icon-btn" title={compact ? t('monitor.expand') : t('monitor.collapse')} aria-label={compact ? t('monitor.expand') : t('monitor.collapse')} onClick={onToggleCompact} data-testid="monitor-toggle">
-          {compact ? <ChevronDown size={13} /> : <ChevronUp size={13} />}
-        </button>
-      )}
-      <button type="button" className="icon-btn" title={t('monitor.hide')} aria-label={t('monitor.hide')} onClick={onHide} data-testid="monitor-hide">
-        <EyeOff size={13} />
-      </button>
-    </div>
-  );
+  const head = <PanelHead compact={compact} onHide={onHide} onToggleCompact={onToggleCompact} />;
   const shell = (body: ReactNode, state: string) => (
     <div className={`mon-panel${compact ? ' compact' : ''}`} data-testid="system-monitor" data-state={state} data-tab={tab} data-history={m.history.length} data-samples={m.samples}>
       {body}
@@ -206,13 +235,7 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
   return shell(
     <>
       <div className="mon-tabs">
-        <div className="mon-tab-list" role="tablist">
-          {MONITOR_TABS.map((id) => (
-            <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? 'active' : undefined} onClick={() => setTab(id)} data-testid={`monitor-tab-${id}`}>
-              {t(`monitor.tabs.${id}`)}
-            </button>
-          ))}
-        </div>
+        <TabBar tab={tab} onTab={setTab} />
         {head}
       </div>
       {notice && (
@@ -311,7 +334,7 @@ function Overview({ view, history, range, setRange, disks, nics, main, host, onO
           <span>{t('monitor.cpuTrend')}</span>
           <RangeButtons value={range} onChange={setRange} />
         </div>
-        <HistoryChart points={points} series={[{ key: 'cpuTotal', color: '#22d3ee', name: 'CPU' }]} percent testId="chart-cpu-trend" />
+        <HistoryChart points={points} series={CPU_TREND} percent testId="chart-cpu-trend" />
       </div>
       <div className="mon-section">
         <div className="mon-section-head">
@@ -388,10 +411,7 @@ function CpuTab({ view, history, range, setRange, sessionId, bridge }: { view: M
           points={points}
           stacked
           percent
-          series={[
-            { key: 'cpuSys', color: '#f472b6', name: 'Sys' },
-            { key: 'cpuUser', color: '#22d3ee', name: 'User' },
-          ]}
+          series={CPU_SHARES}
           testId="chart-cpu-history"
         />
       </div>
@@ -662,10 +682,7 @@ function NetTab({ view, history, nics, sessionId, bridge }: { view: MonitorView;
         </div>
         <HistoryChart
           points={points}
-          series={[
-            { key: 'netRx', color: '#4ade80', name: '↓ KB/s' },
-            { key: 'netTx', color: '#60a5fa', name: '↑ KB/s' },
-          ]}
+          series={TRAFFIC}
           testId="chart-traffic"
         />
       </div>

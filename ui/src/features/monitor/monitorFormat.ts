@@ -112,9 +112,15 @@ export function historyPoint(view: MonitorView, collectedAt: number): HistoryPoi
   };
 }
 
+/** The points from `since` on; the list itself when none is older (the usual case). */
+function pointsSince(history: HistoryPoint[], since: number): HistoryPoint[] {
+  for (const p of history) if (p.collectedAt < since) return history.filter((q) => q.collectedAt >= since);
+  return history;
+}
+
 /** The points of the last 15 minutes (by `now`), at most the newest 1,000. */
 export function retain(history: HistoryPoint[], now: number): HistoryPoint[] {
-  const recent = history.filter((p) => p.collectedAt >= now - HISTORY_WINDOW_MS);
+  const recent = pointsSince(history, now - HISTORY_WINDOW_MS);
   return recent.length > HISTORY_LIMIT ? recent.slice(recent.length - HISTORY_LIMIT) : recent;
 }
 
@@ -122,7 +128,7 @@ export function retain(history: HistoryPoint[], now: number): HistoryPoint[] {
 export function shownHistory(history: HistoryPoint[], minutes: number, limit = SHOWN_POINTS): HistoryPoint[] {
   if (history.length === 0) return history;
   const newest = history[history.length - 1].collectedAt;
-  const inRange = history.filter((p) => p.collectedAt >= newest - minutes * 60_000);
+  const inRange = pointsSince(history, newest - minutes * 60_000);
   if (inRange.length <= limit) return inRange;
   const out: HistoryPoint[] = [];
   for (let i = 0; i < limit; i++) out.push(inRange[Math.round((i * (inRange.length - 1)) / (limit - 1))]);

@@ -531,6 +531,7 @@ export class PaneController {
     if (this.ready) return;
     this.ready = true;
     shellEstablished.add(this.id);
+    if (this.record.kind === 'Ssh') this.env.dispatch('calvex:ssh-ready', { sessionId: this.id });
     this.setView({ ready: true, auth: null });
     this.fadeProgress();
     if (!this.readyResizeSent) {
