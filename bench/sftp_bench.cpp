@@ -9,8 +9,9 @@
 // OpenSSH-format KNOWN_HOSTS file. CIPHER is "", a cipher, or cipher/MAC.
 //
 // The first form moves one file. The tree forms move every file of a folder (a download
-// lists the remote folder, an upload makes it), with PARALLEL transfers started at a time,
-// each started when one ends, as the page's transfer list does.
+// lists the remote folder, an upload makes it): with PARALLEL 1 as one batch (one after
+// another, as the page's batch starts them), otherwise with PARALLEL transfers started at
+// a time, each started when one ends, as the page's transfer list does.
 //
 // The tuning is the bench's own (unpaced; downloads 64 reads of 64 KiB in flight, uploads
 // 64 writes of 32 KiB in 512 KiB batches). A run succeeds only when every transfer's final
@@ -122,6 +123,23 @@ asio::awaitable<void> tree(Args& a) {
     }
     for (auto& e : std::filesystem::directory_iterator(a.local))
       if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  if (a.parallel == 1) {
+    sf::TransferBatch batch;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string op = "t" + std::to_string(i);
+      const std::string remote = a.remote + "/" + names[i], local = a.local + "/" + names[i];
+      if (down) batch.files.emplace_back(sf::Download{remote, local, op});
+      else batch.files.emplace_back(sf::Upload{local, remote, op});
+      a.pairs.emplace_back(remote, local);
+    }
+    const bool accepted = co_await start(a, std::move(batch));
+    if (!accepted) co_return;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool ok = co_await finished_ok(a, "t" + std::to_string(i));
+      if (!ok) co_return;
+    }
+    co_return;
   }
   std::vector<std::string> running;
   for (std::size_t i = 0; i <= names.size(); ++i) {

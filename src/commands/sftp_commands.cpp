@@ -44,6 +44,23 @@ SftpOutcome<void> upload_body(std::string session_id, std::string local, std::st
   co_return co_await sftp_send_for_null(std::move(session_id), std::move(c));
 }
 
+// Files one after another on one transfer channel; each reports under its own opId.
+SftpOutcome<void> batch_body(bool download, std::string session_id, std::vector<models::SftpBatchFile> files) {
+  sf::TransferBatch batch;
+  for (auto& f : files) {
+    if (download) batch.files.emplace_back(sf::Download{std::move(f.remote_path), std::move(f.local_path), std::move(f.op_id)});
+    else batch.files.emplace_back(sf::Upload{std::move(f.local_path), std::move(f.remote_path), std::move(f.op_id)});
+  }
+  sf::SftpCommand c = std::move(batch);
+  co_return co_await sftp_send_for_null(std::move(session_id), std::move(c));
+}
+SftpOutcome<void> download_batch_body(std::string session_id, std::vector<models::SftpBatchFile> files) {
+  co_return co_await batch_body(true, std::move(session_id), std::move(files));
+}
+SftpOutcome<void> upload_batch_body(std::string session_id, std::vector<models::SftpBatchFile> files) {
+  co_return co_await batch_body(false, std::move(session_id), std::move(files));
+}
+
 boost::asio::awaitable<void> pause_body(std::string session_id, std::string op_id) {
   sf::pause_transfer(session_id, op_id);
   co_return;
@@ -120,6 +137,10 @@ void register_sftp_commands(dispatch::CommandTable& table) {
               arg<std::string>("localPath"), arg<std::string>("opId"));
   table.async("sftp_upload", upload_body, arg<std::string>("sessionId"), arg<std::string>("localPath"),
               arg<std::string>("remotePath"), arg<std::string>("opId"));
+  table.async("sftp_download_batch", download_batch_body, arg<std::string>("sessionId"),
+              arg<std::vector<models::SftpBatchFile>>("files"));
+  table.async("sftp_upload_batch", upload_batch_body, arg<std::string>("sessionId"),
+              arg<std::vector<models::SftpBatchFile>>("files"));
   table.async("sftp_pause", pause_body, arg<std::string>("sessionId"), arg<std::string>("opId"));
   table.async("sftp_resume", resume_body, arg<std::string>("sessionId"), arg<std::string>("opId"));
   table.async("sftp_cancel", cancel_body, arg<std::string>("sessionId"), arg<std::string>("opId"));

@@ -47,6 +47,10 @@ TEST_F(SftpCommands, ArgumentsAreCheckedBeforeTheBody) {
       {"sftp_rename", R"({"sessionId":"s","from":"/a"})", false},
       {"sftp_list_dir", R"({"sessionId":"s","path":"/"})", true},
       {"sftp_download", R"({"sessionId":"s","remotePath":"/a","localPath":"/tmp/a","opId":"1"})", true},
+      {"sftp_download_batch", R"({"sessionId":"s","files":[{"remotePath":"/a","localPath":"/tmp/a","opId":"1"}]})", true},
+      {"sftp_download_batch", R"({"sessionId":"s","files":[{"remotePath":"/a","opId":"1"}]})", false},
+      {"sftp_upload_batch", R"({"sessionId":"s","files":[]})", true},
+      {"sftp_upload_batch", R"({"sessionId":"s","files":{"localPath":"/a"}})", false},
   };
   for (const auto& c : cases) {
     const auto a = call(c.command, c.payload);

@@ -2,6 +2,7 @@
 
 #include "commands/wsl_listing.hpp"
 #include "runtime/file_descriptor.hpp"
+#include "utils/child_process.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,29 +76,20 @@ std::expected<Captured, RunError> run_captured(const WslListRun& run) {
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
   ::posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  ::posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  ::sigfillset(&all);
-  ::sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setpgroup(&attr, 0);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const child_process::GroupLeaderAttributes attr;
   std::vector<std::string> argv_text{run.program};
   argv_text.insert(argv_text.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path->c_str(), &actions, attr.get(), argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(RunError{rc == ENOENT ? RunFailure::NotFound : RunFailure::StartFailed,
                                                error_text(rc)});
   out_w.reset();

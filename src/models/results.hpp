@@ -89,6 +89,13 @@ struct SftpApiError {
 // The payload of `sftp-progress`: one transfer's state; `stage` is "progress", "paused",
 // "done", "error" or "cancelled", `direction` "upload" or "download". `warning` is what a
 // transfer that went through still has to tell (a bracketed code, then the text), else null.
+// One file of `sftp_download_batch` / `sftp_upload_batch`.
+struct SftpBatchFile {
+  std::string local_path;
+  std::string remote_path;
+  std::string op_id;
+  friend bool operator==(const SftpBatchFile&, const SftpBatchFile&) = default;
+};
 struct SftpProgressEvent {
   std::string session_id;
   std::string op_id;
@@ -116,6 +123,8 @@ MARVOLT_RECORD_FIELDS(SftpEntry, field("name", &R::name), field("path", &R::path
                       field("encodingLossy", &R::encoding_lossy))
 MARVOLT_RECORD_FIELDS(FileReadResult, field("dataBase64", &R::data_base64), field("truncated", &R::truncated))
 MARVOLT_RECORD_FIELDS(SftpApiError, field("code", &R::code), field("message", &R::message))
+MARVOLT_RECORD_FIELDS(SftpBatchFile, field("localPath", &R::local_path), field("remotePath", &R::remote_path),
+                      field("opId", &R::op_id))
 MARVOLT_RECORD_FIELDS(SftpProgressEvent, field("session_id", &R::session_id), field("op_id", &R::op_id),
                       field("direction", &R::direction), field("transferred", &R::transferred),
                       field("total", &R::total), field("local_path", &R::local_path),

@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <spawn.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -16,6 +18,21 @@
 #include <vector>
 
 namespace marvolt::child_process {
+
+// The start attributes of every child this program runs: a process group of its own (so the
+// group can be signalled as one), no signal blocked and every signal at its default action,
+// whatever this process has set for itself.
+class GroupLeaderAttributes {
+ public:
+  GroupLeaderAttributes();
+  ~GroupLeaderAttributes();
+  GroupLeaderAttributes(const GroupLeaderAttributes&) = delete;
+  GroupLeaderAttributes& operator=(const GroupLeaderAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
 
 struct Request {
   // argv[0] is the program: a bare name is looked up on PATH, a name with a slash is used as

@@ -115,8 +115,13 @@ std::expected<RequestId, SftpError> SftpClient::start_request(std::uint32_t requ
   return id;
 }
 
+void SftpClient::erase_pending(RequestId id) {
+  pending_.erase(id);
+  ahead_.erase(id);
+}
+
 void SftpClient::forget_unflushed() {
-  for (auto id : unflushed_) pending_.erase(id);
+  for (auto id : unflushed_) erase_pending(id);
   unflushed_.clear();
   out_.clear();
 }
@@ -277,7 +282,7 @@ SftpClient::Routed SftpClient::route(Bytes& payload, std::optional<RequestId> wa
   id = *rid;
   auto it = pending_.find(*rid);
   if (it != pending_.end() && !it->second.answered) {
-    if (!wanted || *wanted == *rid) return Routed::Taken;
+    if (wanted ? *wanted == *rid : !ahead_.contains(*rid)) return Routed::Taken;
     if (held_bytes_ + payload.size() > limits_.max_held_bytes) {
       retire(SftpError::with_value(SftpErrorKind::HeldTooLarge, limits_.max_held_bytes));
       return Routed::Dropped;
@@ -311,7 +316,8 @@ SftpClient::Routed SftpClient::route(Bytes& payload, std::optional<RequestId> wa
 }
 
 std::optional<SftpClient::Held> SftpClient::take_held(std::optional<RequestId> id) {
-  auto it = id ? std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.id == *id; }) : held_.begin();
+  auto it = std::find_if(held_.begin(), held_.end(),
+                         [&](const Held& h) { return id ? h.id == *id : !ahead_.contains(h.id); });
   if (it == held_.end()) return std::nullopt;
   Held h = std::move(*it);
   held_.erase(it);
@@ -325,11 +331,11 @@ asio::awaitable<std::expected<Reply, SftpError>> SftpClient::wait(RequestId id, 
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (auto h = take_held(id)) {
-      pending_.erase(id);
+      erase_pending(id);
       co_return decode_reply(std::move(h->payload));
     }
     if (retired_) {
-      pending_.erase(id);
+      erase_pending(id);
       co_return R(std::unexpected(*retired_));
     }
     // Requests still in the buffer go out once no reply is at hand.
@@ -345,7 +351,7 @@ asio::awaitable<std::expected<Reply, SftpError>> SftpClient::wait(RequestId id, 
     }
     RequestId rid = 0;
     if (route(**packet, id, rid) == Routed::Taken) {
-      pending_.erase(id);
+      erase_pending(id);
       co_return decode_reply(std::move(**packet));
     }
   }
@@ -356,14 +362,14 @@ asio::awaitable<std::expected<Answer, SftpError>> SftpClient::wait_any(Clock::du
   auto answer = [this](RequestId id, Bytes payload) {
     auto it = pending_.find(id);
     const std::uint32_t requested = it == pending_.end() ? 0 : it->second.requested;
-    pending_.erase(id);
+    erase_pending(id);
     return Answer{id, decode_reply(std::move(payload)), requested};
   };
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (auto h = take_held(std::nullopt)) co_return R(answer(h->id, std::move(h->payload)));
     if (retired_) co_return R(std::unexpected(*retired_));
-    if (pending_.empty()) co_return R(std::unexpected(SftpError(SftpErrorKind::UnknownRequest)));
+    if (pending_.size() == ahead_.size()) co_return R(std::unexpected(SftpError(SftpErrorKind::UnknownRequest)));
     auto packet = co_await next_packet(deadline, std::nullopt, out_.empty());
     if (!packet) continue;
     if (!*packet) {
@@ -382,7 +388,7 @@ bool SftpClient::drop_pending(RequestId id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return false;
   const bool answered = it->second.answered;
-  pending_.erase(it);
+  erase_pending(id);
   if (answered) {
     take_held(id);
     return false;
@@ -406,6 +412,28 @@ std::expected<RequestId, SftpError> SftpClient::queue_close(ByteView handle) {
   auto id = start_request();
   if (id) append_close(out_, *id, handle);
   return id;
+}
+
+std::expected<RequestId, SftpError> SftpClient::queue_ahead(std::uint8_t type, std::string_view path,
+                                                            std::uint32_t pflags) {
+  auto p = encode_remote_path(path);
+  if (!p) return std::unexpected(SftpError(p.error()).not_sent());
+  auto id = start_request();
+  if (!id) return id;
+  if (type == packet::kOpen) append_open(out_, *id, *p, pflags);
+  else append_path_request(out_, type, *id, *p);
+  ahead_.insert(*id);
+  return id;
+}
+
+std::expected<RequestId, SftpError> SftpClient::queue_stat(std::string_view path) {
+  return queue_ahead(packet::kStat, path, 0);
+}
+std::expected<RequestId, SftpError> SftpClient::queue_lstat(std::string_view path) {
+  return queue_ahead(packet::kLstat, path, 0);
+}
+std::expected<RequestId, SftpError> SftpClient::queue_open(std::string_view path, std::uint32_t pflags) {
+  return queue_ahead(packet::kOpen, path, pflags);
 }
 
 void SftpClient::abandon_all() {

@@ -132,6 +132,12 @@ class SftpClient {
   // retire the client, as late replies do.
   void forget(RequestId id);
   std::expected<RequestId, SftpError> queue_close(ByteView handle);
+  // Requests sent ahead of their use (the next file of a batch while this one moves): they
+  // go out with the next flush or wait, and only wait() on their id takes their replies;
+  // wait_any() leaves them held for it.
+  std::expected<RequestId, SftpError> queue_stat(std::string_view path);
+  std::expected<RequestId, SftpError> queue_lstat(std::string_view path);
+  std::expected<RequestId, SftpError> queue_open(std::string_view path, std::uint32_t pflags);
 
   // Whether the client may be handed to another owner as it is: not retired; no request
   // outstanding, given up, held or still unflushed (forgotten ones aside); and nothing in
@@ -193,6 +199,9 @@ class SftpClient {
   bool drop_pending(RequestId id);
   void retire(SftpError e);
   void forget_unflushed();
+  std::expected<RequestId, SftpError> queue_ahead(std::uint8_t type, std::string_view path, std::uint32_t pflags);
+  // Takes `id` off the outstanding requests (not its held reply).
+  void erase_pending(RequestId id);
 
   std::shared_ptr<async::ByteStream> stream_;
   ClientLimits limits_;
@@ -212,6 +221,7 @@ class SftpClient {
   std::unordered_map<RequestId, Pending> pending_;
   std::unordered_set<RequestId> late_;
   std::unordered_set<RequestId> unwaited_;  // forgotten requests whose replies are still due
+  std::unordered_set<RequestId> ahead_;     // outstanding requests only wait() answers
   std::deque<Held> held_;
   std::size_t held_bytes_ = 0;
   RequestId next_id_ = 1;

@@ -8,6 +8,7 @@
 #include "ssh_protocol/sftp/test_builder.hpp"
 #include "ssh_protocol/test_support.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -634,6 +635,57 @@ TEST(SftpClient, ReusableOnlyWithNothingDueAndNothingUnread) {
     });
   });
   forgetting.run(forgotten_close_body);
+}
+
+}  // namespace
+
+namespace {
+
+// STAT and OPEN sent ahead of a READ: the server answers them first, yet wait_any() hands
+// over only the READ's reply; each of the others waits for wait() on its id. One given up
+// meanwhile is not waited for, and wait_any() with only such requests due does not block.
+asio::awaitable<void> ahead_body(Harness* h) {
+  CO_ASSERT_TRUE(co_await h->client->init());
+  auto stat = h->client->queue_stat("/next");
+  auto open = h->client->queue_open("/next", open_flags::kRead);
+  auto read = h->client->queue_read(Bytes{'h'}, 0, 100);
+  CO_ASSERT_TRUE(stat && open && read);
+  auto a = co_await h->client->wait_any(1s);
+  CO_ASSERT_TRUE(a && a->reply);
+  EXPECT_EQ(a->id, *read);
+  auto none = co_await h->client->wait_any(1s);
+  CO_ASSERT_TRUE(!none);
+  EXPECT_EQ(none.error().kind, SftpErrorKind::UnknownRequest);
+  auto handle = co_await h->client->wait(*open, 1s);
+  CO_ASSERT_TRUE(handle);
+  EXPECT_EQ(expect_handle(std::move(*handle)), Bytes{'n'});
+  auto attrs = co_await h->client->wait(*stat, 1s);
+  CO_ASSERT_TRUE(attrs);
+  EXPECT_EQ(expect_attrs(*attrs)->size, 7u);
+  auto lstat = h->client->queue_lstat("/gone");
+  CO_ASSERT_TRUE(lstat);
+  CO_ASSERT_TRUE(co_await h->client->flush());
+  h->client->abandon_all();
+  auto given_up = co_await h->client->wait(*lstat, 1s);
+  CO_ASSERT_TRUE(!given_up);
+  EXPECT_EQ(given_up.error().kind, SftpErrorKind::UnknownRequest);
+  EXPECT_EQ(h->client->outstanding(), 0u);
+}
+
+TEST(SftpClient, RequestsSentAheadAreAnsweredOnlyToTheirOwnWait) {
+  Harness h([](const Request& r) {
+    return init_or(r, [](const Request& q) {
+      if (q.type == packet::kStat) return Action{{attrs_size(q.id, 7)}};
+      if (q.type == packet::kOpen) return Action{{handle(q.id, "n")}};
+      if (q.type == packet::kRead) return Action{{data(q.id, "read")}};
+      return Action{{status(q.id, 2, "no such file")}};
+    });
+  });
+  h.run(ahead_body);
+  // They went out in the order they were queued (the LSTAT given up may not have been read).
+  auto types = h.types();
+  types.resize(std::min<std::size_t>(types.size(), 4));
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{packet::kInit, packet::kStat, packet::kOpen, packet::kRead}));
 }
 
 }  // namespace

@@ -476,6 +476,74 @@ asio::awaitable<void> five_at_once(Ctx& c) {
 
 TEST_F(OneServer, FiveAtOnceWithCancelAndPause) { run_body(five_at_once); }
 
+// Batches: files one after another on one channel, each file's first requests sent while
+// the one before it ends. Every file ends on its own, and a failure or a cancel in the
+// middle touches neither its neighbours nor anything on either side.
+asio::awaitable<void> batches(Ctx& c) {
+  const std::string r = c.dir, l = c.local;
+  const std::string big = random_bytes(8u << 20, 11), small = random_bytes(4096, 12);
+  write(r + "/big", big);
+  write(r + "/small", small);
+  std::filesystem::create_directories(r + "/sub");
+  struct Case {
+    std::string op, remote, want;  // the final stage wanted
+  };
+  const std::vector<Case> down = {{"d-big", "big", "done"},     {"d-missing", "missing", "error"},
+                                  {"d-cancel", "small", "cancelled"}, {"d-folder", "sub", "error"},
+                                  {"d-small", "small", "done"},  {"d-last", "big", "done"}};
+  sf::TransferBatch batch;
+  for (const auto& k : down) batch.files.emplace_back(sf::Download{r + "/" + k.remote, l + "/" + k.op, k.op});
+  sf::SftpCommand command = std::move(batch);
+  auto accepted = co_await send(c.id, std::move(command));
+  c.check(accepted.has_value(), "the download batch is accepted");
+  // The first file waits while a later one is cancelled before its turn.
+  sf::pause_transfer(c.id, "d-big");
+  sf::cancel_transfer(c.id, "d-cancel");
+  sf::resume_transfer(c.id, "d-big");
+  for (const auto& k : down) {
+    const auto stage = co_await final_stage(c, k.op);
+    const bool file_ok = k.want == "done" ? slurp(l + "/" + k.op) == slurp(r + "/" + k.remote)
+                                          : !std::filesystem::exists(l + "/" + k.op);
+    c.check(stage == k.want && file_ok, "batch download " + k.op + ": " + stage);
+  }
+
+  // Uploads: new files, one over a file (its mode kept), a local file that is missing
+  // right after a new one (whose LSTAT found nothing), one onto a folder.
+  write(l + "/u-big", big);
+  write(l + "/u-small", small);
+  write(r + "/old", "old");
+  ::chmod((r + "/old").c_str(), 0750);
+  struct Up {
+    std::string op, local, remote, want;
+  };
+  const std::vector<Up> up = {{"u-1", "u-small", "new1", "done"}, {"u-2", "u-big", "new2", "done"},
+                              {"u-gone", "absent", "gone", "error"}, {"u-old", "u-small", "old", "done"},
+                              {"u-folder", "u-small", "sub", "error"}, {"u-3", "u-small", "new3", "done"}};
+  sf::TransferBatch ups;
+  for (const auto& k : up) ups.files.emplace_back(sf::Upload{l + "/" + k.local, r + "/" + k.remote, k.op});
+  sf::SftpCommand upload = std::move(ups);
+  auto taken = co_await send(c.id, std::move(upload));
+  c.check(taken.has_value(), "the upload batch is accepted");
+  for (const auto& k : up) {
+    const auto stage = co_await final_stage(c, k.op);
+    c.check(stage == k.want, "batch upload " + k.op + ": " + stage);
+    if (k.want == "done") c.check(slurp(r + "/" + k.remote) == slurp(l + "/" + k.local), "uploaded " + k.op);
+  }
+  c.check(!std::filesystem::exists(r + "/gone"), "a file whose local side is missing is not left on the server");
+  c.check(mode_of(r + "/old") == 0750, "the replaced file keeps its mode");
+  for (auto& e : std::filesystem::directory_iterator(r))
+    c.check(e.path().string().find(".marvolt.") == std::string::npos, "left behind: " + e.path().string());
+  // An upload batch with one operation id unfit for a file name is refused whole.
+  sf::TransferBatch bad;
+  bad.files.emplace_back(sf::Upload{l + "/u-small", r + "/x1", "fine"});
+  bad.files.emplace_back(sf::Upload{l + "/u-small", r + "/x2", "../bad"});
+  sf::SftpCommand refused = std::move(bad);
+  auto answer = co_await send(c.id, std::move(refused));
+  c.check(!answer && !std::filesystem::exists(r + "/x1") && c.events->of("fine").empty(), "a batch with a bad id is refused");
+}
+
+TEST_P(EachServer, BatchesMoveFilesOneAfterAnother) { run_body(batches); }
+
 }  // namespace
 
 namespace {

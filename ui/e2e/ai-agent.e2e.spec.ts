@@ -57,6 +57,19 @@ async function replyWith(replies: unknown[]) {
 
 const visiblePane = () => page.locator('[data-testid="tab-body"]:not([hidden]) [data-testid="terminal-pane"][data-kind="Ssh"]').first();
 
+/** The page reloaded with these storage entries, a new tab of the host at its prompt, `text` typed. */
+async function typeInNewTab(storage: Record<string, string>, text: string) {
+  await page.evaluate((entries) => Object.entries(entries).forEach(([k, v]) => localStorage.setItem(k, v)), storage);
+  await page.reload();
+  await expect(page.getByTestId('desktop-app')).toBeVisible();
+  await openHostTab(page, hostId);
+  const pane = visiblePane();
+  await expect.poll(() => paneText(pane), { timeout: 20_000 }).toMatch(/[$#] $/m);
+  await pane.locator('.xterm-screen').click();
+  await page.keyboard.type(text);
+  return pane;
+}
+
 async function bodies(): Promise<string[]> {
   const log = (await (await fetch(`${root}/__log`)).json()) as { body: string }[];
   return log.map((e) => e.body);
@@ -103,6 +116,7 @@ test('agent mode runs nothing unasked, reports exit codes, and a safe label cann
   await expect(panel.getByTestId('ai-agent-report').first()).toBeVisible({ timeout: 15_000 });
   await expect.poll(async () => (await bodies()).length).toBe(2);
   expect((await bodies())[1]).toContain('退出码：0');
+  expect((await bodies())[1], 'the wrapper\'s own lines are not the command\'s output').not.toContain('__calvex_agent_status_');
 
   await panel.getByTestId('ai-policy').selectOption('safe-auto');
   await panel.getByTestId('ai-panel-input').fill('检查一个命令');
@@ -169,14 +183,7 @@ test("a selection explained from the pane's menu goes to the AI tab with its tex
 test("the completion popup offers the assistant's line last; choosing it types it and runs nothing", async () => {
   const chosen = join(scratch, 'completion-marker');
   await replyWith([{ tokens: [`touch ${chosen}`] }]);
-  await page.evaluate(() => localStorage.setItem('kestro_terminal_settings', JSON.stringify({ autocomplete: { showAi: true } })));
-  await page.reload();
-  await expect(page.getByTestId('desktop-app')).toBeVisible();
-  await openHostTab(page, hostId);
-  const pane = visiblePane();
-  await expect.poll(() => paneText(pane), { timeout: 20_000 }).toMatch(/[$#] $/m);
-  await pane.locator('.xterm-screen').click();
-  await page.keyboard.type('touch');
+  const pane = await typeInNewTab({ kestro_terminal_settings: JSON.stringify({ autocomplete: { showAi: true } }) }, 'touch');
   const popup = page.getByTestId('completion-popup');
   await expect(popup.getByRole('option').first()).toContainText('touch');
   const offered = popup.getByRole('option').last();
@@ -196,14 +203,7 @@ test("the completion popup offers the assistant's line last; choosing it types i
 
 test("in English the completion popup's descriptions are English", async () => {
   await replyWith([{ tokens: ['git status --short'] }]);
-  await page.evaluate(() => localStorage.setItem('lang', 'en-US'));
-  await page.reload();
-  await expect(page.getByTestId('desktop-app')).toBeVisible();
-  await openHostTab(page, hostId);
-  const pane = visiblePane();
-  await expect.poll(() => paneText(pane), { timeout: 20_000 }).toMatch(/[$#] $/m);
-  await pane.locator('.xterm-screen').click();
-  await page.keyboard.type('git st');
+  await typeInNewTab({ lang: 'en-US' }, 'git st');
   const popup = page.getByTestId('completion-popup');
   await expect(popup.getByRole('option', { name: /^git status\b/ }).first()).toContainText('Show repository status');
   await expect(popup.getByRole('option').last()).toContainText('git status --short', { timeout: 15_000 });

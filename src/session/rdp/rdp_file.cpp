@@ -71,7 +71,12 @@ std::vector<std::string> rdp_file_lines(const models::RdpHostInput& host, const 
   add(fmt::format("redirectsmartcards:i:{}", flag(o.redirect_smartcards.value_or(false))));
   add(fmt::format("audiomode:i:{}", o.audio_mode ? *o.audio_mode : (o.enable_audio ? 0 : 2)));
   add(fmt::format("keyboardhook:i:{}", o.keyboard_hook.value_or(2)));
-  add(fmt::format("authentication level:i:{}", o.authentication_level.value_or(2)));
+  // The client reads this line as Remote Desktop files define it, where 0 means "connect
+  // without checking the server" and 1 "do not connect". Our 0 is "do not connect": written
+  // as 0 it would turn every certificate check off, so it is written as 1. With 1 and 2 the
+  // client checks the server either way.
+  const std::uint8_t level = o.authentication_level.value_or(2);
+  add(fmt::format("authentication level:i:{}", level == 0 ? 1 : level));
   add(fmt::format("enablecredsspsupport:i:{}", flag(o.enable_cred_ssp_support.value_or(true))));
   add(fmt::format("autoreconnection enabled:i:{}", flag(o.autoreconnect.value_or(true))));
   add(fmt::format("autoreconnect max retries:i:{}", o.autoreconnect_max_retries.value_or(20)));

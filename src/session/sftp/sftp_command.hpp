@@ -47,15 +47,24 @@ struct Upload {
   std::string remote_path;
   std::string op_id;
 };
+// Files moved one after another on one transfer channel, the next file's first requests
+// sent while the one before it ends (see SentAhead). Each file keeps its own operation:
+// its events, pause and cancel, as if started alone; the batch is answered with Done once
+// accepted.
+struct TransferBatch {
+  std::vector<std::variant<Download, Upload>> files;
+};
 struct ReadFile {
   std::string path;
   std::uint64_t max_bytes = 0;
 };
 
-using SftpCommand = std::variant<ListDir, Stat, Mkdir, RemoveFile, Rename, SetPermissions, Download, Upload, ReadFile>;
+using SftpCommand =
+    std::variant<ListDir, Stat, Mkdir, RemoveFile, Rename, SetPermissions, Download, Upload, ReadFile, TransferBatch>;
 
 inline bool is_transfer(const SftpCommand& c) {
-  return std::holds_alternative<Download>(c) || std::holds_alternative<Upload>(c);
+  return std::holds_alternative<Download>(c) || std::holds_alternative<Upload>(c) ||
+         std::holds_alternative<TransferBatch>(c);
 }
 
 struct Done {};

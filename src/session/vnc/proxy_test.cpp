@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -455,9 +456,12 @@ TEST(VncSessions, CreateListInfoAndClose) {
   std::vector<std::string> tail;
   for (const auto& e : r->events)
     if (e.phase == "proxy" || e.phase == "session") tail.push_back(e.message);
+  // The accept loop ends on the proxy's strand: its last word may come before or after the
+  // close's own events.
   ASSERT_TRUE(eventually([&] {
     auto now = vnc_diagnostic_report(a->diagnostic_id);
-    return !now->events.empty() && now->events.back().message == "accept loop received shutdown";
+    return std::any_of(now->events.begin(), now->events.end(),
+                       [](const auto& e) { return e.message == "accept loop received shutdown"; });
   }));
   EXPECT_THAT(tail, ::testing::IsSupersetOf({"proxy stop requested", "close_vnc_session invoked"}));
   EXPECT_EQ(std::count(tail.begin(), tail.end(), "proxy stop requested"), 2);

@@ -237,56 +237,101 @@ boost::asio::awaitable<std::optional<vaska::async::Semaphore::Permit>> slot_unle
   co_return std::move(std::get<0>(got));
 }
 
-struct TransferJob {
+// One file of a transfer request: a Download or an Upload with its own operation.
+struct FileJob {
   SftpCommand command;
-  SharedSftpConnection connection;
-  std::string session_id;
   std::unique_ptr<TransferRegistration> registration;
   std::unique_ptr<TransferEvents> events;
 };
 
+// The files of one request (one, or a batch's), moved in order under one transfer slot.
+struct TransferJob {
+  std::vector<FileJob> files;
+  SharedSftpConnection connection;
+  std::string session_id;
+};
+
+// A transfer slot for `file`, or nothing once it is cancelled first. A free slot is taken at
+// once; only a wait for one races against the cancel flag.
+boost::asio::awaitable<std::optional<vaska::async::Semaphore::Permit>> slot_for(
+    std::shared_ptr<vaska::async::Semaphore> slots, FileJob& file) {
+  std::optional<vaska::async::Semaphore::Permit> permit;
+  if (auto free = slots->try_acquire()) {
+    if (!file.registration->flags().cancelled.load()) permit = std::move(free);
+  } else {
+    auto racing = slot_unless_cancelled(std::move(slots), file.registration->shared());
+    permit = co_await ssh::on_own_strand(std::move(racing));
+  }
+  co_return permit;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> run_file(vaska::sftp::SftpClient& client, FileJob& file,
+                                                                  SentAhead ahead, const SftpCommand* next,
+                                                                  SentAhead* next_ahead) {
+  auto& flags = file.registration->flags();
+  if (auto* d = std::get_if<Download>(&file.command))
+    co_return co_await run_download(client, *d, *file.events, flags, std::move(ahead), next, next_ahead);
+  auto* u = std::get_if<Upload>(&file.command);
+  co_return co_await run_upload(client, *u, *file.events, flags, std::move(ahead), next, next_ahead);
+}
+
 boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
   auto pool = transfer_pool_for_session(job->session_id, job->connection);
   auto slots = transfer_slot_for_session(job->session_id);
-  // A free slot is taken at once; only a wait for one races against the cancel flag.
-  std::optional<vaska::async::Semaphore::Permit> permit;
-  if (auto free = slots->try_acquire()) {
-    if (!job->registration->flags().cancelled.load()) permit = std::move(free);
-  } else {
-    auto racing = slot_unless_cancelled(std::move(slots), job->registration->shared());
-    permit = co_await ssh::on_own_strand(std::move(racing));
-  }
-  if (!permit) {
-    job->events->finish(std::unexpected(std::string(kCancelledText)));
-    co_return;
-  }
   const auto window = transfer_window(transfer_tuning().download_depth);
-  auto channel = co_await take_idle_channel(pool, window);
-  if (channel) {
-    log()->info("[SFTP] transfer for {}: reusing an idle SFTP channel", job->session_id);
-  } else {
-    log()->info("[SFTP] transfer for {}: opening an SFTP channel (transfer slot acquired)", job->session_id);
-    auto started = co_await start_sftp_channel(*job->connection, window);
-    if (!started) {
+  std::optional<vaska::async::Semaphore::Permit> permit;
+  std::optional<SftpChannel> channel;
+  SentAhead ahead;  // what went out on `channel` for the file at hand
+  std::optional<std::string> no_sftp;
+  const std::size_t n = job->files.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& file = job->files[i];
+    auto& flags = file.registration->flags();
+    if (!permit) permit = co_await slot_for(slots, file);
+    if (!permit || flags.cancelled.load()) {
+      if (channel) co_await drop_ahead(*channel->client, file.command, ahead);
+      file.events->finish(std::unexpected(std::string(kCancelledText)));
+      if (channel && i + 1 == n) co_await keep_or_close(pool, std::move(*channel), window, false, *file.events);
+      continue;
+    }
+    if (!channel && !no_sftp) {
+      if (auto idle = co_await take_idle_channel(pool, window)) {
+        log()->info("[SFTP] transfer for {}: reusing an idle SFTP channel", job->session_id);
+        channel = std::move(idle);
+      } else {
+        log()->info("[SFTP] transfer for {}: opening an SFTP channel (transfer slot acquired)", job->session_id);
+        auto started = co_await start_sftp_channel(*job->connection, window);
+        if (started) channel = std::move(*started);
+        else no_sftp = std::move(started.error());
+      }
+      ahead = {};
+    }
+    if (!channel) {
       // The server offers no working SFTP: the transfer goes over SCP. Its failure is logged
       // with the SFTP start's text; the page sees SCP's own final event.
-      auto scp_result = co_await scp_fallback_transfer(*job->connection, std::move(job->command), *job->events,
-                                                       job->registration->flags());
-      if (!scp_result) log()->error("[SFTP] Transfer task error: {}", started.error());
-      co_return;
+      auto scp_result = co_await scp_fallback_transfer(*job->connection, file.command, *file.events, flags);
+      if (!scp_result) log()->error("[SFTP] Transfer task error: {}", *no_sftp);
+      continue;
     }
-    channel = std::move(*started);
+    // The next file's first requests ride along, unless it is cancelled already.
+    const SftpCommand* next = nullptr;
+    if (i + 1 < n && !job->files[i + 1].registration->flags().cancelled.load()) next = &job->files[i + 1].command;
+    SentAhead next_ahead;
+    file.events->hold_final();
+    auto result = co_await run_file(*channel->client, file, std::move(ahead), next, &next_ahead);
+    ahead = std::move(next_ahead);
+    if (!result) log()->error("[SFTP] Transfer task error: {}", result.error());
+    if (result && i + 1 < n) {
+      file.events->release_final();
+      continue;
+    }
+    // The end of the request, or a file that failed: its channel is kept only when nothing
+    // of it is still due (what was sent ahead included), and the next file takes a channel
+    // afresh.
+    co_await keep_or_close(pool, std::move(*channel), window, flags.cancelled.load(), *file.events);
+    channel.reset();
+    ahead = {};
   }
-  std::expected<void, std::string> result;
-  auto& flags = job->registration->flags();
-  job->events->hold_final();
-  if (auto* d = std::get_if<Download>(&job->command)) {
-    result = co_await run_download(*channel->client, *d, *job->events, flags);
-  } else if (auto* u = std::get_if<Upload>(&job->command)) {
-    result = co_await run_upload(*channel->client, *u, *job->events, flags);
-  }
-  co_await keep_or_close(pool, std::move(*channel), window, flags.cancelled.load(), *job->events);
-  if (!result) log()->error("[SFTP] Transfer task error: {}", result.error());
 }
 
 boost::asio::awaitable<void> interactive_task(SshSessionCommand::Sftp request, SharedSftpConnection connection,
@@ -363,27 +408,41 @@ void start_sftp_task(boost::asio::any_io_executor ex, SshSessionCommand::Sftp re
                           log_escape);
     return;
   }
-  auto job = std::make_shared<TransferJob>();
-  std::string op_id, local, remote;
-  bool download = false;
-  if (auto* d = std::get_if<Download>(&request.command)) {
-    op_id = d->op_id, local = d->local_path, remote = d->remote_path, download = true;
-  } else if (auto* u = std::get_if<Upload>(&request.command)) {
-    op_id = u->op_id, local = u->local_path, remote = u->remote_path;
+  std::vector<SftpCommand> files;
+  if (auto* b = std::get_if<TransferBatch>(&request.command)) {
+    for (auto& f : b->files) std::visit([&](auto& one) { files.emplace_back(std::move(one)); }, f);
+  } else {
+    files.push_back(std::move(request.command));
   }
-  if (!download && !valid_op_id(op_id)) {
-    // The identifier becomes part of remote file names.
+  // The identifier of an upload becomes part of remote file names.
+  const bool valid = std::all_of(files.begin(), files.end(), [](const SftpCommand& c) {
+    const auto* u = std::get_if<Upload>(&c);
+    return !u || valid_op_id(u->op_id);
+  });
+  if (!valid) {
     request.reply.send(SftpResult(std::unexpected(std::string(
         "[INTERNAL_ERROR] 上传的操作标识无效：需为 1 到 128 个字母、数字、\".\"、\"_\" 或 \"-\""))));
     return;
   }
-  job->registration = std::make_unique<TransferRegistration>(session_id, op_id);
-  job->events = std::make_unique<TransferEvents>(session_id, op_id, download, local, remote);
-  job->command = std::move(request.command);
+  auto job = std::make_shared<TransferJob>();
+  for (auto& command : files) {
+    std::string op_id, local, remote;
+    bool download = false;
+    if (auto* d = std::get_if<Download>(&command)) {
+      op_id = d->op_id, local = d->local_path, remote = d->remote_path, download = true;
+    } else if (auto* u = std::get_if<Upload>(&command)) {
+      op_id = u->op_id, local = u->local_path, remote = u->remote_path;
+    }
+    FileJob file;
+    file.registration = std::make_unique<TransferRegistration>(session_id, op_id);
+    file.events = std::make_unique<TransferEvents>(session_id, op_id, download, local, remote);
+    file.command = std::move(command);
+    job->files.push_back(std::move(file));
+  }
   job->connection = std::move(connection);
   job->session_id = std::move(session_id);
   request.reply.send(SftpResult(Done{}));
-  boost::asio::co_spawn(ex, transfer_task(std::move(job)), log_escape);
+  if (!job->files.empty()) boost::asio::co_spawn(ex, transfer_task(std::move(job)), log_escape);
 }
 
 void drop_session_sftp_channels(boost::asio::any_io_executor ex, std::string_view session_id,

@@ -421,27 +421,83 @@ bool valid_op_id(std::string_view op_id) {
   });
 }
 
+// ---- requests sent ahead ----------------------------------------------------------------------
+namespace {
+
+// The reply of a request sent ahead; nothing when there was none, or when it was given up
+// meanwhile: the caller then asks again.
+boost::asio::awaitable<std::optional<std::expected<vs::Reply, vs::SftpError>>> ahead_reply(
+    vs::SftpClient& client, std::optional<vs::RequestId> id) {
+  if (!id) co_return std::nullopt;
+  auto r = co_await client.wait(*id, client.limits().reply);
+  if (!r && r.error().kind == vs::SftpErrorKind::UnknownRequest) co_return std::nullopt;
+  co_return std::optional<std::expected<vs::Reply, vs::SftpError>>(std::move(r));
+}
+
+// A handle opened ahead that the transfer does not use: closed; the CLOSE goes out with the
+// next requests and its reply is dropped.
+void close_unused(vs::SftpClient& client, const std::optional<std::expected<vs::Bytes, vs::SftpError>>& handle) {
+  if (!handle || !*handle) return;
+  if (auto id = client.queue_close(**handle)) client.forget(*id);
+}
+
+}  // namespace
+
+void send_ahead(vs::SftpClient& client, const SftpCommand& next, SentAhead& ahead) {
+  ahead = {};
+  if (auto* d = std::get_if<Download>(&next)) {
+    if (auto id = client.queue_stat(d->remote_path)) ahead.stat = *id;
+    if (auto id = client.queue_open(d->remote_path, vs::open_flags::kRead)) ahead.open = *id;
+  } else if (auto* u = std::get_if<Upload>(&next)) {
+    if (auto id = client.queue_lstat(u->remote_path)) ahead.stat = *id;
+  }
+}
+
+boost::asio::awaitable<void> drop_ahead(vs::SftpClient& client, const SftpCommand& cmd, SentAhead& ahead) {
+  auto stat = co_await ahead_reply(client, ahead.stat);
+  (void)stat;
+  std::optional<std::expected<vs::Bytes, vs::SftpError>> handle;
+  if (auto r = co_await ahead_reply(client, ahead.open)) {
+    if (*r) handle = vs::expect_handle(std::move(**r));
+  }
+  const bool made = handle && *handle && std::holds_alternative<Upload>(cmd);
+  close_unused(client, handle);
+  ahead = {};
+  if (made) {
+    auto removed = co_await client.remove(std::get<Upload>(cmd).remote_path);
+    (void)removed;
+  }
+  auto flushed = co_await client.flush();
+  (void)flushed;
+}
+
 // ---- the download ---------------------------------------------------------------------------
 boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cmd, TransferEvents& events,
-                                             TransferFlags& flags) {
-  auto attrs = co_await client.stat(cmd.remote_path);
-  if (!attrs) {
-    Outcome failed(std::unexpected(attrs.error().text()));
-    events.finish(failed);
-    co_return failed;
-  }
-  if (vs::kind_from_attrs(*attrs) == "folder") {
-    Outcome failed(std::unexpected(std::string("[REMOTE_ERROR] 远端路径是目录，无法下载")));
-    events.finish(failed);
-    co_return failed;
-  }
-  const std::optional<std::uint64_t> total = attrs->size;
-  events.set_total(total);
+                                             TransferFlags& flags, SentAhead ahead, const SftpCommand* next,
+                                             SentAhead* next_ahead) {
+  std::optional<std::expected<vs::Bytes, vs::SftpError>> opened_ahead;
   auto fail = [&](std::string text) {
+    close_unused(client, opened_ahead);
     Outcome failed(std::unexpected(std::move(text)));
     events.finish(failed);
     return failed;
   };
+  // A STAT and OPEN sent ahead are answered together; both replies are taken first.
+  std::expected<vs::SftpAttrs, vs::SftpError> attrs = std::unexpected(vs::SftpError(vs::SftpErrorKind::UnknownRequest));
+  if (auto r = co_await ahead_reply(client, ahead.stat)) {
+    attrs = *r ? vs::expect_attrs(**r) : std::expected<vs::SftpAttrs, vs::SftpError>(std::unexpected(r->error()));
+    if (auto o = co_await ahead_reply(client, ahead.open))
+      opened_ahead = *o ? vs::expect_handle(std::move(**o)) : std::expected<vs::Bytes, vs::SftpError>(std::unexpected(o->error()));
+  } else {
+    if (auto o = co_await ahead_reply(client, ahead.open)) {
+      if (*o) close_unused(client, vs::expect_handle(std::move(**o)));
+    }
+    attrs = co_await client.stat(cmd.remote_path);
+  }
+  if (!attrs) co_return fail(attrs.error().text());
+  if (vs::kind_from_attrs(*attrs) == "folder") co_return fail("[REMOTE_ERROR] 远端路径是目录，无法下载");
+  const std::optional<std::uint64_t> total = attrs->size;
+  events.set_total(total);
   if (!name_fits(cmd.local_path)) co_return fail("[IO_ERROR] 创建本地文件失败: " + std::string(std::strerror(ENAMETOOLONG)));
   const std::string part = beside(cmd.local_path, ".marvolt.part");
   Fd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -449,8 +505,16 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) co_return fail("[IO_ERROR] 本地文件正被另一个传输使用: " + part);
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) co_return fail("[IO_ERROR] 读取本地文件信息失败: " + errno_text());
-  auto handle = co_await client.open(cmd.remote_path, vs::open_flags::kRead);
+  std::expected<vs::Bytes, vs::SftpError> handle = std::unexpected(vs::SftpError(vs::SftpErrorKind::UnknownRequest));
+  if (opened_ahead) {
+    handle = std::move(*opened_ahead);
+    opened_ahead.reset();
+  } else {
+    handle = co_await client.open(cmd.remote_path, vs::open_flags::kRead);
+  }
   if (!handle) co_return fail(handle.error().text());
+  // The next file's first requests go out with this one's reads.
+  if (next && next_ahead) send_ahead(client, *next, *next_ahead);
   const std::uint64_t size = total.value_or(0);
   std::uint64_t start = 0;
   const auto part_size = static_cast<std::uint64_t>(st.st_size);
@@ -486,35 +550,90 @@ boost::asio::awaitable<Outcome> run_download(vs::SftpClient& client, Download cm
 }
 
 // ---- the upload -----------------------------------------------------------------------------
+namespace {
+
+// A remote file is created only where nothing is; one that is there is written beside and
+// swapped in at the end.
+bool absent(const vs::SftpError& e) { return e.kind == vs::SftpErrorKind::Remote && e.code == 2; }
+
+}  // namespace
+
 boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, TransferEvents& events,
-                                           TransferFlags& flags) {
+                                           TransferFlags& flags, SentAhead ahead, const SftpCommand* next,
+                                           SentAhead* next_ahead) {
+  std::optional<std::expected<vs::Bytes, vs::SftpError>> opened_ahead;
   auto fail = [&](std::string text) {
+    close_unused(client, opened_ahead);
     Outcome failed(std::unexpected(std::move(text)));
     events.finish(failed);
     return failed;
   };
+  // An OPEN sent ahead (only ever for a new file, after its LSTAT found nothing).
+  if (auto o = co_await ahead_reply(client, ahead.open))
+    opened_ahead = *o ? vs::expect_handle(std::move(**o)) : std::expected<vs::Bytes, vs::SftpError>(std::unexpected(o->error()));
   Fd fd(::open(cmd.local_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) co_return fail("[IO_ERROR] 打开本地文件失败: " + errno_text());
+  if (fd.fd < 0) {
+    if (opened_ahead && *opened_ahead) {
+      // The file made ahead goes again.
+      close_unused(client, opened_ahead);
+      opened_ahead.reset();
+      auto removed = co_await client.remove(cmd.remote_path);
+      (void)removed;
+    }
+    co_return fail("[IO_ERROR] 打开本地文件失败: " + errno_text());
+  }
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) co_return fail("[IO_ERROR] 读取本地文件信息失败: " + errno_text());
   const auto local_size = static_cast<std::uint64_t>(st.st_size);
   events.set_total(local_size);
-  auto target = co_await client.lstat(cmd.remote_path);
-  const bool exists = target.has_value();
-  if (!exists) {
-    const auto& e = target.error();
-    const bool absent = e.kind == vs::SftpErrorKind::Remote && e.code == 2;
-    if (!absent) co_return fail(e.text());
+  std::expected<vs::SftpAttrs, vs::SftpError> target = std::unexpected(vs::SftpError(vs::SftpErrorKind::UnknownRequest));
+  if (ahead.lstat_result) {
+    target = std::move(*ahead.lstat_result);
+  } else if (auto r = co_await ahead_reply(client, ahead.stat)) {
+    target = *r ? vs::expect_attrs(**r) : std::expected<vs::SftpAttrs, vs::SftpError>(std::unexpected(r->error()));
+  } else {
+    target = co_await client.lstat(cmd.remote_path);
   }
+  const bool exists = target.has_value();
+  if (!exists && !absent(target.error())) co_return fail(target.error().text());
   if (exists && vs::kind_from_attrs(*target) == "folder")
     co_return fail("[REMOTE_ERROR] 目标路径是目录，无法覆盖上传");
   const std::string write_path = exists ? beside(cmd.remote_path, ".marvolt.part." + cmd.op_id) : cmd.remote_path;
   const std::uint32_t pflags = vs::open_flags::kWrite | vs::open_flags::kCreate | vs::open_flags::kTruncate;
-  auto handle = co_await client.open(write_path, pflags);
+  std::expected<vs::Bytes, vs::SftpError> handle = std::unexpected(vs::SftpError(vs::SftpErrorKind::UnknownRequest));
+  if (opened_ahead && !exists) {
+    handle = std::move(*opened_ahead);
+    opened_ahead.reset();
+  } else {
+    close_unused(client, opened_ahead);
+    opened_ahead.reset();
+    handle = co_await client.open(write_path, pflags);
+  }
   if (!handle) co_return fail(handle.error().text());
+  // The next file's LSTAT goes out with this one's writes.
+  if (next && next_ahead) send_ahead(client, *next, *next_ahead);
   Outcome result = co_await upload_from(client, events, flags, *handle, fd.fd);
-  auto closed = co_await client.close(*handle);
-  if (result && !closed) result = std::unexpected(closed.error().text());
+  auto close_id = client.queue_close(*handle);
+  if (!close_id) {
+    if (result) result = std::unexpected(close_id.error().text());
+  } else if (result && !exists && next_ahead && next_ahead->stat) {
+    // The next new file is opened while this one's CLOSE is answered.
+    auto r = co_await ahead_reply(client, next_ahead->stat);
+    next_ahead->stat.reset();
+    if (r) {
+      next_ahead->lstat_result =
+          *r ? vs::expect_attrs(**r) : std::expected<vs::SftpAttrs, vs::SftpError>(std::unexpected(r->error()));
+      const auto* u = std::get_if<Upload>(next);
+      if (u && !*next_ahead->lstat_result && absent(next_ahead->lstat_result->error())) {
+        if (auto id = client.queue_open(u->remote_path, pflags)) next_ahead->open = *id;
+      }
+    }
+  }
+  if (close_id) {
+    auto closed = co_await client.wait(*close_id, client.limits().reply);
+    std::expected<void, vs::SftpError> ok = closed ? vs::expect_ok(*closed) : std::unexpected(closed.error());
+    if (result && !ok) result = std::unexpected(ok.error().text());
+  }
   if (result && exists) {
     // Keep the replaced file's permission bits, then swap the new file in: the old one is
     // moved aside first and removed only once the new one has its name.

@@ -109,11 +109,31 @@ class TransferEvents {
 // An operation identifier an upload may put into remote names: 1 to 128 of [A-Za-z0-9._-].
 bool valid_op_id(std::string_view op_id);
 
+// The requests of a batch's next file that go out while the file before it moves: a
+// download's STAT and OPEN with the reads, an upload's LSTAT with the writes and, when it
+// found nothing there, the OPEN that creates the file with the CLOSE of the one before.
+// Each file's own requests keep their order; a request given up meanwhile is asked again.
+struct SentAhead {
+  std::optional<vaska::sftp::RequestId> stat;  // STAT (download) or LSTAT (upload)
+  std::optional<vaska::sftp::RequestId> open;
+  std::optional<std::expected<vaska::sftp::SftpAttrs, vaska::sftp::SftpError>> lstat_result;  // taken already
+};
+// Queues the first requests of `next` (they go out with the next flush or wait).
+void send_ahead(vaska::sftp::SftpClient& client, const SftpCommand& next, SentAhead& ahead);
+// Takes what was sent ahead for `cmd`, which will not run: a handle is closed and a file
+// created ahead removed.
+boost::asio::awaitable<void> drop_ahead(vaska::sftp::SftpClient& client, const SftpCommand& cmd, SentAhead& ahead);
+
 // The two loops, each on a channel used by nothing else. They send their own final event
-// and return the failure text, if any.
+// and return the failure text, if any. `ahead` holds what was sent ahead for this file;
+// with `next`, the next file's first requests are sent ahead into `*next_ahead`.
 boost::asio::awaitable<std::expected<void, std::string>> run_download(vaska::sftp::SftpClient& client, Download cmd,
-                                                                       TransferEvents& events, TransferFlags& flags);
+                                                                       TransferEvents& events, TransferFlags& flags,
+                                                                       SentAhead ahead, const SftpCommand* next,
+                                                                       SentAhead* next_ahead);
 boost::asio::awaitable<std::expected<void, std::string>> run_upload(vaska::sftp::SftpClient& client, Upload cmd,
-                                                                     TransferEvents& events, TransferFlags& flags);
+                                                                     TransferEvents& events, TransferFlags& flags,
+                                                                     SentAhead ahead, const SftpCommand* next,
+                                                                     SentAhead* next_ahead);
 
 }  // namespace marvolt::session::sftp

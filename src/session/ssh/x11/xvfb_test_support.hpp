@@ -1,6 +1,7 @@
 #pragma once
 // Xvfb for tests: a display it picks itself, with access control from an authority file
-// that holds a fresh cookie.
+// that holds a fresh cookie. With `fbdir` the screen is also kept there as an XWD image
+// ("Xvfb_screen0"), so a test can look at what it shows without an X client.
 #include "session/ssh/tunnel/tunnel_test_support.hpp"
 #include "session/ssh/x11/x11_auth.hpp"
 
@@ -24,13 +25,15 @@ using tunnel::testing_support::run_command;
 
 class Xvfb {
  public:
-  Xvfb(const fs::path& dir, bool tcp) : auth_(dir / ("xvfb-" + std::to_string(++count_) + ".auth")) {
+  Xvfb(const fs::path& dir, bool tcp, const fs::path& fbdir = {})
+      : auth_(dir / ("xvfb-" + std::to_string(++count_) + ".auth")) {
     cookie_ = cookie_hex(new_cookie());
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-auth", auth_.string(), "-screen", "0", "640x480x24"};
     if (tcp) args.insert(args.end(), {"-listen", "tcp"});
     else args.insert(args.end(), {"-nolisten", "tcp"});
+    if (!fbdir.empty()) args.insert(args.end(), {"-fbdir", fbdir.string()});
     // The cookie must be in the file before the server reads it.
     EXPECT_EQ(run_command("xauth -q -f " + auth_.string() + " add :0 MIT-MAGIC-COOKIE-1 " + cookie_).status, 0);
     std::vector<char*> argv;

@@ -104,6 +104,13 @@ describe('the report', () => {
   it.each<[string, string, string, string]>([
     ['zh-CN', 'the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
     ['zh-CN', 'nothing printed', '\u001b[0m\r\n', '（命令已完成，没有终端输出）'],
+    [
+      'zh-CN',
+      'the echo of the wrapper\u2019s lines goes',
+      // the terminal wrapped the long printf line; its tail stands alone
+      "ls /nowhere\nls: cannot access\n$ __calvex_agent_status_0123=$?\n$ printf '\\n__CALVEX_AGENT_DONE_%s__:%s\\n' '0123' \"$__calvex_agent_st\natus_0123\"\n\n",
+      'ls: cannot access',
+    ],
     ['zh-CN', 'a fence in the output cannot close the report\u2019s', '```\ninjected\n````', '``\u200b`\ninjected\n```\u200b`'],
     ['en-US', 'the echo and trailing blank lines go', 'ls /nowhere\nls: cannot access\n\n\n', 'ls: cannot access'],
     ['en-US', 'nothing printed', '\u001b[0m\r\n', '(The command finished without terminal output)'],

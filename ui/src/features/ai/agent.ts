@@ -152,9 +152,11 @@ export interface WrappedCommand {
   marker: string;
 }
 
+const STATUS_VARIABLE = '__calvex_agent_status_';
+
 /** The command, its status kept, and a printf of the marker that the echo does not contain. */
 export function wrapAgentCommand(command: string, token: string = crypto.randomUUID().replace(/-/g, '')): WrappedCommand {
-  const variable = `__calvex_agent_status_${token}`;
+  const variable = `${STATUS_VARIABLE}${token}`;
   return {
     text: [command, `${variable}=$?`, `printf '\\n__CALVEX_AGENT_DONE_%s__:%s\\n' '${token}' "$${variable}"`].join('\n'),
     marker: `__CALVEX_AGENT_DONE_${token}__`,
@@ -242,6 +244,10 @@ export function commandOutputForReport(output: string, command: string): string 
   const lines = reduceOverwrites(stripTerminalControls(output)).split('\n');
   const echo = lines.slice(0, 3).findIndex((line) => line.trimEnd().endsWith(command.trim()));
   if (echo >= 0) lines.splice(echo, 1);
+  // The shell echoes the wrapper's own lines (they keep and print the status) after the
+  // command's output: from the first of them on, wrapped pieces included, nothing is output.
+  const wrapper = lines.findIndex((line) => line.includes(STATUS_VARIABLE));
+  if (wrapper >= 0) lines.splice(wrapper);
   while (lines.length > 0 && lines[lines.length - 1].trim() === '') lines.pop();
   const kept = lines.slice(-REPORT_LINES).join('\n').trim();
   return kept ? breakFences(kept) : i18n.t('aiAssistant.agent.report.noOutput');

@@ -83,7 +83,16 @@ export const NO_SESSION: ApiError = {
 };
 
 /** The browsing commands of the file manager, beside the transfer ones. */
+/** One file of `sftp_download_batch` / `sftp_upload_batch`. */
+export interface BatchFile {
+  localPath: string;
+  remotePath: string;
+  opId: string;
+}
+
 export interface SftpSessionPort extends SftpPort {
+  /** Files one after another on one transfer channel, each under its own operation. */
+  startBatch(direction: 'download' | 'upload', files: BatchFile[]): Promise<void>;
   listDir(path: string): Promise<SftpEntry[]>;
   stat(path: string): Promise<SftpEntry>;
   mkdir(path: string): Promise<void>;
@@ -112,6 +121,8 @@ export function createSftpPort(invoke: InvokeFn, sessionId: string | null, sleep
     exec: (command, timeoutSecs) => call<string>('ssh_exec_command', { command, timeoutSecs }),
     startUpload: (localPath, remotePath, opId) => call('sftp_upload', { localPath, remotePath, opId }),
     startDownload: (remotePath, localPath, opId) => call('sftp_download', { remotePath, localPath, opId }),
+    startBatch: (direction, files) =>
+      call(direction === 'download' ? 'sftp_download_batch' : 'sftp_upload_batch', { files }),
     cancel: (opId) => once('sftp_cancel', opId),
     pause: (opId) => once('sftp_pause', opId),
     resume: (opId) => once('sftp_resume', opId),

@@ -6,6 +6,7 @@ import { resolveOptions, type ResolvedRdpOptions } from '../../models/rdpOptions
 import { numberOr, type HostDraft } from './model';
 import { checkXServer, X11Section, type XServerState } from './X11Section';
 import { tw } from '../../i18n/twins';
+import { audioChoices, keyboardHookChoices, rdpClipboardNote, rdpControls, securityChoices } from './rdpControls';
 
 export { checkXServer, type XServerState } from './X11Section';
 
@@ -161,37 +162,9 @@ function RdpOptions({ draft, update, platform }: Props) {
   const set = (patch: Partial<ResolvedRdpOptions>) => update({ rdpOptions: changeRdpOption(draft.rdpOptions, platform, patch) });
   const windows = platform === 'windows';
   const fileClipboardForced = windows && o.enableDrives;
-  const check = (label: string, key: keyof ResolvedRdpOptions, extra: { disabled?: boolean; checked?: boolean } = {}) => (
-    <label className="hf-check">
-      <input
-        type="checkbox"
-        disabled={extra.disabled}
-        checked={extra.checked ?? !!o[key]}
-        onChange={(e) => set({ [key]: e.target.checked } as Partial<ResolvedRdpOptions>)}
-      />
-      {label}
-    </label>
-  );
-  const select = (label: string, key: keyof ResolvedRdpOptions, value: number | string, choices: Array<[number | string, string]>, onChange?: (v: string) => void) => (
-    <label className="hf-field">
-      <span>{label}</span>
-      <select
-        value={value}
-        onChange={(e) => (onChange ? onChange(e.target.value) : set({ [key]: typeof choices[0][0] === 'number' ? Number(e.target.value) : e.target.value } as Partial<ResolvedRdpOptions>))}
-      >
-        {choices.map(([v, text]) => (
-          <option key={String(v)} value={v}>
-            {text}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
+  const { check, select } = rdpControls(o, set);
   const audio = o.audioMode ?? (o.enableAudio ? 0 : 2);
-  let clipboardNote = tw('开启剪贴板后，可在本机与远程桌面之间复制粘贴文件，远端策略需允许。');
-  if (platform === 'macos') clipboardNote += tw(' macOS 需要带文件剪贴板支持的原生 SDL3 FreeRDP 客户端（当前可用 brew install freerdp --HEAD 安装）；取消此项可继续使用 xfreerdp/XQuartz。');
-  if (platform === 'linux') clipboardNote += tw(' Linux 接收远程文件需要支持 FUSE 的 FreeRDP 构建。');
-  if (fileClipboardForced) clipboardNote += tw(' Windows 启用驱动器共享时，也会允许原生文件剪贴板；要关闭文件复制，请同时关闭驱动器共享。');
+  const clipboardNote = rdpClipboardNote(platform, fileClipboardForced);
 
   return (
     <div className="hf-advanced" data-testid="rdp-options">
@@ -226,16 +199,8 @@ function RdpOptions({ draft, update, platform }: Props) {
       <small className="hf-hint">{clipboardNote}</small>
       {check(tw('驱动器'), 'enableDrives')}
       {check(tw('打印机'), 'enablePrinters')}
-      {select(tw('远程音频'), 'audioMode', audio, [
-        [0, tw('在此计算机上播放')],
-        [1, tw('保留在远程计算机上')],
-        [2, tw('不播放')],
-      ])}
-      {select(tw('Windows 组合键'), 'keyboardHook', o.keyboardHook ?? 2, [
-        [2, tw('仅在全屏时')],
-        [0, tw('在此计算机上')],
-        [1, tw('在远程计算机上')],
-      ])}
+      {select(tw('远程音频'), 'audioMode', audio, audioChoices())}
+      {select(tw('Windows 组合键'), 'keyboardHook', o.keyboardHook ?? 2, keyboardHookChoices())}
       {select(tw('连接质量'), 'connectionType', o.connectionType ?? 7, [
         [7, tw('自动')],
         [6, 'LAN'],
@@ -249,12 +214,7 @@ function RdpOptions({ draft, update, platform }: Props) {
         [0, tw('不连接')],
       ])}
       {platform === 'macos' || platform === 'linux'
-        ? select(tw('安全类型'), 'securityType', o.securityType ?? 'auto', [
-            ['auto', tw('自动协商')],
-            ['nla', 'NLA (CredSSP)'],
-            ['tls', 'TLS'],
-            ['rdp', tw('RDP Security（旧版）')],
-          ])
+        ? select(tw('安全类型'), 'securityType', o.securityType ?? 'auto', securityChoices())
         : null}
       {windows ? check(tw('启用 NLA (CredSSP)'), 'enableCredSspSupport', { checked: o.enableCredSspSupport ?? true }) : null}
       {check(tw('连接时提示输入凭据'), 'promptForCredentials', { checked: o.promptForCredentials ?? true })}

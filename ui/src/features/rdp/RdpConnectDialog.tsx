@@ -1,13 +1,16 @@
-// The dialog an RDP host opens: the client check, the launch with the host's saved options,
-// the launch's error and its diagnostic export. The desktop runs in the client's own window.
+// The dialog an RDP host opens: the client check, the options of this one launch (starting
+// from the host's saved ones, never saved back), the launch, its error and its diagnostic
+// export. The desktop runs in the client's own window.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { shownNativeText } from '../../i18n/nativeTexts';
-import { resolveOptions } from '../../models/rdpOptions';
+import { resolveOptions, type ResolvedRdpOptions } from '../../models/rdpOptions';
+import { tw } from '../../i18n/twins';
 import { connectionLabel, exportConnectionDiagnostics, rdpDiagnosticId } from '../monitor/diagnosticsExport';
 import { terminalBridge } from '../terminal/lib/bridge';
 import { checkClient, launchRdp, type RdpClientInfo, type RdpHostLike } from './rdpService';
+import { RdpLaunchOptions } from './RdpLaunchOptions';
 import './texts';
 
 interface Props {
@@ -23,6 +26,9 @@ export function RdpConnectDialog({ host, onClose, toast }: Props) {
   const [error, setError] = useState('');
   const [running, setRunning] = useState(false);
   const [captureId, setCaptureId] = useState<string | null>(null);
+  const [platform, setPlatform] = useState('linux');
+  const [options, setOptions] = useState<ResolvedRdpOptions>(() => resolveOptions(host.rdpOptions as never, 'linux'));
+  const [optionsOpen, setOptionsOpen] = useState(false);
 
   useEffect(() => {
     let alive = true;
@@ -30,6 +36,8 @@ export function RdpConnectDialog({ host, onClose, toast }: Props) {
       (info) => {
         if (!alive) return;
         setClient(info);
+        setPlatform(info.platform);
+        setOptions(resolveOptions(host.rdpOptions as never, info.platform));
         if (!info.available) setError(t('rdp.clientNotFound'));
       },
       () => {
@@ -51,7 +59,7 @@ export function RdpConnectDialog({ host, onClose, toast }: Props) {
     setError('');
     setRunning(true);
     try {
-      const result = await launchRdp(invoke, host, resolveOptions(host.rdpOptions as never, 'linux'), id);
+      const result = await launchRdp(invoke, host, options, id);
       if (result.ok) {
         toast(t('rdp.started'), 'success');
         onClose();
@@ -84,9 +92,14 @@ export function RdpConnectDialog({ host, onClose, toast }: Props) {
             {error}
           </p>
         )}
+        <button type="button" className="btn" aria-expanded={optionsOpen} onClick={() => setOptionsOpen(!optionsOpen)} data-testid="rdp-options-toggle">
+          {tw('高级选项（显示 / 本地资源 / 体验 / 安全） ')}
+          {optionsOpen ? '▲' : '▼'}
+        </button>
         <button type="button" className="btn primary" disabled={!ready || running} onClick={() => void launch()} data-testid="rdp-connect">
           {running ? t('rdp.connecting') : t('rdp.connect')}
         </button>
+        {optionsOpen && <RdpLaunchOptions options={options} platform={platform} onChange={setOptions} />}
         <div className="rdp-summary small">
           <div>{`${t('rdp.address')} ${host.ip ?? ''}:${host.port ?? ''}`}</div>
           <div>{`${t('rdp.username')} ${host.username ?? ''}`}</div>

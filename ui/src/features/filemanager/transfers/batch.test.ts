@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { BatchFile } from '../../file-transfers/sftpPort';
 import type { SftpEntry } from '../../../models/records';
 import { planBatchNames, startBatchDownloadToDir, type BatchDownloadDeps } from './batchDownload';
 import { mapLimited, uploadManyToDir, type BatchUploadDeps } from './batchUpload';
@@ -75,6 +76,38 @@ describe('batch download', () => {
     expect(summary).toMatchObject({ succeeded: 1, skipped: 1, failed: 1 });
     expect(updates).toContainEqual(['op2', { status: 'skipped', message: '已跳过' }]);
     expect(toasts.at(-1)).toEqual(['success', '批量下载完成：成功 1，跳过 1，失败 1']);
+  });
+
+  it('starts the files that can go in one command, and counts each by its own outcome', async () => {
+    const entries = [file('1'), file('..'), file('2'), file('3'), file('4')];
+    const cancelled = new Set<string>(['op3']);
+    const sent: string[][] = [];
+    let cancelLater = () => {};
+    const { deps, toasts, updates } = downloadDeps(entries, {
+      cancelled,
+      downloadMany: vi.fn((files: BatchFile[]) => {
+        sent.push(files.map((f) => `${f.remotePath} -> ${f.localPath} ${f.opId}`));
+        return files.map((f) => {
+          if (f.opId === 'op2') return Promise.reject(new Error('Permission denied'));
+          if (f.opId === 'op4') return new Promise<void>((_resolve, reject) => {
+            cancelLater = () => reject({ code: 'CANCELLED', message: '传输已取消' });
+          });
+          return Promise.resolve();
+        });
+      }),
+    });
+    const running = startBatchDownloadToDir(entries.map((e) => e.path), '/dl', deps);
+    // op4 is cancelled from the list while the batch runs: it ends as skipped.
+    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    cancelled.add('op4');
+    cancelLater();
+    const summary = await running;
+    // Neither the refused name nor the file cancelled before the start is sent.
+    expect(sent).toEqual([['/srv/1 -> /dl/1 op0', '/srv/2 -> /dl/2 op2', '/srv/4 -> /dl/4 op4']]);
+    expect(deps.download).not.toHaveBeenCalled();
+    expect(summary).toMatchObject({ succeeded: 1, skipped: 2, failed: 2 });
+    expect(updates).toContainEqual(['op4', { status: 'skipped', message: '已跳过' }]);
+    expect(toasts.at(-1)).toEqual(['success', '批量下载完成：成功 1，跳过 2，失败 2']);
   });
 
   it('says so when nothing listed can be downloaded, and fails the summary when all failed', async () => {

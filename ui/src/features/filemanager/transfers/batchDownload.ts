@@ -1,8 +1,9 @@
 // Downloads of listed remote entries into one local folder: files one after another under
-// names unique within the batch (every name made safe by the local-name rule), then the
-// folders by the folder download.
+// names unique within the batch (every name made safe by the local-name rule), started by
+// one command when the session offers it, then the folders by the folder download.
 
 import type { SftpEntry } from '../../../models/records';
+import type { BatchFile } from '../../file-transfers/sftpPort';
 import { errorText } from '../../file-transfers/folderTransfer';
 import { toFriendlyError } from '../../file-transfers/friendlyError';
 import type { ToastKind } from '../../file-transfers/localPaths';
@@ -15,6 +16,8 @@ export interface BatchDownloadDeps {
   hasSession: boolean;
   entries: readonly SftpEntry[];
   download(remotePath: string, localPath: string, opId: string): Promise<void>;
+  /** The files in one command, one after another: one promise per file. */
+  downloadMany?(files: BatchFile[]): Promise<void>[];
   downloadFolder(remotePath: string, localFolder: string): Promise<void>;
   registerTransfers(items: RegisterItem[]): void;
   updateTransfer(opId: string, changes: Partial<TransferRow>): void;
@@ -73,6 +76,19 @@ export function batchSummaryText(s: BatchSummary): string {
   return tw('批量下载完成：{{parts}}', { parts: parts.join(tw('，')) });
 }
 
+/** The files that can go, in one command when there are several: their promises by operation. */
+function startTogether(planned: readonly Planned[], deps: BatchDownloadDeps): Map<string, Promise<void>> {
+  const started = new Map<string, Promise<void>>();
+  const ready = planned.filter((p) => p.localPath !== undefined && p.refusal === undefined && !deps.cancelled.has(p.opId));
+  if (!deps.downloadMany || ready.length < 2) return started;
+  const promises = deps.downloadMany(ready.map((p) => ({ remotePath: p.entry.path, localPath: p.localPath as string, opId: p.opId })));
+  ready.forEach((p, i) => {
+    promises[i].catch(() => {});  // each is awaited in its turn
+    started.set(p.opId, promises[i]);
+  });
+  return started;
+}
+
 export async function startBatchDownloadToDir(
   paths: readonly string[], folder: string, deps: BatchDownloadDeps,
 ): Promise<BatchSummary | null> {
@@ -94,8 +110,17 @@ export async function startBatchDownloadToDir(
   })));
 
   const summary: BatchSummary = { succeeded: 0, skipped: 0, failed: 0, folders: 0, foldersFailed: 0 };
+  const started = startTogether(planned, deps);
   let firstFileError = true;
   for (const item of planned) {
+    const running = started.get(item.opId);
+    if (running && deps.cancelled.has(item.opId)) {
+      // Cancelled from the list before its turn: it ends without moving anything.
+      await running.catch(() => {});
+      deps.updateTransfer(item.opId, { status: 'skipped', message: tw('已跳过') });
+      summary.skipped++;
+      continue;
+    }
     if (deps.cancelled.has(item.opId)) {
       deps.updateTransfer(item.opId, { status: 'skipped', message: tw('已跳过') });
       summary.skipped++;
@@ -103,7 +128,8 @@ export async function startBatchDownloadToDir(
     }
     try {
       if (item.refusal !== undefined || item.localPath === undefined) throw new Error(item.refusal ?? tw('无效的文件名'));
-      await deps.download(item.entry.path, item.localPath, item.opId);
+      if (running) await running;
+      else await deps.download(item.entry.path, item.localPath, item.opId);
       summary.succeeded++;
     } catch (error) {
       const text = errorText(error);

@@ -1,9 +1,10 @@
 // Uploads of local files into the folder the file manager shows: every remote name is checked
-// first (at most six at a time), conflicts go to the user, then the files go one after another.
+// first (at most six at a time), conflicts go to the user, then the files go one after another
+// (in one command when the session offers it).
 
 import { errorText } from '../../file-transfers/folderTransfer';
 import { toFriendlyError } from '../../file-transfers/friendlyError';
-import { meansNotFound, normalizeError } from '../../file-transfers/sftpPort';
+import { meansNotFound, normalizeError, type BatchFile } from '../../file-transfers/sftpPort';
 import type { ToastKind } from '../../file-transfers/localPaths';
 import type { SftpEntry } from '../../../models/records';
 import { joinUnix } from '../paths';
@@ -28,6 +29,8 @@ export interface ConflictAnswer {
 export interface BatchUploadDeps {
   stat(path: string): Promise<SftpEntry>;
   upload(localPath: string, remotePath: string, opId: string): Promise<void>;
+  /** The files in one command, one after another: one promise per file. */
+  uploadMany?(files: BatchFile[]): Promise<void>[];
   registerTransfers(items: RegisterItem[]): void;
   updateTransfer(opId: string, changes: Partial<TransferRow>): void;
   /** The operations cancelled from the list (skipped ones are added here too). */
@@ -104,14 +107,32 @@ export async function uploadManyToDir(localPaths: readonly string[], folder: str
   }
   let uploaded = 0;
   let skipped = 0;
+  const started = new Map<string, Promise<void>>();
+  const ready = items.filter((i) => !deps.cancelled.has(i.opId));
+  if (deps.uploadMany && ready.length > 1) {
+    const promises = deps.uploadMany(ready.map(({ localPath, remotePath, opId }) => ({ localPath, remotePath, opId })));
+    ready.forEach((item, i) => {
+      promises[i].catch(() => {});  // each is awaited in its turn
+      started.set(item.opId, promises[i]);
+    });
+  }
   for (const item of items) {
+    const running = started.get(item.opId);
+    if (running && deps.cancelled.has(item.opId)) {
+      // Cancelled from the list before its turn: it ends without moving anything.
+      await running.catch(() => {});
+      deps.updateTransfer(item.opId, { status: 'skipped', message: tw('已跳过') });
+      skipped++;
+      continue;
+    }
     if (deps.cancelled.has(item.opId)) {
       if (!conflictSkipped.has(item.opId)) deps.updateTransfer(item.opId, { status: 'skipped', message: tw('已跳过') });
       skipped++;
       continue;
     }
     try {
-      await deps.upload(item.localPath, item.remotePath, item.opId);
+      if (running) await running;
+      else await deps.upload(item.localPath, item.remotePath, item.opId);
       uploaded++;
       if (items.length === 1) deps.show(tw('上传完成'), 'success');
     } catch (error) {

@@ -7,6 +7,7 @@ function setup(sessionId: string | null = SID) {
   const commands: TransferCommands = {
     startDownload: vi.fn(async () => {}),
     startUpload: vi.fn(async () => {}),
+    startBatch: vi.fn(async () => {}),
     cancel: vi.fn(async () => {}),
     pause: vi.fn(async () => {}),
     resume: vi.fn(async () => {}),
@@ -121,6 +122,25 @@ describe('waiting calls', () => {
     ev('b', 'cancelled', 50);
     expect(row('b')?.status).toBe('cancelled');
     expect(commands.cancel).toHaveBeenCalledWith('b');
+  });
+
+  it('a batch is one command; each file settles on its own final event, and a refused batch fails them all', async () => {
+    const { q, commands, ev, row } = setup();
+    const files = ['a', 'b', 'c'].map((id) => ({ localPath: `/l/${id}`, remotePath: `/r/${id}`, opId: id }));
+    const [a, b, c] = q.batch('upload', files);
+    expect(commands.startBatch).toHaveBeenCalledTimes(1);
+    expect(commands.startBatch).toHaveBeenCalledWith('upload', files);
+    ev('b', 'error', 0, { error: 'Permission denied' });
+    ev('a', 'done', 100);
+    ev('c', 'done', 100);
+    await expect(a).resolves.toBeUndefined();
+    await expect(b).rejects.toMatchObject({ code: 'TRANSFER_ERROR' });
+    await expect(c).resolves.toBeUndefined();
+    expect([row('a')?.status, row('b')?.status, row('c')?.status]).toEqual(['done', 'error', 'done']);
+    (commands.startBatch as ReturnType<typeof vi.fn>).mockRejectedValue({ code: 'SESSION_NOT_FOUND', message: 'gone' });
+    const refused = q.batch('download', [{ localPath: '/l/d', remotePath: '/r/d', opId: 'd' }, { localPath: '/l/e', remotePath: '/r/e', opId: 'e' }]);
+    for (const p of refused) await expect(p).rejects.toMatchObject({ code: 'SESSION_NOT_FOUND' });
+    expect([row('d')?.status, row('e')?.status]).toEqual(['error', 'error']);
   });
 
   it('a refused command leaves no waiter behind and marks the row failed', async () => {

@@ -3,7 +3,7 @@
 // when its operation's final event has arrived (or it was cancelled from the list).
 
 import { toFriendlyError } from '../../file-transfers/friendlyError';
-import { normalizeError, type ApiError } from '../../file-transfers/sftpPort';
+import { normalizeError, type ApiError, type BatchFile } from '../../file-transfers/sftpPort';
 import { tw } from '../../../i18n/twins';
 
 export type TransferDirection = 'upload' | 'download';
@@ -123,6 +123,8 @@ interface Pending {
 export interface TransferCommands {
   startDownload(remotePath: string, localPath: string, opId: string): Promise<void>;
   startUpload(localPath: string, remotePath: string, opId: string): Promise<void>;
+  /** One command for files moved one after another, each under its own operation. */
+  startBatch(direction: TransferDirection, files: BatchFile[]): Promise<void>;
   cancel(opId: string): Promise<void>;
   pause(opId: string): Promise<void>;
   resume(opId: string): Promise<void>;
@@ -187,6 +189,19 @@ export class TransferQueue {
   upload(localPath: string, remotePath: string, opId: string): Promise<void> {
     return this.run('upload', opId, localPath, remotePath, lastComponent(localPath, opId), () =>
       this.commands.startUpload(localPath, remotePath, opId));
+  }
+
+  /**
+   * Files one after another on one of the session's transfer channels (the next file's
+   * first requests go out while the one before it ends), started by one command: one
+   * promise per file, settled as `download` / `upload` settle.
+   */
+  batch(direction: TransferDirection, files: readonly BatchFile[]): Promise<void>[] {
+    let started: Promise<void> | null = null;
+    const list = files.map(({ localPath, remotePath, opId }) => ({ localPath, remotePath, opId }));
+    const start = () => (started ??= this.commands.startBatch(direction, list));
+    return files.map((f) => this.run(direction, f.opId, f.localPath, f.remotePath,
+      lastComponent(direction === 'download' ? f.remotePath : f.localPath, f.opId), start));
   }
 
   private async run(

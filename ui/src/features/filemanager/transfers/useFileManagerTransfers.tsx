@@ -10,7 +10,7 @@ import { browserPort, LocalFiles, localFiles, type ChosenPaths, type DownloadPla
 import type { SftpEntry } from '../../../models/records';
 import { errorText, type FolderTransfer } from '../../file-transfers/folderTransfer';
 import { handleLocalPaths as routeLocalPaths, type ToastKind } from '../../file-transfers/localPaths';
-import type { InvokeFn } from '../../file-transfers/sftpPort';
+import type { BatchFile, InvokeFn } from '../../file-transfers/sftpPort';
 import { useFolderTransfer } from '../../file-transfers/useFolderTransfer';
 import { localChildPath, normalizeScreenPath } from '../paths';
 import { startBatchDownloadToDir } from './batchDownload';
@@ -92,10 +92,10 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     const dir = into ?? latest.current.currentPath;
     if (!dir) throw new Error(tw('无法确定上传目标目录'));
     await uploadManyToDir(paths, dir, {
-      stat: sftp.stat, upload: sftp.upload, registerTransfers: sftp.registerTransfers, updateTransfer: sftp.updateTransfer,
-      cancelled: cancelled.current, askConflicts, refresh, show,
+      stat: sftp.stat, upload: sftp.upload, uploadMany: sftp.uploadMany, registerTransfers: sftp.registerTransfers,
+      updateTransfer: sftp.updateTransfer, cancelled: cancelled.current, askConflicts, refresh, show,
     });
-  }, [sftp.stat, sftp.upload, sftp.registerTransfers, sftp.updateTransfer, askConflicts, refresh, show]);
+  }, [sftp.stat, sftp.upload, sftp.uploadMany, sftp.registerTransfers, sftp.updateTransfer, askConflicts, refresh, show]);
 
   const getUploadTargetPath = useCallback((): string | null => {
     const cur = latest.current;
@@ -180,6 +180,8 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
       await sftp.download(remotePath, localPath, opId);
       await place.deliver(localPath);
     },
+    downloadMany: (list: BatchFile[]) =>
+      sftp.downloadMany(list).map((done, i) => done.then(() => place.deliver(list[i].localPath))),
     downloadFolder: async (remotePath: string, localFolder: string) => {
       await folder.downloadFolder(remotePath, localFolder);
       await place.deliver(localChildPath(localFolder, remotePath.replace(/\/+$/, '').split('/').pop() || 'folder'));
@@ -188,7 +190,7 @@ export function useFileManagerTransfers(o: FileManagerTransfersOptions) {
     updateTransfer: sftp.updateTransfer,
     cancelled: cancelled.current,
     show,
-  }), [sftp.download, sftp.registerTransfers, sftp.updateTransfer, folder.downloadFolder, show]);
+  }), [sftp.download, sftp.downloadMany, sftp.registerTransfers, sftp.updateTransfer, folder.downloadFolder, show]);
 
   /** The target a toast names: the user's folder, or the browser's downloads. */
   const targetText = (place: DownloadPlace) => place.userFolder ?? tw('浏览器下载');

@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { invoke, listen } from '../../../lib/bridge';
-import { createSftpPort, invokeWithRetry, type InvokeFn, type SftpSessionPort } from '../../file-transfers/sftpPort';
+import {
+  createSftpPort, invokeWithRetry, type BatchFile, type InvokeFn, type SftpSessionPort,
+} from '../../file-transfers/sftpPort';
 import { TransferQueue, type NormalizedProgress, type RegisterItem, type TransferRow } from './transferQueue';
 
 export interface UseSftp extends SftpSessionPort {
@@ -12,6 +14,9 @@ export interface UseSftp extends SftpSessionPort {
   lastProgress: NormalizedProgress | null;
   download(remotePath: string, localPath: string, opId: string): Promise<void>;
   upload(localPath: string, remotePath: string, opId: string): Promise<void>;
+  /** Files one after another in one command: one promise per file (see TransferQueue.batch). */
+  downloadMany(files: readonly BatchFile[]): Promise<void>[];
+  uploadMany(files: readonly BatchFile[]): Promise<void>[];
   cancelTransfer(opId: string): Promise<void>;
   pauseTransfer(opId: string): Promise<void>;
   resumeTransfer(opId: string): Promise<void>;
@@ -66,6 +71,8 @@ export function useSftp(sessionId: string | null, call: InvokeFn = invoke as Inv
 
   const download = useCallback((r: string, l: string, id: string) => queue.download(r, l, id), [queue]);
   const upload = useCallback((l: string, r: string, id: string) => queue.upload(l, r, id), [queue]);
+  const downloadMany = useCallback((files: readonly BatchFile[]) => queue.batch('download', files), [queue]);
+  const uploadMany = useCallback((files: readonly BatchFile[]) => queue.batch('upload', files), [queue]);
   const cancelTransfer = useCallback((id: string) => queue.cancelTransfer(id), [queue]);
   const pauseTransfer = useCallback((id: string) => queue.pauseTransfer(id), [queue]);
   const resumeTransfer = useCallback((id: string) => queue.resumeTransfer(id), [queue]);
@@ -82,10 +89,10 @@ export function useSftp(sessionId: string | null, call: InvokeFn = invoke as Inv
   return useMemo(
     () => ({
       ...port,
-      transfers, lastProgress, download, upload, cancelTransfer, pauseTransfer, resumeTransfer,
+      transfers, lastProgress, download, upload, downloadMany, uploadMany, cancelTransfer, pauseTransfer, resumeTransfer,
       registerTransfers, updateTransfer, removeTransfer, removeTransfers, execCommandForSession,
     }),
-    [port, transfers, lastProgress, download, upload, cancelTransfer, pauseTransfer, resumeTransfer,
+    [port, transfers, lastProgress, download, upload, downloadMany, uploadMany, cancelTransfer, pauseTransfer, resumeTransfer,
       registerTransfers, updateTransfer, removeTransfer, removeTransfers, execCommandForSession],
   );
 }
