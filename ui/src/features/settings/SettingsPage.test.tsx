@@ -48,7 +48,14 @@ beforeEach(() => {
 
 // The page's modules are loaded once, outside the tests' time limit: on a busy machine their
 // first transform alone can take longer than a test may.
-const loadPage = () => Promise.all([import('../../store/GlobalProvider'), import('../../components/Toast'), import('./SettingsPage')]);
+const loadPage = () =>
+  Promise.all([
+    import('../../store/GlobalProvider'),
+    import('../../components/Toast'),
+    import('./SettingsPage'),
+    // The release notes the update dialog loads when it shows them.
+    import('./update/ReleaseNotes'),
+  ]);
 let page: Awaited<ReturnType<typeof loadPage>>;
 beforeAll(async () => {
   localStorage.setItem('lang', 'zh-CN');
