@@ -179,8 +179,8 @@ void run(int argc, char** argv) {
   std::unique_ptr<shell::single_instance::Listener> instance;
   if (auto path = shell::single_instance::socket_path(context.config.identifier)) {
     auto claimed = shell::single_instance::claim(*path, launch);
-    if (!claimed && claimed.error() == shell::single_instance::kRefused) {
-      fatal(claimed.error(), 1);
+    if (claimed && claimed->refused) {
+      fatal(*claimed->refused, 1);
     } else if (!claimed) {
       logging::app()->warn("[single-instance] 单实例不可用，继续启动: {}", claimed.error());
     } else if (claimed->handed_over) {
@@ -203,9 +203,18 @@ void run(int argc, char** argv) {
   shell_options.setup = [start, &context, windowed = !options->serve, &instance]() -> std::expected<void, std::string> {
     auto result = setup_app(start, SetupEnvironment{&context, windowed});
     if (result && instance) {
-      instance->deliver_to([](const shell::single_instance::Launch& launch) {
+      if (auto pending = dispatch::managed_state().get<commands::PendingSingleInstanceArgs>()) {
+        // The listener outlives the pages' calls: it is closed only after the loop ended.
+        auto* listener = instance.get();
+        std::lock_guard lock(pending->mutex);
+        pending->on_taken = [listener](std::uint64_t id) { listener->taken(id); };
+        pending->on_answer = [listener](std::uint64_t id, std::optional<std::string> refusal) {
+          listener->answer(id, std::move(refusal));
+        };
+      }
+      instance->deliver_to([](const shell::single_instance::Launch& launch, std::uint64_t id) {
         commands::on_single_instance(
-            models::SingleInstanceLaunch{launch.argv, launch.cwd, launch.secrets.env, launch.secrets.files});
+            models::SingleInstanceLaunch{launch.argv, launch.cwd, launch.secrets.env, launch.secrets.files, id});
       });
     }
     return result;

@@ -85,9 +85,27 @@ void app_quit(const std::shared_ptr<dispatch::App>& app) {
 
 std::vector<models::SingleInstanceLaunch> take_pending_single_instance_args(PendingSingleInstanceArgs& pending) {
   std::vector<models::SingleInstanceLaunch> taken;
-  std::lock_guard lock(pending.mutex);
-  taken.swap(pending.launches);
+  std::function<void(std::uint64_t)> on_taken;
+  {
+    std::lock_guard lock(pending.mutex);
+    taken.swap(pending.launches);
+    on_taken = pending.on_taken;
+  }
+  if (on_taken) {
+    for (const auto& launch : taken)
+      if (launch.launchId) on_taken(*launch.launchId);
+  }
   return taken;
+}
+
+void single_instance_answer(PendingSingleInstanceArgs& pending, std::uint64_t launch_id,
+                            std::optional<std::string> refusal) {
+  std::function<void(std::uint64_t, std::optional<std::string>)> on_answer;
+  {
+    std::lock_guard lock(pending.mutex);
+    on_answer = pending.on_answer;
+  }
+  if (on_answer) on_answer(launch_id, std::move(refusal));
 }
 
 void register_window_commands(dispatch::CommandTable& table) {
@@ -100,6 +118,12 @@ void register_window_commands(dispatch::CommandTable& table) {
       "take_pending_single_instance_args",
       [](std::shared_ptr<PendingSingleInstanceArgs> pending) { return take_pending_single_instance_args(*pending); },
       state<PendingSingleInstanceArgs>("pending"));
+  table.sync(
+      "single_instance_answer",
+      [](std::shared_ptr<PendingSingleInstanceArgs> pending, std::uint64_t id, std::optional<std::string> refusal) {
+        single_instance_answer(*pending, id, std::move(refusal));
+      },
+      state<PendingSingleInstanceArgs>("pending"), arg<std::uint64_t>("launchId"), opt<std::string>("refusal"));
 }
 
 }  // namespace marvolt::commands

@@ -10,9 +10,12 @@
 #include <boost/json/value.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +30,14 @@ inline constexpr std::string_view kTrayQuitItem = "tray_quit";
 // Set once at the start of the quit sequence, never reset.
 extern std::atomic<bool> QUITTING;
 
-// The later launches of the program, oldest first, until the page takes them.
+// The later launches of the program, oldest first, until the page takes them. The hooks
+// reach the launches' launchers, which wait for the page's answer: `on_taken` when a page took
+// a launch, `on_answer` with the page's decision (nothing: accepted; a text: refused).
 struct PendingSingleInstanceArgs {
   std::mutex mutex;
   std::vector<models::SingleInstanceLaunch> launches;
+  std::function<void(std::uint64_t)> on_taken;
+  std::function<void(std::uint64_t, std::optional<std::string>)> on_answer;
 };
 
 // Raises QUITTING, closes what must not be lost or left running (the quit hooks: local
@@ -57,6 +64,10 @@ std::expected<void, std::string> app_hide_to_tray(const std::shared_ptr<dispatch
 boost::json::value desktop_capabilities();
 void app_quit(const std::shared_ptr<dispatch::App>& app);
 std::vector<models::SingleInstanceLaunch> take_pending_single_instance_args(PendingSingleInstanceArgs& pending);
+// The page's decision on a later launch it took: `refusal` unset accepts it, a text refuses it
+// (its launcher prints the text and ends with 1).
+void single_instance_answer(PendingSingleInstanceArgs& pending, std::uint64_t launch_id,
+                            std::optional<std::string> refusal);
 
 void register_window_commands(dispatch::CommandTable& table);
 

@@ -125,7 +125,7 @@ TEST(ResultRecords, WrittenForms) {
             R"({"code":"AUTOMATIC_COMMANDS_DISABLED","message":"AUTOMATIC_COMMANDS_DISABLED: x"})");
   EXPECT_EQ(write_text(OkLogsResult{false, {}}), R"({"ok":false,"logs":[]})");
   EXPECT_EQ(write_text(SingleInstanceLaunch{{"/usr/bin/marvolt", "--x"}, "/home"}),
-            R"({"argv":["/usr/bin/marvolt","--x"],"cwd":"/home","env":{},"files":{}})");
+            R"({"argv":["/usr/bin/marvolt","--x"],"cwd":"/home","env":{},"files":{},"launchId":null})");
   EXPECT_EQ(write_text(ArchiveResult{}),
             R"({"output_path":null,"root_folder":null,"skipped_count":0,"skipped_paths":[],"changed_count":0,)"
             R"("changed_paths":[]})");

@@ -35,6 +35,9 @@ struct SingleInstanceLaunch {
   // text); the page uses these instead of reading this process's own.
   std::map<std::string, std::string> env;
   std::map<std::string, std::string> files;
+  // A later launch's number: the page answers it (single_instance_answer), and its launcher
+  // waits for that answer. Absent for the program's own launch.
+  std::optional<std::uint64_t> launchId;
   friend bool operator==(const SingleInstanceLaunch&, const SingleInstanceLaunch&) = default;
 };
 
@@ -113,7 +116,7 @@ struct SftpProgressEvent {
 MARVOLT_RECORD_FIELDS(ExecResultPayload, field("code", &R::code), field("message", &R::message))
 MARVOLT_RECORD_FIELDS(OkLogsResult, field("ok", &R::ok), field("logs", &R::logs))
 MARVOLT_RECORD_FIELDS(SingleInstanceLaunch, field("argv", &R::argv), field("cwd", &R::cwd), field("env", &R::env),
-                      field("files", &R::files))
+                      field("files", &R::files), field("launchId", &R::launchId))
 MARVOLT_RECORD_FIELDS(ArchiveCommandError, field("code", &R::code), field("message", &R::message))
 MARVOLT_RECORD_FIELDS(ArchiveResult, field("output_path", &R::output_path), field("root_folder", &R::root_folder),
                       field("skipped_count", &R::skipped_count).def(0), field("skipped_paths", &R::skipped_paths).def({}),

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <fcntl.h>
@@ -81,8 +82,23 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Hands the launch to the copy listening on `fd`; success once it answered "ok".
-std::expected<void, std::string> hand_over(int fd, const Launch& self, std::chrono::milliseconds timeout) {
+// The answer line for a refusal: one line of valid UTF-8, at most kMaxReasonBytes of reason.
+std::string refusal_line(std::string_view reason) {
+  std::string text = utf8::lossy(reason);
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (text.size() > kMaxReasonBytes) {
+    std::size_t cut = kMaxReasonBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text.empty() ? std::string(kNo) : fmt::format("no {}\n", text);
+}
+
+// Hands the launch to the copy listening on `fd` and reads its answer: nothing when it took
+// the launch, the reason when it refused it.
+std::expected<std::optional<std::string>, std::string> hand_over(int fd, const Launch& self,
+                                                                 std::chrono::milliseconds timeout) {
   if (!peer_is_same_user(fd)) return std::unexpected(std::string("the running copy belongs to another user"));
   const auto deadline = deadline_after(timeout);
   const std::string line = encode(self) + "\n";
@@ -98,17 +114,20 @@ std::expected<void, std::string> hand_over(int fd, const Launch& self, std::chro
     sent += static_cast<std::size_t>(n);
   }
   std::string answer;
-  while (answer.size() < kAck.size()) {
+  while (answer.find('\n') == std::string::npos) {
+    if (answer.size() > kMaxReasonBytes + 8) return std::unexpected(std::string("the running copy answered too much"));
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return std::unexpected(std::string("the running copy does not answer"));
-    char buf[8];
+    char buf[512];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return std::unexpected(std::string("the running copy closed the connection"));
     answer.append(buf, static_cast<std::size_t>(n));
   }
-  if (!answer.starts_with(kAck)) return std::unexpected(std::string(kRefused));
-  return {};
+  answer.resize(answer.find('\n') + 1);
+  if (answer == kAck) return std::optional<std::string>();
+  if (answer.starts_with("no ") && answer.size() > 4) return std::optional<std::string>(utf8::lossy(answer.substr(3, answer.size() - 4)));
+  return std::optional<std::string>(std::string(kRefused));
 }
 
 }  // namespace
@@ -170,23 +189,68 @@ std::optional<std::filesystem::path> socket_path(std::string_view identifier) {
   return std::filesystem::path(dir) / (std::string(identifier) + ".instance");
 }
 
+// A launch whose launcher waits for the page's answer. Its fields are guarded by the
+// listener's mutex; the timer lives on the connection's strand.
+struct Answering {
+  explicit Answering(asio::any_io_executor ex) : timer(std::move(ex)) {}
+  asio::steady_timer timer;
+  std::optional<std::chrono::steady_clock::time_point> taken_at;
+  std::optional<std::optional<std::string>> answer;  // set once: nothing accepts, a text refuses
+};
+
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::filesystem::path path;
   int fd = -1;  // until start() hands it to the acceptor
   std::unique_ptr<local::acceptor> acceptor;
   std::mutex mutex;
-  std::function<void(Launch)> on_launch;
-  std::vector<Launch> waiting;
+  std::function<void(Launch, std::uint64_t)> on_launch;
+  std::vector<std::pair<Launch, std::uint64_t>> waiting;
+  std::map<std::uint64_t, std::shared_ptr<Answering>> answering;
+  std::uint64_t last_id = 0;
   bool closed = false;
 
-  void arrived(Launch launch) {
-    std::lock_guard lock(mutex);
-    if (closed) return;
-    if (!on_launch) {
-      waiting.push_back(std::move(launch));
-      return;
+  void arrived(Launch launch, std::uint64_t id) {
+    std::function<void(Launch, std::uint64_t)> fn;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      if (!on_launch) {
+        waiting.emplace_back(std::move(launch), id);
+        return;
+      }
+      fn = on_launch;
     }
-    runtime::post_ui([fn = on_launch, launch = std::move(launch)]() mutable { fn(std::move(launch)); });
+    // Posted outside the lock: without a UI loop the task runs at once, and it may answer.
+    runtime::post_ui([fn = std::move(fn), launch = std::move(launch), id]() mutable { fn(std::move(launch), id); });
+  }
+
+  // Wakes the launch's wait on its own strand (a cancel from another thread would race it).
+  void wake(const std::shared_ptr<Answering>& a) {
+    asio::post(a->timer.get_executor(), [a] { a->timer.cancel(); });
+  }
+
+  // Waits until the page answered launch `id`, or until no answer is to be expected; the
+  // line its launcher gets.
+  asio::awaitable<std::string> answer_of(std::uint64_t id, std::shared_ptr<Answering> a) {
+    const auto arrived_at = std::chrono::steady_clock::now();
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (!a->answer) {
+          const auto limit = a->taken_at ? *a->taken_at + kAnswerWait : arrived_at + kTakeWait;
+          if (std::chrono::steady_clock::now() < limit) until = limit;
+        }
+        if (!until) {
+          answering.erase(id);
+          if (a->answer && *a->answer) co_return refusal_line(**a->answer);
+          if (!a->answer) log()->info("[single-instance] launch {} not answered by a page; taken as handed over", id);
+          co_return std::string(kAck);
+        }
+        a->timer.expires_at(*until);
+      }
+      co_await a->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
   }
 
   asio::awaitable<void> serve(local::socket socket) {
@@ -212,8 +276,16 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
       co_await asio::async_write(socket, asio::buffer(kNo), asio::as_tuple(asio::use_awaitable));
       co_return;
     }
-    arrived(std::move(*launch));
-    co_await asio::async_write(socket, asio::buffer(kAck), asio::as_tuple(asio::use_awaitable));
+    auto waiting_answer = std::make_shared<Answering>(co_await asio::this_coro::executor);
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex);
+      id = ++last_id;
+      answering[id] = waiting_answer;
+    }
+    arrived(std::move(*launch), id);
+    const std::string reply = co_await answer_of(id, waiting_answer);
+    co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
   }
 
   asio::awaitable<void> accept_loop() {
@@ -254,14 +326,30 @@ void Listener::start(asio::io_context& io) {
   asio::co_spawn(io, [s = state_] { return s->accept_loop(); }, asio::detached);
 }
 
-void Listener::deliver_to(std::function<void(Launch)> on_launch) {
-  std::vector<Launch> waiting;
+void Listener::deliver_to(std::function<void(Launch, std::uint64_t)> on_launch) {
+  std::vector<std::pair<Launch, std::uint64_t>> waiting;
   {
     std::lock_guard lock(state_->mutex);
     state_->on_launch = on_launch;
     waiting.swap(state_->waiting);
   }
-  for (auto& launch : waiting) on_launch(std::move(launch));
+  for (auto& [launch, id] : waiting) on_launch(std::move(launch), id);
+}
+
+void Listener::taken(std::uint64_t id) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->answering.find(id);
+  if (found == state_->answering.end() || found->second->taken_at || found->second->answer) return;
+  found->second->taken_at = std::chrono::steady_clock::now();
+  state_->wake(found->second);
+}
+
+void Listener::answer(std::uint64_t id, std::optional<std::string> refusal) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->answering.find(id);
+  if (found == state_->answering.end() || found->second->answer) return;
+  found->second->answer = std::move(refusal);
+  state_->wake(found->second);
 }
 
 void Listener::close() {
@@ -305,9 +393,14 @@ std::expected<Claimed, std::string> claim(const std::filesystem::path& socket, c
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.fd < 0) return std::unexpected(errno_text("socket"));
     if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      if (auto sent = hand_over(client.fd, self, timeout); !sent) return std::unexpected(sent.error());
+      // A copy listens: the turn is over, and other launches need not wait while this one
+      // waits for the page's answer.
+      ::close(lock.release());
+      auto sent = hand_over(client.fd, self, timeout);
+      if (!sent) return std::unexpected(sent.error());
       Claimed claimed;
-      claimed.handed_over = true;
+      claimed.handed_over = !*sent;
+      claimed.refused = std::move(*sent);
       return claimed;
     }
     if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(errno_text("connecting to the running copy"));

@@ -1,7 +1,10 @@
 // One copy per user: the first claim listens, later claims hand their launch over and the
-// first copy receives them in order; the socket is private to the user.
+// first copy receives them in order; each later claim ends with the page's answer; the
+// socket is private to the user.
 
 #include "shell/single_instance.hpp"
+
+#include "runtime/utf8.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -80,7 +84,8 @@ TEST(SingleInstance, LaterLaunchesReachTheFirstCopyInOrder) {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Launch> received;
-  first->listener->deliver_to([&](Launch l) {
+  first->listener->deliver_to([&](Launch l, std::uint64_t id) {
+    first->listener->answer(id, std::nullopt);
     std::lock_guard lock(mutex);
     received.push_back(std::move(l));
     cv.notify_all();
@@ -138,13 +143,31 @@ TEST(SingleInstance, WireFormKeepsArgvFirstAndRejectsMalformedLines) {
   }
 }
 
-TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
+// A first copy that listens on its runtime, in a folder of its own.
+struct FirstCopy {
   TempDir dir;
   const fs::path socket = dir.path / "app.instance";
+  // Made before the listener and gone after it: an acceptor must not outlive its io_context.
   Loop loop;
-  auto first = claim(socket, Launch{{"marvolt"}, "/"});
-  ASSERT_TRUE(first && first->listener);
-  first->listener->start(loop.io);
+  std::unique_ptr<Listener> listener;
+  FirstCopy() {
+    auto claimed = claim(socket, Launch{{"marvolt"}, "/"});
+    if (claimed && claimed->listener) {
+      listener = std::move(claimed->listener);
+      listener->start(loop.io);
+    }
+  }
+  ~FirstCopy() {
+    if (listener) listener->close();
+  }
+};
+
+TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
+  FirstCopy running;
+  ASSERT_TRUE(running.listener);
+  const fs::path& socket = running.socket;
+  TempDir& dir = running.dir;
+  auto* listener = running.listener.get();
   // A line the running copy cannot read (an argument that is not a text) is answered "no".
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -162,7 +185,7 @@ TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
   }
   ::close(fd);
   EXPECT_EQ(std::string(answer, got), "no\n");
-  first->listener->close();
+  listener->close();
 
   // The launching side: a "no" ends its claim with the refusal, not with a second start.
   const fs::path other = dir.path / "other.instance";
@@ -180,8 +203,83 @@ TEST(SingleInstance, ALaunchTheRunningCopyRefusesIsNotStartedAgain) {
   auto refused = claim(other, Launch{{"marvolt", "connect"}, "/"}, 5s);
   refuser.join();
   ::close(server);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRefused);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_FALSE(refused->handed_over);
+  EXPECT_EQ(refused->refused, std::string(kRefused));
+}
+
+// What the page decides travels back to the launching copy: taken and accepted ends it as
+// handed over, refused ends it with the page's reason (one line of valid UTF-8, cut to a
+// bound), and a launch no page takes is handed over once the wait for a page is over, while
+// one a page took waits for its answer past that.
+TEST(SingleInstance, EachLaterClaimEndsWithThePagesAnswer) {
+  FirstCopy running;
+  ASSERT_TRUE(running.listener);
+  const fs::path& socket = running.socket;
+  auto* listener = running.listener.get();
+
+  std::string long_reason = "CLI: a\r\nb ";
+  while (long_reason.size() < 3 * kMaxReasonBytes) long_reason += "主机";
+  long_reason += std::string("\xff", 1);
+  struct Case {
+    const char* name;
+    bool take;
+    std::chrono::milliseconds answer_after;  // from the arrival; below zero: never answered
+    std::optional<std::string> refusal;
+    std::optional<std::string> expected;  // the refusal the launcher ends with
+  };
+  const Case cases[] = {
+      {"accepted", true, 0ms, std::nullopt, std::nullopt},
+      {"refused", true, 0ms, "CLI: 未找到匹配的已保存主机", "CLI: 未找到匹配的已保存主机"},
+      {"refused with a long text over lines", true, 0ms, long_reason, std::nullopt},
+      {"never taken", false, -1ms, std::nullopt, std::nullopt},
+      {"taken, answered after the wait for a page", true, kTakeWait + 500ms, "late", "late"},
+  };
+  std::mutex mutex;
+  std::vector<std::thread> pages;
+  listener->deliver_to([&](Launch l, std::uint64_t id) {
+    const Case& c = cases[std::stoul(l.argv.at(1))];
+    std::lock_guard lock(mutex);
+    // Each launch's page on its own thread: the deliveries do not wait for each other.
+    pages.emplace_back([&c, id, listener] {
+      if (c.take) listener->taken(id);
+      if (c.answer_after < 0ms) return;
+      std::this_thread::sleep_for(c.answer_after);
+      listener->answer(id, c.refusal);
+      listener->answer(id, "a second answer is ignored");
+    });
+  });
+  std::vector<std::future<std::pair<std::expected<Claimed, std::string>, std::chrono::steady_clock::duration>>> claims;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    claims.push_back(std::async(std::launch::async, [&socket, i] {
+      const auto begun = std::chrono::steady_clock::now();
+      auto result = claim(socket, Launch{{"marvolt", std::to_string(i)}, "/"}, 30s);
+      return std::pair(std::move(result), std::chrono::steady_clock::now() - begun);
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto [result, took] = claims[i].get();
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_FALSE(result->listener) << c.name;
+    if (c.refusal == long_reason) {
+      ASSERT_TRUE(result->refused) << c.name;
+      EXPECT_TRUE(result->refused->starts_with("CLI: a  b 主机")) << *result->refused;
+      EXPECT_LE(result->refused->size(), kMaxReasonBytes);
+      EXPECT_GT(result->refused->size(), kMaxReasonBytes - 4);
+      EXPECT_EQ(utf8::lossy(*result->refused), *result->refused);
+    } else {
+      EXPECT_EQ(result->refused, c.expected) << c.name;
+      EXPECT_EQ(result->handed_over, !c.expected) << c.name;
+    }
+    if (!c.take) EXPECT_GE(took, kTakeWait) << c.name;
+    if (c.take) EXPECT_GE(took, c.answer_after) << c.name;
+  }
+  {
+    std::lock_guard lock(mutex);
+    for (auto& t : pages) t.join();
+  }
+  listener->close();
 }
 
 }  // namespace

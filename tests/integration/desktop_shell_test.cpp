@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -34,41 +36,85 @@ TEST(DesktopShell, ServeBackendHandsOverLaunchesHoldsClosesAndQuitsWithZero) {
   EXPECT_TRUE(close->is_null());
   EXPECT_FALSE(first->wait(300ms)) << "the close request ended the program";
 
-  // Later launches: each ends with 0 at once, and reaches the first copy in order (a
-  // connection's --port is not the program's own switch).
+  // Later launches reach the first copy in order and end with the page's answer: 0 when it
+  // took the launch, 1 and its reason on standard error when it refused it (a connection's
+  // --port is not the program's own switch).
   const fs::path elsewhere = home.root / "home";
   // An unknown switch of the program is refused before anything is handed over.
   auto unknown = start(home, {"--connect", "two words"}, elsewhere);
   ASSERT_TRUE(unknown && unknown->pid > 0);
   EXPECT_EQ(unknown->wait(20s), std::optional<int>(2));
-  for (std::vector<std::string> args : {std::vector<std::string>{"ssh://root@127.0.0.1:2222"},
-                                        std::vector<std::string>{"connect", "--name", "two words"},
-                                        std::vector<std::string>{"connect", "--port", "70000", "--name", "web1"}}) {
-    auto later = start(home, args, elsewhere);
+  struct Later {
+    std::vector<std::string> args;
+    std::optional<std::string> refusal;
+  };
+  const Later laters[] = {
+      {{"ssh://root@127.0.0.1:2222"}, std::nullopt},
+      {{"connect", "--name", "two words"}, "CLI: 未找到匹配的已保存主机"},
+      {{"connect", "--port", "70000", "--name", "web1"}, "CLI: 端口无效（应为 1-65535）\nsecond line"},
+  };
+  std::optional<std::uint64_t> last_id;
+  for (const auto& [args, refusal] : laters) {
+    const fs::path err = home.root / "later.err";
+    fs::remove(err);
+    auto later = start(home, args, elsewhere, {}, MARVOLT_BIN_PATH, err);
     ASSERT_TRUE(later && later->pid > 0);
-    EXPECT_EQ(later->wait(20s), std::optional<int>(0));
+    if (args[0].starts_with("ssh://")) {
+      // A launch whose only argument is a link of the program's schemes is a deep link too.
+      auto link = page.event("deep-link://new-url", 20s);
+      ASSERT_TRUE(link);
+      EXPECT_EQ(*link, (json::array{args[0]}));
+    }
+    auto announced = page.event("single-instance", 20s);
+    ASSERT_TRUE(announced);
+    json::array argv{MARVOLT_BIN_PATH};
+    for (const auto& a : args) argv.emplace_back(a);
+    EXPECT_EQ(announced->at("argv"), argv);
+    EXPECT_EQ(announced->at("cwd"), json::value(json::string(elsewhere.string())));
+    const std::uint64_t id = announced->at("launchId").to_number<std::uint64_t>();
+    EXPECT_TRUE(!last_id || id > *last_id);
+    last_id = id;
+    // The launcher waits while the page decides.
+    auto queued = page.invoke("take_pending_single_instance_args");
+    ASSERT_EQ(queued["ok"], true) << json::serialize(queued);
+    ASSERT_EQ(queued["value"].as_array().size(), 1u);
+    EXPECT_EQ(queued["value"].as_array()[0].at("launchId"), id);
+    EXPECT_FALSE(later->wait(200ms)) << "the launch ended before the page answered";
+    json::object answer{{"launchId", id}};
+    if (refusal) answer["refusal"] = *refusal;
+    EXPECT_EQ(page.invoke("single_instance_answer", answer)["ok"], true);
+    // A second answer to the same launch changes nothing.
+    EXPECT_EQ(page.invoke("single_instance_answer", json::object{{"launchId", id}, {"refusal", "late"}})["ok"], true);
+    EXPECT_EQ(later->wait(20s), std::optional<int>(refusal ? 1 : 0));
     EXPECT_EQ(later->read_line(100ms), "") << "a later launch must not serve";
+    std::string text;
+    if (std::FILE* f = std::fopen(err.c_str(), "r")) {
+      char buf[4096];
+      text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+      std::fclose(f);
+    }
+    if (refusal) {
+      // One line: the reason as the page gave it, its line breaks made spaces.
+      std::string reason = *refusal;
+      std::replace(reason.begin(), reason.end(), '\n', ' ');
+      EXPECT_NE(text.find("marvolt: " + reason + "\n"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("marvolt:"), std::string::npos) << text;
+    }
   }
-  auto announced = page.event("single-instance");
-  ASSERT_TRUE(announced);
-  EXPECT_EQ(announced->at("argv"), (json::array{MARVOLT_BIN_PATH, "ssh://root@127.0.0.1:2222"}));
-  EXPECT_EQ(announced->at("cwd"), json::value(json::string(elsewhere.string())));
-  // A launch whose only argument is a link of the program's schemes is a deep link too.
-  auto link = page.event("deep-link://new-url");
-  ASSERT_TRUE(link);
-  EXPECT_EQ(*link, (json::array{"ssh://root@127.0.0.1:2222"}));
-  ASSERT_TRUE(page.event("single-instance"));
-  ASSERT_TRUE(page.event("single-instance"));
-
-  auto queued = page.invoke("take_pending_single_instance_args");
-  ASSERT_EQ(queued["ok"], true) << json::serialize(queued);
-  const auto& list = queued["value"].as_array();
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].at("argv").as_array().back(), "ssh://root@127.0.0.1:2222");
-  EXPECT_EQ(list[1].at("argv"), (json::array{MARVOLT_BIN_PATH, "connect", "--name", "two words"}));
-  EXPECT_EQ(list[2].at("argv"), (json::array{MARVOLT_BIN_PATH, "connect", "--port", "70000", "--name", "web1"}));
   EXPECT_EQ(page.invoke("take_pending_single_instance_args")["value"], json::array{});
   EXPECT_EQ(page.invoke("plugin:deep-link|get_current")["value"], (json::array{"ssh://root@127.0.0.1:2222"}));
+
+  // A launch no page takes (a page whose bridge is switched off) ends with 0 once the wait
+  // for a page is over; the launch stays queued for a page to come.
+  {
+    auto unanswered = start(home, {"connect", "--name", "web1"}, elsewhere);
+    ASSERT_TRUE(unanswered && unanswered->pid > 0);
+    EXPECT_EQ(unanswered->wait(30s), std::optional<int>(0));
+    auto queued = page.invoke("take_pending_single_instance_args");
+    ASSERT_EQ(queued["value"].as_array().size(), 1u);
+    EXPECT_EQ(queued["value"].as_array()[0].at("argv").as_array().back(), "web1");
+  }
 
   // The instance socket is the user's alone.
   struct stat st {};

@@ -108,17 +108,18 @@ struct Process {
 };
 
 // Starts `program` (the test build's marvolt by default) with `args` in `cwd`; `extra_env`
-// is added to the home's environment.
+// is added to the home's environment; the standard error is appended to `err`.
 inline std::unique_ptr<Process> start(const Home& home, std::vector<std::string> args, const fs::path& cwd,
                                       std::vector<std::string> extra_env = {},
-                                      const fs::path& program = MARVOLT_BIN_PATH) {
+                                      const fs::path& program = MARVOLT_BIN_PATH,
+                                      const fs::path& err = "/tmp/ds-stderr.log") {
   args.insert(args.begin(), program.string());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/tmp/ds-stderr.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());

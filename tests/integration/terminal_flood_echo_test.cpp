@@ -118,9 +118,11 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   Server server(Server::Kind::OpenSsh);
   ASSERT_TRUE(server.ok());
   use_test_connection();
-  // 8 MB/s: a flood keeps its whole backlog (the session's window) waiting, a tenth of a
-  // second of intake or more.
-  QueuedPage page(8e6);
+  // The page takes one of the session's windows a second: a flood keeps its whole backlog
+  // waiting, a second of intake, however fast the machine is (a loaded machine's shell still
+  // floods faster than that).
+  const double page_rate = static_cast<double>(runtime::kStreamWindow);
+  QueuedPage page(page_rate);
   const std::string flood = "fe-flood", echo = "fe-echo";
   for (const auto& id : {flood, echo}) {
     ASSERT_TRUE(start(params(server, id)));
@@ -152,7 +154,7 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
 
   const std::string pid_file = server.path("flood.pid");
   type(flood, "sh -c 'echo $$ > " + pid_file + "; exec yes marvolt-flood-0123456789abcdef'\r");
-  ASSERT_TRUE(eventually([&] { return page.waiting() > runtime::kStreamWindow * 3 / 4; }, 20s)) << "no flood";
+  ASSERT_TRUE(eventually([&] { return page.waiting() > runtime::kStreamWindow * 3 / 4; }, 60s)) << "no flood";
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
@@ -161,17 +163,22 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   const auto echo_ms = echo_times(10, 40);
   ASSERT_EQ(echo_ms.size(), 40u);
   const std::size_t waiting_after = page.waiting();
-  EXPECT_GT(std::min(waiting_before, waiting_after), runtime::kStreamWindow / 2)
+  EXPECT_GT(std::min(waiting_before, waiting_after), runtime::kStreamWindow / 4)
       << "the flood's backlog did not stand while the echoes were measured";
   const double p90 = echo_ms[echo_ms.size() * 90 / 100];
+  const double quiet_median = quiet[quiet.size() / 2], quiet_worst = quiet.back();
   std::printf("echo: quiet median %.1f ms; while the other shell floods median %.1f ms, p90 %.1f ms, p99 %.1f ms\n",
-              quiet[quiet.size() / 2], echo_ms[echo_ms.size() / 2], p90, echo_ms[echo_ms.size() * 99 / 100]);
-  // An echo queued behind the flood's backlog waits a tenth of a second or more here, every
-  // one of them; one frame of the flood is a few milliseconds. The tail of a debug build on a busy
-  // machine is the scheduler's (p90 reached 120 ms at a load of 30 on 15 cores), so the
-  // median decides here; bench/terminal_page_vs_openssh holds p99 in an optimised build.
-  EXPECT_LE(echo_ms[echo_ms.size() / 2], 100.0);
-  EXPECT_LE(p90, 400.0);
+              quiet_median, echo_ms[echo_ms.size() / 2], p90, echo_ms[echo_ms.size() * 99 / 100]);
+  // An echo queued behind the flood's backlog waits the time the page needs to take it on top
+  // of what an echo takes on a quiet terminal, every one of them; one message of the flood is a
+  // few milliseconds. The bounds add a share of that wait to the quiet echo measured here, so
+  // a loaded machine (whose quiet echo is slow too) does not fail them, and an echo behind the
+  // backlog always does. The tail of a debug build on a busy machine is the scheduler's, so
+  // the median decides; bench/terminal_page_vs_openssh holds p99 in an optimised build.
+  const double backlog_ms = 1000.0 * static_cast<double>(std::min(waiting_before, waiting_after)) / page_rate;
+  std::printf("the flood's backlog: %.0f ms of the page's intake\n", backlog_ms);
+  EXPECT_LE(echo_ms[echo_ms.size() / 2], quiet_median + backlog_ms / 4);
+  EXPECT_LE(p90, quiet_worst + backlog_ms * 3 / 4);
 
   // Ctrl+C in the flooding shell: it reaches the shell (the flood's process ends) at once,
   // however much of the flood still waits for the page; the page then gets the rest and the
@@ -184,7 +191,9 @@ TEST(TerminalFlood, EchoAndCtrlCStayQuickWhileAnotherShellFloods) {
   ASSERT_FALSE(process_alive(pid));
   const double ctrl_c_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::printf("Ctrl+C to the end of the flood's process: %.1f ms\n", ctrl_c_ms);
-  EXPECT_LE(ctrl_c_ms, 100.0);
+  // Ctrl+C goes to the server beside the output and owes the backlog nothing: a Ctrl+C held
+  // until the page has taken what waits would need the whole backlog.
+  EXPECT_LE(ctrl_c_ms, quiet_worst + backlog_ms / 4);
   ASSERT_TRUE(page.wait_output(flood, "p42> ", 30s));
   const auto after_prompt = page.received(flood);
   std::this_thread::sleep_for(300ms);

@@ -71,17 +71,62 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// Reads what the client sends until a packet of `m` (or the end); records the channel data.
-asio::awaitable<std::optional<vaska::testing::ClientPacket>> next_of(TestServer& srv, MessageNumber m) {
-  co_return co_await srv.next_of(m);
-}
-
 std::uint64_t fnv1a(std::uint64_t h, std::string_view bytes) {
   for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
   return h;
 }
 constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
 char pattern_byte(std::uint64_t at) { return static_cast<char>('a' + (at * 7 + at / 4099) % 26); }
+
+// A flood of `total` pattern bytes that the scripted server sends in 32 KiB channel messages as
+// fast as the client's channel window lets it, and what the page's terminal received of it.
+struct PatternFlood {
+  explicit PatternFlood(std::uint64_t total_) : total(total_) {
+    for (std::uint64_t i = 0; i < total; ++i) {
+      const char c = pattern_byte(i);
+      expected = fnv1a(expected, std::string_view(&c, 1));
+    }
+  }
+  // Counts what the page's terminal of `id` receives.
+  void count(Page& page, const std::string& id) {
+    page.count_only(id, [this](std::string_view data) {
+      hash = fnv1a(hash, data);
+      received += data.size();
+    });
+  }
+  // The server's side. It notes what it sent and what the client has allowed it to send so
+  // far (its first window and every WINDOW_ADJUST since).
+  std::function<asio::awaitable<void>(TestServer&, std::uint32_t)> script() {
+    return [n = total, granted = granted, sent_total = sent](TestServer& srv, std::uint32_t ch) -> asio::awaitable<void> {
+      std::uint64_t sent = 0;
+      std::string chunk;
+      while (sent < n) {
+        while (srv.client_window() < 32'768) {
+          if (!co_await srv.flush()) co_return;
+          if (!co_await srv.next()) co_return;  // window adjusts are counted as they come
+          *granted = sent + srv.client_window();
+        }
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(32'768, n - sent));
+        chunk.resize(size);
+        for (std::size_t i = 0; i < size; ++i) chunk[i] = pattern_byte(sent + i);
+        srv.queue(TestServer::channel_data(ch, vaska::as_bytes(chunk)).span());
+        srv.take_client_window(size);
+        sent += size;
+        *sent_total = sent;
+        *granted = sent + srv.client_window();
+      }
+      (void)co_await srv.flush();
+      co_await pause(120s);
+    };
+  }
+
+  const std::uint64_t total;
+  std::uint64_t expected = kFnvStart;
+  std::atomic<std::uint64_t> hash{kFnvStart};
+  std::atomic<std::uint64_t> received{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> granted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
 
 // ---- forwards and channels the server opens ----------------------------------------------------
 
@@ -237,46 +282,19 @@ TEST(TerminalScripted, AnUnansweredForwardFailsAtItsLimitAndLaterOpensWork) {
 TEST(TerminalScripted, AFloodIntoASlowPageIsHeldBackAndArrivesWhole) {
   // The page takes one batch every 8 ms (at most a few MiB/s); the server sends far faster.
   Page page(8ms);
+  PatternFlood flood(32ull << 20);  // before the session, which may still deliver until it is closed
   Scripted s("scripted-flood");
-  constexpr std::uint64_t kTotal = 32ull << 20;
-  std::uint64_t expected = kFnvStart;
-  for (std::uint64_t i = 0; i < kTotal; ++i) {
-    const char c = pattern_byte(i);
-    expected = fnv1a(expected, std::string_view(&c, 1));
-  }
-  std::atomic<std::uint64_t> hash{kFnvStart};
-  std::atomic<std::uint64_t> received{0};
-  page.count_only(s.id, [&](std::string_view data) {
-    hash = fnv1a(hash, data);
-    received += data.size();
-  });
-  ASSERT_TRUE(s.start_session([](TestServer& srv, std::uint32_t ch) -> asio::awaitable<void> {
-    std::uint64_t sent = 0;
-    std::string chunk;
-    while (sent < kTotal) {
-      while (srv.client_window() < 32'768) {
-        if (!co_await srv.flush()) co_return;
-        if (!co_await srv.next()) co_return;  // window adjusts are counted as they come
-      }
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(32'768, kTotal - sent));
-      chunk.resize(n);
-      for (std::size_t i = 0; i < n; ++i) chunk[i] = pattern_byte(sent + i);
-      srv.queue(TestServer::channel_data(ch, vaska::as_bytes(chunk)).span());
-      srv.take_client_window(n);
-      sent += n;
-    }
-    (void)co_await srv.flush();
-    co_await pause(120s);
-  }));
+  flood.count(page, s.id);
+  ASSERT_TRUE(s.start_session(flood.script()));
   // While the page lags, what waits for it stays near the session's window.
   std::size_t most_waiting = 0;
   const auto until = Clock::now() + 120s;
-  while (received < kTotal && Clock::now() < until) {
+  while (flood.received < flood.total && Clock::now() < until) {
     most_waiting = std::max(most_waiting, page.waiting_bytes());
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(received.load(), kTotal);
-  EXPECT_EQ(hash.load(), expected);
+  ASSERT_EQ(flood.received.load(), flood.total);
+  EXPECT_EQ(flood.hash.load(), flood.expected);
   EXPECT_GT(most_waiting, marvolt::runtime::kStreamWindow / 2);  // the page really lagged
   // and the loop stopped reading at the bound (overshooting by one channel message at most)
   EXPECT_LT(most_waiting, marvolt::runtime::kStreamWindow + (512u << 10));
@@ -293,69 +311,35 @@ TEST(TerminalScripted, AFloodIntoASlowPageIsHeldBackAndArrivesWhole) {
 TEST(TerminalScripted, APageThatTakesNothingKeepsTheChannelWindowClosedUntilItTakesAgain) {
   Page page(100us);
   page.pause(true);
+  PatternFlood flood(24ull << 20);  // before the session, which may still deliver until it is closed
   Scripted s("scripted-window");
-  constexpr std::uint64_t kTotal = 24ull << 20;
-  std::uint64_t expected = kFnvStart;
-  for (std::uint64_t i = 0; i < kTotal; ++i) {
-    const char c = pattern_byte(i);
-    expected = fnv1a(expected, std::string_view(&c, 1));
-  }
-  std::atomic<std::uint64_t> hash{kFnvStart};
-  std::atomic<std::uint64_t> received{0};
-  page.count_only(s.id, [&](std::string_view data) {
-    hash = fnv1a(hash, data);
-    received += data.size();
-  });
-  // What the client has allowed the server to send so far (its first window and every
-  // WINDOW_ADJUST since), and what the server sent.
-  auto granted = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto sent_total = std::make_shared<std::atomic<std::uint64_t>>(0);
-  ASSERT_TRUE(s.start_session([granted, sent_total](TestServer& srv, std::uint32_t ch) -> asio::awaitable<void> {
-    std::uint64_t sent = 0;
-    std::string chunk;
-    while (sent < kTotal) {
-      while (srv.client_window() < 32'768) {
-        if (!co_await srv.flush()) co_return;
-        if (!co_await srv.next()) co_return;
-        *granted = sent + srv.client_window();
-      }
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(32'768, kTotal - sent));
-      chunk.resize(n);
-      for (std::size_t i = 0; i < n; ++i) chunk[i] = pattern_byte(sent + i);
-      srv.queue(TestServer::channel_data(ch, vaska::as_bytes(chunk)).span());
-      srv.take_client_window(n);
-      sent += n;
-      *sent_total = sent;
-      *granted = sent + srv.client_window();
-    }
-    (void)co_await srv.flush();
-    co_await pause(120s);
-  }));
+  flood.count(page, s.id);
+  ASSERT_TRUE(s.start_session(flood.script()));
   // The server stops once the window it was given is used up, and no adjustment follows.
   std::uint64_t last = 0;
   for (int quiet = 0; quiet < 15;) {
     std::this_thread::sleep_for(50ms);
-    const std::uint64_t now = *sent_total;
+    const std::uint64_t now = *flood.sent;
     quiet = now == last && now > 0 ? quiet + 1 : 0;
     last = now;
   }
-  const std::uint64_t stopped_at = *sent_total;
-  const std::uint64_t granted_then = *granted;
+  const std::uint64_t stopped_at = *flood.sent;
+  const std::uint64_t granted_then = *flood.granted;
   std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(granted->load(), granted_then) << "a WINDOW_ADJUST went out while the page took nothing";
-  EXPECT_EQ(sent_total->load(), stopped_at);
-  EXPECT_LT(stopped_at, kTotal / 2);
+  EXPECT_EQ(flood.granted->load(), granted_then) << "a WINDOW_ADJUST went out while the page took nothing";
+  EXPECT_EQ(flood.sent->load(), stopped_at);
+  EXPECT_LT(stopped_at, flood.total / 2);
   // What the page holds is the session's window, not the flood.
   EXPECT_LT(page.waiting_bytes(), marvolt::runtime::kStreamWindow + (512u << 10));
-  EXPECT_EQ(received.load(), 0u);
+  EXPECT_EQ(flood.received.load(), 0u);
   // The loop still serves everything else meanwhile.
   EXPECT_TRUE(C::ssh_resize(s.id, 100, 30));
 
   page.pause(false);
   const auto until = Clock::now() + 120s;
-  while (received < kTotal && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(received.load(), kTotal);
-  EXPECT_EQ(hash.load(), expected);
+  while (flood.received < flood.total && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(flood.received.load(), flood.total);
+  EXPECT_EQ(flood.hash.load(), flood.expected);
   EXPECT_TRUE(C::ssh_close(s.id));
   EXPECT_TRUE(page.wait_event("session-exit", s.id, 10s));
 }

@@ -153,10 +153,13 @@ test('a day of samples in the monitor panel', async ({ browser }) => {
     };
     const replay = (from: number, to: number) => page.evaluate(([a, b]) => (window as unknown as { __replay(a: number, b: number): Promise<number[]> }).__replay(a, b), [from, to] as const);
     if (process.env.BENCH_PROFILE) {
-      // Where the handling's time goes: the functions with the most time of their own.
+      // Where the handling's time goes once the history is full: the functions with the most
+      // time of their own over 300 samples. Only the profile is printed; no figures.
+      await replay(0, 1100);
       await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
       await cdp.send('Profiler.start');
-      await replay(0, 200);
+      const profiled = await replay(1100, 1400);
       const { profile } = (await cdp.send('Profiler.stop')) as { profile: { nodes: Array<{ id: number; callFrame: { functionName: string; url: string; lineNumber: number } }>; samples: number[]; timeDeltas: number[] } };
       const self = new Map<string, number>();
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -165,7 +168,10 @@ test('a day of samples in the monitor panel', async ({ browser }) => {
         const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
         self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
       });
-      console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v.toFixed(1)} ms ${k}`).join('\n'));
+      console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 40).map(([k, v]) => `${v.toFixed(1)} ms ${k}`).join('\n'));
+      const sorted = [...profiled].sort((a, b) => a - b);
+      console.log(`PROFILED p50 ${sorted[150].toFixed(1)} ms p99 ${sorted[297].toFixed(1)} ms`);
+      return;
     }
     // 15 minutes of samples, the heap, then the rest of the day.
     const times = await replay(0, Math.min(300, SAMPLES));

@@ -210,9 +210,27 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
       });
     });
     await typeLine(page, floodPane, `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
+    // BENCH_TRACE=<file> keeps Chromium's performance trace of 5 s of the flood.
+    if (process.env.BENCH_TRACE) {
+      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'] });
+      await page.waitForTimeout(5000);
+      await browser.stopTracing();
+    }
     // Only the last lines are read while waiting: reading the whole scrollback would load the
     // page's main thread that the figure is about.
-    await expect.poll(() => paneText(floodPane, 8), { timeout: 900_000, intervals: [100] }).toContain(`END-${bytes / 1024}-MARK`);
+    // Meanwhile what the widget was given and had not parsed yet, sampled: a widget kept busy
+    // holds near its bound, a starved one little.
+    const unparsed: number[] = [];
+    await expect
+      .poll(
+        async () => {
+          const now = await stats(floodPane);
+          unparsed.push(now.written - now.parsed);
+          return paneText(floodPane, 8);
+        },
+        { timeout: 900_000, intervals: [100] },
+      )
+      .toContain(`END-${bytes / 1024}-MARK`);
     if (profiler) writeFileSync(process.env.BENCH_PROFILE!, JSON.stringify((await profiler.send('Profiler.stop')).profile));
     const intake = await floodPane.evaluate((el) => {
       (el as HTMLElement & { setParsedTap(tap: null): void }).setParsedTap(null);
@@ -229,6 +247,8 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
       intake_s: seconds,
       // How often the widget had its bound unparsed (it set the pace) per write.
       widget_bound_share: (after.waits - before.waits) / Math.max(1, after.writes - before.writes),
+      widget_unparsed_median_kib: percentile(unparsed, 0.5) / 1024,
+      widget_unparsed_p90_kib: percentile(unparsed, 0.9) / 1024,
     });
     // Every character reached the widget (the line endings may grow by the LF to CRLF rule).
     expect(parsed).toBeGreaterThanOrEqual(expectedChars);

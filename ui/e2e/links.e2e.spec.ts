@@ -1,7 +1,8 @@
 // Command lines and links that open connections, against the real core and Debian's sshd on
 // loopback: a second launch `marvolt connect --name web1`, `gio open ssh://...` through the
 // registered desktop entry (asked first; No opens nothing, Yes opens once), a link naming a
-// password file reads nothing, the switched-off bridge ignores launches, and the algorithm
+// password file reads nothing, a launch the page cannot open ends with 1 and the page's reason
+// on its standard error, the switched-off bridge ignores launches, and the algorithm
 // presets reach the session request.
 //
 // The native SSH sessions are not part of this build yet: the tests check what the page
@@ -59,10 +60,11 @@ async function startSshd(options: string[] = []): Promise<Sshd> {
 
 const invoke = coreInvoke;
 
-/** A later launch of the program with the first one's folders; it must hand over and end with 0. */
-function laterLaunch(core: ServedCore, args: string[]) {
+/** A later launch of the program with the first one's folders; it hands over and ends with `status`. */
+function laterLaunch(core: ServedCore, args: string[], status = 0) {
   const result = spawnSync(process.env.MARVOLT_BIN!, args, { env: coreEnvironment(core.home), timeout: 60_000 });
-  expect(result.status, result.stderr?.toString()).toBe(0);
+  expect(result.status, result.stderr?.toString()).toBe(status);
+  return result.stderr.toString();
 }
 
 /** `gio open` of a link, as a browser or another program would hand it to the desktop. */
@@ -122,6 +124,14 @@ test('a second launch connects by name; a link asks first and opens once; links 
   await expect.poll(() => sessionCreates(bridge).length).toBe(1);
   expect(sessionCreates(bridge)[0]).toMatchObject({ host: '127.0.0.1', port: sshd.port, username: sshd.user });
   expect(bridge.invokes('session_create')[0].message.args).toMatchObject({ hostId: web1.id });
+
+  // A host the page cannot find: the launching shell gets the reason the toast shows, and 1.
+  const refused = laterLaunch(core, ['connect', '--name', 'nosuch', '--target-mode', 'saved'], 1);
+  expect(refused).toBe('marvolt: CLI: 未找到匹配的已保存主机\n');
+  await expect(page.getByText('CLI: 未找到匹配的已保存主机')).toBeVisible();
+  // A link the page cannot read, handed over as a later launch.
+  expect(laterLaunch(core, ['marvolt://connect?port=abc'], 1)).toMatch(/^marvolt: CLI: .+\n$/);
+  expect(sessionCreates(bridge)).toHaveLength(1);
 
   // A link through the desktop: the dialog names the target; No opens nothing.
   const link = `ssh://${sshd.user}@127.0.0.1:${sshd.port}`;

@@ -3,6 +3,9 @@
 // as a link opens nothing until the user confirms it; the launch that carried such a link
 // is not parsed again. The program's own launch and start links are taken at most once per
 // page life, and launches that arrived while the bridge was switched off are dropped.
+// A later launch waits in its own shell for this page's answer: refused (with the text the
+// notice shows) when the request cannot be opened, accepted once it opens or its link is put
+// to the user; a repeat or a link launch gets the answer of the request it repeats.
 import { fnv1a } from './fnv';
 import { isTakenLink, parseCommandLine, parseLink, type ParseResult } from './parse';
 import { bridgeHost, resolveConnect, type BridgeHost, type OpenTarget, type ResolveContext } from './resolve';
@@ -19,7 +22,12 @@ export interface QueuedRequest {
   result: ParseResult;
   /** What a later launch read for its secret options in its own shell and folder. */
   handed?: HandedSecrets;
+  /** The later launch that brought the request; its launcher waits for the answer. */
+  launchId?: number;
 }
+
+/** A request's outcome for the launch that brought it: null opened (or asked), a text refused. */
+export type LaunchAnswer = string | null;
 
 /** Variable name -> value, path as written -> the file's text. */
 export interface HandedSecrets {
@@ -41,6 +49,9 @@ export interface BridgeDeps {
 }
 
 export const DEDUP_WINDOW_MS = 1500;
+/** How long a request's answer is kept for launches that repeat it or carried its link. */
+export const ANSWER_KEEP_MS = 30_000;
+const ANSWERS_KEPT = 64;
 export const SINGLE_INSTANCE_EVENT = 'single-instance';
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 
@@ -49,6 +60,7 @@ interface LaunchPayload {
   cwd?: unknown;
   env?: unknown;
   files?: unknown;
+  launchId?: unknown;
 }
 
 function textsOf(value: unknown): Record<string, string> {
@@ -57,6 +69,11 @@ function textsOf(value: unknown): Record<string, string> {
     for (const [k, v] of Object.entries(value)) if (typeof v === 'string') out[k] = v;
   }
   return out;
+}
+
+function launchIdOf(payload: LaunchPayload | null | undefined): number | undefined {
+  const id = payload?.launchId;
+  return typeof id === 'number' && Number.isSafeInteger(id) && id > 0 ? id : undefined;
 }
 
 export function requestKey(source: RequestSource, result: ParseResult, argv: readonly string[], cwd: string, url?: string): string {
@@ -81,6 +98,10 @@ export class CliBridgeController {
   private generation = 0;
   /** The native queue was read once in this activation. */
   private queueTaken = false;
+  /** Launches waiting for the answer of a request, by the request's key. */
+  private awaiting = new Map<string, number[]>();
+  /** The answers of handled requests, by key, with the time they were given. */
+  private answers = new Map<string, { answer: LaunchAnswer; at: number }>();
 
   constructor(private readonly deps: BridgeDeps) {}
 
@@ -160,8 +181,13 @@ export class CliBridgeController {
     try {
       const pending = await this.deps.invoke<unknown>('take_pending_single_instance_args');
       // After a switch-off the native queue holds launches that arrived meanwhile (or that
-      // were already taken as events): they are dropped.
-      if (first && live() && Array.isArray(pending)) for (const launch of pending) this.intakeLaunch('single-instance', launch as LaunchPayload);
+      // were already taken as events): they are dropped, and their launchers let go.
+      if (Array.isArray(pending)) {
+        for (const launch of pending) {
+          if (first && live()) this.intakeLaunch('single-instance', launch as LaunchPayload);
+          else this.answerLaunch(launchIdOf(launch as LaunchPayload), null);
+        }
+      }
     } catch {
       // ignored
     }
@@ -179,15 +205,51 @@ export class CliBridgeController {
     if (!this.enabled || this.disposed) return;
     const argv = Array.isArray(payload?.argv) ? payload!.argv.map((a) => String(a)) : [];
     const cwd = typeof payload?.cwd === 'string' ? payload.cwd : '';
-    // A launch whose only argument is a link reaches the page as that link too, and is taken once, as the link.
-    if (argv.length === 2 && isTakenLink(argv[1])) return;
+    const launchId = launchIdOf(payload);
+    // A launch whose only argument is a link reaches the page as that link too, and is taken
+    // once, as the link; its launcher gets the link's answer.
+    if (argv.length === 2 && isTakenLink(argv[1])) {
+      if (launchId !== undefined) this.awaitAnswer(requestKey('deep-link', parseLink(argv[1], () => {}), [], '', argv[1]), launchId);
+      return;
+    }
     const result = parseCommandLine(argv);
     // A later launch read the variables and files its options name itself (this process has
     // neither its environment nor its folder).
     const handed = source === 'single-instance' && (payload?.env !== undefined || payload?.files !== undefined)
       ? { env: textsOf(payload?.env), files: textsOf(payload?.files) }
       : undefined;
-    this.accept({ key: requestKey(source, result, argv, cwd), source, argv, cwd, firstSeenAt: this.deps.now(), result, handed });
+    this.accept({ key: requestKey(source, result, argv, cwd), source, argv, cwd, firstSeenAt: this.deps.now(), result, handed, launchId });
+  }
+
+  /** The launch waits for the answer of the request under `key` (given at once if known). */
+  private awaitAnswer(key: string, launchId: number): void {
+    const known = this.answers.get(key);
+    if (known) {
+      this.answerLaunch(launchId, known.answer);
+      return;
+    }
+    const waiting = this.awaiting.get(key) ?? [];
+    waiting.push(launchId);
+    this.awaiting.set(key, waiting);
+  }
+
+  private answerLaunch(launchId: number | undefined, answer: LaunchAnswer): void {
+    if (launchId === undefined) return;
+    void this.deps.invoke('single_instance_answer', { launchId, refusal: answer }).catch(() => {});
+  }
+
+  /** The request under `key` was decided: its waiting launches get the answer, later ones too. */
+  private settle(key: string, answer: LaunchAnswer): void {
+    const now = this.deps.now();
+    this.answers.delete(key);
+    this.answers.set(key, { answer, at: now });
+    for (const [k, kept] of this.answers) {
+      if (now - kept.at < ANSWER_KEEP_MS && this.answers.size <= ANSWERS_KEPT) break;
+      this.answers.delete(k);
+    }
+    const waiting = this.awaiting.get(key) ?? [];
+    this.awaiting.delete(key);
+    for (const id of waiting) this.answerLaunch(id, answer);
   }
 
   private intakeLinks(urls: unknown): void {
@@ -210,7 +272,14 @@ export class CliBridgeController {
   private accept(request: QueuedRequest): void {
     const now = request.firstSeenAt;
     const last = this.accepted.get(request.key);
-    if (last !== undefined && now - last < DEDUP_WINDOW_MS) return;
+    if (last !== undefined && now - last < DEDUP_WINDOW_MS) {
+      // A repeat: its launcher gets the answer of the request it repeats.
+      if (request.launchId !== undefined) this.awaitAnswer(request.key, request.launchId);
+      return;
+    }
+    // A new request under this key: an earlier request's answer is not its answer.
+    this.answers.delete(request.key);
+    if (request.launchId !== undefined) this.awaitAnswer(request.key, request.launchId);
     this.accepted.set(request.key, now);
     for (const [key, at] of this.accepted) if (now - at >= DEDUP_WINDOW_MS) this.accepted.delete(key);
     this.queue.push(request);
@@ -229,6 +298,7 @@ export class CliBridgeController {
             await this.handle(request);
           } catch (error) {
             this.deps.log('[CliBridge] request failed', error);
+            this.settle(request.key, `CLI: ${error instanceof Error ? error.message : String(error)}`);
           }
         }
       }
@@ -265,22 +335,33 @@ export class CliBridgeController {
     };
   }
 
+  /** Handles a request; what it cannot open is refused with the text its notice shows. */
   private async handle(request: QueuedRequest): Promise<void> {
+    const refuse = (text: string) => {
+      this.deps.notify(text);
+      this.settle(request.key, text);
+    };
     const result = request.result;
-    if (result.kind === 'noop') return;
+    if (result.kind === 'noop') {
+      this.settle(request.key, null);
+      return;
+    }
     if (result.kind === 'invalid') {
-      this.deps.notify(`CLI: ${result.error}`);
+      refuse(`CLI: ${result.error}`);
       return;
     }
     const outcome = await resolveConnect(result.options, this.context(request.handed));
     if (outcome.kind === 'notice') {
-      this.deps.notify(outcome.text);
+      refuse(outcome.text);
       return;
     }
     if (request.source === 'deep-link') {
+      // What the user answers is theirs to decide; the launch that brought the link is done.
+      this.settle(request.key, null);
       const yes = await this.deps.confirmLink(outcome.target, request.deepLinkUrl ?? '');
       if (!yes || this.disposed) return;
     }
     this.deps.dispatch(outcome.event, outcome.detail);
+    if (request.source !== 'deep-link') this.settle(request.key, null);
   }
 }

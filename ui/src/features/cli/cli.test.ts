@@ -283,6 +283,8 @@ interface FakeCore {
   answer: boolean;
   calls: string[];
   clock: number;
+  /** What the page answered each later launch: null accepted, a text refused. */
+  launchAnswers: Array<[unknown, unknown]>;
 }
 
 function fakeCore(hosts: BridgeHost[] = []): FakeCore {
@@ -298,6 +300,7 @@ function fakeCore(hosts: BridgeHost[] = []): FakeCore {
     answer: true,
     calls: [],
     clock: 1_000_000,
+    launchAnswers: [],
     emit(event, payload) {
       for (const l of listeners.get(event) ?? []) l(payload);
     },
@@ -320,6 +323,9 @@ function fakeCore(hosts: BridgeHost[] = []): FakeCore {
         case 'read_text_file':
           throw `文件不存在: ${String(args?.path)}`;
         case 'get_env_var':
+          return null as T;
+        case 'single_instance_answer':
+          core.launchAnswers.push([args?.launchId, args?.refusal]);
           return null as T;
         default:
           throw new Error(`unexpected ${cmd}`);
@@ -467,6 +473,59 @@ describe('bridge', () => {
     await settle();
     expect(core.notices).toEqual(['CLI: --password-file other: the launching command did not read this file']);
     expect(core.calls.filter((c) => c.startsWith('read_text_file') || c.startsWith('get_env_var'))).toEqual([]);
+  });
+
+  it('answers each later launch: refused with the notice it shows, accepted once it opens or asks', async () => {
+    const link = 'ssh://u@127.0.0.1:2222';
+    // [launch, answer]: 'notice' stands for the notice that launch made the page show.
+    const cases: Array<[string, { argv: string[]; launchId?: number; linkFirst?: boolean }, 'notice' | null | 'none']> = [
+      ['a saved host opens', { argv: [BIN, 'connect', '--name', 'box'], launchId: 1 }, null],
+      ['no such host', { argv: [BIN, 'connect', '--name', 'nosuch', '--target-mode', 'saved'], launchId: 2 }, 'notice'],
+      ['a port out of range', { argv: [BIN, 'connect', '--ip', 'h', '--user', 'u', '--port', '70000'], launchId: 3 }, 'notice'],
+      ['an option the parser refuses', { argv: [BIN, 'connect', '--target-mode', 'sideways'], launchId: 4 }, 'notice'],
+      ['a link is put to the user', { argv: [BIN, link], launchId: 5, linkFirst: true }, null],
+      ['a link the launch brought before the link event', { argv: [BIN, 'ssh://v@127.0.0.1:2222'], launchId: 6 }, null],
+      ['a link that cannot be read', { argv: [BIN, 'marvolt://connect?port=abc'], launchId: 7, linkFirst: true }, 'notice'],
+      ['a launch without a number (an older core) gets no answer', { argv: [BIN, 'connect', '--name', 'nosuch'] }, 'none'],
+    ];
+    for (const [name, launch, expected] of cases) {
+      const core = fakeCore([box]);
+      core.answer = false;
+      const bridge = new CliBridgeController(core.deps);
+      await bridge.start();
+      const payload = { argv: launch.argv, cwd: '/', launchId: launch.launchId };
+      if (launch.linkFirst) core.emit('deep-link://new-url', [launch.argv[1]]);
+      core.emit('single-instance', payload);
+      if (!launch.linkFirst && launch.argv.length === 2) core.emit('deep-link://new-url', [launch.argv[1]]);
+      await settle();
+      await settle();
+      if (expected === 'none') {
+        expect(core.launchAnswers, name).toEqual([]);
+        continue;
+      }
+      const answer = expected === 'notice' ? core.notices[0] : null;
+      if (expected === 'notice') expect(answer, name).toMatch(/^CLI: /);
+      expect(core.launchAnswers, name).toEqual([[launch.launchId, answer]]);
+      // The same launch again inside the repeat window gets the same answer, nothing runs twice.
+      core.emit('single-instance', { ...payload, launchId: 100 });
+      await settle();
+      expect(core.launchAnswers.slice(1), name).toEqual([[100, answer]]);
+      expect(core.notices.length, name).toBe(expected === 'notice' ? 1 : 0);
+      expect(core.opened.length + core.asked.length, name).toBeLessThanOrEqual(1);
+      bridge.dispose();
+    }
+  });
+
+  it('lets go of launches that waited while it was switched off', async () => {
+    const core = fakeCore([box]);
+    const bridge = new CliBridgeController(core.deps);
+    await bridge.start();
+    await bridge.setEnabled(false);
+    core.pending = [{ argv: [BIN, 'connect', '--name', 'box'], cwd: '/', launchId: 4 } as never];
+    await bridge.setEnabled(true);
+    await settle();
+    expect(core.opened).toEqual([]);
+    expect(core.launchAnswers).toEqual([[4, null]]);
   });
 
   it('falls back to list_hosts while the store holds none', async () => {
