@@ -12,19 +12,41 @@ namespace marvolt::sync {
 using models::WebDavSyncIndex;
 using models::WebDavSyncRecord;
 
+namespace {
+
+// Where the members of a record's text break: the file's pretty form and the answer's compact one.
+struct Layout {
+  std::string_view open, between, colon, close;
+};
+constexpr Layout kPretty{"{\n  ", ",\n  ", ": ", "\n}"};
+constexpr Layout kCompact{"{", ",", ":", "}"};
+
+// The record's text in `layout` before its content's string and after it.
+std::pair<std::string, std::string> around_content(const WebDavSyncRecord& record, const Layout& layout) {
+  const auto key = [&](std::string& out, std::string_view separator, std::string_view name) {
+    out.append(separator).append(1, '"').append(name).append(1, '"').append(layout.colon);
+  };
+  std::string head;
+  key(head, layout.open, "id");
+  models::append_json_string(head, record.id);
+  key(head, layout.between, "userId");
+  head += std::to_string(record.user_id);
+  key(head, layout.between, "content");
+  std::string tail;
+  key(tail, layout.between, "createAt");
+  models::append_json_string(tail, record.create_at);
+  key(tail, layout.between, "numberContent");
+  models::append_json_string(tail, record.number_content);
+  tail.append(layout.close);
+  return {std::move(head), std::move(tail)};
+}
+
+}  // namespace
+
 std::string index_file_text(const WebDavSyncIndex& index) { return models::serialize_pretty(models::write_value(index)); }
 
 std::vector<std::string> record_file_parts(WebDavSyncRecord record) {
-  std::string head = "{\n  \"id\": ";
-  models::append_json_string(head, record.id);
-  head += ",\n  \"userId\": ";
-  head += std::to_string(record.user_id);
-  head += ",\n  \"content\": ";
-  std::string tail = ",\n  \"createAt\": ";
-  models::append_json_string(tail, record.create_at);
-  tail += ",\n  \"numberContent\": ";
-  models::append_json_string(tail, record.number_content);
-  tail += "\n}";
+  auto [head, tail] = around_content(record, kPretty);
   // Pushed one by one: a braced list would copy each piece.
   std::vector<std::string> parts;
   parts.reserve(3);
@@ -135,21 +157,6 @@ std::optional<std::pair<std::size_t, std::size_t>> plain_content_span(std::strin
   return found;
 }
 
-// The compact text of `record` (its content left out) around where the content goes.
-std::pair<std::string, std::string> record_answer_around(const WebDavSyncRecord& record) {
-  std::string head = "{\"id\":";
-  models::append_json_string(head, record.id);
-  head += ",\"userId\":";
-  head += std::to_string(record.user_id);
-  head += ",\"content\":";
-  std::string tail = ",\"createAt\":";
-  models::append_json_string(tail, record.create_at);
-  tail += ",\"numberContent\":";
-  models::append_json_string(tail, record.number_content);
-  tail += '}';
-  return {std::move(head), std::move(tail)};
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> record_answer_text(std::string file) {
@@ -160,7 +167,7 @@ std::expected<std::string, std::string> record_answer_text(std::string file) {
     rest.reserve(file.size() - (to - from) + 2);
     rest.append(file, 0, from).append("\"\"").append(file, to);
     if (auto record = models::read_text<WebDavSyncRecord>(rest)) {
-      const auto [head, tail] = record_answer_around(*record);
+      const auto [head, tail] = around_content(*record, kCompact);
       if (head.size() <= from) {
         // Built where the file's text was: the content moves left, the rest is written around it.
         const std::size_t length = to - from;
