@@ -85,10 +85,13 @@ async function showMainWindow(): Promise<void> {
 }
 
 showMainWindow().catch((error: unknown) => console.error('[main] Failed to show main window:', error));
-// The window's terminal bench (tests/integration/window_flood.sh) asks for a run of its probe.
+// The window's tests ask for a run of a probe: the terminal bench (tests/integration/
+// window_flood.sh), or the file choosers' transfers ("transfers:<file>", window_transfers.sh).
 invoke<string | null>('get_env_var', { name: 'MARVOLT_PAGE_PROBE' })
   .then((probe) => {
-    if (probe) void import('./features/terminal/probe/floodProbe').then((m) => m.startProbeFromEnvironment(probe));
+    if (probe?.startsWith('transfers:')) {
+      void import('./features/filemanager/probe/transferProbe').then((m) => m.startTransferProbe(probe.slice('transfers:'.length)));
+    } else if (probe) void import('./features/terminal/probe/floodProbe').then((m) => m.startProbeFromEnvironment(probe));
   })
   .catch(() => {});
 // The spinner never outstays the start by more than 3 s, whatever the interface does.
