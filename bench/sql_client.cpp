@@ -2,9 +2,13 @@
 // bench/sql_vs_cli: each figure is the median of RUNS calls. Checks every answer (row counts,
 // hasMore) and prints the core's resident memory while the whole-table statement runs.
 //
-//   sql_client CONFIG_JSON TABLE ROWS [RUNS]
+//   sql_client CONFIG_JSON TABLE ROWS [RUNS [FIGURE | serve]]
 //
-// Output lines: "<figure> <median ms>" and "rss_idle_kib N", "rss_peak_kib N".
+// Output lines: "<figure> <median ms>" and "rss_idle_kib N", "rss_peak_kib N". With FIGURE
+// (connect_test, first_page_500, first_page_1000, page_500000, page_999000, select_all) only
+// that one. With "serve", the process stays, as the application does: after one connection
+// test that is not timed, each line read names a figure to run RUNS times, so that a script can
+// take turns with another client.
 #include "commands/command_registry.hpp"
 #include "dispatch/command_table.hpp"
 #include "runtime/runtime.hpp"
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -60,12 +65,17 @@ int main(int argc, char** argv) {
   const std::string config = argv[1], table = argv[2];
   const long rows = std::atol(argv[3]);
   const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+  std::string only = argc > 5 ? argv[5] : "";
+  const bool serve = only == "serve";
+  const auto wanted = [&](const char* figure) { return only.empty() || only == figure; };
   runtime::start();
   const auto commands = commands::build_command_table();
   const std::string quoted_table = boost::json::serialize(boost::json::value(table.c_str()));
 
+  auto run_figures = [&] {
   auto timed = [&](const std::string& name, const std::string& command, const std::string& args, std::size_t want_rows,
                    bool want_more) {
+    if (!wanted(name.c_str())) return;
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
@@ -86,7 +96,7 @@ int main(int argc, char** argv) {
   auto page = [&](long limit, long offset) {
     return "\"table\":" + quoted_table + ",\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset);
   };
-  {
+  if (wanted("connect_test")) {
     // Connect and SELECT 1 alone, for the record (not compared).
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
@@ -102,11 +112,25 @@ int main(int argc, char** argv) {
   timed("first_page_1000", "sql_read_table", page(1000, 0), 1000, true);
   timed("page_500000", "sql_read_table", page(500, 500000), 500, true);
   timed("page_999000", "sql_read_table", page(500, rows - 1000), 500, true);
-  std::printf("rss_idle_kib %ld\n", status_kib("VmRSS:"));
-  // The peak from here on belongs to the whole-table statement.
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  timed("select_all", "sql_execute_query", "\"sql\":\"SELECT * FROM " + table + "\"", 1000, true);
-  std::printf("rss_peak_kib %ld\n", status_kib("VmHWM:"));
+  if (wanted("select_all")) {
+    std::printf("rss_idle_kib %ld\n", status_kib("VmRSS:"));
+    // The peak from here on belongs to the whole-table statement.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    timed("select_all", "sql_execute_query", "\"sql\":\"SELECT * FROM " + table + "\"", 1000, true);
+    std::printf("rss_peak_kib %ld\n", status_kib("VmHWM:"));
+  }
+  std::fflush(stdout);
+  };
+  if (serve) {
+    if (!call(commands, "sql_test_connection", "{\"config\":" + config + "}").ok) fail("sql_test_connection failed");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      only = line;
+      run_figures();
+    }
+  } else {
+    run_figures();
+  }
   runtime::stop();
   return 0;
 }

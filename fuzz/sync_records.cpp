@@ -2,10 +2,12 @@
 // older bundle, the bundle, both summaries, index.json, a record file and an index entry. The
 // first byte picks the record. Checks: a text either reads or is refused with an error; a
 // record read, written and read again writes the same text and is the same record; the pretty
-// form of the files on the server reads back the same record.
+// form of the files on the server reads back the same record; a record file turned into the
+// page's answer is what the strict reader and writer give, or the strict reader's error.
 #include "models/json_text.hpp"
 #include "models/sync.hpp"
 #include "record_round_trip.hpp"
+#include "sync/record_file.hpp"
 #include "sync/snapshot.hpp"
 
 #include <cstddef>
@@ -31,11 +33,19 @@ void summary(std::string_view text) {
   if (r && r->summary.has_value() == r->legacy_summary.has_value()) __builtin_trap();
 }
 
+void record_answer(std::string_view text) {
+  const auto strict = read_text<WebDavSyncRecord>(text);
+  const auto answer = marvolt::sync::record_answer_text(std::string(text));
+  if (answer.has_value() != strict.has_value()) __builtin_trap();
+  if (strict ? *answer != write_text(*strict) : answer.error() != strict.error()) __builtin_trap();
+}
+
 using Check = void (*)(std::string_view);
 constexpr Check kRecords[] = {
     round_trip<SyncSnapshot>,      round_trip<LegacySyncData>,   round_trip<SyncData>,
     round_trip<SyncSummary>,       round_trip<LegacySummary>,    round_trip<WebDavSyncIndex>,
     round_trip<WebDavSyncRecord>,  round_trip<WebDavSyncRecordListItem>, summary,
+    record_answer,
 };
 
 }  // namespace

@@ -9,15 +9,26 @@ const VENDOR_CHUNKS: Array<[string, RegExp]> = [
   ['i18n-vendor', /[\\/]node_modules[\\/](i18next|react-i18next|html-parse-stringify|void-elements)[\\/]/],
   ['icons-vendor', /[\\/]node_modules[\\/]lucide-react[\\/]/],
   ['font-vendor', /[\\/]node_modules[\\/]@fontsource[\\/]/],
+  // Small libraries that several of the groups below use: claimed by none of them, so that
+  // loading one screen's libraries does not load another's.
+  ['vendor', /[\\/]node_modules[\\/](use-sync-external-store|clsx|w3c-keyname|crelt|style-mod|tiny-invariant|eventemitter3)[\\/]/],
   // noVNC loads when the first VNC tab opens, not with the page.
   ['novnc-vendor', /[\\/]node_modules[\\/]@novnc[\\/]/],
+  // Each screen's own libraries load with the screen: the terminal, the code editor, the rich
+  // text editor, Markdown and the charts.
+  ['xterm-vendor', /[\\/]node_modules[\\/]@xterm[\\/]/],
+  ['editor-vendor', /[\\/]node_modules[\\/](@codemirror|@lezer|@replit[\\/]codemirror-[^\\/]+|@marijn)[\\/]/],
+  ['richtext-vendor', /[\\/]node_modules[\\/](@tiptap|prosemirror-[^\\/]+|orderedmap|rope-sequence|linkifyjs|markdown-it|mdurl|uc\.micro|entities|linkify-it|punycode\.js)[\\/]/],
+  ['markdown-vendor', /[\\/]node_modules[\\/](react-markdown|remark-[^\\/]+|rehype-[^\\/]+|micromark[^\\/]*|mdast-[^\\/]+|hast-[^\\/]+|hastscript|unist-[^\\/]+|unified|vfile[^\\/]*|bail|trough|is-plain-obj|devlop|extend|property-information|space-separated-tokens|comma-separated-tokens|html-url-attributes|estree-util-[^\\/]+|style-to-[^\\/]+|inline-style-parser|ccount|character-entities[^\\/]*|character-reference-invalid|decode-named-character-reference|is-alphabetical|is-alphanumerical|is-decimal|is-hexadecimal|longest-streak|markdown-table|zwitch|trim-lines|escape-string-regexp|web-namespaces)[\\/]/],
+  ['charts-vendor', /[\\/]node_modules[\\/](recharts|d3-[^\\/]+|internmap|victory-vendor|@reduxjs|redux|redux-thunk|react-redux|immer|reselect|es-toolkit|decimal\.js-light)[\\/]/],
 ];
 
-function vendorChunk(id: string): string | null {
-  if (!id.includes('node_modules')) return null;
-  for (const [name, pattern] of VENDOR_CHUNKS) if (pattern.test(id)) return name;
-  return 'vendor';
-}
+// One group per entry, the earlier first: a group takes the modules its libraries import too,
+// so React, shared by most of them, is claimed before any library that uses it.
+const VENDOR_GROUPS = [
+  ...VENDOR_CHUNKS.map(([name, test], index) => ({ name, test, priority: VENDOR_CHUNKS.length + 1 - index })),
+  { name: 'vendor', test: /[\\/]node_modules[\\/]/, priority: 1 },
+];
 
 export default defineConfig({
   plugins: [react()],
@@ -30,7 +41,7 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: {
-          groups: [{ name: vendorChunk, debugName: 'vendor-chunks' }],
+          groups: VENDOR_GROUPS,
         },
       },
     },

@@ -32,8 +32,11 @@ sync::Answer<models::WebDavSyncRecordListItem> upload_record(WebDavConfig config
   if (result) log()->info("[sync] WebDAV 备份已上传: {}", result->id);
   co_return logged("webdav_upload_record", std::move(result));
 }
-sync::Answer<models::WebDavSyncRecord> download_record(WebDavConfig config, std::string record_id) {
-  co_return logged("webdav_download_record", co_await sync::webdav_download_record(std::move(config), std::move(record_id)));
+// The record's text goes to the page as the store built it: a backup is not read and written again.
+sync::Answer<dispatch::JsonText> download_record(WebDavConfig config, std::string record_id) {
+  auto text = logged("webdav_download_record", co_await sync::webdav_download_record_text(std::move(config), std::move(record_id)));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return dispatch::JsonText{std::move(*text)};
 }
 sync::Answer<void> delete_record(WebDavConfig config, std::string record_id) {
   co_return logged("webdav_delete_record", co_await sync::webdav_delete_record(std::move(config), std::move(record_id)));

@@ -40,6 +40,7 @@ struct JsonText {
 };
 
 inline void resolve_with(Responder& responder, const JsonText& value) { responder.resolve(value.text); }
+inline void resolve_with(Responder& responder, JsonText&& value) { responder.resolve(std::move(value.text)); }
 
 template <class T>
 void resolve_with(Responder& responder, const T& value) {
@@ -63,10 +64,10 @@ void answer(Responder& responder, Produce&& produce) {
       } else if constexpr (std::is_void_v<typename R::value_type>) {
         responder.resolve("null");
       } else {
-        resolve_with(responder, *result);
+        resolve_with(responder, std::move(*result));
       }
     } else {
-      resolve_with(responder, result);
+      resolve_with(responder, std::move(result));
     }
   }
 }

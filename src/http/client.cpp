@@ -1,5 +1,7 @@
 #include "http/client.hpp"
 
+#include "runtime/large_buffers.hpp"
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -309,7 +311,7 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
           std::size_t n = 0;
           const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
           if (ec == std::errc() && end == length->data() + length->size() && n <= t->request.max_body) {
-            t->response.body.reserve(n);
+            runtime::reserve_large(t->response.body, n);
           }
         }
       }
@@ -403,22 +405,48 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
     };
   }
 
+  // The body's pieces, as libcurl reads them.
+  void gather_body() {
+    if (!request.body_parts.empty()) {
+      for (const auto& part : request.body_parts) {
+        if (!part.empty()) pieces.emplace_back(part);
+      }
+    } else if (request.body) {
+      pieces.emplace_back(*request.body);
+    }
+    for (const auto piece : pieces) body_size += piece.size();
+  }
+  bool has_body() const { return request.body || !request.body_parts.empty(); }
+
   static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<TransferImpl*>(user);
     t->last_activity = Clock::now();
-    const std::string& body = *t->request.body;
-    const std::size_t n = std::min(size * count, body.size() - t->sent);
-    std::memcpy(buffer, body.data() + t->sent, n);
-    t->sent += n;
+    std::size_t room = size * count;
+    std::size_t n = 0;
+    while (room > 0 && t->piece < t->pieces.size()) {
+      const std::string_view rest = t->pieces[t->piece].substr(t->piece_offset);
+      const std::size_t take = std::min(room, rest.size());
+      std::memcpy(buffer + n, rest.data(), take);
+      n += take;
+      room -= take;
+      t->piece_offset += take;
+      if (t->piece_offset == t->pieces[t->piece].size()) {
+        ++t->piece;
+        t->piece_offset = 0;
+      }
+    }
     return n;
   }
 
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<TransferImpl*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->request.body->size()) {
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->body_size) {
       return CURL_SEEKFUNC_FAIL;
     }
-    t->sent = static_cast<std::size_t>(offset);
+    auto left = static_cast<std::size_t>(offset);
+    t->piece = 0;
+    while (t->piece < t->pieces.size() && left >= t->pieces[t->piece].size()) left -= t->pieces[t->piece++].size();
+    t->piece_offset = left;
     return CURL_SEEKFUNC_OK;
   }
 
@@ -440,7 +468,10 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
   std::optional<Error> failure;
   std::size_t head_bytes = 0;
   std::size_t body_bytes = 0;
-  std::size_t sent = 0;
+  std::vector<std::string_view> pieces;  // into request.body or request.body_parts
+  std::size_t body_size = 0;
+  std::size_t piece = 0;         // the next byte to send: pieces[piece][piece_offset]
+  std::size_t piece_offset = 0;
   Clock::time_point started{};
   Clock::time_point last_activity{};
 };
@@ -484,12 +515,13 @@ std::optional<Error> set_up(TransferImpl& t) {
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     t.header_list = curl_slist_append(t.header_list, line.c_str());
   }
-  if (r.body && r.body->size() < kExpectContinueFrom) t.header_list = curl_slist_append(t.header_list, "Expect:");
+  t.gather_body();
+  if (t.has_body() && t.body_size < kExpectContinueFrom) t.header_list = curl_slist_append(t.header_list, "Expect:");
   if (t.header_list) set(CURLOPT_HTTPHEADER, t.header_list);
 
-  if (r.body) {
+  if (t.has_body()) {
     set(CURLOPT_UPLOAD, 1L);
-    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.body_size));
     set(CURLOPT_READFUNCTION, &TransferImpl::on_read);
     set(CURLOPT_READDATA, static_cast<void*>(&t));
     set(CURLOPT_SEEKFUNCTION, &TransferImpl::on_seek);

@@ -63,6 +63,9 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent with a Content-Length when given
+  // A body sent as these pieces one after another, never joined into one text first (a large
+  // upload made of a head, a long part and a tail). Used instead of `body` when not empty.
+  std::vector<std::string> body_parts;
   std::string user_agent;
   bool verify_tls = true;
   bool accept_encoding = false;  // ask for gzip, deflate, brotli and zstd, decoded on arrival

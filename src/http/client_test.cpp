@@ -95,17 +95,22 @@ TEST(HttpClient, MethodsHeadersAndBodiesArriveAsSent) {
   const std::string big(3 * kMiB + 7, 'b');  // past the size that waits for 100 Continue
   const struct {
     const char* method;
-    std::optional<std::string> body;
+    std::optional<std::string> body;  // what arrives
+    std::vector<std::string> parts;   // sent as pieces instead, when given
   } cases[] = {
       {"GET", std::nullopt},          {"DELETE", std::nullopt}, {"MKCOL", std::nullopt},
       {"PUT", std::string()},         {"PUT", std::string("{\"a\":1}")}, {"PUT", big},
       {"POST", std::string("x=1")},   {"PROPFIND", std::string("<propfind/>")},
+      // Pieces, empty ones among them, across the upload buffer's edges.
+      {"PUT", "{\"a\":" + big + "}", {"{\"a\":", "", big, "", "}"}},
+      {"PUT", std::string("x"), {"", "x"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} with {} bytes", c.method, c.body ? c.body->size() : 0));
+    SCOPED_TRACE(fmt::format("{} with {} bytes in {} parts", c.method, c.body ? c.body->size() : 0, c.parts.size()));
     Request r = get(server.url("/echo?q=1"));
     r.method = c.method;
-    r.body = c.body;
+    if (c.parts.empty()) r.body = c.body;
+    else r.body_parts = c.parts;
     r.user_agent = "Marvolt/0.1.0";
     r.headers = {{"Depth", "0"}, {"Authorization", "Basic dTpw", true}, {"Content-Type", "application/json; charset=utf-8"}};
     auto reply = fetch(r);

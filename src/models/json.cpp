@@ -1,5 +1,7 @@
 #include "models/json.hpp"
 
+#include "runtime/large_buffers.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -277,7 +279,11 @@ json::value float_to_value(float f) {
 
 std::expected<std::string, std::string> Codec<std::string>::read(const Node& v) {
   if (v.kind() != ValueKind::String) return std::unexpected(invalid_type(v, "a string"));
-  return std::string(v.as_string());
+  const std::string_view text = v.as_string();
+  std::string out;
+  runtime::reserve_large(out, text.size());  // a backup's content is most of a call
+  out.append(text);
+  return out;
 }
 
 std::expected<bool, std::string> Codec<bool>::read(const Node& v) {
@@ -432,6 +438,20 @@ void write_json(std::string& out, const json::value& v) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+bool is_plain_json_string(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (detail::has_json_special(w)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 std::string serialize(const json::value& value) {
   std::string out;

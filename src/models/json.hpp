@@ -128,6 +128,9 @@ std::expected<T, std::string> read_text(std::string_view text);  // defined in j
 std::string serialize(const json::value& value);
 // Appends `text` as a JSON string in serialize's form (for writers of large results).
 void append_json_string(std::string& out, std::string_view text);
+// True when append_json_string writes `text` between its quotes unchanged (no byte needs an
+// escape), so that a large text can be sent or passed on as it is.
+bool is_plain_json_string(std::string_view text);
 
 // The same with every member and element on a line of its own, indented by two spaces per
 // level, ": " after each key; empty arrays and objects stay "[]" and "{}"; no final line break.

@@ -78,7 +78,7 @@ std::optional<Envelope> read_envelope(std::string_view content) {
   bool seen[4] = {};
   for (std::size_t i = 0; i < parsed->keys.size(); ++i) {
     const std::string& key = parsed->keys[i];
-    const models::TextValue& value = parsed->items[i];
+    models::TextValue& value = parsed->items[i];
     int slot = key == "v" ? 0 : key == "salt" ? 1 : key == "iv" ? 2 : key == "ct" ? 3 : -1;
     if (slot < 0) continue;
     if (seen[slot]) return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<Envelope> read_envelope(std::string_view content) {
       continue;
     }
     if (value.kind != models::ValueKind::String) return std::nullopt;
-    (slot == 1 ? e.salt : slot == 2 ? e.iv : e.ct) = value.text;
+    (slot == 1 ? e.salt : slot == 2 ? e.iv : e.ct) = std::move(value.text);  // the ciphertext is most of it
   }
   if (!(seen[0] && seen[1] && seen[2] && seen[3])) return std::nullopt;
   return e;

@@ -184,6 +184,49 @@ TEST(SyncSnapshot, TheStoreFilesArePrettyJson) {
   EXPECT_EQ(*back, record);
   const models::WebDavSyncIndex index{3, "u", {{"a", 0, "t", "n"}}};
   EXPECT_EQ(index_file_text(index), models::serialize_pretty(models::write_value(index)));
+
+  // A content that needs no escape is a piece of its own, sent as it is.
+  const models::WebDavSyncRecord plain{"i", 0, "QUJD+/==", "t", "{}"};
+  const auto parts = record_file_parts(plain);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1], plain.content);
+  EXPECT_EQ(parts[0] + parts[1] + parts[2], models::serialize_pretty(models::write_value(plain)));
+}
+
+// A downloaded record file becomes the page's answer: always what reading it strictly and
+// writing it compactly gives, byte for byte, or the strict reader's very error, whether the
+// content is passed over unread or not.
+TEST(SyncSnapshot, ARecordFileBecomesTheAnswerTheStrictReaderWouldGive) {
+  const std::string wide(100'000, 'A');
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"the store's own file", record_file_text({"3f25", 0, "eyJ2IjoyfQ==" + wide, "2025-01-02T03:04:05+00:00", "{\"a\":1}"})},
+      {"content first, so the answer outgrows what comes before it", R"({"content":"abc","id":"a longer identifier","userId":-7,"createAt":"t","numberContent":"n"})"},
+      {"escapes in the content", R"({"id":"a","userId":0,"content":"a\"b\u00e9\n","createAt":"t","numberContent":""})"},
+      {"non-ASCII content", "{\"id\":\"a\",\"userId\":0,\"content\":\"中文\",\"createAt\":\"t\",\"numberContent\":\"\"}"},
+      {"members that look like content inside others",
+       R"({"id":"\"content\":\"x","extra":{"content":"y","k":[1,"]}",{}]},"userId":0,"content":"z","createAt":"t","numberContent":""})"},
+      {"a wrong type after the content", R"({"id":"a","userId":0,"content":"abc","createAt":1,"numberContent":""})"},
+      {"a wrong type before it", R"({"id":1,"userId":0,"content":"abc","createAt":"t","numberContent":""})"},
+      {"content twice", R"({"id":"a","userId":0,"content":"abc","content":"d","createAt":"t","numberContent":""})"},
+      {"content not a string", R"({"id":"a","userId":0,"content":12,"createAt":"t","numberContent":""})"},
+      {"no content", R"({"id":"a","userId":0,"createAt":"t","numberContent":""})"},
+      {"a control byte in the content", "{\"id\":\"a\",\"userId\":0,\"content\":\"a\x01b\",\"createAt\":\"t\",\"numberContent\":\"\"}"},
+      {"an unended content", R"({"id":"a","userId":0,"content":"abc)"},
+      {"text after the object", R"({"id":"a","userId":0,"content":"abc","createAt":"t","numberContent":""} x)"},
+      {"an array", R"(["content","abc"])"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto strict = models::read_text<models::WebDavSyncRecord>(c.file);
+    const auto answer = record_answer_text(c.file);
+    ASSERT_EQ(answer.has_value(), strict.has_value()) << (answer ? strict.error() : answer.error());
+    if (strict) EXPECT_EQ(*answer, models::write_text(*strict));
+    else EXPECT_EQ(answer.error(), strict.error());
+  }
 }
 
 }  // namespace

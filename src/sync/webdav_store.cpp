@@ -4,6 +4,7 @@
 #include "runtime/base64.hpp"
 #include "runtime/utf8.hpp"
 #include "sync/clock.hpp"
+#include "sync/record_file.hpp"
 #include "sync/webdav_url.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -178,14 +179,16 @@ struct PutFailure {
 // A header that makes the write conditional, or none.
 using Precondition = std::optional<http::Header>;
 
+// `text` is the file's bytes in pieces, sent one after another.
 asio::awaitable<std::expected<void, PutFailure>> put_json(Dav& dav, std::vector<std::string> file_segments,
-                                                           std::string text, Precondition precondition) {
+                                                           std::vector<std::string> text, Precondition precondition) {
   auto url = remote_sync_url(dav.config(), file_segments);
   if (!url) co_return std::unexpected(PutFailure{url.error()});
   http::Request r = dav.request("PUT", *url);
   r.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
   if (precondition) r.headers.push_back(*precondition);
-  r.body = std::move(text);
+  r.body_parts = std::move(text);
+  if (r.body_parts.empty()) r.body.emplace();
   r.keep_body = false;
   auto reply = co_await dav.send(std::move(r));
   if (!reply) co_return std::unexpected(PutFailure{"上传 WebDAV 文件失败: " + reply.error().text});
@@ -200,7 +203,9 @@ WebDavSyncIndex new_index() { return WebDavSyncIndex{1, sync_timestamp_now(), {}
 asio::awaitable<std::expected<void, PutFailure>> write_index(Dav& dav, const WebDavSyncIndex& index,
                                                               Precondition precondition) {
   std::vector<std::string> file{"index.json"};
-  co_return co_await put_json(dav, std::move(file), index_file_text(index), std::move(precondition));
+  std::vector<std::string> text;
+  text.push_back(index_file_text(index));
+  co_return co_await put_json(dav, std::move(file), std::move(text), std::move(precondition));
 }
 
 struct IndexRead {
@@ -288,26 +293,6 @@ std::vector<std::string> record_file(std::string_view id) { return {"snapshots",
 
 }  // namespace
 
-std::string index_file_text(const WebDavSyncIndex& index) { return models::serialize_pretty(models::write_value(index)); }
-// The pretty form written straight, with room for the content at once: a record is mostly one
-// long text.
-std::string record_file_text(const WebDavSyncRecord& record) {
-  std::string out;
-  out.reserve(record.content.size() + record.number_content.size() + record.id.size() + record.create_at.size() + 128);
-  out += "{\n  \"id\": ";
-  models::append_json_string(out, record.id);
-  out += ",\n  \"userId\": ";
-  out += std::to_string(record.user_id);
-  out += ",\n  \"content\": ";
-  models::append_json_string(out, record.content);
-  out += ",\n  \"createAt\": ";
-  models::append_json_string(out, record.create_at);
-  out += ",\n  \"numberContent\": ";
-  models::append_json_string(out, record.number_content);
-  out += "\n}";
-  return out;
-}
-
 Answer<models::WebDavTestResult> webdav_test_connection(WebDavConfig config) {
   Dav dav(std::move(config), co_await asio::this_coro::executor);
   auto started = co_await start(dav);
@@ -338,7 +323,7 @@ Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, model
   WebDavSyncRecord record{id, 0, std::move(request.content), sync_timestamp_now(), std::move(request.number_content)};
   WebDavSyncRecordListItem entry{record.id, record.user_id, record.create_at, record.number_content};
   std::vector<std::string> file = record_file(id);
-  std::string text = record_file_text(record);
+  std::vector<std::string> text = record_file_parts(std::move(record));
   Precondition none;
   auto stored = co_await put_json(dav, std::move(file), std::move(text), std::move(none));
   if (!stored) co_return std::unexpected(stored.error().text);
@@ -352,7 +337,7 @@ Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, model
   co_return entry;
 }
 
-Answer<WebDavSyncRecord> webdav_download_record(WebDavConfig config, std::string record_id) {
+Answer<std::string> webdav_download_record_text(WebDavConfig config, std::string record_id) {
   Dav dav(std::move(config), co_await asio::this_coro::executor);
   auto started = co_await start(dav);
   if (!started) co_return std::unexpected(started.error());
@@ -368,7 +353,15 @@ Answer<WebDavSyncRecord> webdav_download_record(WebDavConfig config, std::string
   }
   if (reply->status == 404) co_return std::unexpected("WebDAV 同步记录不存在");
   if (!success(reply->status)) co_return std::unexpected(status_failure("下载 WebDAV 同步记录", *reply));
-  auto record = models::read_text<WebDavSyncRecord>(reply->body);
+  auto text = record_answer_text(std::move(reply->body));
+  if (!text) co_return std::unexpected("解析 WebDAV 同步记录失败: " + text.error());
+  co_return std::move(*text);
+}
+
+Answer<WebDavSyncRecord> webdav_download_record(WebDavConfig config, std::string record_id) {
+  auto text = co_await webdav_download_record_text(std::move(config), std::move(record_id));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto record = models::read_text<WebDavSyncRecord>(*text);
   if (!record) co_return std::unexpected("解析 WebDAV 同步记录失败: " + record.error());
   co_return std::move(*record);
 }

@@ -15,6 +15,7 @@
 // retries, three times at most. A server without strong ETags gets a plain write.
 
 #include "models/sync.hpp"
+#include "sync/record_file.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,11 +35,11 @@ Answer<models::WebDavTestResult> webdav_test_connection(models::WebDavConfig con
 Answer<std::vector<models::WebDavSyncRecordListItem>> webdav_list_records(models::WebDavConfig config);
 Answer<models::WebDavSyncRecordListItem> webdav_upload_record(models::WebDavConfig config,
                                                               models::WebDavUploadRequest request);
+// The record file as the page's answer: the record's compact JSON text. A backup's content is
+// passed on as the file holds it (the file's other members read strictly); a file the strict
+// reader refuses fails with its error.
+Answer<std::string> webdav_download_record_text(models::WebDavConfig config, std::string record_id);
 Answer<models::WebDavSyncRecord> webdav_download_record(models::WebDavConfig config, std::string record_id);
 Answer<void> webdav_delete_record(models::WebDavConfig config, std::string record_id);
-
-// The pretty forms of the files on the server.
-std::string index_file_text(const models::WebDavSyncIndex& index);
-std::string record_file_text(const models::WebDavSyncRecord& record);
 
 }  // namespace marvolt::sync

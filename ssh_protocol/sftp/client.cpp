@@ -436,10 +436,15 @@ std::expected<RequestId, SftpError> SftpClient::queue_open(std::string_view path
   return queue_ahead(packet::kOpen, path, pflags);
 }
 
+void SftpClient::set_aside(RequestId id) {
+  if (pending_.contains(id)) ahead_.insert(id);
+}
+
 void SftpClient::abandon_all() {
   std::vector<RequestId> ids;
   ids.reserve(pending_.size());
-  for (const auto& [id, p] : pending_) ids.push_back(id);
+  for (const auto& [id, p] : pending_)
+    if (!ahead_.contains(id)) ids.push_back(id);
   for (auto id : ids) abandon(id);
 }
 

@@ -123,7 +123,8 @@ class SftpClient {
   // The next reply of any outstanding request (held replies first, in arrival order). A
   // time-out gives nothing up.
   asio::awaitable<std::expected<Answer, SftpError>> wait_any(Clock::duration limit);
-  // Gives requests up: their replies are discarded when they come.
+  // Gives requests up: their replies are discarded when they come. abandon_all() leaves
+  // the requests sent ahead (they belong to the next owner of their replies).
   void abandon(RequestId id);
   void abandon_all();
   // A request whose outcome nobody waits for (the CLOSE of a file that was read whole): its
@@ -138,6 +139,8 @@ class SftpClient {
   std::expected<RequestId, SftpError> queue_stat(std::string_view path);
   std::expected<RequestId, SftpError> queue_lstat(std::string_view path);
   std::expected<RequestId, SftpError> queue_open(std::string_view path, std::uint32_t pflags);
+  // Makes an outstanding request one of those: only wait() on its id takes its reply.
+  void set_aside(RequestId id);
 
   // Whether the client may be handed to another owner as it is: not retired; no request
   // outstanding, given up, held or still unflushed (forgotten ones aside); and nothing in

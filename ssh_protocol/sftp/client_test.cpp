@@ -665,7 +665,9 @@ asio::awaitable<void> ahead_body(Harness* h) {
   auto lstat = h->client->queue_lstat("/gone");
   CO_ASSERT_TRUE(lstat);
   CO_ASSERT_TRUE(co_await h->client->flush());
-  h->client->abandon_all();
+  h->client->abandon_all();  // leaves it: it is the next owner's
+  CO_ASSERT_TRUE(h->client->outstanding() == 1);
+  h->client->abandon(*lstat);
   auto given_up = co_await h->client->wait(*lstat, 1s);
   CO_ASSERT_TRUE(!given_up);
   EXPECT_EQ(given_up.error().kind, SftpErrorKind::UnknownRequest);

@@ -1,5 +1,6 @@
 // VNC tabs on Debian's Xvnc (tigervnc), a throw-away display with a password made by
-// vncpasswd, reached through the program's local WebSocket proxy from `marvolt --serve`.
+// vncpasswd, reached through the program's local WebSocket proxy from `marvolt --serve`; and
+// the RDP connect dialog with its launch options, in both languages and a dark and a light theme.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
@@ -7,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from '@playwright/test';
-import { invoke } from './fixtures';
+import { invoke, SCREENSHOT_LOOKS } from './fixtures';
 import { startCore, type ServedCore } from './harness';
 
 const RESULTS = fileURLToPath(new URL('../test-results/', import.meta.url));
@@ -122,3 +123,40 @@ test('a wrong password ends in the error overlay, and the export has no password
   expect(text).not.toContain('not-the-password');
   expect(text).not.toContain('token=');
 });
+
+for (const [lang, theme, shade] of SCREENSHOT_LOOKS) {
+  test(`screenshots of the VNC tab and the RDP dialog: ${lang} ${shade}`, async ({ browser }) => {
+    const p = await browser.newPage({ locale: lang, viewport: { width: 1280, height: 800 } });
+    try {
+      await p.addInitScript(([l, th]) => {
+        window.localStorage.setItem('lang', l);
+        window.localStorage.setItem('kestro_terminal_theme', th);
+      }, [lang, theme] as const);
+      await p.goto(core.url);
+      await openVncHost(p, PASSWORD);
+      const viewer = p.getByTestId('vnc-viewer');
+      await expect(viewer).toHaveAttribute('data-status', 'connected', { timeout: 30_000 });
+      await p.screenshot({ path: `${RESULTS}vnc-${lang}-${shade}.png` });
+      await viewer.getByTitle(lang === 'en-US' ? 'Close panel' : '关闭面板').click();
+
+      await invoke(p, 'create_host', {
+        input: { name: `rdp ${lang} ${shade}`, protocol: 'RDP', ip: '127.0.0.1', port: 3389, username: 'administrator', authMethod: 'PASSWORD', password: '', group: '', tags: [], osType: 'windows' },
+      });
+      await p.getByTestId('sidebar').getByRole('button', { name: /^(Hosts|主机)$/ }).click();
+      await p.evaluate(() => window.dispatchEvent(new CustomEvent('calvex:refresh-hosts')));
+      const card = p.locator('[data-testid="host-card"]').filter({ hasText: `rdp ${lang} ${shade}` });
+      const row = p.locator('[data-testid="host-row"]').filter({ hasText: `rdp ${lang} ${shade}` });
+      await expect(card.or(row).first()).toBeVisible({ timeout: 20_000 });
+      if (await card.count()) await card.getByRole('button', { name: /Quick Connect|快速连接/ }).click();
+      else await row.dblclick();
+      const dialog = p.getByTestId('rdp-dialog');
+      await expect(dialog.getByTestId('rdp-client')).toContainText('xfreerdp (linux)', { timeout: 20_000 });
+      await dialog.getByTestId('rdp-options-toggle').click();
+      await expect(dialog.getByTestId('rdp-launch-options')).toBeVisible();
+      await p.screenshot({ path: `${RESULTS}rdp-dialog-${lang}-${shade}.png` });
+      if (lang === 'en-US') expect(await dialog.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
+    } finally {
+      await p.close();
+    }
+  });
+}

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdint>
 
 namespace marvolt::shell::gtk {
@@ -76,6 +79,17 @@ std::optional<std::string> display_gl_renderer() {
   }
   terminate(display);
   return name;
+}
+
+bool accelerated_compositing(std::optional<std::string_view> disable_gpu, std::string_view gl_renderer) {
+  if (disable_gpu == "1" || disable_gpu == "true" || disable_gpu == "TRUE") return false;
+  if (disable_gpu == "0" || disable_gpu == "false" || disable_gpu == "FALSE") return true;
+  std::string lower(gl_renderer);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (std::string_view software : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer"}) {
+    if (lower.find(software) != std::string::npos) return false;
+  }
+  return !lower.empty();
 }
 
 }  // namespace marvolt::shell::gtk

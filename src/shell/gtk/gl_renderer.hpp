@@ -6,9 +6,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace marvolt::shell::gtk {
 
 std::optional<std::string> display_gl_renderer();
+
+// Whether the web view composites its page with GL acceleration, given the value of the
+// variable CALVEX_DISABLE_WEBVIEW_GPU and the display's renderer (empty without GL).
+// "1"/"true"/"TRUE" turn it off, "0"/"false"/"FALSE" keep it on; otherwise it is on only on a
+// hardware GPU. Where GL is drawn on the processor (llvmpipe, softpipe, SwiftShader),
+// accelerated compositing draws no faster and the web process holds about 120 MiB more (the
+// window's memory bench shows both).
+bool accelerated_compositing(std::optional<std::string_view> disable_gpu, std::string_view gl_renderer);
 
 }  // namespace marvolt::shell::gtk

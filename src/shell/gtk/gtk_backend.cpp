@@ -601,8 +601,11 @@ WebKitWebView* create_web_view(const context::WindowSettings& settings, Backend&
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(web_settings, settings.javascript_enabled);
   webkit_settings_set_enable_developer_extras(web_settings, settings.devtools);
-  if (gpu_disabled_by_environment()) {
+  // Without a hardware GPU, compositing is done without GL (see accelerated_compositing).
+  const char* gpu_variable = std::getenv("CALVEX_DISABLE_WEBVIEW_GPU");
+  if (!accelerated_compositing(gpu_variable ? std::optional<std::string_view>(gpu_variable) : std::nullopt, renderer)) {
     webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log()->info("the web view composites without GL acceleration");
   }
   const GdkRGBA background{settings.background.r / 255.0, settings.background.g / 255.0,
                            settings.background.b / 255.0, settings.background.a / 255.0};

@@ -265,14 +265,26 @@ boost::asio::awaitable<std::optional<vaska::async::Semaphore::Permit>> slot_for(
   co_return permit;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> run_file(vaska::sftp::SftpClient& client, FileJob& file,
-                                                                  SentAhead ahead, const SftpCommand* next,
-                                                                  SentAhead* next_ahead) {
+// File `i` of the job, with what was sent ahead for it in aheads[i]; the next files' first
+// requests go into the entries after it.
+boost::asio::awaitable<std::expected<void, std::string>> run_file(vaska::sftp::SftpClient& client, TransferJob& job,
+                                                                  std::vector<SentAhead>& aheads, std::size_t i) {
+  auto& file = job.files[i];
   auto& flags = file.registration->flags();
+  // A file cancelled already is not asked about ahead.
+  const auto later = [&](std::size_t k) -> const SftpCommand* {
+    if (k >= job.files.size() || job.files[k].registration->flags().cancelled.load()) return nullptr;
+    return &job.files[k].command;
+  };
+  const SftpCommand* next = later(i + 1);
+  SentAhead* next_ahead = next ? &aheads[i + 1] : nullptr;
   if (auto* d = std::get_if<Download>(&file.command))
-    co_return co_await run_download(client, *d, *file.events, flags, std::move(ahead), next, next_ahead);
+    co_return co_await run_download(client, *d, *file.events, flags, std::move(aheads[i]), next, next_ahead);
+  const SftpCommand* after = next ? later(i + 2) : nullptr;
+  SentAhead* after_ahead = after ? &aheads[i + 2] : nullptr;
   auto* u = std::get_if<Upload>(&file.command);
-  co_return co_await run_upload(client, *u, *file.events, flags, std::move(ahead), next, next_ahead);
+  co_return co_await run_upload(client, *u, *file.events, flags, std::move(aheads[i]), next, next_ahead, after,
+                                after_ahead);
 }
 
 boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
@@ -281,15 +293,15 @@ boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
   const auto window = transfer_window(transfer_tuning().download_depth);
   std::optional<vaska::async::Semaphore::Permit> permit;
   std::optional<SftpChannel> channel;
-  SentAhead ahead;  // what went out on `channel` for the file at hand
-  std::optional<std::string> no_sftp;
   const std::size_t n = job->files.size();
+  std::vector<SentAhead> aheads(n);  // what went out on `channel` for each file
+  std::optional<std::string> no_sftp;
   for (std::size_t i = 0; i < n; ++i) {
     auto& file = job->files[i];
     auto& flags = file.registration->flags();
     if (!permit) permit = co_await slot_for(slots, file);
     if (!permit || flags.cancelled.load()) {
-      if (channel) co_await drop_ahead(*channel->client, file.command, ahead);
+      if (channel) co_await drop_ahead(*channel->client, file.command, aheads[i]);
       file.events->finish(std::unexpected(std::string(kCancelledText)));
       if (channel && i + 1 == n) co_await keep_or_close(pool, std::move(*channel), window, false, *file.events);
       continue;
@@ -304,7 +316,7 @@ boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
         if (started) channel = std::move(*started);
         else no_sftp = std::move(started.error());
       }
-      ahead = {};
+      for (std::size_t k = i; k < n && k <= i + 2; ++k) aheads[k] = {};
     }
     if (!channel) {
       // The server offers no working SFTP: the transfer goes over SCP. Its failure is logged
@@ -313,24 +325,22 @@ boost::asio::awaitable<void> transfer_task(std::shared_ptr<TransferJob> job) {
       if (!scp_result) log()->error("[SFTP] Transfer task error: {}", *no_sftp);
       continue;
     }
-    // The next file's first requests ride along, unless it is cancelled already.
-    const SftpCommand* next = nullptr;
-    if (i + 1 < n && !job->files[i + 1].registration->flags().cancelled.load()) next = &job->files[i + 1].command;
-    SentAhead next_ahead;
     file.events->hold_final();
-    auto result = co_await run_file(*channel->client, file, std::move(ahead), next, &next_ahead);
-    ahead = std::move(next_ahead);
+    auto result = co_await run_file(*channel->client, *job, aheads, i);
     if (!result) log()->error("[SFTP] Transfer task error: {}", result.error());
     if (result && i + 1 < n) {
       file.events->release_final();
       continue;
     }
-    // The end of the request, or a file that failed: its channel is kept only when nothing
-    // of it is still due (what was sent ahead included), and the next file takes a channel
-    // afresh.
+    // The end of the request, or a file that failed: what was sent ahead for the next files
+    // is taken back (a handle closed, a file created ahead removed), the channel is kept
+    // only when nothing of it is still due, and the next file takes a channel afresh.
+    if (!result) {
+      for (std::size_t k = i + 1; k < n && k <= i + 2; ++k)
+        co_await drop_ahead(*channel->client, job->files[k].command, aheads[k]);
+    }
     co_await keep_or_close(pool, std::move(*channel), window, flags.cancelled.load(), *file.events);
     channel.reset();
-    ahead = {};
   }
 }
 

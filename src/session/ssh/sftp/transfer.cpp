@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -233,8 +234,10 @@ boost::asio::awaitable<void> drain_after_cancel(vs::SftpClient& client, std::siz
   client.abandon_all();
 }
 
+// `at_end` (when given) runs once the file is read to its end, before its last writes go
+// out, to queue what goes with them.
 boost::asio::awaitable<Outcome> upload_from(vs::SftpClient& client, TransferEvents& events, TransferFlags& flags,
-                                            vs::ByteView handle, int fd) {
+                                            vs::ByteView handle, int fd, const std::function<void()>* at_end) {
   const auto limits = client.limits();
   const std::size_t depth = std::max<std::uint64_t>(1, tune_count.load(std::memory_order_relaxed));
   const std::size_t batch_limit = std::max<std::uint64_t>(kUploadChunk, tune_batch.load(std::memory_order_relaxed));
@@ -264,6 +267,7 @@ boost::asio::awaitable<Outcome> upload_from(vs::SftpClient& client, TransferEven
       if (n < 0) co_return Outcome(std::unexpected("[IO_ERROR] 读取本地文件失败: " + errno_text()));
       if (n == 0) {
         eof = true;
+        if (at_end) (*at_end)();
         break;
       }
       auto id = client.queue_write(handle, offset, vs::ByteView(buf.data(), static_cast<std::size_t>(n)));
@@ -273,7 +277,7 @@ boost::asio::awaitable<Outcome> upload_from(vs::SftpClient& client, TransferEven
       batch += static_cast<std::size_t>(n);
       ++outstanding;
     }
-    if (batch > 0) {
+    if (batch > 0 || client.queued_bytes() > 0) {
       co_await throttle_transfer(batch);
       auto flushed = co_await client.flush();
       if (!flushed) co_return Outcome(std::unexpected(flushed.error().text()));
@@ -560,7 +564,8 @@ bool absent(const vs::SftpError& e) { return e.kind == vs::SftpErrorKind::Remote
 
 boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, TransferEvents& events,
                                            TransferFlags& flags, SentAhead ahead, const SftpCommand* next,
-                                           SentAhead* next_ahead) {
+                                           SentAhead* next_ahead, const SftpCommand* after_next,
+                                           SentAhead* after_ahead) {
   std::optional<std::expected<vs::Bytes, vs::SftpError>> opened_ahead;
   auto fail = [&](std::string text) {
     close_unused(client, opened_ahead);
@@ -610,25 +615,44 @@ boost::asio::awaitable<Outcome> run_upload(vs::SftpClient& client, Upload cmd, T
     handle = co_await client.open(write_path, pflags);
   }
   if (!handle) co_return fail(handle.error().text());
-  // The next file's LSTAT goes out with this one's writes.
-  if (next && next_ahead) send_ahead(client, *next, *next_ahead);
-  Outcome result = co_await upload_from(client, events, flags, *handle, fd.fd);
-  auto close_id = client.queue_close(*handle);
-  if (!close_id) {
-    if (result) result = std::unexpected(close_id.error().text());
-  } else if (result && !exists && next_ahead && next_ahead->stat) {
-    // The next new file is opened while this one's CLOSE is answered.
-    auto r = co_await ahead_reply(client, next_ahead->stat);
-    next_ahead->stat.reset();
-    if (r) {
-      next_ahead->lstat_result =
-          *r ? vs::expect_attrs(**r) : std::expected<vs::SftpAttrs, vs::SftpError>(std::unexpected(r->error()));
-      const auto* u = std::get_if<Upload>(next);
-      if (u && !*next_ahead->lstat_result && absent(next_ahead->lstat_result->error())) {
-        if (auto id = client.queue_open(u->remote_path, pflags)) next_ahead->open = *id;
+  // A batch's next new file is opened with this file's last writes and CLOSE: its LSTAT
+  // went out with this file's OPEN (the first file of a batch asks here), and the LSTAT of
+  // the file after it goes out now.
+  const auto* next_up = next ? std::get_if<Upload>(next) : nullptr;
+  bool open_next = false;
+  if (next_up && next_ahead) {
+    if (!next_ahead->stat && !next_ahead->lstat_result) send_ahead(client, *next, *next_ahead);
+    if (!exists && next_ahead->stat) {
+      auto r = co_await ahead_reply(client, next_ahead->stat);
+      next_ahead->stat.reset();
+      if (r) {
+        next_ahead->lstat_result =
+            *r ? vs::expect_attrs(**r) : std::expected<vs::SftpAttrs, vs::SftpError>(std::unexpected(r->error()));
+        open_next = !*next_ahead->lstat_result && absent(next_ahead->lstat_result->error());
       }
     }
   }
+  if (after_next && after_ahead && !after_ahead->stat && !after_ahead->lstat_result)
+    send_ahead(client, *after_next, *after_ahead);
+  std::optional<vs::RequestId> close_id;
+  std::optional<std::string> close_failed;
+  const std::function<void()> at_end = [&] {
+    auto id = client.queue_close(*handle);
+    if (!id) {
+      close_failed = id.error().text();
+      return;
+    }
+    close_id = *id;
+    client.set_aside(*id);
+    if (!open_next) return;
+    if (auto o = client.queue_open(next_up->remote_path, pflags)) next_ahead->open = *o;
+  };
+  Outcome result = co_await upload_from(client, events, flags, *handle, fd.fd, &at_end);
+  if (!close_id && !close_failed) {
+    if (auto id = client.queue_close(*handle)) close_id = *id;
+    else close_failed = id.error().text();
+  }
+  if (close_failed && result) result = std::unexpected(*close_failed);
   if (close_id) {
     auto closed = co_await client.wait(*close_id, client.limits().reply);
     std::expected<void, vs::SftpError> ok = closed ? vs::expect_ok(*closed) : std::unexpected(closed.error());

@@ -111,7 +111,8 @@ bool valid_op_id(std::string_view op_id);
 
 // The requests of a batch's next file that go out while the file before it moves: a
 // download's STAT and OPEN with the reads, an upload's LSTAT with the writes and, when it
-// found nothing there, the OPEN that creates the file with the CLOSE of the one before.
+// found nothing there, the OPEN that creates the file with the last writes and the CLOSE of
+// the one before.
 // Each file's own requests keep their order; a request given up meanwhile is asked again.
 struct SentAhead {
   std::optional<vaska::sftp::RequestId> stat;  // STAT (download) or LSTAT (upload)
@@ -126,7 +127,8 @@ boost::asio::awaitable<void> drop_ahead(vaska::sftp::SftpClient& client, const S
 
 // The two loops, each on a channel used by nothing else. They send their own final event
 // and return the failure text, if any. `ahead` holds what was sent ahead for this file;
-// with `next`, the next file's first requests are sent ahead into `*next_ahead`.
+// with `next`, the next file's first requests are sent ahead into `*next_ahead` (and an
+// upload sends the LSTAT of `after_next` into `*after_ahead`).
 boost::asio::awaitable<std::expected<void, std::string>> run_download(vaska::sftp::SftpClient& client, Download cmd,
                                                                        TransferEvents& events, TransferFlags& flags,
                                                                        SentAhead ahead, const SftpCommand* next,
@@ -134,6 +136,7 @@ boost::asio::awaitable<std::expected<void, std::string>> run_download(vaska::sft
 boost::asio::awaitable<std::expected<void, std::string>> run_upload(vaska::sftp::SftpClient& client, Upload cmd,
                                                                      TransferEvents& events, TransferFlags& flags,
                                                                      SentAhead ahead, const SftpCommand* next,
-                                                                     SentAhead* next_ahead);
+                                                                     SentAhead* next_ahead, const SftpCommand* after_next,
+                                                                     SentAhead* after_ahead);
 
 }  // namespace marvolt::session::sftp

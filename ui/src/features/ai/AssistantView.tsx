@@ -7,7 +7,7 @@ import { useToast } from '../../components/Toast';
 import { dispatchWindowEvent, useWindowEvent, type SessionSummary } from '../../lib/windowEvents';
 import { sessionCache } from '../terminal/cache/sessionCache';
 import { SHELL_LANGS } from './agent';
-import { AiMarkdown } from './AiMarkdown';
+import { AiMarkdown } from './LazyAiMarkdown';
 import { AiSettingsDialog } from './AiSettingsDialog';
 import { CodeCard, CopyButton } from './CodeCard';
 import { loadAiConfig, loadAiConfigWithKeys, saveAiConfig, type AiConfig } from './config';

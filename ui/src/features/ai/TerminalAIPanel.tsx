@@ -28,7 +28,7 @@ import {
   wrapAgentCommand,
   type ExecPolicy,
 } from './agent';
-import { AiMarkdown } from './AiMarkdown';
+import { AiMarkdown } from './LazyAiMarkdown';
 import { AiSettingsDialog } from './AiSettingsDialog';
 import { CodeCard, CopyButton } from './CodeCard';
 import { loadAiConfig, loadAiConfigWithKeys, type AiConfig } from './config';

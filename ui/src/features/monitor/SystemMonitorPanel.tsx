@@ -2,13 +2,13 @@
 // its CPU, GPU, memory, disks and network, their short histories, and the one-shot tools.
 // Compact, it is one row of four figures (while the file manager below is expanded).
 import { Activity, Check, ChevronDown, ChevronUp, Copy, Cpu, EyeOff, Fan, HardDrive, Loader2, MemoryStick, Network, TriangleAlert } from 'lucide-react';
-import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { lazy, memo, Suspense, useEffect, useMemo, useState, type ComponentProps, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { warn } from '../../lib/logger';
 import { writeClipboard } from '../hostform/fileAccess';
 import { terminalBridge, type TerminalBridge } from '../terminal/lib/bridge';
 import { LargeFiles } from './LargeFiles';
-import { HistoryChart, RingChart, type Series } from './MonitorCharts';
+import type { Series } from './MonitorCharts';
 import { useMonitorContext } from './MonitorContext';
 import {
   DEFAULT_PANEL_SETTINGS,
@@ -31,6 +31,25 @@ import { localizeNative } from './nativeText';
 import { ProcessList } from './ProcessList';
 import './monitor.css';
 import './texts';
+
+// The chart library loads when the panel first draws a chart, not with the page.
+const charts = () => import('./MonitorCharts');
+const LazyHistoryChart = lazy(() => charts().then((m) => ({ default: m.HistoryChart })));
+const LazyRingChart = lazy(() => charts().then((m) => ({ default: m.RingChart })));
+function HistoryChart(props: ComponentProps<typeof LazyHistoryChart>) {
+  return (
+    <Suspense fallback={<div style={{ height: props.height ?? 110 }} data-testid={props.testId} />}>
+      <LazyHistoryChart {...props} />
+    </Suspense>
+  );
+}
+function RingChart(props: ComponentProps<typeof LazyRingChart>) {
+  return (
+    <Suspense fallback={<div style={{ width: props.size ?? 130, height: props.size ?? 130 }}>{props.children}</div>}>
+      <LazyRingChart {...props} />
+    </Suspense>
+  );
+}
 
 export const MONITOR_TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 export type MonitorTab = (typeof MONITOR_TABS)[number];

@@ -33,6 +33,7 @@ describe('the RDP dialog\'s options of one launch', () => {
     await act(() => i18n.changeLanguage('zh-CN'));
     const { calls } = renderDialog();
     await screen.findByText('RDP客户端已就绪');
+    expect(screen.getByTestId('rdp-client').textContent).toContain('xfreerdp (linux)');
     expect(screen.queryByTestId('rdp-launch-options')).toBeNull();
     fireEvent.click(screen.getByTestId('rdp-options-toggle'));
     const panel = screen.getByTestId('rdp-launch-options');

@@ -83,7 +83,7 @@ export function RdpConnectDialog({ host, onClose, toast }: Props) {
           client !== 'failed' && (
             <div className={`rdp-status ${client.available ? 'ok' : 'missing'}`} data-testid="rdp-client">
               <strong>{client.available ? t('rdp.clientReady') : t('rdp.clientMissing')}</strong>
-              <div className="small">{`${client.name} (${client.platform})`}</div>
+              <div className="small">{`${client.clientName} (${client.platform})`}</div>
             </div>
           )
         )}

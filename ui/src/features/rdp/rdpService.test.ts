@@ -54,7 +54,7 @@ describe('RDP launches of the page', () => {
       const host = args?.host as { name?: string } | undefined;
       order.push(host ? `${cmd}:${host.name}` : cmd);
       if (cmd === 'check_rdp_client') {
-        const r = { available, name: 'xfreerdp', platform: 'linux' };
+        const r = { available, clientName: 'xfreerdp', platform: 'linux' };
         available = true;
         return r as T;
       }

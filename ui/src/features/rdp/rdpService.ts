@@ -3,10 +3,11 @@
 import { resolveOptions, type ResolvedRdpOptions } from '../../models/rdpOptions';
 import { rdpDiagnosticId, recordRdpFailure } from '../monitor/diagnosticsExport';
 
+// As check_rdp_client answers.
 export interface RdpClientInfo {
   available: boolean;
-  name: string;
-  path?: string | null;
+  clientName: string;
+  clientPath?: string | null;
   platform: string;
 }
 

@@ -48,7 +48,14 @@ beforeEach(() => {
 
 // The page's modules are loaded once, outside the tests' time limit: on a busy machine their
 // first transform alone can take longer than a test may.
-const loadPage = () => Promise.all([import('../../store/GlobalProvider'), import('../../components/Toast'), import('./SettingsPage')]);
+const loadPage = () =>
+  Promise.all([
+    import('../../store/GlobalProvider'),
+    import('../../components/Toast'),
+    import('./SettingsPage'),
+    // The release notes the update dialog loads when it shows them.
+    import('./update/ReleaseNotes'),
+  ]);
 let page: Awaited<ReturnType<typeof loadPage>>;
 beforeAll(async () => {
   localStorage.setItem('lang', 'zh-CN');
@@ -177,7 +184,7 @@ describe('settings page', () => {
     fireEvent.click(screen.getByTestId('open-update'));
     const dialog = await screen.findByTestId('update-dialog');
     await waitFor(() => expect(within(dialog).getByTestId('update-available')).toBeInTheDocument());
-    expect(within(dialog).getByTestId('release-notes').querySelectorAll('br')).toHaveLength(1);
+    expect((await within(dialog).findByTestId('release-notes')).querySelectorAll('br')).toHaveLength(1);
     const checks = () => core.calls.filter(([c]) => c === 'plugin:updater|check').length;
     const before = checks();
     fireEvent.click(screen.getByRole('button', { name: /快捷键\s*全局/ }));

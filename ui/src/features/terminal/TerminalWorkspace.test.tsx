@@ -57,6 +57,8 @@ async function mount() {
     import('../../store/GlobalProvider'),
     import('../../components/Toast'),
     import('./TerminalWorkspace'),
+    // The pane tree the workspace loads with its first tab: transformed here, not in a test's wait.
+    import('./workspace/PaneTreeView'),
   ]);
   await import('../../i18n');
   render(

@@ -1,6 +1,6 @@
 // The terminal screen: tabs of split panes, the header and toolbar around them, the page's
 // terminal requests on the window event bus, and the dialogs of the workspace tools.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog, Modal } from '../../components/Modal';
 import { useToast } from '../../components/Toast';
@@ -20,7 +20,6 @@ import { writeClipboardText } from './lib/files';
 import { browserPlatform } from './pane/sessionArgs';
 import { shellEstablished } from './pane/paneController';
 import { isRecordingSession } from './recording/recording';
-import { RecordingsDialog } from './recording/RecordingsDialog';
 import { RAINBOW_KEY, loadRules, saveRules, type HighlightRule } from './search/highlightRules';
 import { shortcutText } from './settings/terminalShortcuts';
 import './texts';
@@ -28,7 +27,6 @@ import './terminal.css';
 import { PaneServicesContext, type PaneServices } from './workspace/context';
 import { EmptyWorkspace, WorkspaceHeader, WorkspaceToolbar, type TabMenuActions } from './workspace/Header';
 import * as ops from './workspace/operations';
-import { PaneTreeView } from './workspace/PaneTreeView';
 import { leaves } from './workspace/paneTree';
 import {
   adHocRecord,
@@ -49,6 +47,11 @@ import { tw } from '../../i18n/twins';
 import { MonitorProvider } from '../monitor/MonitorContext';
 import { MonitorToolsPanel, RemoteMonitorBinding } from '../monitor/RemoteMonitorBinding';
 import { TerminalAIPanel } from '../ai/TerminalAIPanel';
+
+// The terminal widget's libraries load with the first tab (or the recordings' player), not with
+// the page: the workspace is mounted from the start, empty.
+const PaneTreeView = lazy(() => import('./workspace/PaneTreeView').then((m) => ({ default: m.PaneTreeView })));
+const RecordingsDialog = lazy(() => import('./recording/RecordingsDialog').then((m) => ({ default: m.RecordingsDialog })));
 
 interface Pending<T> {
   resolve(value: T): void;
@@ -660,7 +663,9 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
             )}
             {state.tabs.map((tab) => (
               <div key={tab.id} className="terminal-tab-body" hidden={tab.id !== state.activeTabId} data-testid="tab-body">
-                <PaneTreeView node={tab.rootNode} tabId={tab.id} tabActive={tab.id === state.activeTabId} activeSessionId={tab.activeSessionId} inSplit={tab.rootNode.type === 'split'} />
+                <Suspense fallback={null}>
+                  <PaneTreeView node={tab.rootNode} tabId={tab.id} tabActive={tab.id === state.activeTabId} activeSessionId={tab.activeSessionId} inSplit={tab.rootNode.type === 'split'} />
+                </Suspense>
               </div>
             ))}
           </div>
@@ -798,7 +803,11 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
       )}
       {tunnels && <TunnelModal sessionId={tunnels.sessionId} hostId={tunnels.hostId} onClose={() => setTunnels(null)} />}
       {history && <HistoryPanel hostKey={history.hostKey} sessionId={history.sessionId} notify={notify} onClose={() => setHistory(null)} />}
-      {recordingsOpen && <RecordingsDialog notify={notify} onClose={() => setRecordingsOpen(false)} />}
+      {recordingsOpen && (
+        <Suspense fallback={null}>
+          <RecordingsDialog notify={notify} onClose={() => setRecordingsOpen(false)} />
+        </Suspense>
+      )}
       {snippetMenu && (
         <SnippetMenu
           x={snippetMenu.x}

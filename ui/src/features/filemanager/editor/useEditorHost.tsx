@@ -2,16 +2,20 @@
 // button that shows it again, bound to the bridge.
 
 import { FileText } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useToast } from '../../../components/Toast';
 import { invoke, listen } from '../../../lib/bridge';
 import { localFiles, type DownloadPlace } from '../../../lib/localFiles';
 import { normalizeError, type InvokeFn } from '../../file-transfers/sftpPort';
 import { localChildPath } from '../paths';
 import { transferFinished, type EditorIo } from './editorIo';
-import { RemoteFileEditorWindow } from './RemoteFileEditorWindow';
 import { useRemoteFileEditor, type OpenEntry } from './useRemoteFileEditor';
 import { tw } from '../../../i18n/twins';
+
+// The code editor's libraries load when the first file is opened, not with the page.
+const RemoteFileEditorWindow = lazy(() =>
+  import('./RemoteFileEditorWindow').then((m) => ({ default: m.RemoteFileEditorWindow })),
+);
 
 /** Whether the page paints a dark theme (the root's colour scheme follows the theme). */
 export function usePageIsDark(): boolean {
@@ -87,25 +91,29 @@ export function useEditorHost({ sessionId, dockTarget = null, onDockWidthChange,
     [editor.tabs, io, show],
   );
 
-  const editorWindow = (
-    <RemoteFileEditorWindow
-      isOpen={open}
-      tabs={editor.tabs}
-      activeTabId={editor.activeTabId}
-      dark={dark}
-      onClose={() => setOpen(false)}
-      onCloseAll={editor.closeAllTabs}
-      onCloseTab={editor.closeTab}
-      onSwitchTab={editor.switchTab}
-      onSave={editor.saveFile}
-      onDownload={(id) => void download(id)}
-      onReload={editor.reloadFile}
-      onEncodingChange={editor.changeEncoding}
-      onContentChange={editor.setContent}
-      entryButtonRef={button}
-      dockTarget={dockTarget}
-      onDockWidthChange={onDockWidthChange}
-    />
+  // Mounted while it is open or holds a file: with the last file closed, the editors and what
+  // they hold are released.
+  const editorWindow = !(open || editor.tabs.length > 0) ? null : (
+    <Suspense fallback={null}>
+      <RemoteFileEditorWindow
+        isOpen={open}
+        tabs={editor.tabs}
+        activeTabId={editor.activeTabId}
+        dark={dark}
+        onClose={() => setOpen(false)}
+        onCloseAll={editor.closeAllTabs}
+        onCloseTab={editor.closeTab}
+        onSwitchTab={editor.switchTab}
+        onSave={editor.saveFile}
+        onDownload={(id) => void download(id)}
+        onReload={editor.reloadFile}
+        onEncodingChange={editor.changeEncoding}
+        onContentChange={editor.setContent}
+        entryButtonRef={button}
+        dockTarget={dockTarget}
+        onDockWidthChange={onDockWidthChange}
+      />
+    </Suspense>
   );
 
   const statusButton = editor.hasTabs ? (

@@ -159,6 +159,25 @@ describe('batch upload', () => {
     expect(toasts.at(-1)).toEqual(['success', '批量上传完成：成功 2，跳过 2']);
   });
 
+  it('sends the files left after the conflicts in one command and reports each by its own outcome', async () => {
+    const sent: string[][] = [];
+    const { deps, toasts, uploaded } = uploadDeps(
+      { '/srv/a.txt': 'file', '/srv/logs': 'folder' },
+      {
+        askConflicts: vi.fn(async () => ({ defaultAction: 'skip' as const, choices: {} })),
+        uploadMany: vi.fn((files: BatchFile[]) => {
+          sent.push(files.map((f) => `${f.localPath} -> ${f.remotePath} ${f.opId}`));
+          return files.map((f) => (f.opId === 'u3' ? Promise.reject(new Error('Permission denied')) : Promise.resolve()));
+        }),
+      },
+    );
+    await uploadManyToDir(['/l/a.txt', '/l/logs', '/l/b.bin', '/l/c.bin'], '/srv', deps);
+    expect(sent).toEqual([['/l/b.bin -> /srv/b.bin u2', '/l/c.bin -> /srv/c.bin u3']]);
+    expect(uploaded).toEqual([]);
+    expect(deps.updateTransfer).toHaveBeenCalledWith('u3', { status: 'error', message: '权限不足，请检查文件权限' });
+    expect(toasts.at(-1)).toEqual(['success', '批量上传完成：成功 1，跳过 2']);
+  });
+
   it('ends the batch on a pre-scan failure other than "not found", and on a cancelled dialog', async () => {
     const broken = uploadDeps({ '/srv/a': new Error('Permission denied') });
     await uploadManyToDir(['/l/a'], '/srv', broken.deps);

@@ -1,12 +1,14 @@
 // The update dialog: the check's result, the release notes, and the installation with a
 // progress bar; while it installs the dialog cannot be closed.
 import { AlertTriangle, CheckCircle2, Loader2, RefreshCw, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../../components/Toast';
 import { errorText } from '../../../store/util';
-import { ReleaseNotes } from './ReleaseNotes';
 import { APP_VERSION, checkUpdate, installUpdate, type CheckResult } from './updater';
+
+// The Markdown libraries load when a dialog first shows release notes, not with the page.
+const ReleaseNotes = lazy(() => import('./ReleaseNotes').then((m) => ({ default: m.ReleaseNotes })));
 
 interface UpdateDialogProps {
   isOpen: boolean;
@@ -112,7 +114,9 @@ export function UpdateDialog({ isOpen, onClose, autoCheck = false, ops = { check
               </div>
               <div className="update-notes-title">{t('update.notes', '更新内容')}</div>
               {result.notes ? (
-                <ReleaseNotes text={result.notes} onLinkFailed={(url) => show(url, 'info', 8000)} />
+                <Suspense fallback={<Loader2 size={14} className="spin" />}>
+                  <ReleaseNotes text={result.notes} onLinkFailed={(url) => show(url, 'info', 8000)} />
+                </Suspense>
               ) : (
                 <p className="muted">{t('update.noNotes', '暂无更新日志')}</p>
               )}
