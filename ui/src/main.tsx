@@ -85,10 +85,16 @@ async function showMainWindow(): Promise<void> {
 }
 
 showMainWindow().catch((error: unknown) => console.error('[main] Failed to show main window:', error));
-// The window's terminal bench (tests/integration/window_flood.sh) asks for a run of its probe.
+// The window's tests ask for a run of a probe: the terminal bench (tests/integration/
+// window_flood.sh), the file choosers' transfers ("transfers:<file>", window_transfers.sh)
+// or the screenshots of the form controls ("shots:<folder>", window_shots.sh).
 invoke<string | null>('get_env_var', { name: 'MARVOLT_PAGE_PROBE' })
   .then((probe) => {
-    if (probe) void import('./features/terminal/probe/floodProbe').then((m) => m.startProbeFromEnvironment(probe));
+    if (probe?.startsWith('shots:')) {
+      void import('./features/hosts/probe/controlsProbe').then((m) => m.runControlsProbe(probe.slice('shots:'.length)));
+    } else if (probe?.startsWith('transfers:')) {
+      void import('./features/filemanager/probe/transferProbe').then((m) => m.startTransferProbe(probe.slice('transfers:'.length)));
+    } else if (probe) void import('./features/terminal/probe/floodProbe').then((m) => m.startProbeFromEnvironment(probe));
   })
   .catch(() => {});
 // The spinner never outstays the start by more than 3 s, whatever the interface does.
