@@ -6,6 +6,7 @@
 // A later launch waits in its own shell for this page's answer: refused (with the text the
 // notice shows) when the request cannot be opened, accepted once it opens or its link is put
 // to the user; a repeat or a link launch gets the answer of the request it repeats.
+import { tw } from '../../i18n/twins';
 import { fnv1a } from './fnv';
 import { isTakenLink, parseCommandLine, parseLink, type ParseResult } from './parse';
 import { bridgeHost, resolveConnect, type BridgeHost, type OpenTarget, type ResolveContext } from './resolve';
@@ -347,7 +348,7 @@ export class CliBridgeController {
       return;
     }
     if (result.kind === 'invalid') {
-      refuse(`CLI: ${result.error}`);
+      refuse(`CLI: ${tw(result.error)}`);
       return;
     }
     const outcome = await resolveConnect(result.options, this.context(request.handed));

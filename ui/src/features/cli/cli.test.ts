@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import i18n from '../../i18n';
 import { CliBridgeController, type BridgeDeps } from './bridge';
 import { fnv1a } from './fnv';
 import { decodeBase64Text, parseCommandLine, parseLink, type ConnectOptions, type ParseResult } from './parse';
@@ -241,6 +242,21 @@ describe('resolution', () => {
     expect(outcome.event).toBe(expected.event);
     expect(outcome.detail).toMatchObject(expected.detail);
     if (outcome.event === 'open-terminal-with-ssh' && !('connectionMode' in expected.detail)) expect(outcome.detail).not.toHaveProperty('connectionMode');
+  });
+
+  // The English interface shows, and a refused launch prints, the English twin.
+  it.each<[string, string[], string]>([
+    ['two names alike', ['--name', 'web1'], 'CLI: 2 hosts match; use --multi latest|name|last-connect|pick or --pick N'],
+    ['pick out of range', ['--name', 'web1', '--pick', '3'], 'CLI: --pick is out of range (1..2)'],
+    ['saved without a match', ['--target-mode', 'saved', '--name', 'nothing'], 'CLI: No matching saved host found'],
+    ['port out of range', ['--port', '70000', '--name', 'web1'], 'CLI: Invalid port (must be 1-65535)'],
+  ])('in English: %s', async (_name, argv, expected) => {
+    await i18n.changeLanguage('en-US');
+    try {
+      expect(await resolveArgs(argv, context(hosts))).toEqual({ kind: 'notice', text: expected });
+    } finally {
+      await i18n.changeLanguage('zh-CN');
+    }
   });
 
   it('with exactly one saved host, a positional that is no URL opens it', async () => {

@@ -1,6 +1,7 @@
 // Turning a connect request into what the terminal workspace opens: a saved host, a direct
 // or merged SSH connection, or a Telnet connection, or a notice that says what is missing.
 // Every notice begins with "CLI: ".
+import { tw } from '../../i18n/twins';
 import { matchSavedHost, type HostLike } from '../terminal/workspace/records';
 import { parseTerminalUrl, type ConnectOptions } from './parse';
 
@@ -118,9 +119,9 @@ export function matchHosts(hosts: readonly BridgeHost[], c: Criteria): BridgeHos
 /** One host among the matches, or the error that says why none was chosen. */
 export function chooseHost(matches: readonly BridgeHost[], o: Pick<ConnectOptions, 'exact' | 'multi' | 'pick'>): { host: BridgeHost } | { error: string } {
   const n = matches.length;
-  if (n === 0) return { error: '未找到匹配的主机' };
+  if (n === 0) return { error: tw('未找到匹配的主机') };
   if (n === 1) return { host: matches[0] };
-  if (o.exact) return { error: `匹配到多个主机(${n})，请加限定条件或使用 --pick/--multi` };
+  if (o.exact) return { error: tw('匹配到多个主机({{n}})，请加限定条件或使用 --pick/--multi', { n }) };
   const byUpdated = (a: BridgeHost, b: BridgeHost) => b.updatedAt - a.updatedAt;
   const stable = (list: readonly BridgeHost[], cmp: (a: BridgeHost, b: BridgeHost) => number) =>
     list.map((h, i) => [h, i] as const).sort((a, b) => cmp(a[0], b[0]) || a[1] - b[1]).map(([h]) => h);
@@ -135,11 +136,11 @@ export function chooseHost(matches: readonly BridgeHost[], o: Pick<ConnectOption
       break;
   }
   if (o.multi === 'pick' || o.pick !== undefined) {
-    if (o.pick === undefined) return { error: `需要 --pick N（1..${n}）` };
-    if (!Number.isInteger(o.pick) || o.pick < 1 || o.pick > n) return { error: `--pick 超出范围（1..${n}）` };
+    if (o.pick === undefined) return { error: tw('需要 --pick N（1..{{n}}）', { n }) };
+    if (!Number.isInteger(o.pick) || o.pick < 1 || o.pick > n) return { error: tw('--pick 超出范围（1..{{n}}）', { n }) };
     return { host: matches[o.pick - 1] };
   }
-  return { error: `匹配到多个主机(${n})，请用 --multi latest|name|last-connect|pick 或 --pick N` };
+  return { error: tw('匹配到多个主机({{n}})，请用 --multi latest|name|last-connect|pick 或 --pick N', { n }) };
 }
 
 interface Secrets {
@@ -236,15 +237,15 @@ export async function resolveConnect(o: ConnectOptions, ctx: ResolveContext): Pr
 
 async function resolve(o: ConnectOptions, ctx: ResolveContext): Promise<Outcome> {
   const mode = o.targetMode;
-  if (o.port !== undefined && (!Number.isInteger(o.port) || o.port < 1 || o.port > 65535)) return notice('端口无效（应为 1-65535）');
+  if (o.port !== undefined && (!Number.isInteger(o.port) || o.port < 1 || o.port > 65535)) return notice(tw('端口无效（应为 1-65535）'));
   const hasCriterion = !!(o.profile || o.name || o.ip || o.query || o.group || o.tags.length > 0);
   if (!o.url && !hasCriterion && !(o.ip && o.user)) {
-    return notice('缺少连接目标参数（例如 --name/--ip/--query 或 ssh://... 或 --host+--user）');
+    return notice(tw('缺少连接目标参数（例如 --name/--ip/--query 或 ssh://... 或 --host+--user）'));
   }
 
   if (o.url && o.url.includes('://')) {
     const url = parseTerminalUrl(o.url);
-    if (!url) return notice('URL 解析失败（支持 ssh:// 或 telnet://）');
+    if (!url) return notice(tw('URL 解析失败（支持 ssh:// 或 telnet://）'));
     if (url.scheme === 'telnet') {
       const port = url.port ?? 23;
       const address = `${url.username ? `${url.username}@` : ''}${url.host}:${port}`;
@@ -256,13 +257,13 @@ async function resolve(o: ConnectOptions, ctx: ResolveContext): Promise<Outcome>
       };
     }
     const user = o.user ?? url.username;
-    if (!user) return notice('SSH URL 缺少用户名（请使用 --user 或 ssh://user@host）');
+    if (!user) return notice(tw('SSH URL 缺少用户名（请使用 --user 或 ssh://user@host）'));
     const port = o.port ?? url.port ?? 22;
     const title = `SSH - ${user}@${url.host}`;
     if (mode === 'saved' || mode === 'merge') {
       const hosts = await ctx.hosts();
       const matches = matchHosts(hosts, criteriaOf(o, { ip: url.host, port, user })).filter((h) => !h.protocol || h.protocol === 'SSH');
-      if (matches.length === 0) return notice('未找到匹配的已保存 SSH 主机');
+      if (matches.length === 0) return notice(tw('未找到匹配的已保存 SSH 主机'));
       const chosen = chooseHost(matches, o);
       if ('error' in chosen) return notice(chosen.error);
       if (mode === 'saved') return openSaved(chosen.host, o);
@@ -272,7 +273,7 @@ async function resolve(o: ConnectOptions, ctx: ResolveContext): Promise<Outcome>
   }
 
   if (mode === 'direct') {
-    if (!o.ip || !o.user) return notice('direct 模式需要 --host/--ip 和 --user');
+    if (!o.ip || !o.user) return notice(tw('direct 模式需要 --host/--ip 和 --user'));
     const port = o.port ?? 22;
     return openSsh(`SSH · ${o.user}@${o.ip}`, 'direct', { host: o.ip, port, user: o.user }, o, await readSecrets(o, ctx));
   }
@@ -281,8 +282,8 @@ async function resolve(o: ConnectOptions, ctx: ResolveContext): Promise<Outcome>
   const matches = matchHosts(hosts, criteriaOf(o));
 
   if (mode === 'merge') {
-    if (!o.ip || !o.user) return notice('merge 模式需要 --host/--ip 和 --user');
-    if (matches.length === 0) return notice('merge 模式未找到匹配的已保存 SSH 主机');
+    if (!o.ip || !o.user) return notice(tw('merge 模式需要 --host/--ip 和 --user'));
+    if (matches.length === 0) return notice(tw('merge 模式未找到匹配的已保存 SSH 主机'));
     const chosen = chooseHost(matches, o);
     if ('error' in chosen) return notice(chosen.error);
     const port = o.port ?? 22;
@@ -290,18 +291,18 @@ async function resolve(o: ConnectOptions, ctx: ResolveContext): Promise<Outcome>
   }
 
   if (matches.length === 0) {
-    if (mode === 'saved') return notice('未找到匹配的已保存主机');
+    if (mode === 'saved') return notice(tw('未找到匹配的已保存主机'));
     if (o.ip && o.user) {
       const secrets = await readSecrets(o, ctx);
       if (secrets.password || secrets.privateKey || o.authMethod) {
         return openSsh(`SSH · ${o.user}@${o.ip}`, undefined, { host: o.ip, port: o.port ?? 22, user: o.user, auto: hosts }, o, secrets);
       }
     }
-    return notice('未找到匹配的主机');
+    return notice(tw('未找到匹配的主机'));
   }
   if (matches.length > 1) {
     const chosen = chooseHost(matches, o);
-    if ('error' in chosen) return notice(chosen.error || '匹配到多个主机，请加限定条件');
+    if ('error' in chosen) return notice(chosen.error || tw('匹配到多个主机，请加限定条件'));
     return openSaved(chosen.host, o);
   }
   return openSaved(matches[0], o);
