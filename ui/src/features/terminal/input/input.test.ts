@@ -3,7 +3,7 @@ import { defaultShortcuts } from '../../shell/shortcuts';
 import { defaultTerminalShortcuts, type ConflictMode } from '../settings/terminalShortcuts';
 import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { InputWriter } from './inputWriter';
-import { decideKey, type KeyContext } from './keys';
+import { decideKey, focusHeldElsewhere, type KeyContext } from './keys';
 import { ImeGuard, cutPaste, dropText, mapBackspace, parseOsc52, quoteDroppedPath } from './paste';
 
 describe('input writer', () => {
@@ -337,5 +337,41 @@ describe('input-method guard', () => {
     expect(g.insertText('ls', true, 1200)).toBeNull();
     expect(g.insertText('中', true, 1050)).toBeNull();
     expect(g.insertText('ls', false, 1050)).toBeNull();
+  });
+});
+
+describe('a pane taking the focus', () => {
+  // The DOM: this pane's widget, another pane's widget, quick open's box in a dialog, a form's
+  // text box, an editor, a tab button.
+  const build = () => {
+    document.body.innerHTML = `
+      <div id="pane"><textarea class="xterm-helper-textarea" id="mine"></textarea></div>
+      <div id="other"><textarea class="xterm-helper-textarea" id="theirs"></textarea></div>
+      <div role="dialog"><input id="quick" /><button id="dialog-button">x</button></div>
+      <input id="field" /><div contenteditable="true" id="editor"></div><button id="tab">tab</button>`;
+    return document.getElementById('pane');
+  };
+  it.each([
+    ['nothing focused', null, false],
+    ['the body', 'body', false],
+    ['its own widget', 'mine', false],
+    ["another pane's widget", 'theirs', false],
+    ['a tab button', 'tab', false],
+    ["quick open's box", 'quick', true],
+    ["a dialog's button", 'dialog-button', true],
+    ["a form's text box", 'field', true],
+    ['an editor', 'editor', true],
+  ])('%s: held elsewhere %s', (_name, id, held) => {
+    const pane = build();
+    const active = id === null ? null : id === 'body' ? document.body : document.getElementById(id);
+    expect(focusHeldElsewhere(active, pane)).toBe(held);
+  });
+  it('a box on a hidden screen holds nothing', () => {
+    const pane = build();
+    const field = document.getElementById('field')!;
+    Object.assign(field, { checkVisibility: () => false });
+    expect(focusHeldElsewhere(field, pane)).toBe(false);
+    Object.assign(field, { checkVisibility: () => true });
+    expect(focusHeldElsewhere(field, pane)).toBe(true);
   });
 });

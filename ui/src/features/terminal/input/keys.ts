@@ -109,3 +109,22 @@ export function decideKey(event: KeyboardEvent, ctx: KeyContext): KeyDecision {
   }
   return { kind: 'pass' };
 }
+
+/**
+ * Whether the keyboard focus belongs to something other than this pane, so that the pane
+ * must not take it when it becomes active: a text box, an editor or an open dialog (quick
+ * open, a form) outside the pane. Another pane's terminal, a button or nothing at all do not
+ * hold it.
+ */
+export function focusHeldElsewhere(active: Element | null, pane: Element | null | undefined): boolean {
+  if (!active || active === active.ownerDocument?.body) return false;
+  if (pane?.contains(active)) return false;
+  if (active.classList.contains('xterm-helper-textarea')) return false;
+  // A box on a screen that is now hidden (the host list's search, once a tab opened) holds
+  // nothing; engines without the check keep the focus where it is.
+  const visible = (active as HTMLElement & { checkVisibility?: () => boolean }).checkVisibility;
+  if (typeof visible === 'function' && !visible.call(active)) return false;
+  if (active.closest('[role="dialog"], [aria-modal="true"]')) return true;
+  if ((active as HTMLElement).isContentEditable || active.closest('[contenteditable]:not([contenteditable="false"])')) return true;
+  return active.tagName === 'INPUT' || active.tagName === 'TEXTAREA' || active.tagName === 'SELECT';
+}

@@ -34,6 +34,7 @@ import { shortcutText } from '../settings/terminalShortcuts';
 import { authDialogRenderer, usePaneServices } from '../workspace/context';
 import { displayNameOf, type SessionRecord } from '../workspace/records';
 import { PaneDecorations, cursorLineColor } from './decorations';
+import { focusHeldElsewhere } from '../input/keys';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
@@ -406,7 +407,9 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
     const frame = requestAnimationFrame(() => controller.syncGeometry(true));
     const timer = setTimeout(() => {
       controller.syncGeometry(true);
-      termRef.current?.focus();
+      // Typing into quick open or a dialog goes on there: a pane that mounts or becomes active
+      // meanwhile (its screen loads late on a busy machine) leaves the focus where it is.
+      if (!focusHeldElsewhere(document.activeElement, termRef.current?.element)) termRef.current?.focus();
       chooseRenderer();
     }, 50);
     return () => {
