@@ -300,11 +300,13 @@ TEST_F(SystemCommands, GetProcessArgsNamesThisProgramAndItsFolder) {
   fs::current_path(before);
   ASSERT_TRUE(a.ok) << text_of(a);
   const auto& o = a.value.as_object();
-  // The variables and files a later launch read for its options travel with its hand-over;
-  // this process's own launch has none (the page reads its own environment and folder).
-  ASSERT_EQ(o.size(), 4u);
+  // The variables and files a later launch read for its options travel with its hand-over,
+  // and so does the number its launcher waits on; this process's own launch has none (the
+  // page reads its own environment and folder, and answers nobody).
+  ASSERT_EQ(o.size(), 5u);
   EXPECT_EQ(o.at("env"), Json(boost::json::object{}));
   EXPECT_EQ(o.at("files"), Json(boost::json::object{}));
+  EXPECT_EQ(o.at("launchId"), Json(nullptr));
   const auto& argv = o.at("argv").as_array();
   ASSERT_GE(argv.size(), 1u);
   EXPECT_EQ(fs::path(std::string(argv[0].as_string())).filename(), fs::read_symlink("/proc/self/exe").filename());
