@@ -114,8 +114,10 @@ test('opens a shell that runs inside the container', async () => {
   await pane.locator('.xterm-screen').click();
   await page.keyboard.type('cat /srv/app/app.conf; pwd; hostname');
   await page.keyboard.press('Enter');
-  await expect.poll(() => paneText(pane), { timeout: 20_000 }).toContain(webId.slice(0, 12));
-  expect(await paneText(pane)).toContain('port=80');
+  // Only what follows the typed line counts: the clone's own command line already holds the id.
+  const answer = async () => (await paneText(pane)).split('pwd; hostname').slice(1).join('');
+  await expect.poll(answer, { timeout: 20_000 }).toContain(webId.slice(0, 12));
+  expect(await answer()).toContain('port=80');
 });
 
 test('works on the files of the container', async () => {
