@@ -666,8 +666,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           fontFamily={settings.appearance.fontFamily}
           fontSize={settings.autocomplete.panelFontSize || 13}
           onPick={(index) => {
-            const chosen = completions.suggestions[index];
-            completions.hide();
+            const chosen = completions.pick(index);
             if (chosen) controller.onTerminalData(keystrokesOf(applySuggestion(controller.typedLine(), chosen)));
           }}
           onClose={completions.hide}
