@@ -22,19 +22,21 @@ const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 
 test.use({ viewport: { width: 1280, height: 860 } });
 
-// Times each monitor-data message of the page's bridge socket: arrival to the end of the work
-// it set off (the React commit is waited for by the panel's sample count).
+// Times each monitor-data message that reaches the page, whether from the bridge socket
+// itself or in a batch from the worker that owns it: arrival to the end of the work it set
+// off (the React commit is waited for by the panel's sample count).
 function watchSamples() {
   type Waiting = { t0: number; resolve(ms: number): void };
   const w = window as unknown as { __monitorBench: { waiting: Waiting[]; handled: number } };
   w.__monitorBench = { waiting: [], handled: 0 };
-  const add = WebSocket.prototype.addEventListener;
-  WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
-    if (type === 'message' && typeof listener === 'function') {
+  const isSample = (text: unknown) => typeof text === 'string' && text.includes('"event":"monitor-data"');
+  const wrap = (target: { addEventListener(type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions): void }, carriesSample: (data: unknown) => boolean) => {
+    const add = target.addEventListener;
+    target.addEventListener = function (this: EventTarget, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
+      if (type !== 'message' || typeof listener !== 'function') return add.call(this, type, listener, options);
       const inner = listener;
-      const timed = function (this: WebSocket, event: Event) {
-        const data = (event as MessageEvent).data;
-        const sample = typeof data === 'string' && data.includes('"event":"monitor-data"');
+      const timed = function (this: EventTarget, event: Event) {
+        const sample = carriesSample((event as MessageEvent).data);
         const t0 = performance.now();
         inner.call(this, event);
         if (!sample) return;
@@ -64,9 +66,13 @@ function watchSamples() {
         });
       };
       return add.call(this, type, timed as EventListener, options);
-    }
-    return add.call(this, type, listener, options);
+    };
   };
+  wrap(WebSocket.prototype, isSample);
+  wrap(Worker.prototype, (data) => {
+    const texts = (data as { kind?: string; texts?: unknown[] } | null)?.texts;
+    return (data as { kind?: string } | null)?.kind === 'texts' && Array.isArray(texts) && texts.some(isSample);
+  });
 }
 
 test('a day of samples in the monitor panel', async ({ browser }) => {
