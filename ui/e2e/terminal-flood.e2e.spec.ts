@@ -114,7 +114,8 @@ test('typing in a second pane is answered while the first floods, and Ctrl+C bri
 
 test('top, then q, in a full-width pane: the next prompt is on the line below the command', async () => {
   const pane = firstPane();
-  await runInPane(page, pane, "stty echo; PS1='user@vm:~$ '", 'user@vm:~$');
+  // The typed line holds the prompt's text too: wait for the new prompt alone on its line.
+  await runInPane(page, pane, "stty echo; PS1='user@vm:~$ '", /^user@vm:~\$ $/m);
   for (let round = 0; round < 2; round++) {
     await type(pane, 'top');
     await expect.poll(() => paneText(pane), { timeout: 15_000 }).toContain('load average');
