@@ -38,7 +38,7 @@ import { focusHeldElsewhere } from '../input/keys';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
-import { canvasAllowed, hasHardwareGpu, initialRenderer, PaneRenderers, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
+import { canvasAllowed, disposeWidget, hasHardwareGpu, initialRenderer, PaneRenderers, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 import { tw } from '../../../i18n/twins';
 import { SuggestionPopup, useAutocomplete } from '../../ai/useAutocomplete';
@@ -361,7 +361,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       decorationsRef.current = null;
       renderersRef.current?.dispose();
       renderersRef.current = null;
-      term?.dispose();
+      if (term) disposeWidget(term);
       termRef.current = null;
     };
     // The widget is made once per mount; later changes are applied below.

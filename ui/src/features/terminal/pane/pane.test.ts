@@ -16,7 +16,7 @@ import type { SessionRecord } from '../workspace/records';
 import { onKeyboardInteractive, onPasswordRequired } from './authPrompts';
 import { PaneController, osDetectionTried, shellEstablished, systemNames, type PaneEnv, type PaneInputs } from './paneController';
 import { chooseShell } from './sessionArgs';
-import { initialRenderer, isHardwareRenderer, PaneRenderers, webglCount, webglDecision, type WebglInputs } from './render';
+import { disposeWidget, initialRenderer, isHardwareRenderer, PaneRenderers, webglCount, webglDecision, type WebglInputs } from './render';
 import { rememberedPaths } from '../../filemanager/useSftpDirectory';
 import { forgetSession, killSession } from '../workspace/useWorkspace';
 
@@ -596,7 +596,45 @@ describe('renderer resources of a pane out of sight', () => {
 });
 
 describe('a closed pane and session leave nothing behind', () => {
-  afterEach(() => setTerminalBridge(null));
+  afterEach(() => {
+    setTerminalBridge(null);
+    vi.restoreAllMocks();
+  });
+
+  it('a disposed widget keeps no media query or window listener', () => {
+    const live = { media: 0, resize: 0 };
+    const savedMatchMedia = window.matchMedia;
+    window.matchMedia = ((query: string) =>
+        ({
+          matches: false,
+          media: query,
+          addListener: () => void live.media++,
+          removeListener: () => void live.media--,
+          addEventListener: () => void live.media++,
+          removeEventListener: () => void live.media--,
+        }) as unknown as MediaQueryList) as typeof window.matchMedia;
+    const add = window.addEventListener.bind(window);
+    const remove = window.removeEventListener.bind(window);
+    vi.spyOn(window, 'addEventListener').mockImplementation((type: string, ...rest: [EventListenerOrEventListenerObject, (boolean | AddEventListenerOptions)?]) => {
+      if (type === 'resize') live.resize++;
+      add(type, ...rest);
+    });
+    vi.spyOn(window, 'removeEventListener').mockImplementation((type: string, ...rest: [EventListenerOrEventListenerObject, (boolean | EventListenerOptions)?]) => {
+      if (type === 'resize') live.resize--;
+      remove(type, ...rest);
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    for (let i = 0; i < 3; i++) {
+      const term = new Terminal({ cols: 80, rows: 24 });
+      term.open(host);
+      expect(live.media).toBeGreaterThan(0);
+      disposeWidget(term);
+      expect(live).toEqual({ media: 0, resize: 0 });
+    }
+    host.remove();
+    window.matchMedia = savedMatchMedia;
+  });
 
   // Every listener a pane adds, on the core's events and the window's, goes with it, also
   // when it goes while it is still subscribing.

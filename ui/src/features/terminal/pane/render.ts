@@ -109,6 +109,23 @@ export function webglDecision(i: WebglInputs): 'load' | 'release' | 'keep' {
 /** WebGL renderers in use in the page; at most one. */
 export const webglCount = { value: 0 };
 
+type WithDprMonitor = { _core?: { _coreBrowserService?: { _screenDprMonitor?: { dispose?(): void } } } };
+
+/**
+ * Disposes a widget and what it leaves behind. xterm.js 5.5 never disposes the monitor of the
+ * device pixel ratio it makes when opened: a media query listener and a window "resize"
+ * listener per widget would stay for every closed pane, so the monitor goes here with it.
+ */
+export function disposeWidget(term: { dispose(): void }): void {
+  const monitor = (term as WithDprMonitor)._core?._coreBrowserService?._screenDprMonitor;
+  term.dispose();
+  try {
+    monitor?.dispose?.();
+  } catch {
+    // a later xterm.js that disposes it itself
+  }
+}
+
 /** What a pane's renderers need of its widget. */
 export interface RendererTerminal {
   loadAddon(addon: ITerminalAddon): void;
