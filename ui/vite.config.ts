@@ -52,7 +52,9 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     // A test that renders a whole screen in jsdom takes about a second alone; CI runs every
-    // test file beside the native tests, where 5 s is too little for the first of a file.
-    testTimeout: 20_000,
+    // test file beside the native tests, where 5 s is too little for the first of a file, and
+    // the first test of a workspace file, which loads the terminal widget, took 19.5 s at a load
+    // of 34. The limit only has to tell a hang from a slow machine.
+    testTimeout: 60_000,
   },
 });

@@ -27,7 +27,8 @@ sync::Answer<models::WebDavTestResult> test_connection(WebDavConfig config) {
 sync::Answer<std::vector<models::WebDavSyncRecordListItem>> list_records(WebDavConfig config) {
   co_return logged("webdav_list_records", co_await sync::webdav_list_records(std::move(config)));
 }
-sync::Answer<models::WebDavSyncRecordListItem> upload_record(WebDavConfig config, models::WebDavUploadRequest request) {
+// The content (most of the call) is sent from the page's message, not copied out of it.
+sync::Answer<models::WebDavSyncRecordListItem> upload_record(WebDavConfig config, models::WebDavUploadRequestView request) {
   auto result = co_await sync::webdav_upload_record(std::move(config), std::move(request));
   if (result) log()->info("[sync] WebDAV 备份已上传: {}", result->id);
   co_return logged("webdav_upload_record", std::move(result));
@@ -64,7 +65,7 @@ void register_sync_commands(dispatch::CommandTable& table) {
   table.async("webdav_test_connection", test_connection, arg<WebDavConfig>("config"));
   table.async("webdav_list_records", list_records, arg<WebDavConfig>("config"));
   table.async("webdav_upload_record", upload_record, arg<WebDavConfig>("config"),
-              arg<models::WebDavUploadRequest>("request"));
+              dispatch::borrowed<models::WebDavUploadRequestView>("request"));
   table.async("webdav_download_record", download_record, arg<WebDavConfig>("config"), arg<std::string>("recordId"));
   table.async("webdav_delete_record", delete_record, arg<WebDavConfig>("config"), arg<std::string>("recordId"));
 }

@@ -81,6 +81,15 @@ struct Required {
   }
 };
 
+// A payload argument read in place: its strings (std::string_view members) point into the
+// invoke message's payload instead of being copied out, for arguments of many megabytes. The
+// message outlives the body's run in every arm (a synchronous call, a task on the pool, a
+// coroutine until it returns), so the body may use the value until it answers, never after.
+template <class T>
+struct Borrowed : Required<T> {
+  using value_type = T;
+};
+
 template <class T>
 struct Optional {
   using value_type = std::optional<T>;
@@ -141,6 +150,10 @@ struct PageChannelArg {
 template <class T>
 Required<T> arg(std::string_view key) {
   return {key};
+}
+template <class T>
+Borrowed<T> borrowed(std::string_view key) {
+  return {{key}};
 }
 template <class T>
 Optional<T> opt(std::string_view key) {

@@ -409,7 +409,8 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
   void gather_body() {
     if (!request.body_parts.empty()) {
       for (const auto& part : request.body_parts) {
-        if (!part.empty()) pieces.emplace_back(part);
+        const std::string_view bytes = std::visit([](const auto& p) { return std::string_view(p); }, part);
+        if (!bytes.empty()) pieces.push_back(bytes);
       }
     } else if (request.body) {
       pieces.emplace_back(*request.body);

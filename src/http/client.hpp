@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace marvolt::http {
@@ -58,14 +59,18 @@ enum class Redirects {
   HttpsOnly,  // followed, at most 5, and only to https
 };
 
+// A piece of a request body: owned bytes, or a view of bytes its owner keeps.
+using BodyPart = std::variant<std::string, std::string_view>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent with a Content-Length when given
   // A body sent as these pieces one after another, never joined into one text first (a large
-  // upload made of a head, a long part and a tail). Used instead of `body` when not empty.
-  std::vector<std::string> body_parts;
+  // upload made of a head, a long part and a tail). Used instead of `body` when not empty. A
+  // piece is owned text, or a view of bytes the caller keeps alive until the request is answered.
+  std::vector<BodyPart> body_parts;
   std::string user_agent;
   bool verify_tls = true;
   bool accept_encoding = false;  // ask for gzip, deflate, brotli and zstd, decoded on arrival

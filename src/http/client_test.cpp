@@ -104,13 +104,18 @@ TEST(HttpClient, MethodsHeadersAndBodiesArriveAsSent) {
       // Pieces, empty ones among them, across the upload buffer's edges.
       {"PUT", "{\"a\":" + big + "}", {"{\"a\":", "", big, "", "}"}},
       {"PUT", std::string("x"), {"", "x"}},
+      {"PUT", std::string("xy"), {"x", "y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} with {} bytes in {} parts", c.method, c.body ? c.body->size() : 0, c.parts.size()));
     Request r = get(server.url("/echo?q=1"));
     r.method = c.method;
     if (c.parts.empty()) r.body = c.body;
-    else r.body_parts = c.parts;
+    // Every other piece is lent rather than owned.
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      if (i % 2 == 0) r.body_parts.emplace_back(std::string_view(c.parts[i]));
+      else r.body_parts.emplace_back(c.parts[i]);
+    }
     r.user_agent = "Marvolt/0.1.0";
     r.headers = {{"Depth", "0"}, {"Authorization", "Basic dTpw", true}, {"Content-Type", "application/json; charset=utf-8"}};
     auto reply = fetch(r);

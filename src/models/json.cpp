@@ -286,6 +286,12 @@ std::expected<std::string, std::string> Codec<std::string>::read(const Node& v) 
   return out;
 }
 
+std::expected<std::string_view, std::string> Codec<std::string_view>::read(const Node& v) {
+  if (v.kind() != ValueKind::String) return std::unexpected(invalid_type(v, "a string"));
+  if (v.from_text()) return std::unexpected(v.located("a string borrowed from JSON text"));
+  return v.as_string();
+}
+
 std::expected<bool, std::string> Codec<bool>::read(const Node& v) {
   if (v.kind() != ValueKind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
   return v.as_bool();
@@ -439,8 +445,34 @@ void write_json(std::string& out, const json::value& v) {
 
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
 
-bool is_plain_json_string(std::string_view text) {
+namespace {
+
+// The bytes at the start of `text` in whole 64-byte blocks (looked at in 16-byte lanes) holding
+// no byte a JSON string escapes, nor, with `stop_high`, one of 0x80 and above.
+template <bool stop_high>
+std::size_t clear_blocks(std::string_view text) {
+  using Lane = unsigned char __attribute__((vector_size(16)));
+  const auto stops = [](Lane x) {
+    auto m = (x < 0x20) | (x == '"') | (x == '\\');
+    if constexpr (stop_high) m |= (x >= 0x80);
+    return m;
+  };
   std::size_t i = 0;
+  for (; i + 64 <= text.size(); i += 64) {
+    Lane v[4];
+    std::memcpy(v, text.data() + i, sizeof v);
+    const auto any = stops(v[0]) | stops(v[1]) | stops(v[2]) | stops(v[3]);
+    std::uint64_t half[2];
+    std::memcpy(half, &any, sizeof half);
+    if ((half[0] | half[1]) != 0) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool is_plain_json_string(std::string_view text) {
+  std::size_t i = clear_blocks<false>(text);
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
@@ -451,6 +483,20 @@ bool is_plain_json_string(std::string_view text) {
     if (c < 0x20 || c == '"' || c == '\\') return false;
   }
   return true;
+}
+
+std::size_t plain_ascii_run(std::string_view text) {
+  std::size_t i = clear_blocks<true>(text);
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0 || detail::has_json_special(w)) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  return i;
 }
 
 std::string serialize(const json::value& value) {

@@ -131,6 +131,10 @@ void append_json_string(std::string& out, std::string_view text);
 // True when append_json_string writes `text` between its quotes unchanged (no byte needs an
 // escape), so that a large text can be sent or passed on as it is.
 bool is_plain_json_string(std::string_view text);
+// The length of the run of ASCII bytes at the start of `text` that a JSON string holds
+// unescaped (none below 0x20, no '"' nor '\\'): a string's plain stretch, as a backup's
+// ciphertext is from end to end.
+std::size_t plain_ascii_run(std::string_view text);
 
 // The same with every member and element on a line of its own, indented by two spaces per
 // level, ": " after each key; empty arrays and objects stay "[]" and "{}"; no final line break.
@@ -193,6 +197,14 @@ template <>
 struct Codec<std::string> {
   static std::expected<std::string, std::string> read(const Node& v);
   static json::value write(const std::string& s) { return json::value(json::string(s)); }
+};
+
+// A string read in place: the view points into the tree, which must outlive it. Text nodes are
+// refused, as their strings may not outlive the reader.
+template <>
+struct Codec<std::string_view> {
+  static std::expected<std::string_view, std::string> read(const Node& v);
+  static json::value write(std::string_view s) { return json::value(json::string(s)); }
 };
 
 template <>

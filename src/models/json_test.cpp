@@ -103,6 +103,40 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(serialize(parse(R"({"b":[1,-2,true,null],"a":{"x":""}})")), R"({"b":[1,-2,true,null],"a":{"x":""}})");
 }
 
+// The fast scans agree with the writer on every byte value at every offset of a text long
+// enough to cross their 64-byte steps, their words and their tails.
+TEST(JsonWriter, PlainStringScansSeeEverySpecialByteAnywhere) {
+  for (const std::size_t length : {1u, 7u, 8u, 63u, 64u, 65u, 129u, 200u}) {
+    std::string text(length, 'A');
+    EXPECT_TRUE(is_plain_json_string(text)) << length;
+    EXPECT_EQ(plain_ascii_run(text), length);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        text[at] = static_cast<char>(byte);
+        std::string written;
+        append_json_string(written, text);
+        const bool plain = written.size() == length + 2;
+        ASSERT_EQ(is_plain_json_string(text), plain) << "length " << length << ", byte " << byte << " at " << at;
+        ASSERT_EQ(plain_ascii_run(text), plain && byte < 0x80 ? length : at) << "length " << length << ", byte " << byte << " at " << at;
+      }
+      text[at] = 'A';
+    }
+  }
+}
+
+// A string read in place views the tree's own bytes; from JSON text, whose strings end with the
+// reader, it is refused.
+TEST(JsonPrimitives, BorrowedStringsComeFromTreesOnly) {
+  const json::value tree = parse(R"("in place")");
+  auto view = read_value<std::string_view>(tree);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(view->data(), tree.as_string().data());
+  EXPECT_EQ(error_of<std::string_view>("5"), "invalid type: integer `5`, expected a string");
+  auto from_text = read_text<std::string_view>(R"("in place")");
+  ASSERT_FALSE(from_text.has_value());
+  EXPECT_EQ(from_text.error(), "a string borrowed from JSON text at line 1 column 10");
+}
+
 TEST(JsonWriter, NumbersInShortestForm) {
   struct Case {
     double value;

@@ -279,20 +279,8 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
-        // A run of plain ASCII goes in whole, looked at eight bytes at a time (a backup's
-        // ciphertext is one long run).
-        std::size_t end = i_ + 1;
-        while (end + 8 <= s_.size()) {
-          std::uint64_t w;
-          std::memcpy(&w, s_.data() + end, 8);
-          if ((w & 0x8080808080808080ULL) != 0 || detail::has_json_special(w)) break;
-          end += 8;
-        }
-        while (end < s_.size()) {
-          const auto d = static_cast<unsigned char>(s_[end]);
-          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-          ++end;
-        }
+        // A run of plain ASCII goes in whole (a backup's ciphertext is one long run).
+        const std::size_t end = i_ + 1 + plain_ascii_run(s_.substr(i_ + 1));
         out.append(s_.data() + i_, end - i_);
         i_ = end;
         continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marvolt::models {
@@ -17,6 +18,13 @@ struct WebDavUploadRequest {
   std::string content;
   std::string number_content;
   friend bool operator==(const WebDavUploadRequest&, const WebDavUploadRequest&) = default;
+};
+
+// The same request with its content read in place from the page's message (a backup's content
+// is most of the call); it lives only while the message does.
+struct WebDavUploadRequestView {
+  std::string_view content;
+  std::string number_content;
 };
 
 // The `request` of `sync_decrypt_data`.
@@ -162,6 +170,16 @@ struct WebDavTestResult {
 };
 
 MARVOLT_RECORD_FIELDS(WebDavUploadRequest, field("content", &R::content), field("numberContent", &R::number_content))
+// Read under the owning request's name, so that its argument errors read the same.
+template <>
+struct RecordTraits<WebDavUploadRequestView> {
+  static constexpr std::string_view name = "WebDavUploadRequest";
+  static const auto& fields() {
+    using R = WebDavUploadRequestView;
+    static const auto table = std::tuple{field("content", &R::content), field("numberContent", &R::number_content)};
+    return table;
+  }
+};
 MARVOLT_RECORD_FIELDS(DecryptSyncRequest, field("password", &R::password), field("content", &R::content),
                       field("numberContent", &R::number_content))
 MARVOLT_RECORD_FIELDS(SyncData, field("hosts", &R::hosts), field("hostOrder", &R::host_order).def({}),

@@ -1,5 +1,6 @@
 #include "sql/mysql_session.hpp"
 
+#include "sql/ca_store.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/logging.hpp"
 
@@ -119,6 +120,8 @@ void limit_socket(MYSQL* m, Clock::time_point deadline, bool clear = false) {
 // handshake at the deadline. Once connected the socket is made non-blocking again: the
 // statements run on the runtime.
 Attempt attempt_blocking(const ServerTarget& t, const std::string& address, bool tls, Clock::time_point deadline) {
+  // The library's TLS context for this connection takes the certificates read once.
+  const SharedCaStore certificates;
   auto pause = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(10));
   for (;;) {
     MYSQL* m = mysql_init(nullptr);

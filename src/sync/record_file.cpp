@@ -45,27 +45,29 @@ std::pair<std::string, std::string> around_content(const WebDavSyncRecord& recor
 
 std::string index_file_text(const WebDavSyncIndex& index) { return models::serialize_pretty(models::write_value(index)); }
 
-std::vector<std::string> record_file_parts(WebDavSyncRecord record) {
+std::vector<FilePiece> record_file_parts(const WebDavSyncRecord& record, std::string_view content) {
   auto [head, tail] = around_content(record, kPretty);
   // Pushed one by one: a braced list would copy each piece.
-  std::vector<std::string> parts;
+  std::vector<FilePiece> parts;
   parts.reserve(3);
-  if (models::is_plain_json_string(record.content)) {
+  if (models::is_plain_json_string(content)) {
     head += '"';
     tail.insert(0, 1, '"');
-    parts.push_back(std::move(head));
-    parts.push_back(std::move(record.content));
+    parts.emplace_back(std::move(head));
+    parts.emplace_back(content);
   } else {
-    models::append_json_string(head, record.content);
-    parts.push_back(std::move(head));
+    models::append_json_string(head, content);
+    parts.emplace_back(std::move(head));
   }
-  parts.push_back(std::move(tail));
+  parts.emplace_back(std::move(tail));
   return parts;
 }
 
 std::string record_file_text(const WebDavSyncRecord& record) {
   std::string out;
-  for (const auto& part : record_file_parts(record)) out += part;
+  for (const auto& part : record_file_parts(record, record.content)) {
+    std::visit([&out](const auto& p) { out += p; }, part);
+  }
   return out;
 }
 
@@ -127,17 +129,7 @@ std::optional<std::pair<std::size_t, std::size_t>> plain_content_span(std::strin
     if (name == "\"content\"") {
       if (found || !at('"')) return std::nullopt;
       const std::size_t from = i++;
-      while (i + 8 <= s.size()) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        if ((w & 0x8080808080808080ULL) != 0 || models::detail::has_json_special(w)) break;
-        i += 8;
-      }
-      while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++i;
-      }
+      i += models::plain_ascii_run(s.substr(i));
       if (!at('"')) return std::nullopt;
       found.emplace(from, ++i);
     } else if (!skip_value()) {

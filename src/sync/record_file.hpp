@@ -6,14 +6,19 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace marvolt::sync {
 
 // The pretty forms of the files on the server. A record's comes in pieces to be sent one after
-// another: its content, when it needs no escape, is a piece of its own, moved, not copied.
+// another, with `content` standing for the record's content (its own member is not read): a
+// content that needs no escape is a piece of its own, a view of the caller's bytes, which must
+// outlive the pieces.
+using FilePiece = std::variant<std::string, std::string_view>;
 std::string index_file_text(const models::WebDavSyncIndex& index);
-std::vector<std::string> record_file_parts(models::WebDavSyncRecord record);
+std::vector<FilePiece> record_file_parts(const models::WebDavSyncRecord& record, std::string_view content);
 std::string record_file_text(const models::WebDavSyncRecord& record);
 
 // A record file's text as the compact JSON text of the record it holds (write_text's form), or

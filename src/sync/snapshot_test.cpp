@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <variant>
 
 namespace marvolt::sync {
 namespace {
@@ -185,12 +186,14 @@ TEST(SyncSnapshot, TheStoreFilesArePrettyJson) {
   const models::WebDavSyncIndex index{3, "u", {{"a", 0, "t", "n"}}};
   EXPECT_EQ(index_file_text(index), models::serialize_pretty(models::write_value(index)));
 
-  // A content that needs no escape is a piece of its own, sent as it is.
+  // A content that needs no escape is a piece of its own: the caller's very bytes, not a copy.
   const models::WebDavSyncRecord plain{"i", 0, "QUJD+/==", "t", "{}"};
-  const auto parts = record_file_parts(plain);
+  const auto parts = record_file_parts(plain, plain.content);
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[1], plain.content);
-  EXPECT_EQ(parts[0] + parts[1] + parts[2], models::serialize_pretty(models::write_value(plain)));
+  ASSERT_TRUE(std::holds_alternative<std::string_view>(parts[1]));
+  EXPECT_EQ(std::get<std::string_view>(parts[1]).data(), plain.content.data());
+  EXPECT_EQ(std::get<std::string>(parts[0]) + plain.content + std::get<std::string>(parts[2]),
+            models::serialize_pretty(models::write_value(plain)));
 }
 
 // A downloaded record file becomes the page's answer: always what reading it strictly and

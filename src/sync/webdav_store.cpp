@@ -179,9 +179,10 @@ struct PutFailure {
 // A header that makes the write conditional, or none.
 using Precondition = std::optional<http::Header>;
 
-// `text` is the file's bytes in pieces, sent one after another.
+// `text` is the file's bytes in pieces, sent one after another; the bytes a piece views outlive
+// the call.
 asio::awaitable<std::expected<void, PutFailure>> put_json(Dav& dav, std::vector<std::string> file_segments,
-                                                           std::vector<std::string> text, Precondition precondition) {
+                                                           std::vector<http::BodyPart> text, Precondition precondition) {
   auto url = remote_sync_url(dav.config(), file_segments);
   if (!url) co_return std::unexpected(PutFailure{url.error()});
   http::Request r = dav.request("PUT", *url);
@@ -203,8 +204,8 @@ WebDavSyncIndex new_index() { return WebDavSyncIndex{1, sync_timestamp_now(), {}
 asio::awaitable<std::expected<void, PutFailure>> write_index(Dav& dav, const WebDavSyncIndex& index,
                                                               Precondition precondition) {
   std::vector<std::string> file{"index.json"};
-  std::vector<std::string> text;
-  text.push_back(index_file_text(index));
+  std::vector<http::BodyPart> text;
+  text.emplace_back(index_file_text(index));
   co_return co_await put_json(dav, std::move(file), std::move(text), std::move(precondition));
 }
 
@@ -314,16 +315,17 @@ Answer<std::vector<WebDavSyncRecordListItem>> webdav_list_records(WebDavConfig c
   co_return records;
 }
 
-Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, models::WebDavUploadRequest request) {
+Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, models::WebDavUploadRequestView request) {
   Dav dav(std::move(config), co_await asio::this_coro::executor);
   auto started = co_await start(dav);
   if (!started) co_return std::unexpected(started.error());
   const std::string id = new_record_id();
   if (id.empty()) co_return std::unexpected("上传 WebDAV 文件失败: no random bytes from the system");
-  WebDavSyncRecord record{id, 0, std::move(request.content), sync_timestamp_now(), std::move(request.number_content)};
+  // The record without its content, which is sent from where the request holds it.
+  WebDavSyncRecord record{id, 0, {}, sync_timestamp_now(), std::move(request.number_content)};
   WebDavSyncRecordListItem entry{record.id, record.user_id, record.create_at, record.number_content};
   std::vector<std::string> file = record_file(id);
-  std::vector<std::string> text = record_file_parts(std::move(record));
+  std::vector<http::BodyPart> text = record_file_parts(record, request.content);
   Precondition none;
   auto stored = co_await put_json(dav, std::move(file), std::move(text), std::move(none));
   if (!stored) co_return std::unexpected(stored.error().text);
@@ -335,6 +337,11 @@ Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, model
   auto listed = co_await update_index(dav, std::move(add));
   if (!listed) co_return std::unexpected(listed.error());
   co_return entry;
+}
+
+Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, models::WebDavUploadRequest request) {
+  models::WebDavUploadRequestView view{request.content, std::move(request.number_content)};
+  co_return co_await webdav_upload_record(std::move(config), std::move(view));
 }
 
 Answer<std::string> webdav_download_record_text(WebDavConfig config, std::string record_id) {

@@ -33,6 +33,9 @@ using Answer = boost::asio::awaitable<std::expected<T, std::string>>;
 
 Answer<models::WebDavTestResult> webdav_test_connection(models::WebDavConfig config);
 Answer<std::vector<models::WebDavSyncRecordListItem>> webdav_list_records(models::WebDavConfig config);
+// The view's content is sent from where it lies, which must outlive the upload.
+Answer<models::WebDavSyncRecordListItem> webdav_upload_record(models::WebDavConfig config,
+                                                              models::WebDavUploadRequestView request);
 Answer<models::WebDavSyncRecordListItem> webdav_upload_record(models::WebDavConfig config,
                                                               models::WebDavUploadRequest request);
 // The record file as the page's answer: the record's compact JSON text. A backup's content is

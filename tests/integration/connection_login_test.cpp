@@ -210,14 +210,21 @@ models::JumpHostInfo hop(const Server& s, std::string id, std::string name, std:
 std::string chain_json(const std::vector<models::JumpHostInfo>& hops) { return models::write_text(hops); }
 
 TEST_F(TestConnectionFlow, ThroughTwoJumpHosts) {
-  Server a(Server::Kind::OpenSsh), b(Server::Kind::OpenSsh), target(Server::Kind::OpenSsh);
+  // Should a hop hang up, its server's debug log (printed when the test fails) and the
+  // client's own lines tell whether the server sent a disconnect of its own, or the tunnel
+  // through the hop before it ended ahead of the server's identification.
+  const std::vector<std::string> debug_log = {"-o", "LogLevel=DEBUG3"};
+  Server a(Server::Kind::OpenSsh, debug_log), b(Server::Kind::OpenSsh, debug_log),
+      target(Server::Kind::OpenSsh, debug_log);
   ASSERT_TRUE(a.ok() && b.ok() && target.ok());
   trust(a), trust(b), trust(target);
   EventRecorder events;
+  testing::LogCapture client_log("marvolt_lib::session::ssh::client");
+  testing::LogCapture jump_log("marvolt_lib::session::ssh::jump_host");
   TestConnectionInput in{"127.0.0.1", target.port(), login_user(), target.password()};
   in.jump_hosts_json = chain_json({hop(a, "ja", "A", a.password() + "\n"), hop(b, "jb", "B", b.password())});
   auto r = run_test(in);
-  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.ok) << fmt::format("{}\n{}", fmt::join(jump_log.lines(), "\n"), fmt::join(client_log.lines(), "\n"));
   EXPECT_EQ(r.logs, (Lines{fmt::format("连接到 127.0.0.1:{}", target.port()),
                            fmt::format("通过跳板机 [A -> B] 连接目标 127.0.0.1:{}", target.port()), "跳板机隧道建立成功",
                            "通过跳板机连接成功", "尝试密码认证", "密码认证成功"}));

@@ -1,5 +1,5 @@
 // The host-key dialog against the real core: the test stands in the bridge socket (WebSocket
-// routing), plays "ssh-hostkey-verify" to the page and gives the core's answers to its
+// routing of the page's own socket), plays "ssh-hostkey-verify" to the page and gives the core's answers to its
 // commands itself, so that a failed and a successful confirmation can both be seen. Trust
 // sends ssh_hostkey_confirm and asks for the reconnect only when it succeeded; a changed key
 // opens with Reject focused, so Enter rejects it. Screenshots in both languages and two themes.
@@ -87,6 +87,8 @@ async function open(page: Page, core: { url: string }, lang: string, theme: stri
     ([l, th]) => {
       window.localStorage.setItem('lang', l);
       window.localStorage.setItem('kestro_terminal_theme', th);
+      // The stand-in routes the page's own sockets: the bridge socket stays off its worker.
+      window.sessionStorage.setItem('marvolt-bridge-socket', 'page');
     },
     [lang, theme] as const,
   );

@@ -71,12 +71,28 @@ export async function seedHost(page: Page, sshd: Sshd, input: Record<string, unk
 }
 
 /**
- * Opens the saved host in a new terminal tab from the terminal page. With `trustKey` the
- * host-key question of a first connection is expected and answered "trust".
+ * Runs `open` and returns once a terminal tab that was not there before is the active one, so
+ * that what the caller reads next (the visible pane, its prompt, the overlay) is the new tab's
+ * and not that of an earlier tab which already shows the same.
+ */
+export async function inNewTab(page: Page, open: () => Promise<unknown>): Promise<void> {
+  const tabs = page.getByTestId('terminal-tab');
+  const before = new Set(await tabs.evaluateAll((els) => els.map((el) => el.getAttribute('data-tab-id'))));
+  await open();
+  const activeTab = () => tabs.evaluateAll((els) => els.find((el) => el.classList.contains('active'))?.getAttribute('data-tab-id') ?? null);
+  await expect.poll(async () => { const id = await activeTab(); return id !== null && !before.has(id); }, { timeout: 20_000 }).toBe(true);
+}
+
+/**
+ * Opens the saved host in a new terminal tab from the terminal page (returning once that tab
+ * is the active one). With `trustKey` the host-key question of a first connection is expected
+ * and answered "trust".
  */
 export async function openHostTab(page: Page, hostId: string, { trustKey = false } = {}): Promise<void> {
   await page.getByTestId('sidebar').getByRole('button', { name: /^(Terminal|终端)$/ }).click();
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
+  await inNewTab(page, () =>
+    page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId),
+  );
   if (!trustKey) return;
   const dialog = page.getByTestId('hostkey-dialog');
   await expect(dialog).toBeVisible({ timeout: 20_000 });

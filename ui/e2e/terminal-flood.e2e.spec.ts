@@ -26,7 +26,8 @@ test.beforeAll(async ({ browser }) => {
   await expect.poll(() => paneText(firstPane()), { timeout: 30_000 }).toMatch(/[$#] $/m);
   // No echo of typed lines and no bracketed-paste switches: what the widget parses is the
   // commands' output and the prompt.
-  await runInPane(page, firstPane(), "stty -echo; bind 'set enable-bracketed-paste off'; PS1='$ '", '$');
+  // The new prompt alone on its line: the typed line and the login prompt hold a "$" already.
+  await runInPane(page, firstPane(), "stty -echo; bind 'set enable-bracketed-paste off'; PS1='$ '", /^\$ $/m);
 });
 test.afterAll(async () => rig?.stop());
 
@@ -126,6 +127,7 @@ test('top, then q, in a full-width pane: the next prompt is on the line below th
       `user@vm:~$ echo after-top-${round}`,
     ]);
     await page.keyboard.press('Enter');
-    await expect.poll(() => paneText(pane, 3)).toContain(`after-top-${round}\n`);
+    // The answer on a line of its own: the echoed command line ends with the same words.
+    await expect.poll(() => paneText(pane, 3)).toMatch(new RegExp(`^after-top-${round}$`, 'm'));
   }
 });

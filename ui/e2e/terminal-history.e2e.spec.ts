@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore, type ServedCore } from './harness';
+import { inNewTab } from './session';
 import { Sshd } from './sshd';
 import { invokeFromPage, paneText, runInPane } from './terminalPage';
 
@@ -65,7 +66,8 @@ const sshPane = () => visibleBody().locator('[data-testid="terminal-pane"][data-
 
 /** Opens the saved host and trusts every new host key on the way, until the shell's prompt. */
 async function openTrusting(hostId: string, onKeyboardInteractive?: (dialog: Locator) => Promise<void>) {
-  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId);
+  // The prompt counts once the new tab is the one shown: an earlier test's tab shows one too.
+  await inNewTab(page, () => page.evaluate((id) => window.dispatchEvent(new CustomEvent('open-terminal-with-host', { detail: { hostId: id } })), hostId));
   const hostKey = page.getByTestId('hostkey-dialog');
   const ki = page.getByTestId('ssh-ki-dialog');
   const deadline = Date.now() + 60_000;

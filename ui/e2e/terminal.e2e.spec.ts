@@ -97,9 +97,13 @@ test('the empty workspace offers local shells and a local pane runs the shell un
   await expect.poll(() => lastSize(pane)).not.toBeNull();
   const before = await lastSize(pane);
   await page.setViewportSize({ width: 900, height: 560 });
-  await page.waitForTimeout(500);
-  await typeLine(pane, 'echo S$(stty size)S');
-  await expect.poll(() => lastSize(pane)).not.toBe(before);
+  // Asked again until the shell reports the new size: the resize reaches it in its own time.
+  await expect
+    .poll(async () => {
+      await typeLine(pane, 'echo S$(stty size)S');
+      return lastSize(pane);
+    }, { timeout: 15_000 })
+    .not.toBe(before);
   await page.screenshot({ path: `${RESULTS}terminal-local-shell.png` });
   await page.setViewportSize({ width: 1280, height: 800 });
 
@@ -309,9 +313,8 @@ test('a serial pane on a pseudo-terminal line shows what the line sends and its 
     await expect(toolbar.getByTestId('serial-lamp-CTS')).toBeVisible();
     await page.screenshot({ path: `${RESULTS}terminal-serial-toolbar.png` });
     socat.kill('SIGTERM');
-    await page.waitForTimeout(1000);
-    await page.screenshot({ path: `${RESULTS}terminal-serial-closed.png` });
     await expect(pane.getByTestId('disconnected-overlay')).toBeVisible({ timeout: 15_000 });
+    await page.screenshot({ path: `${RESULTS}terminal-serial-closed.png` });
     await expect(toolbar).toBeHidden();
     expect(await paneText(pane)).toContain('[Serial port disconnected:');
   } finally {

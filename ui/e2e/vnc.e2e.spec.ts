@@ -30,11 +30,14 @@ let core: ServedCore;
 let xvnc: ChildProcess;
 let xterm: ChildProcess | undefined;
 let vncPort = 0;
-const root = mkdtempSync(join(tmpdir(), 'marvolt-vnc-'));
+// Made in beforeAll: the runner also loads this file to list the tests, and a folder made at
+// load time there would never be removed.
+let root = '';
 const display = `:${40 + Math.floor(Math.random() * 400)}`;
 
 test.beforeAll(async () => {
   mkdirSync(RESULTS, { recursive: true });
+  root = mkdtempSync(join(tmpdir(), 'marvolt-vnc-'));
   const passwd = join(root, 'passwd');
   writeFileSync(passwd, execFileSync('vncpasswd', ['-f'], { input: `${PASSWORD}\n${PASSWORD}\n` }));
   vncPort = await freePort();
@@ -57,7 +60,7 @@ test.afterAll(async () => {
   await core?.stop();
   xterm?.kill('SIGKILL');
   xvnc?.kill('SIGKILL');
-  rmSync(root, { recursive: true, force: true });
+  if (root) rmSync(root, { recursive: true, force: true });
 });
 
 async function openVncHost(page: Page, password: string): Promise<string> {

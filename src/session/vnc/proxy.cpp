@@ -29,7 +29,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <tuple>
 #include <vector>
+
+#include <sys/socket.h>
+#include <cerrno>
 
 namespace marvolt::session::vnc {
 
@@ -112,6 +116,20 @@ std::string render_message_type(std::string_view kind, std::string_view content)
 }
 
 namespace {
+
+// The proxy's sockets are opened close-on-exec, so that no child the program starts (a
+// local command, a client, a tool) holds the listener's port or a relay's connection open
+// after the proxy closed it.
+template <class Socket>
+void open_close_on_exec(Socket& socket, const tcp& protocol, boost::system::error_code& ec) {
+  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return;
+  }
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+}
 
 std::string endpoint_text(const tcp::endpoint& e) {
   if (e.address().is_v6()) return fmt::format("[{}]:{}", e.address().to_string(), e.port());
@@ -283,8 +301,19 @@ awaitable<std::expected<void, VncProxyError>> handle_vnc_client(std::shared_ptr<
     } else if (results.empty()) {
       connect_error = "could not resolve to any address";
     } else {
-      auto [cec, endpoint] = co_await asio::async_connect(server, results, kAwait);
-      if (cec) connect_error = cec.message();
+      // Each address in turn, on a socket of our own opening (close-on-exec).
+      for (const auto& entry : results) {
+        boost::system::error_code cec;
+        open_close_on_exec(server, entry.endpoint().protocol(), cec);
+        if (!cec) std::tie(cec) = co_await server.async_connect(entry.endpoint(), kAwait);
+        if (!cec) {
+          connect_error.clear();
+          break;
+        }
+        connect_error = cec.message();
+        boost::system::error_code ignored;
+        server.close(ignored);
+      }
     }
   }
   if (!connect_error.empty()) {
@@ -312,7 +341,8 @@ awaitable<std::expected<void, VncProxyError>> handle_vnc_client(std::shared_ptr<
   co_return std::expected<void, VncProxyError>{};
 }
 
-awaitable<void> run_vnc_client_task(std::shared_ptr<ProxyState> st, tcp::socket socket, std::string client_addr) {
+awaitable<void> run_vnc_client_task(std::shared_ptr<ProxyState> st, tcp::socket socket, std::string client_addr,
+                                    [[maybe_unused]] std::unique_ptr<runtime::LaneLease> lane) {
   ClientSlot slot{st};
   auto result = co_await handle_vnc_client(st, Stream(std::move(socket)), client_addr);
   if (!result) {
@@ -329,22 +359,44 @@ bool out_of_resources(const boost::system::error_code& ec) {
          ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+std::atomic<std::uint64_t> next_relay{0};
+
+// The next connection on the listener, taken close-on-exec with accept4: a -1 descriptor
+// and the error when none could be taken.
+awaitable<std::pair<boost::system::error_code, int>> next_connection(ProxyState& st) {
+  for (;;) {
+    auto [wec] = co_await st.acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
+    if (wec) co_return std::pair{wec, -1};
+    const int fd = ::accept4(st.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) co_return std::pair{boost::system::error_code{}, fd};
+    // Gone before it was taken, or taken by nobody yet: wait for the next one.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+    co_return std::pair{boost::system::error_code(errno, boost::system::system_category()), -1};
+  }
+}
+
 awaitable<void> run_vnc_accept_loop(std::shared_ptr<ProxyState> st) {
   st->record("info", "proxy", "accept loop started");
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket(runtime::io());
-    if (!st->stop_requested) {
-      auto [aec, accepted] = co_await st->acceptor.async_accept(asio::make_strand(runtime::io()), kAwait);
-      ec = aec;
-      socket = std::move(accepted);
-    }
+    int fd = -1;
+    if (!st->stop_requested) std::tie(ec, fd) = co_await next_connection(*st);
     if (st->stop_requested) {
+      if (fd >= 0) ::close(fd);
       st->record("info", "proxy", "accept loop received shutdown");
       log()->info("[VNC Proxy] accept loop shutdown");
       boost::system::error_code ignored;
       st->acceptor.close(ignored);
       co_return;
+    }
+    // Each relay runs on a lane of its own choosing: its two sockets, the reads and the
+    // writes of both directions on one thread, so a chunk read from the server goes out to
+    // the page without waking another thread, and busy relays spread over the lanes.
+    auto lane = std::make_unique<runtime::LaneLease>(fmt::format("vnc-relay-{}", next_relay.fetch_add(1)));
+    tcp::socket socket(lane->lane());
+    if (!ec) {
+      socket.assign(st->acceptor.local_endpoint(ec).protocol(), fd, ec);
+      if (ec) ::close(fd);
     }
     if (ec) {
       st->record("error", "proxy", "failed to accept WebSocket client", json::object{{"error", ec.message()}});
@@ -370,8 +422,9 @@ awaitable<void> run_vnc_accept_loop(std::shared_ptr<ProxyState> st) {
       log()->warn("[VNC Proxy] too many clients, closed: {}", client_addr);
       continue;
     }
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, run_vnc_client_task(st, std::move(socket), client_addr), asio::detached);
+    auto& lane_io = lane->lane();
+    asio::co_spawn(lane_io, run_vnc_client_task(st, std::move(socket), client_addr, std::move(lane)),
+                   asio::detached);
   }
 }
 
@@ -424,9 +477,10 @@ std::expected<VncProxyHandle, VncProxyError> start_vnc_proxy(VncProxyConfig conf
   const auto address = asio::ip::make_address(config.bind_host, ec);
   if (!ec) {
     const tcp::endpoint endpoint(address, config.requested_port);
-    st->acceptor.open(endpoint.protocol(), ec);
+    open_close_on_exec(st->acceptor, endpoint.protocol(), ec);
     if (!ec) st->acceptor.bind(endpoint, ec);
     if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) st->acceptor.non_blocking(true, ec);  // accept4 after a wake-up never blocks
   }
   if (ec) {
     record("error", "failed to bind local WebSocket proxy", json::object{{"bindAddr", bind_addr}, {"error", ec.message()}});

@@ -29,7 +29,10 @@ inline constexpr std::size_t kMaxPageMessageBytes = 1 << 20;
 inline constexpr std::size_t kMaxClientsPerProxy = 8;
 inline constexpr std::chrono::seconds kUpgradeLimit{10};
 inline constexpr std::size_t kMaxMessageTypeBytes = 256;
-inline constexpr std::size_t kServerReadBytes = 65536;
+// One read from the server, the largest message the page gets. A read returns what the server
+// has sent so far, so a small update still goes out at once; a large one (a full-screen
+// repaint) goes in a quarter of the reads, sends and wake-ups a 64 KiB buffer would take.
+inline constexpr std::size_t kServerReadBytes = 256 * 1024;
 
 enum class VncProxyErrorKind { Bind, WebSocket, VncConnection, Io };
 

@@ -360,9 +360,11 @@ TEST_F(VncProxy, StopEndsTheListenerButNotALiveRelay) {
   proxy.reset();
   ASSERT_TRUE(eventually([&] { return !events("accept loop received shutdown").empty(); }));
   {
+    // Refused at once: the live viewer, a child started while the listener was open, holds
+    // no copy of it that would keep the port listening with nobody accepting.
     Viewer late(url, kPageOrigin, {"hold"});
     late.release();
-    EXPECT_TRUE(late.result().contains("failed"));
+    EXPECT_EQ(late.result()["failed"], "ConnectionRefusedError");
   }
   EXPECT_TRUE(events("bidirectional bridge ended").empty());
   live.release();

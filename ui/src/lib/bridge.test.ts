@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BridgeClient, Channel, FLOW_HELLO, MessageInbox, streamOf, bridgeSocketUrl, webSocketTransport, webkitTransport, type EventCallback, type Transport, type TransportHandlers } from './bridge';
+import { BridgeClient, Channel, FLOW_HELLO, MessageInbox, streamOf, bridgeSocketUrl, webSocketTransport, webkitTransport, type EventCallback, type SocketWorker, type Transport, type TransportHandlers } from './bridge';
+import { serveBridgeSocket, type FromSocketWorker, type SocketLike, type WorkerScope } from './bridgeSocketWorker';
 
 class FakeTransport implements Transport {
   handlers!: TransportHandlers;
@@ -339,6 +340,52 @@ const transports: Array<[string, () => Rig]> = [
   ],
 ];
 
+// The worker that owns the bridge socket, run here with a stand-in of its port: what each side
+// posts reaches the other at once (the worker's batches still wait for the end of its burst).
+function socketWorkerPair(options: { failsToStart?: boolean } = {}) {
+  const toPage: Array<(event: { data?: unknown }) => void> = [];
+  const errors: Array<() => void> = [];
+  const posted: FromSocketWorker[] = [];
+  const scope: WorkerScope = {
+    onmessage: null,
+    postMessage: (message) => {
+      posted.push(message);
+      for (const listener of toPage) listener({ data: message });
+    },
+  };
+  serveBridgeSocket(scope, (url) => new FakeSocket(url) as unknown as SocketLike);
+  let terminated = false;
+  const worker: SocketWorker = {
+    postMessage: (message) => {
+      if (options.failsToStart) queueMicrotask(() => errors.forEach((e) => e()));
+      else if (!terminated) scope.onmessage!({ data: message });
+    },
+    addEventListener: (type, listener) => (type === 'message' ? toPage.push(listener) : errors.push(() => listener({}))),
+    terminate: () => (terminated = true),
+  };
+  return { worker, posted, terminated: () => terminated };
+}
+
+function openSocket(): FakeSocket {
+  const socket = FakeSocket.last;
+  socket.readyState = FakeSocket.OPEN;
+  socket.dispatchEvent(new Event('open'));
+  return socket;
+}
+
+transports.push([
+  'WebSocket owned by a worker',
+  () => {
+    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge', socketWorkerPair().worker));
+    const socket = openSocket();
+    return {
+      client,
+      sent: () => socket.sent.map((t) => JSON.parse(t)),
+      deliver: (m) => socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify(m) })),
+    };
+  },
+]);
+
 describe.each(transports)('the %s transport', (_name, make) => {
   afterEach(() => {
     delete window.webkit;
@@ -402,5 +449,51 @@ describe.each(transports)('the %s transport', (_name, make) => {
     await expect(call).resolves.toBe('hi');
     // Only the web view's entry document has an earlier receiver.
     expect(earlier).toHaveBeenCalledTimes(_name === 'web view' ? 1 : 0);
+  });
+});
+
+describe('the bridge socket owned by a worker', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('hands a burst of messages to the page in one batch, counted and acknowledged once', async () => {
+    const pair = socketWorkerPair();
+    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge', pair.worker));
+    const socket = openSocket();
+    const handled: number[] = [];
+    client.listen('tick', (e) => handled.push((e.payload as { n: number }).n));
+    for (let n = 1; n <= 50; n++) socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ kind: 'event', event: 'tick', payload: { n } }) }));
+    await settle();
+    expect(handled).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
+    expect(pair.posted.filter((m) => m.kind === 'texts')).toHaveLength(1);
+    const counts = socket.sent.map((t) => JSON.parse(t) as { received?: number }).filter((m) => m.received !== undefined);
+    expect(counts.map((m) => m.received)).toEqual([0, 50]);
+  });
+
+  it('tells the page why the socket closed, with what arrived before it first', async () => {
+    const pair = socketWorkerPair();
+    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge', pair.worker));
+    const socket = openSocket();
+    const handled: string[] = [];
+    client.listen('tick', () => handled.push('tick'));
+    socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ kind: 'event', event: 'tick', payload: null }) }));
+    socket.dispatchEvent(Object.assign(new Event('close'), { code: 1001, reason: 'going away' }));
+    await settle();
+    expect(handled).toEqual(['tick']);
+    expect(pair.terminated()).toBe(true);
+    await expect(client.invoke('greet')).rejects.toThrow('The connection to the Marvolt core was closed (code 1001: going away); reload the page to reconnect');
+  });
+
+  it('leaves the socket to the page when the worker cannot start', async () => {
+    vi.stubGlobal('WebSocket', FakeSocket);
+    const pair = socketWorkerPair({ failsToStart: true });
+    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge', pair.worker));
+    await settle(2);
+    expect(pair.terminated()).toBe(true);
+    const socket = openSocket();
+    expect(JSON.parse(socket.sent[0])).toEqual(JSON.parse(FLOW_HELLO));
+    const call = client.invoke('greet');
+    const invoke = socket.sent.map((t) => JSON.parse(t) as { kind: string; id: number }).find((m) => m.kind === 'invoke')!;
+    socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ kind: 'reply', id: invoke.id, ok: true, value: 'hi' }) }));
+    await expect(call).resolves.toBe('hi');
   });
 });

@@ -1,7 +1,8 @@
 // The page's only way to the native core: commands (`invoke`), events (`listen`, `emit`)
 // and channels. Every message is one JSON text; the transport is chosen once, at start:
 // the web view's script-message handler when the page runs inside the native window,
-// otherwise a WebSocket to the serve back-end. No screen knows which one carries a call.
+// otherwise a WebSocket to the serve back-end (owned by a worker where the page can start
+// one). No screen knows which one carries a call.
 //
 // Flow control, the same on both transports: the page counts the core's messages as they
 // arrive ({"kind":"ack","received":N}, so the core keeps only its window of bytes in flight),
@@ -11,6 +12,8 @@
 // has taken it ({"kind":"ack","streams":[[stream,n]]}): a listener that hands the event on
 // to something slower (the terminal widget) holds it (`event.hold()`) and lets go once that
 // has parsed it. A session whose output waits unacknowledged stops reading its source.
+
+import type { FromSocketWorker, ToSocketWorker } from './bridgeSocketWorker';
 
 /** Where page texts go and where core texts come from. */
 export interface Transport {
@@ -549,7 +552,95 @@ export function webkitTransport(): Transport {
   };
 }
 
-export function webSocketTransport(url: string): Transport {
+/** Why the bridge socket is gone, as the page says it. */
+function socketClosedText(code: number, reason: string): string {
+  const detail = code ? ` (code ${code}${reason ? `: ${reason}` : ''})` : '';
+  return `The connection to the Marvolt core was closed${detail}; reload the page to reconnect`;
+}
+
+/** The page's side of the worker that owns the bridge socket (bridgeSocketWorker.ts). */
+export interface SocketWorker {
+  postMessage(message: ToSocketWorker): void;
+  addEventListener(type: 'message' | 'error', listener: (event: { data?: unknown }) => void): void;
+  terminate(): void;
+}
+
+/**
+ * The tab's session storage entry that keeps the bridge socket on the page's main thread
+ * (value "page"): tools that stand in for the socket from the page's own scripts (a test's
+ * WebSocket routing) see only the page's sockets, not a worker's.
+ */
+export const BRIDGE_SOCKET_KEY = 'marvolt-bridge-socket';
+
+function startSocketWorker(): SocketWorker | null {
+  if (typeof Worker !== 'function') return null;
+  try {
+    if (window.sessionStorage.getItem(BRIDGE_SOCKET_KEY) === 'page') return null;
+  } catch {
+    // no session storage: the worker it is
+  }
+  try {
+    return new Worker(new URL('./bridgeSocket.worker.ts', import.meta.url), { type: 'module', name: 'bridge-socket' });
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The serve back-end's bridge socket: owned by a worker where the page can start one (a
+ * flood's messages then reach the page in batches, one task for many), else by the page.
+ */
+export function webSocketTransport(url: string, worker: SocketWorker | null = startSocketWorker()): Transport {
+  return worker ? workerSocketTransport(url, worker, () => pageSocketTransport(url)) : pageSocketTransport(url);
+}
+
+/**
+ * The bridge socket in a worker. The page counts each text as it takes it from a batch and
+ * acknowledges through the worker, exactly as with its own socket. A worker that cannot
+ * start (its script refused) leaves the socket to `fallback`.
+ */
+export function workerSocketTransport(url: string, worker: SocketWorker, fallback: () => Transport): Transport {
+  let inPage: Transport | null = null;
+  return {
+    start(handlers) {
+      let opened = false;
+      let closed = false;
+      const receive = countingReceiver(
+        (text) => handlers.onMessage(text),
+        (text) => worker.postMessage({ kind: 'send', text }),
+      );
+      worker.addEventListener('message', (event) => {
+        const message = event.data as FromSocketWorker;
+        if (closed || !message || typeof message !== 'object') return;
+        if (message.kind === 'open') {
+          opened = true;
+          handlers.onOpen();
+        } else if (message.kind === 'texts') {
+          for (const text of message.texts) receive(text);
+        } else if (message.kind === 'close') {
+          closed = true;
+          worker.terminate();
+          handlers.onClose(socketClosedText(message.code, message.reason));
+        }
+      });
+      worker.addEventListener('error', () => {
+        if (opened || closed) return;
+        closed = true;
+        worker.terminate();
+        inPage = fallback();
+        inPage.start(handlers);
+      });
+      worker.postMessage({ kind: 'open', url, hello: FLOW_HELLO });
+    },
+    send(text) {
+      if (inPage) inPage.send(text);
+      else worker.postMessage({ kind: 'send', text });
+    },
+  };
+}
+
+/** The bridge socket on the page's main thread: one task per message. */
+export function pageSocketTransport(url: string): Transport {
   let socket: WebSocket | null = null;
   return {
     start(handlers) {
@@ -568,10 +659,7 @@ export function webSocketTransport(url: string): Transport {
       ws.addEventListener('message', (event) => {
         if (typeof event.data === 'string') receive(event.data);
       });
-      ws.addEventListener('close', (event) => {
-        const detail = event.code ? ` (code ${event.code}${event.reason ? `: ${event.reason}` : ''})` : '';
-        handlers.onClose(`The connection to the Marvolt core was closed${detail}; reload the page to reconnect`);
-      });
+      ws.addEventListener('close', (event) => handlers.onClose(socketClosedText(event.code, event.reason)));
     },
     send(text) {
       socket!.send(text);

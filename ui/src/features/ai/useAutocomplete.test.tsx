@@ -28,6 +28,15 @@ describe('useAutocomplete', () => {
     });
     expect(chosen).toMatchObject({ cmd: 'docker ps' });
     expect(result.current.visible).toBe(false);
+    // The shell echoes the accepted entry back: no list opens on its way, until the user types on.
+    for (const line of ['docker p', 'docker ps']) {
+      act(() => result.current.updateInput(line));
+      act(() => vi.advanceTimersByTime(150));
+      expect(result.current.visible).toBe(false);
+    }
+    act(() => result.current.updateInput('docker ps -'));
+    act(() => vi.advanceTimersByTime(150));
+    expect(result.current.visible).toBe(true);
   });
 
   it('a blank line hides the list, and a switched-off hook looks nothing up', () => {

@@ -1,6 +1,7 @@
 // The completion list of a terminal pane: looked up 100 ms after the typed line last changed,
 // moved with the arrow keys, accepted with Tab or Enter once the user has moved in it, and the
-// popup drawn at the cursor.
+// popup drawn at the cursor. While an accepted entry is being typed into the shell, its echo
+// opens no new list.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import i18n from '../../i18n';
@@ -41,6 +42,7 @@ export function useAutocomplete({ hostId, enabled, settings, lineHeightFallback,
   const generation = useRef(0);
   const aiTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const aiAbort = useRef<AbortController | null>(null);
+  const accepted = useRef<string | null>(null);
   const showAi = !!settings?.showAi;
   const live = useRef({ suggestions, selectedIndex, visible, hasUserSelection, enabled, hostId });
   live.current = { suggestions, selectedIndex, visible, hasUserSelection, enabled, hostId };
@@ -117,7 +119,14 @@ export function useAutocomplete({ hostId, enabled, settings, lineHeightFallback,
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;
       stopAi();
-      if (!text.trim()) return hide();
+      if (!text.trim()) {
+        accepted.current = null;
+        return hide();
+      }
+      if (accepted.current !== null) {
+        if (accepted.current.startsWith(text)) return;
+        accepted.current = null;
+      }
       if (!live.current.enabled) return;
       const mine = ++generation.current;
       if (showAi && text.trim().length >= (settings?.minChars ?? DEFAULT_SUGGESTION_SETTINGS.minChars)) askAi(text, mine);
@@ -148,12 +157,13 @@ export function useAutocomplete({ hostId, enabled, settings, lineHeightFallback,
     setSelectedIndex((i) => (i + step + list.length) % list.length);
   }, []);
 
-  const confirmSelection = useCallback((): Suggestion | null => {
-    const { suggestions: list, selectedIndex: i } = live.current;
-    const chosen = list[i] ?? null;
+  const pick = useCallback((index: number): Suggestion | null => {
+    const chosen = live.current.suggestions[index] ?? null;
     hide();
+    accepted.current = chosen?.cmd ?? null;
     return chosen;
   }, [hide]);
+  const confirmSelection = useCallback((): Suggestion | null => pick(live.current.selectedIndex), [pick]);
 
   const show = useCallback(() => {
     if (live.current.suggestions.length > 0) setVisible(true);
@@ -172,6 +182,8 @@ export function useAutocomplete({ hostId, enabled, settings, lineHeightFallback,
     selectNext: useCallback(() => move(1), [move]),
     selectPrev: useCallback(() => move(-1), [move]),
     confirmSelection,
+    /** Accepts the entry at `index` (a click on the list). */
+    pick,
     /** What the key handler asks, without waiting for a render. */
     state: live,
   };

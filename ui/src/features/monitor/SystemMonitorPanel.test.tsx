@@ -8,7 +8,8 @@ import { MonitorProvider, useMonitorContext, type MonitorContextValue } from './
 import { MONITOR_MARKER, buildMonitorView, parseMonitorOutput } from './monitorParser';
 import { forgetPanelSettings, SystemMonitorPanel } from './SystemMonitorPanel';
 
-// The charts the panel loads when it first draws one: transformed here, not in a test's wait.
+// The memory ring's chart library, loaded by the expanded panel: transformed here, not in a
+// test's wait.
 beforeAll(() => import('./MonitorCharts'), 60_000);
 
 const D = MONITOR_MARKER;

@@ -8,7 +8,7 @@ import { warn } from '../../lib/logger';
 import { writeClipboard } from '../hostform/fileAccess';
 import { terminalBridge, type TerminalBridge } from '../terminal/lib/bridge';
 import { LargeFiles } from './LargeFiles';
-import type { Series } from './MonitorCharts';
+import { HistoryChart, type Series } from './HistoryChart';
 import { useMonitorContext } from './MonitorContext';
 import {
   DEFAULT_PANEL_SETTINGS,
@@ -32,17 +32,9 @@ import { ProcessList } from './ProcessList';
 import './monitor.css';
 import './texts';
 
-// The chart library loads when the panel first draws a chart, not with the page.
+// The chart library (the memory ring) loads when the memory tab first draws, not with the page.
 const charts = () => import('./MonitorCharts');
-const LazyHistoryChart = lazy(() => charts().then((m) => ({ default: m.HistoryChart })));
 const LazyRingChart = lazy(() => charts().then((m) => ({ default: m.RingChart })));
-function HistoryChart(props: ComponentProps<typeof LazyHistoryChart>) {
-  return (
-    <Suspense fallback={<div style={{ height: props.height ?? 110 }} data-testid={props.testId} />}>
-      <LazyHistoryChart {...props} />
-    </Suspense>
-  );
-}
 function RingChart(props: ComponentProps<typeof LazyRingChart>) {
   return (
     <Suspense fallback={<div style={{ width: props.size ?? 130, height: props.size ?? 130 }}>{props.children}</div>}>
@@ -169,6 +161,11 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
     void panelSettings(bridge).then((s) => live && setSettings(s));
     return () => void (live = false);
   }, [bridge]);
+
+  // The expanded panel fetches the ring's chart library ahead of the memory tab.
+  useEffect(() => {
+    if (!compact) void charts().catch((e) => warn('[monitor] chart library failed to load', e));
+  }, [compact]);
 
   const view = m.data;
   const disks = useMemo(() => (view ? filterDisks(view.disks, settings) : []), [view, settings]);

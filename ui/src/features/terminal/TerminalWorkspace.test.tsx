@@ -141,13 +141,17 @@ describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
     expect(await screen.findByText('Open an SSH session first')).toBeInTheDocument();
   });
 
-  it('closes the only pane of the only tab into a fresh local terminal and kills the old session', async () => {
+  it('closes the only pane of the only tab into a fresh local terminal, kills the old session and forgets its folder', async () => {
     await mount();
     await fire('open-terminal-with-host', { hostId: 'h1' });
     await waitFor(() => expect(core.current!.called('session_create')).toHaveLength(1));
     const id = core.current!.called('session_create')[0].args.id;
+    const storedFolders = () => new Map<string, string>(JSON.parse(window.localStorage.getItem('kestro_terminal_cwd_map') ?? '[]'));
+    await act(async () => core.current!.emit('terminal-cwd', { id, cwd: '/srv/app' }));
+    await waitFor(() => expect(storedFolders().get(id as string)).toBe('/srv/app'));
     await fire('calvex-action', { action: 'PANE_CLOSE' });
     await waitFor(() => expect(core.current!.called('session_kill').map((c) => c.args.id)).toContain(id));
+    await waitFor(() => expect(storedFolders().has(id as string)).toBe(false));
     expect(tabs()).toHaveLength(1);
     await waitFor(() => expect(core.current!.called('session_create').map((c) => c.args.sessionType)).toEqual(['ssh', 'pty']));
     expect(core.current!.called('update_host')[0].args).toMatchObject({ id: 'h1', updates: { lastConnectTimestamp: expect.any(Number) } });

@@ -135,6 +135,16 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
       return next.size === g.size ? g : next;
     });
   }, [state.sessions]);
+  // A closed session leaves nothing here: its came-up mark and its working directory go.
+  const { clearTerminalCwd } = store;
+  const knownSessions = useRef<string[]>([]);
+  useEffect(() => {
+    const closed = knownSessions.current.filter((id) => !(id in state.sessions));
+    knownSessions.current = Object.keys(state.sessions);
+    if (closed.length === 0) return;
+    for (const id of closed) clearTerminalCwd(id);
+    setCameUp((seen) => (closed.some((id) => seen.has(id)) ? new Set([...seen].filter((id) => !closed.includes(id))) : seen));
+  }, [state.sessions, clearTerminalCwd]);
 
   // Highlight rules and rainbow brackets are announced at start and again for late panes.
   useEffect(() => {
@@ -555,6 +565,7 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
         else next.set(id, group);
         return next;
       }),
+    screenVisible: visible,
     broadcastTargets: (id) => broadcastTargets(id, new Map(Object.entries(stateRef.current.sessions)), broadcastCapable(Object.values(stateRef.current.sessions), (x) => sessionCache.isCreated(x)), groups),
     rules: enabledRules,
     rainbow,

@@ -82,7 +82,8 @@ describe('browser drops', () => {
     expect(writes.map((w) => [(w.args.data as number[]).length, !!opts(w).createNew, !!opts(w).append])).toEqual([
       [STAGE_CHUNK_BYTES, true, false], [STAGE_CHUNK_BYTES, false, true], [7, false, true],
     ]);
-    expect(Uint8Array.from(core.files.get(staged.paths[0])!)).toEqual(bytes);
+    // Compared as one buffer: the matcher's element-wise walk over a MiB takes seconds on a loaded machine.
+    expect(Buffer.compare(Buffer.from(core.files.get(staged.paths[0])!), Buffer.from(bytes))).toBe(0);
   });
 
   it('a failed copy removes what was staged; a tree past the entry limit is refused', async () => {

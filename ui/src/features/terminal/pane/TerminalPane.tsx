@@ -38,7 +38,7 @@ import { focusHeldElsewhere } from '../input/keys';
 import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
 import { autoStartSavedTunnels } from '../../tunnels/model';
 import { SerialToolbar } from '../../serial/SerialToolbar';
-import { canvasAllowed, hasHardwareGpu, initialRenderer, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
+import { canvasAllowed, disposeWidget, hasHardwareGpu, initialRenderer, PaneRenderers, storageFlag, systemTextScale, webglCount, webglDecision, WheelZoomGate, widgetOptions, zoomed } from './render';
 import { browserPlatform } from './sessionArgs';
 import { tw } from '../../../i18n/twins';
 import { SuggestionPopup, useAutocomplete } from '../../ai/useAutocomplete';
@@ -75,8 +75,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<FitAddon | null>(null);
   const searchRef = useRef<SearchAddon | null>(null);
-  const canvasRef = useRef<CanvasAddon | null>(null);
-  const webglRef = useRef<WebglAddon | null>(null);
+  const renderersRef = useRef<PaneRenderers | null>(null);
   const decorationsRef = useRef<PaneDecorations | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [cellWidth, setCellWidth] = useState(8);
@@ -85,6 +84,11 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
   const theme = getTheme(store.terminalThemeId);
   const settings = store.terminalSettings;
   const hasBackground = !!settings.background.imagePath;
+  // Out of sight (its tab in the background or the terminal screen hidden) the pane keeps no
+  // renderer resources.
+  const shown = tabActive && services.screenVisible !== false;
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
 
   // The inputs the controller reads live; refreshed on every render.
   const inputs: PaneInputs = {
@@ -211,15 +215,17 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       term.unicode.activeVersion = '11';
       term.open(el);
       const canvasOk = canvasAllowed(scale, navigator.userAgent, platform);
-      if (initialRenderer(canvasOk, hasHardwareGpu()) === 'canvas') {
-        try {
-          const canvas = new CanvasAddon();
-          term.loadAddon(canvas);
-          canvasRef.current = canvas;
-        } catch {
-          canvasRef.current = null;
-        }
-      } else if (!canvasOk) term.element?.classList.add('xterm-scaled-text');
+      const renderers = new PaneRenderers(term, {
+        canvas: () => new CanvasAddon(),
+        webgl: (lost) => {
+          const webgl = new WebglAddon();
+          webgl.onContextLoss(lost);
+          return webgl;
+        },
+      });
+      renderersRef.current = renderers;
+      renderers.start(initialRenderer(canvasOk, hasHardwareGpu()) === 'canvas', shownRef.current);
+      if (!canvasOk) term.element?.classList.add('xterm-scaled-text');
       const search = new SearchAddon();
       term.loadAddon(search);
       searchRef.current = search;
@@ -282,6 +288,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           return lines.join('\n');
         },
       });
+      // What is selected, for the same readers.
+      Object.defineProperty(wrapRef.current!, 'selectionText', { configurable: true, value: () => term!.getSelection() });
       // The line the cursor is on, and the one above it (the window's bench waits for prompts).
       Object.defineProperty(wrapRef.current!, 'cursorLines', {
         configurable: true,
@@ -351,12 +359,9 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       controller.dispose();
       decorationsRef.current?.dispose();
       decorationsRef.current = null;
-      if (webglRef.current) {
-        webglRef.current.dispose();
-        webglRef.current = null;
-        webglCount.value = Math.max(0, webglCount.value - 1);
-      }
-      term?.dispose();
+      renderersRef.current?.dispose();
+      renderersRef.current = null;
+      if (term) disposeWidget(term);
       termRef.current = null;
     };
     // The widget is made once per mount; later changes are applied below.
@@ -365,8 +370,8 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
 
   // WebGL: tried whenever the pane becomes the active pane of the active tab.
   const chooseRenderer = useCallback(() => {
-    const term = termRef.current;
-    if (!term) return;
+    const renderers = renderersRef.current;
+    if (!renderers) return;
     const s = inputsRef.current.settings;
     const decision = webglDecision({
       gpu: hasHardwareGpu(),
@@ -379,28 +384,20 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       flags: { mac: storageFlag('CALVEX_ENABLE_MAC_WEBGL'), macNerdFont: storageFlag('CALVEX_ENABLE_MAC_NERD_FONT_WEBGL'), linux: storageFlag('CALVEX_ENABLE_LINUX_WEBGL') },
       active: inputsRef.current.active,
       tabActive: inputsRef.current.tabActive,
-      inUseElsewhere: webglCount.value > 0 && !webglRef.current,
+      inUseElsewhere: webglCount.value > 0 && !renderers.hasWebgl,
     });
-    const release = () => {
-      if (!webglRef.current) return;
-      webglRef.current.dispose();
-      webglRef.current = null;
-      webglCount.value = Math.max(0, webglCount.value - 1);
-      term.refresh(0, term.rows - 1);
-    };
-    if (decision === 'release') release();
-    else if (decision === 'load' && !webglRef.current) {
-      try {
-        const webgl = new WebglAddon();
-        webgl.onContextLoss(() => release());
-        term.loadAddon(webgl);
-        webglRef.current = webgl;
-        webglCount.value++;
-      } catch {
-        webglRef.current = null;
-      }
-    }
+    if (decision === 'release') renderers.releaseWebgl();
+    else if (decision === 'load') renderers.loadWebgl();
   }, [platform, theme.isDark]);
+
+  // A pane out of sight gives its renderers back; shown again, it gets them anew.
+  useEffect(() => {
+    const renderers = renderersRef.current;
+    if (!renderers) return;
+    if (!shown) return renderers.hide();
+    renderers.show();
+    if (inputsRef.current.active) chooseRenderer();
+  }, [shown, chooseRenderer]);
 
   useEffect(() => {
     if (!active || !tabActive) return;
@@ -462,11 +459,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
       if (window.devicePixelRatio === ratio) return;
       ratio = window.devicePixelRatio;
       // A new pixel ratio: the renderer starts again.
-      if (webglRef.current) {
-        webglRef.current.dispose();
-        webglRef.current = null;
-        webglCount.value = Math.max(0, webglCount.value - 1);
-      }
+      renderersRef.current?.releaseWebgl(false);
       resume();
     };
     document.addEventListener('visibilitychange', onVisible);
@@ -666,8 +659,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           fontFamily={settings.appearance.fontFamily}
           fontSize={settings.autocomplete.panelFontSize || 13}
           onPick={(index) => {
-            const chosen = completions.suggestions[index];
-            completions.hide();
+            const chosen = completions.pick(index);
             if (chosen) controller.onTerminalData(keystrokesOf(applySuggestion(controller.typedLine(), chosen)));
           }}
           onClose={completions.hide}

@@ -4,19 +4,21 @@ import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultShortcuts } from '../../shell/shortcuts';
 import { listenWindowEvent } from '../../../lib/windowEvents';
-import { SessionOutputCache } from '../cache/sessionCache';
+import { SessionOutputCache, sessionCache } from '../cache/sessionCache';
 import { CommandHistoryStore, type StorageLike } from '../history/commandHistory';
 import type { FrameClock } from '../output/scheduler';
-import { recorderFor } from '../recording/recording';
+import { hasRecorder, recorderFor } from '../recording/recording';
 import { setTerminalBridge } from '../lib/bridge';
 import { DEFAULT_EXPORT_SETTINGS, normalizeTerminalSettings } from '../settings/terminalSettings';
 import { defaultTerminalShortcuts } from '../settings/terminalShortcuts';
 import { scriptedBridge } from '../test/scriptedBridge';
 import type { SessionRecord } from '../workspace/records';
 import { onKeyboardInteractive, onPasswordRequired } from './authPrompts';
-import { PaneController, type PaneEnv, type PaneInputs } from './paneController';
+import { PaneController, osDetectionTried, shellEstablished, systemNames, type PaneEnv, type PaneInputs } from './paneController';
 import { chooseShell } from './sessionArgs';
-import { initialRenderer, isHardwareRenderer, webglDecision, type WebglInputs } from './render';
+import { disposeWidget, initialRenderer, isHardwareRenderer, PaneRenderers, webglCount, webglDecision, type WebglInputs } from './render';
+import { rememberedPaths } from '../../filemanager/useSftpDirectory';
+import { forgetSession, killSession } from '../workspace/useWorkspace';
 
 // Frames run at once (the scheduler writes on the next turn).
 const immediateClock: FrameClock = {
@@ -492,6 +494,219 @@ describe('renderer choice', () => {
     } finally {
       delete w.__marvoltGpuRenderer;
     }
+  });
+});
+
+// A widget that only records what is loaded into it, and addons that only record their life.
+function rendererFixture(fail: { canvas?: boolean; webgl?: boolean } = {}) {
+  const log: string[] = [];
+  const made: Array<{ name: string; disposed: number }> = [];
+  const lost: Array<() => void> = [];
+  const addon = (name: string) => {
+    const entry = { name: `${name}${made.filter((m) => m.name.startsWith(name)).length + 1}`, disposed: 0 };
+    made.push(entry);
+    return {
+      activate: () => void log.push(`load ${entry.name}`),
+      dispose: () => {
+        entry.disposed++;
+        log.push(`dispose ${entry.name}`);
+      },
+    };
+  };
+  const term = { rows: 24, loadAddon: (a: { activate(t: unknown): void }) => a.activate(term), refresh: () => void log.push('refresh') };
+  const renderers = new PaneRenderers(term, {
+    canvas: () => {
+      if (fail.canvas) throw new Error('no 2d context');
+      return addon('canvas');
+    },
+    webgl: (onLost) => {
+      if (fail.webgl) throw new Error('no webgl');
+      lost.push(onLost);
+      return addon('webgl');
+    },
+  });
+  const live = () => made.filter((m) => m.disposed === 0).map((m) => m.name);
+  return { renderers, log, made, lost, live };
+}
+
+describe('renderer resources of a pane out of sight', () => {
+  beforeEach(() => (webglCount.value = 0));
+
+  it('gives the canvas and WebGL renderers back while hidden and makes them anew when shown', () => {
+    const f = rendererFixture();
+    f.renderers.start(true, true);
+    expect(f.live()).toEqual(['canvas1']);
+    expect(f.renderers.loadWebgl()).toBe(true);
+    // WebGL takes the canvas renderer's place: the canvas goes first, or its disposal would
+    // hand the widget back to the DOM renderer under WebGL.
+    expect(f.log).toEqual(['load canvas1', 'dispose canvas1', 'load webgl1']);
+    expect(webglCount.value).toBe(1);
+
+    f.renderers.hide();
+    expect(f.live()).toEqual([]);
+    expect(webglCount.value).toBe(0);
+    expect(f.renderers.loadWebgl()).toBe(false);
+    expect(f.live()).toEqual([]);
+
+    f.renderers.show();
+    expect(f.live()).toEqual(['canvas2']);
+    expect(f.log.at(-1)).toBe('refresh');
+    f.renderers.loadWebgl();
+    // A lost context gives WebGL back and the canvas renderer returns.
+    f.lost.at(-1)!();
+    expect(f.live()).toEqual(['canvas3']);
+    expect(webglCount.value).toBe(0);
+    f.renderers.releaseWebgl();
+    expect(webglCount.value).toBe(0);
+
+    f.renderers.dispose();
+    f.renderers.show();
+    expect(f.live()).toEqual([]);
+    expect(f.made.every((m) => m.disposed === 1)).toBe(true);
+  });
+
+  it.each([
+    ['a pane made in a background tab', { startShown: false, fail: {} }, { atStart: [], shown: ['canvas1'], active: ['webgl1'] }],
+    ['a canvas that cannot be made', { startShown: true, fail: { canvas: true } }, { atStart: [], shown: [], active: ['webgl1'] }],
+    // Not tried again: the canvas renderer is not torn down at every activation for nothing.
+    ['WebGL that cannot be made', { startShown: true, fail: { webgl: true } }, { atStart: ['canvas1'], shown: ['canvas2'], active: ['canvas3'] }],
+  ])('%s', (_name, given, expected) => {
+    const f = rendererFixture(given.fail);
+    f.renderers.start(true, given.startShown);
+    expect(f.live()).toEqual(expected.atStart);
+    f.renderers.hide();
+    f.renderers.show();
+    expect(f.live()).toEqual(expected.shown);
+    f.renderers.loadWebgl();
+    f.renderers.loadWebgl();
+    expect(f.live()).toEqual(expected.active);
+    expect(webglCount.value).toBe(f.renderers.hasWebgl ? 1 : 0);
+    f.renderers.dispose();
+    expect(f.live()).toEqual([]);
+    expect(webglCount.value).toBe(0);
+  });
+
+  it('keeps the DOM renderer without a GPU: nothing is made, shown or not', () => {
+    const f = rendererFixture();
+    f.renderers.start(false, true);
+    f.renderers.hide();
+    f.renderers.show();
+    expect(f.made).toEqual([]);
+  });
+});
+
+describe('a closed pane and session leave nothing behind', () => {
+  afterEach(() => {
+    setTerminalBridge(null);
+    vi.restoreAllMocks();
+  });
+
+  it('a disposed widget keeps no media query or window listener', () => {
+    const live = { media: 0, resize: 0 };
+    const savedMatchMedia = window.matchMedia;
+    window.matchMedia = ((query: string) =>
+        ({
+          matches: false,
+          media: query,
+          addListener: () => void live.media++,
+          removeListener: () => void live.media--,
+          addEventListener: () => void live.media++,
+          removeEventListener: () => void live.media--,
+        }) as unknown as MediaQueryList) as typeof window.matchMedia;
+    const add = window.addEventListener.bind(window);
+    const remove = window.removeEventListener.bind(window);
+    vi.spyOn(window, 'addEventListener').mockImplementation((type: string, ...rest: [EventListenerOrEventListenerObject, (boolean | AddEventListenerOptions)?]) => {
+      if (type === 'resize') live.resize++;
+      add(type, ...rest);
+    });
+    vi.spyOn(window, 'removeEventListener').mockImplementation((type: string, ...rest: [EventListenerOrEventListenerObject, (boolean | EventListenerOptions)?]) => {
+      if (type === 'resize') live.resize--;
+      remove(type, ...rest);
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    for (let i = 0; i < 3; i++) {
+      const term = new Terminal({ cols: 80, rows: 24 });
+      term.open(host);
+      expect(live.media).toBeGreaterThan(0);
+      disposeWidget(term);
+      expect(live).toEqual({ media: 0, resize: 0 });
+    }
+    host.remove();
+    window.matchMedia = savedMatchMedia;
+  });
+
+  // Every listener a pane adds, on the core's events and the window's, goes with it, also
+  // when it goes while it is still subscribing.
+  it.each([
+    ['SSH', sshRecord()],
+    ['local', sshRecord({ kind: 'LocalPty', host: undefined, hostId: undefined })],
+    ['serial', sshRecord({ kind: 'Serial', serialPortName: '/dev/ttyS9', host: undefined, hostId: undefined })],
+    ['telnet', sshRecord({ kind: 'Telnet', hostId: undefined, port: 23 })],
+  ])('a disposed %s pane keeps no listener', async (_kind, record) => {
+    let windowListeners = 0;
+    const listenWindow: PaneEnv['listenWindow'] = (name, callback) => {
+      windowListeners++;
+      const off = listenWindowEvent(name, callback);
+      let done = false;
+      return () => {
+        if (!done) windowListeners--;
+        done = true;
+        off();
+      };
+    };
+    const h = harness({ serial_create: () => null }, { listenWindow });
+    const { pane } = await h.mount(record);
+    h.core.emit('session-data', { id: record.id, data: 'u@h:~$ ' });
+    h.core.emit('serial:data', { id: record.id, data: btoa('ok') });
+    await tick(5);
+    expect(h.core.listening().length).toBeGreaterThan(1);
+    expect(windowListeners).toBeGreaterThan(1);
+    pane.dispose();
+    await tick(5);
+    expect(h.core.listening()).toEqual([]);
+    expect(windowListeners).toBe(0);
+
+    const early = h.begin({ ...record, id: 'sess2' });
+    early.pane.dispose();
+    await early.attached;
+    await tick(5);
+    expect(h.core.listening()).toEqual([]);
+    expect(windowListeners).toBe(0);
+  });
+
+  it('closing a session drops every page-wide entry it had, and only its own', async () => {
+    const core = scriptedBridge({ session_kill: () => null });
+    setTerminalBridge(core.bridge);
+    const ids = ['gone', 'kept'];
+    for (const id of ids) {
+      sessionCache.append(id, 'output');
+      sessionCache.addCreated(id);
+      sessionCache.markReconnecting(id);
+      sessionCache.recordOutput(id, 10);
+      sessionCache.subscribe(id, () => {});
+      sessionCache.setSubscriptions(id, () => {}, () => {});
+      shellEstablished.add(id);
+      systemNames.set(id, 'Linux');
+      osDetectionTried.add(id);
+      recorderFor(id);
+      rememberedPaths.set(id, '/srv');
+    }
+    const held = (id: string) => ({
+      output: sessionCache.read(id) !== '',
+      created: sessionCache.isCreated(id),
+      reconnectMark: sessionCache.reconnectMarkFresh(id),
+      shell: shellEstablished.has(id),
+      systemName: systemNames.has(id),
+      osTried: osDetectionTried.has(id),
+      recorder: hasRecorder(id),
+      folder: rememberedPaths.has(id),
+    });
+    await killSession('gone', 'test');
+    expect(core.called('session_kill').map((c) => c.args.id)).toEqual(['gone']);
+    expect(Object.values(held('gone')).some(Boolean)).toBe(false);
+    expect(Object.values(held('kept')).every(Boolean)).toBe(true);
+    forgetSession('kept');
   });
 });
 

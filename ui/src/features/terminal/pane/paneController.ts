@@ -131,6 +131,14 @@ function typedLine(id: string): CommandLineBuffer {
   return line;
 }
 
+/** Drops what the page keeps of a session beyond the life of its pane, once the session is closed. */
+export function forgetPaneSession(id: string): void {
+  shellEstablished.delete(id);
+  systemNames.delete(id);
+  osDetectionTried.delete(id);
+  typedLines.delete(id);
+}
+
 function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;

@@ -1,6 +1,7 @@
 // The widget's options and renderer choice: DOM, canvas or WebGL (one WebGL context in the
-// whole page, for the active pane of the active tab), and the wheel-zoom rules.
-import type { ITerminalOptions, ITheme } from '@xterm/xterm';
+// whole page, for the active pane of the active tab; none for a pane out of sight), and the
+// wheel-zoom rules.
+import type { ITerminalAddon, ITerminalOptions, ITheme } from '@xterm/xterm';
 import { composeFontStack, type TerminalSettings } from '../settings/terminalSettings';
 import type { Platform } from './sessionArgs';
 
@@ -107,6 +108,149 @@ export function webglDecision(i: WebglInputs): 'load' | 'release' | 'keep' {
 
 /** WebGL renderers in use in the page; at most one. */
 export const webglCount = { value: 0 };
+
+type WithDprMonitor = { _core?: { _coreBrowserService?: { _screenDprMonitor?: { dispose?(): void } } } };
+
+/**
+ * Disposes a widget and what it leaves behind. xterm.js 5.5 never disposes the monitor of the
+ * device pixel ratio it makes when opened: a media query listener and a window "resize"
+ * listener per widget would stay for every closed pane, so the monitor goes here with it.
+ */
+export function disposeWidget(term: { dispose(): void }): void {
+  const monitor = (term as WithDprMonitor)._core?._coreBrowserService?._screenDprMonitor;
+  term.dispose();
+  try {
+    monitor?.dispose?.();
+  } catch {
+    // a later xterm.js that disposes it itself
+  }
+}
+
+/** What a pane's renderers need of its widget. */
+export interface RendererTerminal {
+  loadAddon(addon: ITerminalAddon): void;
+  refresh(start: number, end: number): void;
+  readonly rows: number;
+}
+
+export interface RendererFactories {
+  canvas(): ITerminalAddon;
+  /** A WebGL renderer; `lost` is called when its context is lost. */
+  webgl(lost: () => void): ITerminalAddon;
+}
+
+/**
+ * A pane's renderer addons: the canvas renderer where the pane may draw on a GPU, WebGL in its
+ * place for the active pane, and neither while the pane is out of sight (its tab in the
+ * background, or the terminal screen hidden). Their canvases, texture atlas and GPU context go
+ * with them and are made again when the pane is shown; the buffer, scrollback, selection and
+ * search live in the widget and stay. Without either addon the widget draws with its own DOM
+ * renderer.
+ */
+export class PaneRenderers {
+  private canvas: ITerminalAddon | null = null;
+  private webgl: ITerminalAddon | null = null;
+  private canvasWanted = false;
+  private webglFailed = false; // WebGL could not be made in this pane: not tried again
+  private shown = true;
+  private disposed = false;
+
+  constructor(
+    private readonly term: RendererTerminal,
+    private readonly make: RendererFactories,
+  ) {}
+
+  /** Starts with the canvas renderer when `canvasWanted`, once the pane is shown. */
+  start(canvasWanted: boolean, shown: boolean): void {
+    this.canvasWanted = canvasWanted;
+    this.shown = shown;
+    this.loadCanvas();
+  }
+
+  get hasCanvas(): boolean {
+    return this.canvas !== null;
+  }
+
+  get hasWebgl(): boolean {
+    return this.webgl !== null;
+  }
+
+  hide(): void {
+    if (!this.shown) return;
+    this.shown = false;
+    this.releaseWebgl(false);
+    this.dropCanvas();
+  }
+
+  show(): void {
+    if (this.shown || this.disposed) return;
+    this.shown = true;
+    this.loadCanvas();
+    this.redraw();
+  }
+
+  /** Puts WebGL in the canvas renderer's place; false when the pane is hidden or WebGL fails. */
+  loadWebgl(): boolean {
+    if (!this.shown || this.disposed || this.webgl || this.webglFailed) return false;
+    // An addon's disposal hands the widget back to the DOM renderer, so the canvas renderer
+    // goes first, not after WebGL took over.
+    this.dropCanvas();
+    try {
+      const webgl = this.make.webgl(() => this.releaseWebgl());
+      this.term.loadAddon(webgl);
+      this.webgl = webgl;
+      webglCount.value++;
+      return true;
+    } catch {
+      this.webglFailed = true;
+      this.loadCanvas();
+      return false;
+    }
+  }
+
+  /** Gives WebGL back (its context goes with it); the canvas renderer returns where wanted. */
+  releaseWebgl(redraw = true): void {
+    const webgl = this.webgl;
+    if (!webgl) return;
+    this.webgl = null;
+    webglCount.value = Math.max(0, webglCount.value - 1);
+    try {
+      webgl.dispose();
+    } catch {
+      // a lost context may fail to tear down; the addon is gone either way
+    }
+    this.loadCanvas();
+    if (redraw) this.redraw();
+  }
+
+  dispose(): void {
+    this.releaseWebgl(false);
+    this.dropCanvas();
+    this.disposed = true;
+  }
+
+  private loadCanvas(): void {
+    if (!this.canvasWanted || !this.shown || this.disposed || this.canvas || this.webgl) return;
+    try {
+      const canvas = this.make.canvas();
+      this.term.loadAddon(canvas);
+      this.canvas = canvas;
+    } catch {
+      // The DOM renderer draws from here on.
+      this.canvasWanted = false;
+    }
+  }
+
+  private dropCanvas(): void {
+    const canvas = this.canvas;
+    this.canvas = null;
+    canvas?.dispose();
+  }
+
+  private redraw(): void {
+    this.term.refresh(0, Math.max(0, this.term.rows - 1));
+  }
+}
 
 export function storageFlag(name: string): boolean {
   try {

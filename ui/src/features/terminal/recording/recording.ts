@@ -228,6 +228,15 @@ export function recorderFor(sessionId: string): SessionRecorder {
   return recorder;
 }
 
+/** A closed session's recorder goes (stopped and saved before). */
+export function dropRecorder(sessionId: string): void {
+  recorders.delete(sessionId);
+}
+
+export function hasRecorder(sessionId: string): boolean {
+  return recorders.has(sessionId);
+}
+
 export function isRecordingSession(sessionId: string): boolean {
   return recorders.get(sessionId)?.isRecording() ?? false;
 }

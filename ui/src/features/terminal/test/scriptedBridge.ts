@@ -58,6 +58,10 @@ export function scriptedBridge(handlers: Record<string, Handler> = {}) {
     listenerCount(event: string) {
       return listeners.get(event)?.size ?? 0;
     },
+    /** The events somebody still listens to. */
+    listening(): string[] {
+      return [...listeners].filter(([, set]) => set.size > 0).map(([event]) => event);
+    },
     called(cmd: string) {
       return calls.filter((c) => c.cmd === cmd);
     },

@@ -11,6 +11,8 @@ export interface PaneServices {
   broadcastGroups: ReadonlyMap<string, BroadcastGroup>;
   setBroadcastGroup(sessionId: string, group: BroadcastGroup): void;
   broadcastTargets(sessionId: string): string[];
+  /** Whether the terminal screen is shown; its panes keep no renderer resources while it is not. */
+  screenVisible?: boolean;
   rules: HighlightRule[];
   rainbow: boolean;
   closePane(tabId: string, sessionId: string, viaButton: boolean): void;

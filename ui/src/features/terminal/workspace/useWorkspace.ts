@@ -7,7 +7,9 @@ import { dispatchWindowEvent } from '../../../lib/windowEvents';
 import { readStorage, writeStorage } from '../../../store/util';
 import { sessionCache } from '../cache/sessionCache';
 import { terminalBridge } from '../lib/bridge';
-import { recorderFor } from '../recording/recording';
+import { rememberedPaths } from '../../filemanager/useSftpDirectory';
+import { forgetPaneSession } from '../pane/paneController';
+import { dropRecorder, recorderFor } from '../recording/recording';
 import { saveRecording } from '../recording/recordingStore';
 import { leaves } from './paneTree';
 import { displayNameOf, type HostLike, type SessionLogDefaults, type SessionRecord } from './records';
@@ -18,7 +20,15 @@ export const RESTORE_WAIT_MS = 1_500;
 
 let killSeq = 0;
 
-/** Stops and saves a session's recording, kills it natively and forgets its cache. */
+/** Everything the page keeps per session, dropped once the session is closed. */
+export function forgetSession(id: string): void {
+  sessionCache.forget(id);
+  forgetPaneSession(id);
+  dropRecorder(id);
+  rememberedPaths.delete(id);
+}
+
+/** Stops and saves a session's recording, kills it natively and forgets what the page kept of it. */
 export async function killSession(id: string, source: string): Promise<void> {
   const recorder = recorderFor(id);
   if (recorder.isRecording()) {
@@ -29,7 +39,7 @@ export async function killSession(id: string, source: string): Promise<void> {
   await terminalBridge()
     .invoke('session_kill', { id, debugSource: source, debugSeq: ++killSeq })
     .catch((error) => warn('[terminal] session_kill failed', id, error));
-  sessionCache.forget(id);
+  forgetSession(id);
 }
 
 export interface WorkspaceHook {
