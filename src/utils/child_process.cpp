@@ -69,12 +69,6 @@ constexpr auto kReaderGrace = 1s;
 // Without a pidfd the exit is looked for this often.
 constexpr auto kExitPoll = 20ms;
 
-struct Spawned {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
-
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // This process's environment with the request's entries put over it.
@@ -87,6 +81,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
   out.insert(out.end(), overrides.begin(), overrides.end());
   return out;
 }
+
+}  // namespace
 
 std::expected<Spawned, int> spawn(const Request& request) {
   if (request.argv.empty() || request.argv.front().empty()) return std::unexpected(ENOENT);
@@ -102,6 +98,8 @@ std::expected<Spawned, int> spawn(const Request& request) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // Nothing else of ours (sockets, files, the other children's pipes) reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const GroupLeaderAttributes attr;
 
   std::vector<std::string> args = request.argv;
@@ -124,6 +122,8 @@ std::expected<Spawned, int> spawn(const Request& request) {
   }
   return Spawned{pid, out[0], err[0]};
 }
+
+namespace {
 
 // One run from the start to the reaping. Every member is touched on the strand only; the
 // object lives (held by its pending operations) until the child is reaped and both streams

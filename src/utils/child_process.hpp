@@ -76,4 +76,15 @@ struct Failure {
 
 boost::asio::awaitable<std::expected<Finished, Failure>> run(Request request);
 
+// A started child whose two output pipes (read ends, close-on-exec) the caller now owns; it
+// must reap `pid`. Only the request's argv and environment are used. The child gets
+// /dev/null as input, the pipes as output and error, and no other descriptor of this process.
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+// The errno of a failed start.
+std::expected<Spawned, int> spawn(const Request& request);
+
 }  // namespace marvolt::child_process

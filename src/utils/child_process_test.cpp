@@ -61,6 +61,10 @@ bool eventually_gone(pid_t pid) {
 
 TEST(ChildProcess, EndsAndStreams) {
   const std::string hostile = "a b'\"$HOME`id`\n-x;|&*";
+  // A descriptor of ours without close-on-exec, as a library's socket may be.
+  int ours[2];
+  ASSERT_EQ(::pipe(ours), 0);
+  const std::string inherited = "/proc/self/fd/" + std::to_string(ours[1]);
   const struct {
     const char* name;
     Request request;
@@ -78,6 +82,8 @@ TEST(ChildProcess, EndsAndStreams) {
        0, "C/x=y", ""},
       {"standard input is empty", sh("cat; echo done $?"), 0, 0, "done 0\n", ""},
       {"a signal ends it", sh("printf before; kill -TERM $$"), {}, SIGTERM, "before", ""},
+      {"no descriptor of ours but the three", sh("test -e " + inherited + " && echo kept || echo closed"), 0, 0,
+       "closed\n", ""},
   };
   ::setenv("LC_ALL", "en_US.UTF-8", 1);
   for (const auto& c : cases) {
@@ -91,6 +97,8 @@ TEST(ChildProcess, EndsAndStreams) {
     EXPECT_FALSE(r->cut());
   }
   ::unsetenv("LC_ALL");
+  ::close(ours[0]);
+  ::close(ours[1]);
 }
 
 TEST(ChildProcess, StartFailures) {

@@ -22,19 +22,21 @@ const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 
 test.use({ viewport: { width: 1280, height: 860 } });
 
-// Times each monitor-data message of the page's bridge socket: arrival to the end of the work
-// it set off (the React commit is waited for by the panel's sample count).
+// Times each monitor-data message that reaches the page, whether from the bridge socket
+// itself or in a batch from the worker that owns it: arrival to the end of the work it set
+// off (the React commit is waited for by the panel's sample count).
 function watchSamples() {
   type Waiting = { t0: number; resolve(ms: number): void };
   const w = window as unknown as { __monitorBench: { waiting: Waiting[]; handled: number } };
   w.__monitorBench = { waiting: [], handled: 0 };
-  const add = WebSocket.prototype.addEventListener;
-  WebSocket.prototype.addEventListener = function (this: WebSocket, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
-    if (type === 'message' && typeof listener === 'function') {
+  const isSample = (text: unknown) => typeof text === 'string' && text.includes('"event":"monitor-data"');
+  const wrap = (target: { addEventListener(type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions): void }, carriesSample: (data: unknown) => boolean) => {
+    const add = target.addEventListener;
+    target.addEventListener = function (this: EventTarget, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
+      if (type !== 'message' || typeof listener !== 'function') return add.call(this, type, listener, options);
       const inner = listener;
-      const timed = function (this: WebSocket, event: Event) {
-        const data = (event as MessageEvent).data;
-        const sample = typeof data === 'string' && data.includes('"event":"monitor-data"');
+      const timed = function (this: EventTarget, event: Event) {
+        const sample = carriesSample((event as MessageEvent).data);
         const t0 = performance.now();
         inner.call(this, event);
         if (!sample) return;
@@ -64,9 +66,13 @@ function watchSamples() {
         });
       };
       return add.call(this, type, timed as EventListener, options);
-    }
-    return add.call(this, type, listener, options);
+    };
   };
+  wrap(WebSocket.prototype, isSample);
+  wrap(Worker.prototype, (data) => {
+    const texts = (data as { kind?: string; texts?: unknown[] } | null)?.texts;
+    return (data as { kind?: string } | null)?.kind === 'texts' && Array.isArray(texts) && texts.some(isSample);
+  });
 }
 
 test('a day of samples in the monitor panel', async ({ browser }) => {
@@ -171,6 +177,23 @@ test('a day of samples in the monitor panel', async ({ browser }) => {
       console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 40).map(([k, v]) => `${v.toFixed(1)} ms ${k}`).join('\n'));
       const sorted = [...profiled].sort((a, b) => a - b);
       console.log(`PROFILED p50 ${sorted[150].toFixed(1)} ms p99 ${sorted[297].toFixed(1)} ms`);
+      // The browser's own work (style, layout, paint, tasks) on the page's main thread over
+      // another 300 samples, by the time each kind of trace event took itself.
+      await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'] });
+      await replay(1400, 1700);
+      const trace = JSON.parse((await browser.stopTracing()).toString('utf8')) as { traceEvents: Array<{ name: string; ph: string; ts: number; dur?: number; pid: number; tid: number; args?: { name?: string } }> };
+      const main = trace.traceEvents.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+      const spans = trace.traceEvents.filter((e) => e.ph === 'X' && main && e.pid === main.pid && e.tid === main.tid && e.dur !== undefined).sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+      const own = new Map<string, number>();
+      const open: Array<{ end: number; name: string }> = [];
+      for (const e of spans) {
+        while (open.length && open[open.length - 1].end <= e.ts) open.pop();
+        const parent = open[open.length - 1];
+        if (parent) own.set(parent.name, (own.get(parent.name) ?? 0) - (e.dur ?? 0) / 1000);
+        own.set(e.name, (own.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
+        open.push({ end: e.ts + (e.dur ?? 0), name: e.name });
+      }
+      console.log([...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `TRACE ${(v / 300).toFixed(3)} ms/sample ${k}`).join('\n'));
       return;
     }
     // 15 minutes of samples, the heap, then the rest of the day.

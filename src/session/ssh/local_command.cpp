@@ -16,9 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +24,6 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
-
-extern char** environ;
 
 namespace marvolt::session::ssh {
 namespace asio = boost::asio;
@@ -83,39 +79,12 @@ std::string exit_code_text(int status) {
   return "None";
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-};
+using Child = child_process::Spawned;
 
 std::expected<Child, std::string> spawn_shell(const std::string& command) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(out[0]), ::close(out[1]);
-    return std::unexpected(std::string(std::strerror(e)));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const child_process::GroupLeaderAttributes attr;
-  char sh[] = "/bin/sh", dash_c[] = "-c";
-  std::string text = command;
-  char* argv[] = {sh, dash_c, text.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, sh, &actions, attr.get(), argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]), ::close(err[0]);
-    return std::unexpected(std::string(std::strerror(rc)));
-  }
-  return Child{pid, out[0], err[0]};
+  auto child = child_process::spawn(child_process::Request{{"/bin/sh", "-c", command}});
+  if (!child) return std::unexpected(std::string(std::strerror(child.error())));
+  return *child;
 }
 
 // Owns the child from its start to its reaping, whether or not anybody still waits.

@@ -86,7 +86,8 @@ function draw(canvas: HTMLCanvasElement, shapes: ChartShape[], box: ChartBox) {
   const ph = Math.max(1, Math.round(box.height * ratio));
   if (canvas.width !== pw) canvas.width = pw;
   if (canvas.height !== ph) canvas.height = ph;
-  const g = canvas.getContext('2d');
+  // A small chart redrawn whole: drawn by the CPU, with no GPU round trip per sample.
+  const g = canvas.getContext('2d', { willReadFrequently: true });
   if (!g) return;
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, box.width, box.height);

@@ -2,6 +2,7 @@
 // short history, with a per-session cache kept for the life of the page so that returning to
 // a session shows its figures at once.
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { historyPoint, retain, type HistoryPoint } from './monitorFormat';
 import { DEFAULT_MONITOR_INTERVAL_MS, type CpuRaw, type MonitorParseResult, type MonitorView } from './monitorParser';
 
@@ -91,9 +92,11 @@ export function MonitorProvider({ children }: { children: ReactNode }) {
     [update],
   );
 
+  // A sample is drawn in the task that brought it: one short piece of work every few seconds,
+  // not a render queued behind whatever else the page has scheduled.
   const addSample = useCallback(
-    (id: string, view: MonitorView, raw: MonitorParseResult, at: number = Date.now()) =>
-      update((s) => {
+    (id: string, view: MonitorView, raw: MonitorParseResult, at: number = Date.now()) => {
+      const add = (s: MonitorState): MonitorState => {
         if (s.sessionId !== id) return s;
         const history = retain([...s.history, historyPoint(view, at)], at);
         cache.current.set(id, { data: view, history, lastRawData: raw, lastCpuRaw: raw.cpuRaw });
@@ -108,7 +111,9 @@ export function MonitorProvider({ children }: { children: ReactNode }) {
           error: null,
           notice: null,
         };
-      }),
+      };
+      flushSync(() => update(add));
+    },
     [update],
   );
 
