@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,14 +138,17 @@ asio::awaitable<Outcome> one_load(std::uint16_t port, char mode, std::uint64_t l
   for (;;) {
     auto [e, k] = co_await sock.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (k && got == 0) out.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t i = 0; i < k;) {
       if (offset == have) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, len - checked));
         if (n == 0) co_return Outcome{false, 0, "more bytes than asked for"};
         pat.fill(want.data(), n);
         have = n, offset = 0, checked += n;
       }
-      if (buf[i] != want[offset++]) co_return Outcome{false, 0, "a wrong byte at " + std::to_string(got + i)};
+      const std::size_t m = std::min(k - i, have - offset);
+      if (std::memcmp(buf.data() + i, want.data() + offset, m) != 0)
+        co_return Outcome{false, 0, "a wrong byte after " + std::to_string(got + i)};
+      i += m, offset += m;
     }
     got += k;
     if (e) break;
@@ -154,15 +158,22 @@ asio::awaitable<Outcome> one_load(std::uint16_t port, char mode, std::uint64_t l
   co_return out;
 }
 
+// The connections are spread over a few threads, so that checking what arrives never holds
+// back the forwarder being measured (one thread checked about 300 MiB/s here).
 int load(std::uint16_t port, char mode, std::uint64_t len, int conns) {
-  asio::io_context io;
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 1, std::min(conns, 4));
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>());
   std::vector<Outcome> results(static_cast<std::size_t>(conns));
   const auto start = Clock::now();
   for (int i = 0; i < conns; ++i)
-    asio::co_spawn(io, one_load(port, mode, len), [&results, i](std::exception_ptr p, Outcome o) {
-      results[static_cast<std::size_t>(i)] = p ? Outcome{false, 0, "exception"} : std::move(o);
-    });
-  io.run();
+    asio::co_spawn(*ios[static_cast<std::size_t>(i % threads)], one_load(port, mode, len),
+                   [&results, i](std::exception_ptr p, Outcome o) {
+                     results[static_cast<std::size_t>(i)] = p ? Outcome{false, 0, "exception"} : std::move(o);
+                   });
+  std::vector<std::thread> running;
+  for (auto& io : ios) running.emplace_back([&io] { io->run(); });
+  for (auto& t : running) t.join();
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> ttfb;
   for (const auto& r : results) {

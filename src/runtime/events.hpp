@@ -75,9 +75,10 @@ inline constexpr std::size_t kPageQueueBound = 16 * 1024 * 1024;
 
 // The bytes of a terminal session's output that may wait for the pages' consumers before the
 // session stops reading its source (an SSH channel, a pseudo terminal, a socket): enough to
-// keep a terminal widget parsing while its acknowledgements travel back, small enough that
-// Ctrl+C in a flood brings the prompt back at once.
-inline constexpr std::size_t kStreamWindow = 4 * 1024 * 1024;
+// keep a terminal widget at its own bound of unparsed text (1 MiB) while its acknowledgements
+// travel back, small enough that Ctrl+C in a flood brings the prompt back at once (what was
+// on its way drains at the widget's speed first).
+inline constexpr std::size_t kStreamWindow = 1536 * 1024;
 
 namespace detail {
 struct StreamState;

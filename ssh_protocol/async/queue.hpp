@@ -188,6 +188,9 @@ class Sender {
   }
 
   bool same_queue(const Sender& o) const { return s_ == o.s_; }
+  // Names the queue, the same for its senders and its receiver; valid while one of them
+  // holds it (a queue that is gone may leave its name to a new one).
+  const void* queue_identity() const noexcept { return s_.get(); }
 
  private:
   std::shared_ptr<detail::QueueState<T>> s_;
@@ -211,6 +214,8 @@ class Receiver final : public Source {
   ~Receiver() override { drop(); }
 
   explicit operator bool() const { return static_cast<bool>(s_); }
+  // See Sender::queue_identity.
+  const void* queue_identity() const noexcept { return s_.get(); }
 
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;

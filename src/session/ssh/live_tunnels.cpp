@@ -6,6 +6,7 @@
 #include "session/ssh/progress.hpp"
 #include "session/ssh/session.hpp"
 #include "session/ssh/session_registry.hpp"
+#include "session/ssh/tunnel.hpp"
 #include "session/ssh/tunnel/connections.hpp"
 #include "session/ssh/tunnel/session_link.hpp"
 #include "session/ssh/tunnel/tunnel.hpp"
@@ -59,22 +60,57 @@ std::shared_ptr<x11::X11CookieJar> jar_of(std::string_view connection_id, bool c
   return jar;
 }
 
-asio::awaitable<void> forward_channel_reply(
-    vaska::async::OneshotReceiver<std::expected<vaska::Channel, std::string>> from,
-    vaska::async::OneshotSender<tunnel::ChannelOpenReply> to) {
-  auto answer = co_await from.wait();
-  if (!answer) co_return;  // the loop ended: `to` goes unanswered, its receiver sees it closed
-  if (!*answer) {
-    (void)to.send(std::unexpected(std::move(answer->error())));
+// The shell loops whose sessions' tunnels open channels themselves, by session identifier:
+// the loop's queue and its connection (not kept alive from here).
+struct DirectOpens {
+  struct Loop {
+    const void* queue = nullptr;
+    std::weak_ptr<ClientHandleLock> client;
+  };
+  std::mutex mutex;
+  std::map<std::string, Loop, std::less<>> loops;
+};
+DirectOpens& direct_opens() {
+  static DirectOpens* d = new DirectOpens();
+  return *d;
+}
+
+// The connection the loop serving `sender`'s queue lent to the tunnels, if it runs.
+std::weak_ptr<ClientHandleLock> direct_client(std::string_view id, const SshSessionSender& sender) {
+  auto& d = direct_opens();
+  std::lock_guard lock(d.mutex);
+  const auto it = d.loops.find(id);
+  if (it == d.loops.end() || it->second.queue != sender.queue_identity()) return {};
+  return it->second.client;
+}
+
+asio::awaitable<void> answer_channel(std::expected<vaska::Channel, std::string> answer,
+                                     vaska::async::OneshotSender<tunnel::ChannelOpenReply> to) {
+  if (!answer) {
+    (void)to.send(std::unexpected(std::move(answer.error())));
     co_return;
   }
-  auto stream = std::make_unique<tunnel::SshChannelStream>(std::move(**answer));
+  auto stream = std::make_unique<tunnel::SshChannelStream>(std::move(*answer));
   if (to.receiver_gone()) {
     // Nobody waits for it any more; released as it is, the channel would stay open.
     co_await stream->close_channel();
     co_return;
   }
   (void)to.send(std::move(stream));
+}
+
+asio::awaitable<void> forward_channel_reply(
+    vaska::async::OneshotReceiver<std::expected<vaska::Channel, std::string>> from,
+    vaska::async::OneshotSender<tunnel::ChannelOpenReply> to) {
+  auto answer = co_await from.wait();
+  if (!answer) co_return;  // the loop ended: `to` goes unanswered, its receiver sees it closed
+  co_await answer_channel(std::move(*answer), std::move(to));
+}
+
+asio::awaitable<void> open_on_connection(tunnel::OpenDirectTcpip r, SharedClientHandle client) {
+  auto opened = co_await open_direct_tcpip(std::move(client), r.host, r.port, std::move(r.originator_address),
+                                           r.originator_port, r.timeout_secs);
+  co_await answer_channel(std::move(opened), std::move(r.reply));
 }
 
 template <class From, class To>
@@ -90,9 +126,16 @@ asio::awaitable<void> forward_reply(vaska::async::OneshotReceiver<From> from, va
 // registry under the identifier of its connection.
 class QueueTunnelSession final : public tunnel::TunnelSession {
  public:
-  QueueTunnelSession(std::string id, SshSessionSender sender) : id_(std::move(id)), sender_(std::move(sender)) {}
+  QueueTunnelSession(std::string id, SshSessionSender sender, std::weak_ptr<ClientHandleLock> client)
+      : id_(std::move(id)), sender_(std::move(sender)), client_(std::move(client)) {}
 
   asio::awaitable<bool> send(tunnel::OpenDirectTcpip r) override {
+    // On the requester's executor (the connection's lane), beside the connection's own task.
+    if (auto client = client_.lock(); client && !client->handle().is_closed()) {
+      auto opening = open_on_connection(std::move(r), std::move(client));
+      asio::co_spawn(co_await asio::this_coro::executor, std::move(opening), asio::detached);
+      co_return true;
+    }
     auto [tx, rx] = vaska::async::oneshot<std::expected<vaska::Channel, std::string>>();
     SshSessionCommand::OpenDirectTcpip request{std::move(r.host), r.port, std::move(r.originator_address),
                                                r.originator_port, r.timeout_secs, std::move(tx)};
@@ -130,6 +173,7 @@ class QueueTunnelSession final : public tunnel::TunnelSession {
  private:
   std::string id_;
   SshSessionSender sender_;
+  std::weak_ptr<ClientHandleLock> client_;
 };
 
 std::optional<tunnel::LiveSession> live_session(std::string_view id) {
@@ -141,8 +185,9 @@ std::optional<tunnel::LiveSession> live_session(std::string_view id) {
     if (!sender) return std::nullopt;
     if (session_generation(id) != before) continue;
     // A clone's channels run on its source's connection, and so on that connection's lane.
-    return tunnel::LiveSession{std::make_shared<QueueTunnelSession>(std::string(id), std::move(*sender)), *before,
-                               runtime::connection_lane(connection_of(id)).get_executor()};
+    auto client = direct_client(id, *sender);
+    auto session = std::make_shared<QueueTunnelSession>(std::string(id), std::move(*sender), std::move(client));
+    return tunnel::LiveSession{std::move(session), *before, runtime::connection_lane(connection_of(id)).get_executor()};
   }
   return std::nullopt;
 }
@@ -150,6 +195,21 @@ std::optional<tunnel::LiveSession> live_session(std::string_view id) {
 }  // namespace
 
 void install_live_tunnels() { tunnel::install_session_lookup(live_session); }
+
+DirectTunnelOpens::DirectTunnelOpens(std::string session_id, const SshSessionReceiver& receiver,
+                                     const SharedClientHandle& client)
+    : id_(std::move(session_id)), queue_(receiver.queue_identity()) {
+  auto& d = direct_opens();
+  std::lock_guard lock(d.mutex);
+  d.loops.insert_or_assign(id_, DirectOpens::Loop{queue_, client});
+}
+
+DirectTunnelOpens::~DirectTunnelOpens() {
+  auto& d = direct_opens();
+  std::lock_guard lock(d.mutex);
+  // A newer loop under the identifier has put its own in place.
+  if (auto it = d.loops.find(id_); it != d.loops.end() && it->second.queue == queue_) d.loops.erase(it);
+}
 
 asio::awaitable<void> request_session_x11(vaska::Channel& channel, std::string session_id, std::string connection_id,
                                           bool trusted, bool report) {

@@ -1,9 +1,12 @@
 #pragma once
 // The tunnels and X11 forwarding on live SSH sessions: the tunnels reach a session through
-// its request queue, forwarded-tcpip and X11 channels the server opens are relayed, and the
+// its request queue (and open their channels on its connection directly while its loop runs),
+// forwarded-tcpip and X11 channels the server opens are relayed, and the
 // X11 request of a shell channel carries a cookie of its connection's jar, so that only
 // clients holding one of them reach the local X server.
 
+#include "session/ssh/session_command.hpp"
+#include "session/ssh/types.hpp"
 #include "ssh_protocol/channels.hpp"
 #include "ssh_protocol/handler.hpp"
 
@@ -26,6 +29,23 @@ void install_live_tunnels();
 // once it was sent. `report` sends the steps to the page as "x11" progress.
 boost::asio::awaitable<void> request_session_x11(vaska::Channel& channel, std::string session_id,
                                                  std::string connection_id, bool trusted, bool report);
+
+// Held by a shell loop while it serves the queue of `receiver`: the tunnels of its session
+// then open their direct-tcpip channels on `client` themselves, on the connection's lane,
+// instead of asking the loop (a turn of a loop on another thread, behind whatever the loop is
+// doing). A session looked up through another queue (a newer session under the identifier)
+// is not matched. Released, the tunnels use the queue again, which the ended loop refuses.
+class DirectTunnelOpens {
+ public:
+  DirectTunnelOpens(std::string session_id, const SshSessionReceiver& receiver, const SharedClientHandle& client);
+  ~DirectTunnelOpens();
+  DirectTunnelOpens(const DirectTunnelOpens&) = delete;
+  DirectTunnelOpens& operator=(const DirectTunnelOpens&) = delete;
+
+ private:
+  std::string id_;
+  const void* queue_;
+};
 
 // A clone runs on the connection of its source (a clone of a clone on the first source's).
 void note_clone_connection(const std::string& clone_id, const std::string& source_id);

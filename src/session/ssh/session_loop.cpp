@@ -7,6 +7,7 @@
 #include "runtime/logging.hpp"
 #include "runtime/utf8.hpp"
 #include "session/ssh/diagnostics.hpp"
+#include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/session.hpp"
 #include "session/ssh/sftp/executor.hpp"
 #include "session/ssh/tunnel.hpp"
@@ -706,6 +707,8 @@ boost::asio::awaitable<void> run_shell_loop(std::optional<std::string> post_conn
   loop.jump_hosts = std::move(jump_hosts);
   loop.ex = std::move(ex);
   loop.debug = runtime::debug_logs_enabled();
+  // Until the loop ends, the session's tunnels open their channels without it.
+  const DirectTunnelOpens direct_opens(loop.id, loop.receiver, loop.client);
 
   // The jump-host watch, stopped by releasing its stop sender.
   auto dead = std::make_shared<std::atomic<bool>>(false);

@@ -29,28 +29,32 @@ std::chrono::seconds& remote_forward_answer_limit() {
   return limit;
 }
 
-boost::asio::awaitable<void> open_direct_tcpip_channel(SshSessionCommand::OpenDirectTcpip request,
-                                                       SharedClientHandle client) {
+boost::asio::awaitable<std::expected<vaska::Channel, std::string>> open_direct_tcpip(
+    SharedClientHandle client, std::string host, std::uint16_t port, std::string originator_address,
+    std::uint16_t originator_port, std::uint64_t timeout_secs) {
   const auto asked = Clock::now();
   auto guard = co_await client->lock().read();
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   if (waited >= kTunnelLockReport)
-    log()->warn("[ssh] open_direct_tcpip_channel lock waited {}ms for {}:{}", waited.count(), request.host,
-                request.port);
-  auto opening = client->handle().channel_open_direct_tcpip(request.host, request.port, request.originator_address,
-                                                           request.originator_port);
+    log()->warn("[ssh] open_direct_tcpip_channel lock waited {}ms for {}:{}", waited.count(), host, port);
+  auto opening = client->handle().channel_open_direct_tcpip(host, port, std::move(originator_address), originator_port);
   std::optional<std::expected<vaska::Channel, vaska::Error>> opened;
-  if (auto limit = limit_of(request.timeout_secs)) {
+  if (auto limit = limit_of(timeout_secs)) {
     opened = co_await within(*limit, std::move(opening));
   } else {
     opened = co_await std::move(opening);
   }
-  auto reply = !opened ? std::expected<vaska::Channel, std::string>(std::unexpected(
-                             fmt::format("打开隧道通道超时: {}:{}", request.host, request.port)))
-               : !*opened ? std::expected<vaska::Channel, std::string>(
-                                std::unexpected("打开隧道通道失败: " + opened->error().text()))
-                          : std::expected<vaska::Channel, std::string>(std::move(**opened));
   guard.release();
+  if (!opened) co_return std::unexpected(fmt::format("打开隧道通道超时: {}:{}", host, port));
+  if (!*opened) co_return std::unexpected("打开隧道通道失败: " + opened->error().text());
+  co_return std::move(**opened);
+}
+
+boost::asio::awaitable<void> open_direct_tcpip_channel(SshSessionCommand::OpenDirectTcpip request,
+                                                       SharedClientHandle client) {
+  auto reply = co_await open_direct_tcpip(std::move(client), request.host, request.port,
+                                          std::move(request.originator_address), request.originator_port,
+                                          request.timeout_secs);
   // A requester that stopped waiting drops the channel with its reply.
   (void)request.reply.send(std::move(reply));
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ inline constexpr std::chrono::milliseconds kTunnelLockReport{200};
 
 // Opens "direct-tcpip" to host:port within `timeout_secs` (counted once the lock is held; a
 // limit beyond the clock's range means none). "打开隧道通道失败: …" or "打开隧道通道超时: host:port".
+// The lock is released before it returns. Runs on the caller's executor: a tunnel's relay
+// calls it from its connection's lane, where the handle's session runs too.
+boost::asio::awaitable<std::expected<vaska::Channel, std::string>> open_direct_tcpip(
+    SharedClientHandle client, std::string host, std::uint16_t port, std::string originator_address,
+    std::uint16_t originator_port, std::uint64_t timeout_secs);
+// The same for a request of the session's queue, answered by its one-shot reply.
 boost::asio::awaitable<void> open_direct_tcpip_channel(SshSessionCommand::OpenDirectTcpip request,
                                                        SharedClientHandle client);
 // "tcpip-forward": the port the server reports (0 when it names none), or
