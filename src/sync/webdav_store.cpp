@@ -266,21 +266,33 @@ Answer<IndexRead> read_index(Dav& dav, bool for_write) {
 }
 
 // Reads the index, changes it and writes it back, again from the read when another writer
-// came between.
-Answer<void> update_index(Dav& dav, std::function<void(WebDavSyncIndex&)> change) {
-  for (int attempt = 0;; ++attempt) {
+// came between. A conditional write is not enough on its own: a server may check two writes'
+// conditions before it stores either (Apache's WebDAV does), and a weak ETag leaves nothing to
+// check. So once written, the index is read again after a moment, and the change is made again
+// while `holds` says the index lacks it.
+Answer<void> update_index(Dav& dav, std::function<void(WebDavSyncIndex&)> change,
+                          std::function<bool(const WebDavSyncIndex&)> holds) {
+  for (int attempt = 0, redone = 0;; ++attempt) {
     auto read = co_await read_index(dav, true);
     if (!read) co_return std::unexpected(read.error());
     change(read->index);
     Precondition precondition;
     if (read->etag) precondition = http::Header{"If-Match", *read->etag};
     auto written = co_await write_index(dav, read->index, precondition);
-    if (written) co_return std::expected<void, std::string>();
-    if (written.error().precondition_failed && attempt < kIndexRetries) {
-      co_await pause(jitter(20, 120));
-      continue;
+    if (!written) {
+      if (written.error().precondition_failed && attempt < kIndexRetries) {
+        co_await pause(jitter(20, 120));
+        continue;
+      }
+      co_return std::unexpected(written.error().text);
     }
-    co_return std::unexpected(written.error().text);
+    co_await pause(jitter(5, 25));
+    auto check = co_await read_index(dav, false);
+    // The write was answered as stored; a read that fails now does not undo it.
+    if (!check || holds(check->index) || redone >= kIndexRetries) co_return std::expected<void, std::string>();
+    ++redone;
+    attempt = -1;
+    co_await pause(jitter(20, 120));
   }
 }
 
@@ -334,7 +346,10 @@ Answer<WebDavSyncRecordListItem> webdav_upload_record(WebDavConfig config, model
     index.records.insert(index.records.begin(), entry);
     index.updated_at = sync_timestamp_now();
   };
-  auto listed = co_await update_index(dav, std::move(add));
+  std::function<bool(const WebDavSyncIndex&)> listed_there = [&entry](const WebDavSyncIndex& index) {
+    return std::ranges::any_of(index.records, [&](const auto& e) { return e.id == entry.id; });
+  };
+  auto listed = co_await update_index(dav, std::move(add), std::move(listed_there));
   if (!listed) co_return std::unexpected(listed.error());
   co_return entry;
 }
@@ -391,7 +406,10 @@ Answer<void> webdav_delete_record(WebDavConfig config, std::string record_id) {
     std::erase_if(index.records, [&](const auto& e) { return e.id == record_id; });
     index.updated_at = sync_timestamp_now();
   };
-  co_return co_await update_index(dav, std::move(remove));
+  std::function<bool(const WebDavSyncIndex&)> gone = [&record_id](const WebDavSyncIndex& index) {
+    return std::ranges::none_of(index.records, [&](const auto& e) { return e.id == record_id; });
+  };
+  co_return co_await update_index(dav, std::move(remove), std::move(gone));
 }
 
 }  // namespace marvolt::sync
