@@ -272,7 +272,7 @@ Answer<IndexRead> read_index(Dav& dav, bool for_write) {
 // while `holds` says the index lacks it.
 Answer<void> update_index(Dav& dav, std::function<void(WebDavSyncIndex&)> change,
                           std::function<bool(const WebDavSyncIndex&)> holds) {
-  for (int attempt = 0, redone = 0;; ++attempt) {
+  for (int conflicts = 0, redone = 0;;) {
     auto read = co_await read_index(dav, true);
     if (!read) co_return std::unexpected(read.error());
     change(read->index);
@@ -280,18 +280,16 @@ Answer<void> update_index(Dav& dav, std::function<void(WebDavSyncIndex&)> change
     if (read->etag) precondition = http::Header{"If-Match", *read->etag};
     auto written = co_await write_index(dav, read->index, precondition);
     if (!written) {
-      if (written.error().precondition_failed && attempt < kIndexRetries) {
-        co_await pause(jitter(20, 120));
-        continue;
-      }
-      co_return std::unexpected(written.error().text);
+      if (!written.error().precondition_failed || conflicts++ >= kIndexRetries)
+        co_return std::unexpected(written.error().text);
+      co_await pause(jitter(20, 120));
+      continue;
     }
     co_await pause(jitter(5, 25));
     auto check = co_await read_index(dav, false);
     // The write was answered as stored; a read that fails now does not undo it.
-    if (!check || holds(check->index) || redone >= kIndexRetries) co_return std::expected<void, std::string>();
-    ++redone;
-    attempt = -1;
+    if (!check || holds(check->index) || redone++ >= kIndexRetries) co_return std::expected<void, std::string>();
+    conflicts = 0;
     co_await pause(jitter(20, 120));
   }
 }
