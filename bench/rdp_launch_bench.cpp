@@ -10,13 +10,12 @@
 #include "session/rdp/launch.hpp"
 #include "session/rdp/rdp_file.hpp"
 #include "session/rdp/xwd_test_support.hpp"
+#include "spawn_program.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace asio = boost::asio;
 using namespace marvolt;
@@ -95,17 +92,9 @@ int main(int argc, char** argv) {
       if (!wait_marker(false, 30s)) return std::fprintf(stderr, "ours: the window stayed\n"), 2;
     }
     {
-      std::vector<char*> args;
-      for (auto& a : by_hand) args.push_back(a.data());
-      args.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       const auto t0 = Clock::now();
-      pid_t pid = -1;
-      const int rc = ::posix_spawnp(&pid, "xfreerdp", &actions, nullptr, args.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) return std::fprintf(stderr, "xfreerdp did not start\n"), 2;
+      const pid_t pid = bench::spawn_program(by_hand);
+      if (pid < 0) return std::fprintf(stderr, "xfreerdp did not start\n"), 2;
       const bool shown = wait_marker(true, 30s);
       hand.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       ::kill(pid, SIGTERM);

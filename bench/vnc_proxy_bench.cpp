@@ -12,6 +12,7 @@
 #include "runtime/page_access.hpp"
 #include "runtime/runtime.hpp"
 #include "session/vnc/proxy.hpp"
+#include "spawn_program.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -21,11 +22,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +41,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -158,19 +155,9 @@ class Websockify {
       const int fd = listen_loopback(port_);  // a free port, handed to websockify
       ::close(fd);
     }
-    std::vector<std::string> args{"websockify", "127.0.0.1:" + std::to_string(port_),
-                                  "127.0.0.1:" + std::to_string(target)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = ::posix_spawnp(&pid_, "websockify", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
+    pid_ = bench::spawn_program(
+        {"websockify", "127.0.0.1:" + std::to_string(port_), "127.0.0.1:" + std::to_string(target)}, log.c_str());
+    if (pid_ < 0) {
       std::fprintf(stderr, "websockify did not start (is the websockify package installed?)\n");
       std::exit(2);
     }
