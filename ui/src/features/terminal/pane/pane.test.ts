@@ -43,7 +43,7 @@ interface Harness {
   history: CommandHistoryStore;
   notices: string[];
   events: Array<[string, unknown]>;
-  mount(record?: SessionRecord, extra?: Partial<PaneInputs>): Promise<{ pane: PaneController; term: Terminal }>;
+  mount(record?: SessionRecord, extra?: Partial<PaneInputs>, term?: Terminal): Promise<{ pane: PaneController; term: Terminal }>;
   /** Starts attaching without waiting for the session to be created. */
   begin(record: SessionRecord): { pane: PaneController; attached: Promise<void> };
   screen(term: Terminal): Promise<string>;
