@@ -750,7 +750,8 @@ function renderService() {
     handleSelectionChanged: (start: unknown, end: unknown, column: boolean) => void drawn.push(['selection', start, end, column]),
   };
   const viewport = { _refresh: (immediate: boolean) => void drawn.push(['scroll bar', immediate]) };
-  return { term: { _core: { _renderService: service, viewport } }, service, viewport, drawn };
+  const core = { _renderService: service, viewport, _syncTextArea: () => void drawn.push(['input field']) };
+  return { term: { _core: core }, service, viewport, core, drawn };
 }
 
 // A widget opened in the document (jsdom has no matchMedia; the widget asks it for the pixel ratio).
@@ -777,7 +778,7 @@ describe('drawing paced while a flood lasts', () => {
 
   it('draws at once when not held; held, once per interval with the rows gathered; released, at once', () => {
     vi.useFakeTimers();
-    const { term, service, viewport, drawn } = renderService();
+    const { term, service, viewport, core, drawn } = renderService();
     const pacer = new RenderPacer(term, 100);
     expect(pacer.active).toBe(true);
     service.refreshRows(3, 3, true);
@@ -789,11 +790,13 @@ describe('drawing paced while a flood lasts', () => {
     service.refreshRows(7, 20, true);
     viewport._refresh(false);
     viewport._refresh(false);
+    core._syncTextArea();
     vi.advanceTimersByTime(99);
     expect(drawn).toEqual([]);
     vi.advanceTimersByTime(1);
-    // One drawing of every row asked for (a redraw only if every request was one), the scroll bar once.
-    expect(drawn).toEqual([['scroll bar', false], ['rows', 0, 20, false]]);
+    // One drawing of every row asked for (a redraw only if every request was one); the scroll
+    // bar and the input field move once.
+    expect(drawn).toEqual([['scroll bar', false], ['input field'], ['rows', 0, 20, false]]);
     drawn.length = 0;
     viewport._refresh(true);
     expect(drawn).toEqual([['scroll bar', true]]);
@@ -840,7 +843,8 @@ describe('drawing paced while a flood lasts', () => {
     const widget = openedWidget();
     // Another xterm.js version without them would draw every frame of a flood again.
     expect(new RenderPacer(widget.term).active).toBe(true);
-    expect(typeof (widget.term as unknown as { _core: { viewport?: { _refresh?: unknown } } })._core.viewport?._refresh).toBe('function');
+    const core = (widget.term as unknown as { _core: { viewport?: { _refresh?: unknown }; _syncTextArea?: unknown } })._core;
+    expect([typeof core.viewport?._refresh, typeof core._syncTextArea]).toEqual(['function', 'function']);
     widget.close();
     const bare = new RenderPacer({});
     expect(bare.active).toBe(false);

@@ -313,7 +313,11 @@ type RefreshRows = (start: number, end: number, redrawOnly?: boolean) => void;
 type Cell = [number, number] | undefined;
 type SelectionChanged = (start: Cell, end: Cell, columnSelectMode: boolean) => void;
 type WithRenderService = {
-  _core?: { _renderService?: { refreshRows?: RefreshRows; handleSelectionChanged?: SelectionChanged }; viewport?: { _refresh?: (immediate: boolean) => void } };
+  _core?: {
+    _renderService?: { refreshRows?: RefreshRows; handleSelectionChanged?: SelectionChanged };
+    viewport?: { _refresh?: (immediate: boolean) => void };
+    _syncTextArea?: () => void;
+  };
 };
 
 /** Milliseconds between two drawings of a widget while a flood holds it. */
@@ -331,7 +335,8 @@ export const FLOOD_DRAW_INTERVAL_MS = 100;
  * The widget also asks its renderer to draw the selection again on every scroll, and its DOM
  * renderer then draws every row a second time, even with nothing selected before or after:
  * that request is dropped when there is no selection to draw or take away, and held with the
- * rows otherwise. The scroll bar follows the held drawings (its sync lays the page out).
+ * rows otherwise. The scroll bar and the input field that follows the cursor (for an input
+ * method) move with the held drawings: each move lays the page out again.
  *
  * xterm.js 5.5 has no public hook for this: its render service's `refreshRows` and
  * `handleSelectionChanged`, which every drawing goes through, are wrapped. Without them
@@ -351,6 +356,8 @@ export class RenderPacer {
   private selection: Parameters<SelectionChanged> | null = null;
   private scrollBar: (() => void) | null = null;
   private scrollBarDue = false;
+  private textArea: (() => void) | null = null;
+  private textAreaDue = false;
 
   constructor(
     term: unknown,
@@ -394,6 +401,17 @@ export class RenderPacer {
         this.arm();
       };
     }
+    const core = (term as WithRenderService)._core;
+    const syncTextArea = core?._syncTextArea;
+    if (core && typeof syncTextArea === 'function') {
+      const follow = syncTextArea.bind(core);
+      this.textArea = follow;
+      core._syncTextArea = () => {
+        if (!this.held) return follow();
+        this.textAreaDue = true;
+        this.arm();
+      };
+    }
   }
 
   get isHeld(): boolean {
@@ -431,6 +449,10 @@ export class RenderPacer {
     if (this.scrollBarDue) {
       this.scrollBarDue = false;
       this.scrollBar?.();
+    }
+    if (this.textAreaDue) {
+      this.textAreaDue = false;
+      this.textArea?.();
     }
     const selection = this.selection;
     this.selection = null;
