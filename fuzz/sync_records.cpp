@@ -3,7 +3,8 @@
 // first byte picks the record. Checks: a text either reads or is refused with an error; a
 // record read, written and read again writes the same text and is the same record; the pretty
 // form of the files on the server reads back the same record; a record file turned into the
-// page's answer is what the strict reader and writer give, or the strict reader's error.
+// page's answer, whole or as it arrives in pieces, is what the strict reader and writer give, or
+// the strict reader's error.
 #include "models/json_text.hpp"
 #include "models/sync.hpp"
 #include "record_round_trip.hpp"
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -33,11 +35,20 @@ void summary(std::string_view text) {
   if (r && r->summary.has_value() == r->legacy_summary.has_value()) __builtin_trap();
 }
 
+// The answer is checked twice: from the whole file, and built while the file arrives in
+// pieces of a size taken from the text's length.
 void record_answer(std::string_view text) {
   const auto strict = read_text<WebDavSyncRecord>(text);
-  const auto answer = marvolt::sync::record_answer_text(std::string(text));
-  if (answer.has_value() != strict.has_value()) __builtin_trap();
-  if (strict ? *answer != write_text(*strict) : answer.error() != strict.error()) __builtin_trap();
+  const auto check = [&strict](const std::expected<std::string, std::string>& answer) {
+    if (answer.has_value() != strict.has_value()) __builtin_trap();
+    if (strict ? *answer != write_text(*strict) : answer.error() != strict.error()) __builtin_trap();
+  };
+  check(marvolt::sync::record_answer_text(std::string(text)));
+  marvolt::sync::RecordAnswer arriving;
+  const std::size_t piece = 1 + text.size() % 13;
+  if (text.size() % 2 == 0) arriving.expect(text.size());
+  for (std::size_t at = 0; at < text.size(); at += piece) arriving.append(text.substr(at, piece));
+  check(std::move(arriving).finish());
 }
 
 using Check = void (*)(std::string_view);

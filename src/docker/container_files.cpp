@@ -107,23 +107,65 @@ fi
 printf %s "$chunk" | base64 -d >> "$target"
 )";
 
-// Copies the finished part ($1) over the target ($2), which keeps its mode and owner, and
-// removes the part whatever the copy did. A part shorter or longer than the data sent ($3
-// bytes) is refused first: some base64 tools ignore a failed write (a full disk) and exit 0.
-const std::string_view CONTAINER_WRITE_COMMIT_SCRIPT = R"(
-if size=$(wc -c < "$1" 2>/dev/null) && ! [ "$size" -eq "$3" ] 2>/dev/null; then
-  rm -f "$1"
-  printf '容器文件写入不完整: 已写入 %s 字节，应为 %s 字节\n' "$size" "$3" >&2
+// Puts the finished part ($1) in place of the target ($2). A part shorter or longer than the
+// data sent ($3 bytes) is refused first: some base64 tools ignore a failed write (a full disk)
+// and exit 0.
+//
+// A plain file (one name, no link) or a new one is replaced by renaming the part over it, once
+// the part carries the target's owner and mode: the old content stays whole until the new one
+// is complete, whatever the disk does. Otherwise (a symbolic link, more names for the same
+// file, an owner this user cannot give, a file mounted over) the content is copied into the
+// target, which keeps what it is. That copy empties the target first, so it is refused while
+// the file system holding the target cannot take the new content beyond the old; a copy that
+// still fails keeps the part and names it, since the target may be cut by then.
+const std::string_view CONTAINER_WRITE_COMMIT_SCRIPT = R"sh(
+part=$1
+target=$2
+size=$3
+if have=$(wc -c < "$part" 2>/dev/null) && ! [ "$have" -eq "$size" ] 2>/dev/null; then
+  rm -f "$part"
+  printf '容器文件写入不完整: 已写入 %s 字节，应为 %s 字节\n' "$have" "$size" >&2
   exit 1
 fi
-if cat "$1" > "$2"; then
-  rm -f "$1"
-else
-  status=$?
-  rm -f "$1"
-  exit "$status"
+if [ -d "$target" ]; then
+  rm -f "$part"
+  printf '不是普通文件: %s\n' "$target" >&2
+  exit 2
 fi
-)";
+if [ -L "$target" ]; then
+  :
+elif [ ! -e "$target" ]; then
+  mv -f "$part" "$target" 2>/dev/null && exit 0
+elif [ -f "$target" ] && [ "$(stat -c %h "$target" 2>/dev/null)" = 1 ] &&
+  mode=$(stat -c %a "$target" 2>/dev/null) && owner=$(stat -c %u:%g "$target" 2>/dev/null) &&
+  mine=$(stat -c %u:%g "$part" 2>/dev/null) &&
+  { [ "$owner" = "$mine" ] || chown "$owner" "$part" 2>/dev/null; } &&
+  chmod "$mode" "$part" 2>/dev/null && [ "$(stat -c %a "$part" 2>/dev/null)" = "$mode" ] &&
+  mv -f "$part" "$target" 2>/dev/null; then
+  exit 0
+fi
+old=$(stat -L -c %s "$target" 2>/dev/null)
+case $old in ''|*[!0-9]*) old=0 ;; esac
+free=$( { df -P "$target" 2>/dev/null || df -P "${part%/*}/" 2>/dev/null; } |
+  { read -r header; read -r fs blocks used avail rest; printf %s "$avail"; } )
+case $free in
+  ''|*[!0-9]*) ;;
+  *)
+    need=$(( (size + 4095) / 4096 * 4 - old / 4096 * 4 ))
+    if [ "$need" -gt "$free" ]; then
+      rm -f "$part"
+      printf '容器内空间不足，原文件未改动: 还需 %s KB，可用 %s KB\n' "$need" "$free" >&2
+      exit 1
+    fi
+    ;;
+esac
+if err=$( { cat "$part" > "$target"; } 2>&1 ); then
+  rm -f "$part"
+  exit 0
+fi
+printf '写入容器文件失败: %s；新内容已保存在 %s\n' "${err:-cat}" "$part" >&2
+exit 1
+)sh";
 
 const std::string_view CONTAINER_REMOVE_PART_SCRIPT = R"(rm -f "$1")";
 

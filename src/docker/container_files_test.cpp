@@ -225,14 +225,61 @@ TEST(ContainerScripts, RunUnderEveryShell) {
     EXPECT_EQ(run_script(shell, CONTAINER_WRITE_COMMIT_SCRIPT, {part, target, "5"}).exit_code, 0);
     EXPECT_EQ(test_support::read_bytes(target), "hello");
     EXPECT_FALSE(std::filesystem::exists(part));
-    // A commit that cannot write the target still removes the part.
-    std::filesystem::create_directories(dir / "isdir");
-    const std::string part2 = part_path_for((dir / "isdir").string(), "zzz999");
-    EXPECT_EQ(run_script(shell, CONTAINER_WRITE_PART_SCRIPT, {(dir / "isdir").string(), part2}).exit_code, 0);
-    auto onto_dir = run_script(shell, CONTAINER_WRITE_COMMIT_SCRIPT, {part2, (dir / "isdir").string(), "0"});
-    EXPECT_NE(onto_dir.exit_code, 0);
-    EXPECT_FALSE(onto_dir.err.empty());
-    EXPECT_FALSE(std::filesystem::exists(part2));
+    // The commit over each kind of target. A plain file is replaced by the part (a new inode
+    // with the old mode); a link, a file with more names or one the part cannot stand in for
+    // is written in place and stays what it is. `setup` and `probe` run in a folder of their own.
+    const std::string fake_bin = (dir / "fake-bin").string();
+    std::filesystem::create_directories(fake_bin);
+    std::ofstream(fake_bin + "/df") << "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\n"
+                                       "echo 'small 64 60 4 94% /small'\n";
+    ::chmod((fake_bin + "/df").c_str(), 0755);
+    const struct {
+      const char* name;
+      std::string setup;
+      std::size_t bytes;  // of new data, 'n' repeated
+      int status;
+      std::string error;  // the start of standard error
+      bool part_kept;
+      std::string probe;
+      std::string seen;
+      bool standin_df = false;  // busybox sh runs its own df, never one on PATH
+    } commits[] = {
+        {"plain", "printf old > t && chmod 4750 t && stat -c %i t > ino", 5, 0, "", false,
+         "stat -c %a t; cat t; echo; [ \"$(stat -c %i t)\" != \"$(cat ino)\" ] && echo renamed", "4750\nnnnnn\nrenamed\n"},
+        {"new", "", 5, 0, "", false, "cat t", "nnnnn"},
+        {"symlink", "printf old > real && ln -s real t", 5, 0, "", false, "[ -L t ] && echo link; cat real",
+         "link\nnnnnn"},
+        {"hard link", "printf old > t && ln t other && stat -c %i t > ino", 5, 0, "", false,
+         "cat other; echo; stat -c %h t; [ \"$(stat -c %i t)\" = \"$(cat ino)\" ] && echo same", "nnnnn\n2\nsame\n"},
+        {"folder", "mkdir t", 5, 2, "不是普通文件: ", false, "[ -d t ] && echo folder", "folder\n"},
+        {"copy fails", "ln -s /dev/full t", 5, 1, "写入容器文件失败: ", true, "[ -L t ] && echo link", "link\n"},
+        {"no room to copy", "head -c 20480 /dev/zero > t && ln t other", 40960, 1,
+         "容器内空间不足，原文件未改动: 还需 20 KB，可用 4 KB\n", false, "wc -c < other", "20480\n", true},
+    };
+    for (const auto& c : commits) {
+      if (c.standin_df && shell.argv.front() == "busybox") continue;
+      SCOPED_TRACE(c.name);
+      const auto here = test_support::make_temp_dir("container-commit");
+      const auto in_here = [&](const std::string& script) {
+        return run_script(Shell{{"bash"}}, "cd \"$1\" && " + script, {here.string()});
+      };
+      ASSERT_EQ(in_here(c.setup.empty() ? ":" : c.setup).exit_code, 0);
+      const std::string t = (here / "t").string();
+      const std::string p = part_path_for(t, "c0mm1t");
+      std::ofstream(p, std::ios::binary) << std::string(c.bytes, 'n');
+      std::vector<std::string> env;
+      if (c.standin_df) env.push_back("PATH=" + fake_bin + ":" + std::getenv("PATH"));
+      auto done = run_script(shell, CONTAINER_WRITE_COMMIT_SCRIPT, {p, t, std::to_string(c.bytes)}, env);
+      EXPECT_EQ(done.exit_code, c.status) << done.err;
+      EXPECT_TRUE(done.err.starts_with(c.error)) << done.err;
+      EXPECT_EQ(std::filesystem::exists(p), c.part_kept);
+      if (c.part_kept) {
+        EXPECT_TRUE(done.err.ends_with("；新内容已保存在 " + p + "\n")) << "the error names the part";
+        EXPECT_EQ(test_support::read_bytes(p), std::string(c.bytes, 'n'));
+      }
+      EXPECT_EQ(in_here(c.probe).out, c.seen);
+      std::filesystem::remove_all(here);
+    }
     // The empty-file step creates parents and empties an existing file.
     EXPECT_EQ(run_script(shell, CONTAINER_WRITE_INIT_SCRIPT, {(dir / "a/b/c.txt").string()}).exit_code, 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "a/b/c.txt"));

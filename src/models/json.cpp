@@ -84,6 +84,7 @@ json::value text_to_value(const TextValue& t) {
     }
     case ValueKind::Object: {
       json::object o;
+      o.reserve(t.keys.size());
       for (std::size_t i = 0; i < t.keys.size(); ++i) o[t.keys[i]] = text_to_value(t.items[i]);
       return o;
     }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <limits>
 
 namespace marvolt::models {
@@ -297,6 +299,43 @@ class Parser {
     return true;
   }
 
+  // The members or elements of the array or object open at one depth, gathered here and moved
+  // into it at its end in lists of their exact size: a value's lists are not grown (allocated
+  // and moved again) element by element, and each depth's room serves all its containers.
+  struct Level {
+    std::vector<TextValue> items;
+    std::vector<std::string> keys;
+    std::vector<TextPos> key_ends;
+    std::size_t used = 0;  // items holds values of earlier containers past this, cleared
+
+    TextValue& next() {
+      if (used == items.size()) items.emplace_back();
+      return items[used++];
+    }
+    void move_into(TextValue& out) {
+      out.items.reserve(used);
+      for (std::size_t k = 0; k < used; ++k) {
+        out.items.push_back(std::move(items[k]));
+        items[k] = TextValue();
+      }
+      used = 0;
+      out.keys.reserve(keys.size());
+      std::move(keys.begin(), keys.end(), std::back_inserter(out.keys));
+      keys.clear();
+      out.key_ends.assign(key_ends.begin(), key_ends.end());
+      key_ends.clear();
+    }
+  };
+  // The level of the container just entered, empty.
+  Level& level() {
+    if (levels_.size() < static_cast<std::size_t>(depth_)) levels_.resize(depth_);
+    Level& l = levels_[depth_ - 1];
+    l.used = 0;
+    l.keys.clear();
+    l.key_ends.clear();
+    return l;
+  }
+
   bool array(TextValue& out) {
     if (!enter()) return false;
     out.kind = ValueKind::Array;
@@ -308,13 +347,14 @@ class Parser {
       --depth_;
       return true;
     }
+    Level& level = this->level();
     for (;;) {
-      out.items.emplace_back();
-      if (!value(out.items.back())) return false;
+      if (!value(level.next())) return false;
       skip_ws();
       if (eof()) return fail_eof("EOF while parsing a list");
       if (peek() == ']') {
         ++i_;
+        level.move_into(out);
         --depth_;
         return true;
       }
@@ -337,22 +377,22 @@ class Parser {
       --depth_;
       return true;
     }
+    Level& level = this->level();
     for (;;) {
       if (peek() != '"') return fail_here("key must be a string");
-      std::string key;
+      std::string& key = level.keys.emplace_back();
       if (!string(key)) return false;
-      out.keys.push_back(std::move(key));
-      out.key_ends.push_back(pos(i_));
+      level.key_ends.push_back(pos(i_));
       skip_ws();
       if (eof()) return fail_eof("EOF while parsing an object");
       if (peek() != ':') return fail_here("expected `:`");
       ++i_;
-      out.items.emplace_back();
-      if (!value(out.items.back())) return false;
+      if (!value(level.next())) return false;
       skip_ws();
       if (eof()) return fail_eof("EOF while parsing an object");
       if (peek() == '}') {
         ++i_;
+        level.move_into(out);
         --depth_;
         return true;
       }
@@ -368,6 +408,7 @@ class Parser {
   std::size_t i_ = 0;
   int depth_ = 0;
   std::vector<std::size_t> newlines_;
+  std::deque<Level> levels_;  // by depth; a deque, so that a level stays where it is while deeper ones are added
   std::string error_;
 };
 

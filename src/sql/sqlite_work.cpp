@@ -4,6 +4,7 @@
 #include "runtime/utf8.hpp"
 #include "sql/cells.hpp"
 #include "sql/result_builder.hpp"
+#include "sql/sqlite_vfs.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -94,7 +95,7 @@ std::expected<SqliteDb, std::string> open_sqlite_database(const SqlConnectionCon
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path->c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+                                 sqlite_vfs_name());
   SqliteDb db(raw);
   if (rc != SQLITE_OK) {
     std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);

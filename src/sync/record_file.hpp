@@ -25,4 +25,25 @@ std::string record_file_text(const models::WebDavSyncRecord& record);
 // the strict reader's error. Its content string is moved over unread when it needs no decoding.
 std::expected<std::string, std::string> record_answer_text(std::string file);
 
+// The same answer, built while the file arrives in pieces. Once the bytes before the content
+// are in, the answer's compact head is written first and every later byte goes right behind
+// it: the content (nearly all of a backup) is written once, where the answer holds it, never
+// slid into place afterwards. A file of another form is kept whole and read as above.
+class RecordAnswer {
+ public:
+  // The file's announced length: the answer's room is made at once.
+  void expect(std::size_t file_bytes) { expected_ = file_bytes; }
+  void append(std::string_view bytes);
+  std::expected<std::string, std::string> finish() &&;
+
+ private:
+  void place(std::size_t content_from);
+  std::size_t expected_ = 0;
+  std::string before_;     // the file up to its content's opening quote (all of it until placed)
+  std::string out_;        // once placed: the answer's head, then the file from the content on
+  std::size_t head_ = 0;   // the length of that head
+  bool placed_ = false;
+  bool whole_ = false;     // the file is not of the form placed early: kept whole in before_
+};
+
 }  // namespace marvolt::sync

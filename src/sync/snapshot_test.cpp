@@ -221,14 +221,32 @@ TEST(SyncSnapshot, ARecordFileBecomesTheAnswerTheStrictReaderWouldGive) {
       {"text after the object", R"({"id":"a","userId":0,"content":"abc","createAt":"t","numberContent":""} x)"},
       {"an array", R"(["content","abc"])"},
       {"empty", ""},
+      // What the answer's head is written from, before the content arrives.
+      {"the number before the id", R"({"userId":3,"id":"a","content":"abc","createAt":"t","numberContent":""})"},
+      {"an escaped id", R"({"id":"\u0041\/b","userId":0,"content":"abc","createAt":"t","numberContent":""})"},
+      {"a number that is not whole", R"({"id":"a","userId":1.5,"content":"abc","createAt":"t","numberContent":""})"},
+      {"a number past the range", R"({"id":"a","userId":9223372036854775808,"content":"abc","createAt":"t","numberContent":""})"},
+      {"the id again after the content", R"({"id":"a","userId":0,"content":"abc","id":"b","createAt":"t","numberContent":""})"},
+      {"a long start", "{\"id\":\"" + std::string(5000, 'i') + R"(","userId":0,"content":"abc","createAt":"t","numberContent":""})"},
+      {"an escape far into the content", R"({"id":"a","userId":0,"content":")" + wide + R"(\n","createAt":"t","numberContent":""})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto strict = models::read_text<models::WebDavSyncRecord>(c.file);
-    const auto answer = record_answer_text(c.file);
-    ASSERT_EQ(answer.has_value(), strict.has_value()) << (answer ? strict.error() : answer.error());
-    if (strict) EXPECT_EQ(*answer, models::write_text(*strict));
-    else EXPECT_EQ(answer.error(), strict.error());
+    const auto check = [&](const std::expected<std::string, std::string>& answer) {
+      ASSERT_EQ(answer.has_value(), strict.has_value()) << (answer ? strict.error() : answer.error());
+      if (strict) EXPECT_EQ(*answer, models::write_text(*strict));
+      else EXPECT_EQ(answer.error(), strict.error());
+    };
+    check(record_answer_text(c.file));
+    // As it arrives from the server: in pieces of any size, its length announced or not.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(piece);
+      RecordAnswer answer;
+      if (piece == 7) answer.expect(c.file.size());
+      for (std::size_t at = 0; at < c.file.size(); at += piece) answer.append(std::string_view(c.file).substr(at, piece));
+      check(std::move(answer).finish());
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <random>
 
@@ -75,6 +76,9 @@ class Dav {
   }
 
   asio::awaitable<http::Result> send(http::Request r) { co_return co_await client_.fetch(std::move(r)); }
+  asio::awaitable<http::Result> stream(http::Request r, http::Sink sink) {
+    co_return co_await client_.stream(std::move(r), std::move(sink));
+  }
 
  private:
   WebDavConfig config_;
@@ -366,14 +370,31 @@ Answer<std::string> webdav_download_record_text(WebDavConfig config, std::string
   if (!url) co_return std::unexpected(url.error());
   http::Request r = dav.request("GET", *url);
   r.max_body = kRecordBytes;
-  auto reply = co_await dav.send(std::move(r));
+  // The answer is built as the file arrives (the client bounds a 2xx body by max_body and keeps
+  // another status's body for its error text).
+  RecordAnswer answer;
+  http::Sink sink;
+  sink.on_head = [&answer](const http::ResponseHead& head) -> std::expected<void, std::string> {
+    if (!success(head.status)) return {};
+    if (const auto length = head.header("content-length")) {
+      std::size_t n = 0;
+      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size() && n <= kRecordBytes) answer.expect(n);
+    }
+    return {};
+  };
+  sink.on_body = [&answer](std::string_view bytes) -> std::expected<void, std::string> {
+    answer.append(bytes);
+    return {};
+  };
+  auto reply = co_await dav.stream(std::move(r), std::move(sink));
   if (!reply) {
     if (reply.error().kind == http::ErrorKind::TooLarge) co_return std::unexpected("解析 WebDAV 同步记录失败: " + reply.error().text);
     co_return std::unexpected("下载 WebDAV 同步记录失败: " + reply.error().text);
   }
   if (reply->status == 404) co_return std::unexpected("WebDAV 同步记录不存在");
   if (!success(reply->status)) co_return std::unexpected(status_failure("下载 WebDAV 同步记录", *reply));
-  auto text = record_answer_text(std::move(reply->body));
+  auto text = std::move(answer).finish();
   if (!text) co_return std::unexpected("解析 WebDAV 同步记录失败: " + text.error());
   co_return std::move(*text);
 }

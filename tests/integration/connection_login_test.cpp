@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 namespace marvolt::session::ssh {
 namespace {
 
@@ -248,16 +250,19 @@ struct ChainRun {
 };
 
 ChainRun run_chain(std::string id, std::vector<models::JumpHostInfo> hops, std::uint16_t target_port,
-                   std::uint32_t connect_secs = 5) {
-  auto task = [](std::string id, std::vector<models::JumpHostInfo> hops, std::uint16_t port,
-                 std::uint32_t secs) -> asio::awaitable<std::string> {
-    auto config = std::make_shared<const vaska::Config>(vaska::default_client_config());
+                   std::uint32_t connect_secs = 5, std::optional<std::chrono::seconds> inactivity = std::nullopt) {
+  auto task = [](std::string id, std::vector<models::JumpHostInfo> hops, std::uint16_t port, std::uint32_t secs,
+                 std::optional<std::chrono::seconds> inactivity) -> asio::awaitable<std::string> {
+    auto settings = vaska::default_client_config();
+    settings.inactivity_timeout = inactivity;
+    auto config = std::make_shared<const vaska::Config>(std::move(settings));
     auto chain = co_await connect_jump_chain(id, std::move(hops), "127.0.0.1", port, JumpLimits{secs, {}}, config);
     co_return chain ? std::string() : chain.error();
   };
   const auto start = std::chrono::steady_clock::now();
   ChainRun run;
-  run.error = run_async(task(std::move(id), std::move(hops), target_port, connect_secs)).value_or("no result");
+  run.error =
+      run_async(task(std::move(id), std::move(hops), target_port, connect_secs, inactivity)).value_or("no result");
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
 }
@@ -330,6 +335,61 @@ TEST_F(TestConnectionFlow, AHopSilentOnTheTunnelIsBounded) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(error, "连接超时(2s)");
   EXPECT_LT(seconds, 2.0 + 2.0 + 1.0);
+}
+
+// Forwards a connection to `port` on loopback, but only after holding it for `hold` with
+// nothing sent back, as a server does whose per-connection process is slow to start: what the
+// client sent meanwhile is passed on once the hold ends. A client that gives up during the hold
+// ends it early.
+testing::ScriptedPeer::Script slow_to_answer(std::uint16_t port, std::chrono::milliseconds hold) {
+  return [port, hold](int client) {
+    std::string early;
+    const auto until = std::chrono::steady_clock::now() + hold;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      early.append(buf, static_cast<std::size_t>(n));
+    }
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) testing::ScriptedPeer::write_all(server, early);
+    for (pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};;) {
+      if (::poll(p, 2, -1) <= 0) break;
+      char buf[16384];
+      const int from = (p[0].revents != 0) ? 0 : 1;
+      const ssize_t n = ::read(p[from].fd, buf, sizeof buf);
+      if (n <= 0) break;
+      testing::ScriptedPeer::write_all(p[1 - from].fd, {buf, static_cast<std::size_t>(n)});
+    }
+    ::close(server);
+  };
+}
+
+TEST_F(TestConnectionFlow, AHopOutlastsItsInactivityTimerWhileTheServerBehindItIsSlowToAnswer) {
+  // The second hop takes longer to answer than the configuration's inactivity timeout (its
+  // server starting up on a busy machine), well within the chain's limit. The first hop sees
+  // no packet meanwhile; it must carry the handshake to the end, not hang up on it.
+  Server a(Server::Kind::OpenSsh);
+  ASSERT_TRUE(a.ok());
+  trust(a);
+  const auto inactivity = std::chrono::seconds(1);
+  testing::ScriptedPeer slow(slow_to_answer(a.port(), 5 * inactivity));
+  ASSERT_TRUE(trust_host_key("127.0.0.1", slow.port(), "ssh-ed25519",
+                             authtest::keygen_fingerprint(a.path("host_ed25519.pub")),
+                             first_two_fields(sshtest::read_file(a.path("host_ed25519.pub")))));
+  auto second = hop(a, "js", "S", a.password());
+  second.port = slow.port();
+  auto run = run_chain("slow-second-hop", {hop(a, "ja", "A", a.password()), second}, a.port(), 30, inactivity);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(slow.accepted(), 1);
 }
 
 }  // namespace

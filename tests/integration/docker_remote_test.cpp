@@ -266,16 +266,69 @@ TEST(DockerRemote, FilesInsideContainers) {
                                                                      {"containerPath", "/srv/x"}}));
   EXPECT_EQ(folder_up.str(), "只能上传普通文件");
 
-  // A write that fills the disk keeps the old content, and leaves no part behind.
-  in_box("printf old > /small/keep.txt");
-  auto full = call("docker_remote_container_write_file",
-                   args({{"sessionId", sid}, {"containerRef", "box"}, {"path", "/small/keep.txt"},
-                         {"dataBase64", json::string(b64(std::string(100'000, 'n')))}}));
-  EXPECT_FALSE(full.ok);
-  // (busybox's base64 ignores the failed write; the size check catches the short part.)
-  EXPECT_TRUE(full.str().starts_with("容器文件写入不完整: ")) << full.text.substr(0, 300);
-  EXPECT_EQ(in_box("cat /small/keep.txt"), "old");
-  EXPECT_EQ(in_box("ls -A /small"), "keep.txt");
+  // Each kind of target a write meets. A plain file is replaced by renaming the part over it
+  // (its owner and mode carried over), so a full disk can fail the write only while the old
+  // content is still whole; a link, a file with more names, one mounted over or one whose
+  // owner the container's user cannot give is written in place and stays what it is, and that
+  // copy is refused up front when the disk cannot hold it.
+  const struct {
+    const char* name;
+    const char* container;
+    std::string setup;  // as root, before the write
+    std::string path;
+    std::size_t bytes;  // of new data, 'n' repeated
+    std::string error;  // empty: the write succeeds; else the start of its error
+    std::string probe;  // as root, after it
+    std::string seen;
+  } writes[] = {
+      {"plain file", "box",
+       "mkdir -p /c && printf old > /c/plain && chown 1234:5678 /c/plain && chmod 4750 /c/plain && "
+       "stat -c %i /c/plain > /c/ino",
+       "/c/plain", 5, "",
+       "stat -c '%a %u:%g' /c/plain; cat /c/plain; echo; [ \"$(stat -c %i /c/plain)\" != \"$(cat /c/ino)\" ] && "
+       "echo renamed",
+       "4750 1234:5678\nnnnnn\nrenamed"},
+      {"symlink", "box", "printf old > /c/real && ln -s real /c/link", "/c/link", 5, "",
+       "[ -L /c/link ] && echo link; cat /c/real", "link\nnnnnn"},
+      {"hard link", "box", "printf old > /c/h1 && ln /c/h1 /c/h2", "/c/h1", 5, "", "cat /c/h2; echo; stat -c %h /c/h1",
+       "nnnnn\n2"},
+      {"mounted over", "box", "grep -q ' /etc/hostname ' /proc/self/mountinfo", "/etc/hostname", 5, "",
+       "cat /etc/hostname", "nnnnn"},
+      // (busybox's base64 ignores the failed write; the size check catches the short part.)
+      {"disk full before the part is whole", "box", "rm -rf /small/* && printf old > /small/keep", "/small/keep",
+       100'000, "容器文件写入不完整: ", "cat /small/keep; echo; ls -A /small", "old\nkeep"},
+      {"disk full, plain file renamed", "box", "rm -rf /small/* && head -c 20480 /dev/zero > /small/plain",
+       "/small/plain", 40960, "", "wc -c < /small/plain; ls -A /small", "40960\nplain"},
+      {"disk full, copy refused", "box",
+       "rm -rf /small/* && head -c 20480 /dev/zero > /small/h1 && ln /small/h1 /small/h2", "/small/h1", 40960,
+       "容器内空间不足，原文件未改动: ", "wc -c < /small/h2; ls -A /small", "20480\nh1\nh2"},
+      {"owner not given", "asuser", "mkdir -m 777 /w && printf old > /w/shared && chmod 666 /w/shared", "/w/shared",
+       5, "", "stat -c '%a %u:%g' /w/shared; cat /w/shared; echo; ls -A /w", "666 0:0\nnnnnn\nshared"},
+      {"copy fails", "asuser", "printf old > /w/ro", "/w/ro", 5, "写入容器文件失败: ", "cat /w/ro", "old"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    const auto as_root = [&](const std::string& script) {
+      return engine.docker({"exec", "-u", "0", w.container, "sh", "-c", script});
+    };
+    as_root(w.setup);
+    auto wrote = call("docker_remote_container_write_file",
+                      args({{"sessionId", sid}, {"containerRef", w.container}, {"path", json::string(w.path)},
+                            {"dataBase64", json::string(b64(std::string(w.bytes, 'n')))}}));
+    EXPECT_EQ(wrote.ok, w.error.empty()) << wrote.text.substr(0, 300);
+    if (!w.error.empty()) {
+      EXPECT_TRUE(wrote.str().starts_with(w.error)) << wrote.text.substr(0, 300);
+    }
+    EXPECT_EQ(as_root(w.probe), w.seen);
+    // A copy that failed once it may have cut the target keeps the new content, and says where.
+    if (const auto at = wrote.str().find("；新内容已保存在 "); !wrote.ok && at != std::string::npos) {
+      const std::string kept = wrote.str().substr(at + std::string_view("；新内容已保存在 ").size());
+      EXPECT_EQ(as_root("cat '" + kept + "'"), std::string(w.bytes, 'n'));
+      as_root("rm -f '" + kept + "'");
+    }
+  }
+  EXPECT_EQ(in_box("find /c /small /etc -name '*.part'"), "") << "no part is left behind";
+  EXPECT_EQ(engine.docker({"exec", "asuser", "find", "/w", "-name", "*.part"}), "");
 
   // Path operations.
   const auto op = [&](const char* command, json::object a) {

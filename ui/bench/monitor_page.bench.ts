@@ -3,7 +3,8 @@
 // uptime (28,800, made from a sample this machine printed) is sent as the core's
 // monitor-data events (page emits, which the core hands to every page), one at a time. In the
 // page each sample's handling is timed from its message's arrival to the end of the work it
-// caused (the bridge, the parser, the view, the state, React's commit and a forced layout).
+// caused (the bridge, the parser, the view, the state, React's commit and a forced layout),
+// plus the work of the animation frame in which the charts take the sample and its layout.
 // Figures (one JSON line, checked by bench/monitor_page):
 //   p99 handling per sample over the 16.7 ms frame (want <= 1.0)
 //   history points held at the end (want <= 1000)
@@ -13,6 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
+import base from '../playwright.config';
 import { invoke } from '../e2e/fixtures';
 import { openHostTab, seedHost, startRig } from '../e2e/session';
 
@@ -20,7 +22,10 @@ const SAMPLES = Number(process.env.BENCH_SAMPLES || 28_800);
 const FRAME_MS = 1000 / 60;
 const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 
-test.use({ viewport: { width: 1280, height: 860 } });
+// Frames as soon as the page asks for them: the bench counts the work a frame does, and
+// waiting out a 60 Hz display clock after each sample would only make the day longer.
+const launch = base.use?.launchOptions ?? {};
+test.use({ viewport: { width: 1280, height: 860 }, launchOptions: { ...launch, args: [...(launch.args ?? []), '--disable-frame-rate-limit', '--disable-gpu-vsync'] } });
 
 // Times each monitor-data message that reaches the page, whether from the bridge socket
 // itself or in a batch from the worker that owns it: arrival to the end of the work it set
@@ -38,6 +43,7 @@ function watchSamples() {
       const timed = function (this: EventTarget, event: Event) {
         const sample = carriesSample((event as MessageEvent).data);
         const t0 = performance.now();
+        const asked = framesAsked;
         inner.call(this, event);
         if (!sample) return;
         const panel = () => document.querySelector('[data-testid="system-monitor"]');
@@ -55,9 +61,14 @@ function watchSamples() {
             c.port2.postMessage(0);
             return;
           }
+          // Wall time so far (a frame that came in between is in it), then the frames asked for.
           const ms = performance.now() - t0;
-          w.__monitorBench.handled += 1;
-          w.__monitorBench.waiting.shift()?.resolve(ms);
+          const finish = (frameMs: number) => {
+            w.__monitorBench.handled += 1;
+            w.__monitorBench.waiting.shift()?.resolve(ms + frameMs);
+          };
+          if (framesAsked === asked) finish(0);
+          else nextFrame(finish);
         };
         queueMicrotask(() => {
           const c = new MessageChannel();
@@ -67,6 +78,32 @@ function watchSamples() {
       };
       return add.call(this, type, timed as EventListener, options);
     };
+  };
+  // A chart takes new data in the next animation frame: the work done in frame callbacks is
+  // part of a sample's handling, the wait for the frame is not.
+  const frame = window.requestAnimationFrame.bind(window);
+  let frameWork = 0;
+  let framesAsked = 0;
+  window.requestAnimationFrame = (callback) => {
+    framesAsked += 1;
+    return frame((at) => {
+      const start = performance.now();
+      try {
+        callback(at);
+      } finally {
+        frameWork += performance.now() - start;
+      }
+    });
+  };
+  // After the frame callbacks the sample asked for (they were asked for before this one): the
+  // frame's work and its layout.
+  const nextFrame = (done: (ms: number) => void) => {
+    const work = frameWork;
+    frame(() => {
+      const start = performance.now();
+      void document.body.offsetHeight;
+      done(frameWork - work + performance.now() - start);
+    });
   };
   wrap(WebSocket.prototype, isSample);
   wrap(Worker.prototype, (data) => {

@@ -16,6 +16,9 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace marvolt::session::ssh {
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -59,6 +62,25 @@ asio::awaitable<bool> login_within(vaska::Handle& handle, const std::string& lab
     co_return false;
   }
   co_return *done;
+}
+
+// The configuration the hops run with. A hop carries the next hop's handshake and login and
+// the target's, and while the server behind it takes its time (a server starting its
+// per-connection process on a busy machine, a login check) the hop's own connection sees no
+// packet at all. Its inactivity timer must not end it before the limit of the step it carries:
+// the chain would fail as "Disconnected" well inside that step's own limit. So the timer is
+// raised to the longest limit of a step of the chain; after the chain, the target's session
+// carries its traffic, and its own timers end it and with it the hops.
+std::shared_ptr<const vaska::Config> hop_config(std::shared_ptr<const vaska::Config> config,
+                                                const std::vector<models::JumpHostInfo>& hops, JumpLimits limits) {
+  if (!config->inactivity_timeout) return config;
+  std::uint64_t longest = limits.connect_secs;
+  for (const auto& hop : hops) longest = std::max(longest, effective_auth_timeout_secs(hop.auth_method, limits.auth_secs));
+  const auto step = std::chrono::seconds(longest);
+  if (*config->inactivity_timeout >= step) return config;
+  auto raised = std::make_shared<vaska::Config>(*config);
+  raised->inactivity_timeout = step;
+  return raised;
 }
 
 }  // namespace
@@ -329,6 +351,7 @@ asio::awaitable<std::expected<JumpChain, std::string>> connect_jump_chain(
   emit_jump_progress(session_id, fmt::format("[跳板机链] 开始连接 {} 个跳板机", n));
   log()->info("[jump-host] Starting jump chain with {} hosts, target: {}:{}", n, target_host, target_port);
   JumpChain chain;  // the kept hops; released in order when the chain fails
+  config = hop_config(std::move(config), hops, limits);
   auto first = co_await connect_jump_host(session_id, hops[0], limits, config);
   if (!first) co_return std::unexpected(first.error());
   JumpHostConnection current = std::move(*first);

@@ -184,6 +184,11 @@ describe('native texts in English', () => {
     ['文件超过容器上传上限（64 MB）', 'The file is over the container upload limit (64 MB)'],
     ['SSH 会话不存在或已断开: s1（请重新连接）', 'The SSH session does not exist or has disconnected: s1 (please reconnect)'],
     ['Error: No such container: x', 'Error: No such container: x'],
+    ['容器内空间不足，原文件未改动: 还需 20 KB，可用 4 KB', 'Not enough space; the file is unchanged: 20 KB more needed, 4 KB free'],
+    [
+      '写入容器文件失败: cat: write error: No space left on device；新内容已保存在 /srv/.a；b.marvolt-x1.part',
+      'Failed to write the container file: cat: write error: No space left on device; the new content is kept in /srv/.a；b.marvolt-x1.part',
+    ],
   ])('%s', (zh, en) => {
     expect(nativeText(zh, 'en-US')).toBe(en);
     expect(nativeText(zh, 'zh-CN')).toBe(zh);
@@ -192,5 +197,11 @@ describe('native texts in English', () => {
     expect(friendlyText('rm: /x: Permission denied', 'zh-CN', toFriendlyError)).toBe('权限不足，请检查文件权限');
     expect(friendlyText('rm: /x: Permission denied', 'en-US', toFriendlyError)).toBe('Permission denied; check the file permissions');
     expect(friendlyText('不是目录: /srv/x', 'en-US', toFriendlyError)).toBe('Not a directory: [path]');
+    // The file that holds the new content of a failed write reaches the user whole.
+    const kept = '写入容器文件失败: sh: can\'t create /w/ro: Permission denied；新内容已保存在 /w/.ro.marvolt-abc123.part';
+    expect(friendlyText(kept, 'zh-CN', toFriendlyError)).toBe(kept);
+    expect(friendlyText(kept, 'en-US', toFriendlyError)).toBe(
+      "Failed to write the container file: sh: can't create /w/ro: Permission denied; the new content is kept in /w/.ro.marvolt-abc123.part",
+    );
   });
 });

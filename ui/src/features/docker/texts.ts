@@ -251,6 +251,9 @@ export const dockerTextsZh: TextTree = {
   },
 };
 
+// A write whose last copy failed names the file that holds the new content.
+const KEPT_PART = /^写入容器文件失败: (.*)；新内容已保存在 (.*)$/s;
+
 // English twins of the native Docker texts the panel shows (the Chinese text stays the
 // original and is what the log and the details keep).
 const NATIVE_TWINS: Array<[RegExp, string]> = [
@@ -289,6 +292,8 @@ const NATIVE_TWINS: Array<[RegExp, string]> = [
   [/^容器内缺少 base64，无法写入文件$/, 'The container has no base64; the file cannot be written'],
   [/^文件超过读取上限，且容器内缺少 head$/, 'The file is over the read limit and the container has no head'],
   [/^容器文件写入不完整: 已写入 (\d+) 字节，应为 (\d+) 字节$/, 'The container file was written incompletely: $1 bytes written, $2 expected'],
+  [/^容器内空间不足，原文件未改动: 还需 (\d+) KB，可用 (\d+) KB$/, 'Not enough space; the file is unchanged: $1 KB more needed, $2 KB free'],
+  [KEPT_PART, 'Failed to write the container file: $1; the new content is kept in $2'],
   [/^解析容器目录失败: (.*)$/s, 'Failed to parse the container directory listing: $1'],
   [/^容器文件读取结果缺少结束标记$/, 'The container file read is incomplete (end marker missing)'],
   [/^不允许删除容器根目录$/, "The container's root directory cannot be deleted"],
@@ -341,6 +346,8 @@ const FRIENDLY_TWINS: Record<string, string> = {
 
 /** The short form of a failure for a toast, in `language`. */
 export function friendlyText(text: string, language: string, toFriendly: (text: string) => string): string {
+  // The name of the file that holds the new content is the point of that text: never shortened.
+  if (KEPT_PART.test(text)) return nativeText(text, language);
   const friendly = toFriendly(text);
   if (language.startsWith('zh')) return friendly;
   if (FRIENDLY_TWINS[friendly]) return FRIENDLY_TWINS[friendly];

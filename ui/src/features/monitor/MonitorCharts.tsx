@@ -1,8 +1,12 @@
 // The panel's charts (recharts): area charts of the history and the memory ring. Drawn without
 // animation: a new point every few seconds would otherwise keep the charts moving.
-import { memo } from 'react';
-import { Area, AreaChart, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
-import type { HistoryPoint } from './monitorFormat';
+// A chart's size is given, not measured: the panel measures its body once for all its charts.
+// Samples reach the history at once, but a chart takes new data at most once per animation
+// frame, however fast they come, and draws no more points than it has pixels across.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
+import { Area, AreaChart, Cell, Pie, PieChart, Tooltip, XAxis, YAxis } from 'recharts';
+import { shownHistory, SHOWN_POINTS, type HistoryPoint } from './monitorFormat';
 
 export interface Series {
   key: keyof HistoryPoint;
@@ -10,9 +14,31 @@ export interface Series {
   name: string;
 }
 
+/** `value` as of the last animation frame: a newer one is taken in the next frame, once. */
+function useFrameValue<T>(value: T): T {
+  const [shown, setShown] = useState(value);
+  const latest = useRef(value);
+  latest.current = value;
+  const frame = useRef(0);
+  useLayoutEffect(() => {
+    if (frame.current || value === shown) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      // Drawn in this frame, not in a task after it.
+      flushSync(() => setShown(latest.current));
+    });
+  }, [value, shown]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  return shown;
+}
+
 interface AreaProps {
-  points: HistoryPoint[];
+  history: HistoryPoint[];
+  /** Minutes of history shown. */
+  range: number;
   series: Series[];
+  /** The chart's width in pixels (0: not laid out, nothing drawn). */
+  width: number;
   height?: number;
   stacked?: boolean;
   /** A fixed 0..100 scale (percentages); otherwise the data decide. */
@@ -27,11 +53,16 @@ const TIME_DOMAIN: [string, string] = ['dataMin', 'dataMax'];
 const PERCENT_DOMAIN: [number, number] = [0, 100];
 const FREE_DOMAIN: [number, string] = [0, 'auto'];
 
-export const HistoryChart = memo(function HistoryChart({ points, series, height = 110, stacked, percent, testId }: AreaProps) {
-  return (
-    <div className="mon-chart" style={{ height }} data-testid={testId} data-points={points.length}>
-      <ResponsiveContainer width="100%" height="100%">
-        <AreaChart data={points} margin={MARGIN}>
+export const HistoryChart = memo(function HistoryChart({ history, range, series, width, height = 110, stacked, percent, testId }: AreaProps) {
+  const drawn = useFrameValue(history);
+  // One point per pixel column of the plot at most.
+  const columns = Math.floor(width - MARGIN.left - MARGIN.right);
+  const points = useMemo(() => shownHistory(drawn, range, Math.max(2, Math.min(SHOWN_POINTS, columns))), [drawn, range, columns]);
+  // The same element while the points stay: a sample between frames draws nothing here.
+  const chart = useMemo(
+    () =>
+      width > 0 && (
+        <AreaChart width={width} height={height} data={points} margin={MARGIN}>
           <XAxis dataKey="collectedAt" type="number" domain={TIME_DOMAIN} niceTicks="none" hide />
           {percent ? <YAxis hide domain={PERCENT_DOMAIN} niceTicks="none" /> : <YAxis hide domain={FREE_DOMAIN} />}
           {series.map((s) => (
@@ -47,10 +78,16 @@ export const HistoryChart = memo(function HistoryChart({ points, series, height 
               stackId={stacked ? 'a' : undefined}
               isAnimationActive={false}
               dot={false}
+              activeDot={false}
             />
           ))}
         </AreaChart>
-      </ResponsiveContainer>
+      ),
+    [points, width, height, percent, series, stacked],
+  );
+  return (
+    <div className="mon-chart" style={{ height }} data-testid={testId} data-points={points.length}>
+      {chart}
     </div>
   );
 });
@@ -62,17 +99,25 @@ export interface RingPart {
 }
 
 export const RingChart = memo(function RingChart({ parts, size = 130, children }: { parts: RingPart[]; size?: number; children?: React.ReactNode }) {
-  const shown = parts.filter((p) => p.value > 0);
-  return (
-    <div className="mon-ring" style={{ width: size, height: size }} data-testid="mem-ring">
+  const drawn = useFrameValue(parts);
+  // The tooltip is set up when the pointer first comes over the ring.
+  const [pointed, setPointed] = useState(false);
+  const chart = useMemo(() => {
+    const shown = drawn.filter((p) => p.value > 0);
+    return (
       <PieChart width={size} height={size}>
         <Pie data={shown} dataKey="value" nameKey="name" innerRadius={size * 0.33} outerRadius={size * 0.47} isAnimationActive={false} stroke="none">
           {shown.map((p) => (
             <Cell key={p.name} fill={p.color} />
           ))}
         </Pie>
-        <Tooltip contentStyle={{ fontSize: 11 }} />
+        {pointed && <Tooltip contentStyle={{ fontSize: 11 }} />}
       </PieChart>
+    );
+  }, [drawn, size, pointed]);
+  return (
+    <div className="mon-ring" style={{ width: size, height: size }} data-testid="mem-ring" onPointerEnter={pointed ? undefined : () => setPointed(true)}>
+      {chart}
       <div className="mon-ring-center">{children}</div>
     </div>
   );

@@ -3,6 +3,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import i18n from '../../i18n';
+import { stubMissingDom } from '../../test/domStubs';
 import { scriptedBridge } from '../terminal/test/scriptedBridge';
 import { MonitorProvider, useMonitorContext, type MonitorContextValue } from './MonitorContext';
 import { MONITOR_MARKER, buildMonitorView, parseMonitorOutput } from './monitorParser';
@@ -10,6 +11,7 @@ import { forgetPanelSettings, SystemMonitorPanel } from './SystemMonitorPanel';
 
 // The charts the panel loads when it first draws one: transformed here, not in a test's wait.
 beforeAll(() => import('./MonitorCharts'), 60_000);
+beforeAll(stubMissingDom);
 
 const D = MONITOR_MARKER;
 function sample(total: number, disks = '/dev/sda1 1073741824000 966367641600 107374182400 90% /\ntmpfs 100 1 99 1% /run\n/dev/sdb1 1073741824 1 1 0% /var/lib/docker', gpu = ''): string {

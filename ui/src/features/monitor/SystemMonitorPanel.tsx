@@ -2,7 +2,7 @@
 // its CPU, GPU, memory, disks and network, their short histories, and the one-shot tools.
 // Compact, it is one row of four figures (while the file manager below is expanded).
 import { Activity, Check, ChevronDown, ChevronUp, Copy, Cpu, EyeOff, Fan, HardDrive, Loader2, MemoryStick, Network, TriangleAlert } from 'lucide-react';
-import { lazy, memo, Suspense, useEffect, useMemo, useState, type ComponentProps, type ReactNode } from 'react';
+import { createContext, lazy, memo, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { warn } from '../../lib/logger';
 import { writeClipboard } from '../hostform/fileAccess';
@@ -22,7 +22,6 @@ import {
   mainDisk,
   normalizeFailure,
   percentOf,
-  shownHistory,
   type HistoryPoint,
   type PanelSettings,
 } from './monitorFormat';
@@ -36,10 +35,11 @@ import './texts';
 const charts = () => import('./MonitorCharts');
 const LazyHistoryChart = lazy(() => charts().then((m) => ({ default: m.HistoryChart })));
 const LazyRingChart = lazy(() => charts().then((m) => ({ default: m.RingChart })));
-function HistoryChart(props: ComponentProps<typeof LazyHistoryChart>) {
+function HistoryChart(props: Omit<ComponentProps<typeof LazyHistoryChart>, 'width'>) {
+  const width = useContext(ChartWidth);
   return (
     <Suspense fallback={<div style={{ height: props.height ?? 110 }} data-testid={props.testId} />}>
-      <LazyHistoryChart {...props} />
+      <LazyHistoryChart {...props} width={width} />
     </Suspense>
   );
 }
@@ -49,6 +49,27 @@ function RingChart(props: ComponentProps<typeof LazyRingChart>) {
       <LazyRingChart {...props} />
     </Suspense>
   );
+}
+
+// The width of the body's content, which every chart spans: measured when the body is laid out
+// and again only when it is resized, never per chart or per draw.
+const ChartWidth = createContext(0);
+function useBodyWidth(): [number, (el: HTMLDivElement | null) => void] {
+  const [width, setWidth] = useState(0);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((el: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el) return;
+    const style = getComputedStyle(el);
+    setWidth(Math.max(0, Math.floor(el.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0'))));
+    observer.current = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1]?.contentRect;
+      if (box) setWidth(Math.max(0, Math.floor(box.width)));
+    });
+    observer.current.observe(el);
+  }, []);
+  return [width, ref];
 }
 
 export const MONITOR_TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
@@ -164,6 +185,7 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
   const [tab, setTab] = useState<MonitorTab>('ALL');
   const [range, setRange] = useState(15);
   const [settings, setSettings] = useState<PanelSettings>(DEFAULT_PANEL_SETTINGS);
+  const [chartWidth, bodyRef] = useBodyWidth();
   useEffect(() => {
     let live = true;
     void panelSettings(bridge).then((s) => live && setSettings(s));
@@ -262,13 +284,15 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
           {notice}
         </div>
       )}
-      <div className="mon-body" data-testid={`monitor-body-${tab}`}>
-        {tab === 'ALL' && <Overview view={view} history={m.history} range={range} setRange={setRange} disks={disks} nics={nics} main={main} host={host} onOpen={setTab} />}
-        {tab === 'CPU' && <CpuTab view={view} history={m.history} range={range} setRange={setRange} sessionId={m.sessionId} bridge={bridge} />}
-        {tab === 'GPU' && <GpuTab view={view} />}
-        {tab === 'MEM' && <MemTab view={view} sessionId={m.sessionId} bridge={bridge} />}
-        {tab === 'DISK' && <DiskTab disks={disks} sessionId={m.sessionId} bridge={bridge} />}
-        {tab === 'NET' && <NetTab view={view} history={m.history} nics={nics} sessionId={m.sessionId} bridge={bridge} />}
+      <div className="mon-body" data-testid={`monitor-body-${tab}`} ref={bodyRef}>
+        <ChartWidth.Provider value={chartWidth}>
+          {tab === 'ALL' && <Overview view={view} history={m.history} range={range} setRange={setRange} disks={disks} nics={nics} main={main} host={host} onOpen={setTab} />}
+          {tab === 'CPU' && <CpuTab view={view} history={m.history} range={range} setRange={setRange} sessionId={m.sessionId} bridge={bridge} />}
+          {tab === 'GPU' && <GpuTab view={view} />}
+          {tab === 'MEM' && <MemTab view={view} sessionId={m.sessionId} bridge={bridge} />}
+          {tab === 'DISK' && <DiskTab disks={disks} sessionId={m.sessionId} bridge={bridge} />}
+          {tab === 'NET' && <NetTab view={view} history={m.history} nics={nics} sessionId={m.sessionId} bridge={bridge} />}
+        </ChartWidth.Provider>
       </div>
     </>,
     'data',
@@ -284,7 +308,6 @@ function Overview({ view, history, range, setRange, disks, nics, main, host, onO
   const info = view.hostInfo;
   const ip = info?.ip || host?.ip || '';
   const name = host?.name || info?.hostname || ip || t('monitor.host.unknown');
-  const points = useMemo(() => shownHistory(history, range), [history, range]);
   const down = nics.reduce((s, n) => s + n.rx, 0);
   const up = nics.reduce((s, n) => s + n.tx, 0);
   const memPct = percentOf(view.memory.used, view.memory.total);
@@ -353,7 +376,7 @@ function Overview({ view, history, range, setRange, disks, nics, main, host, onO
           <span>{t('monitor.cpuTrend')}</span>
           <RangeButtons value={range} onChange={setRange} />
         </div>
-        <HistoryChart points={points} series={CPU_TREND} percent testId="chart-cpu-trend" />
+        <HistoryChart history={history} range={range} series={CPU_TREND} percent testId="chart-cpu-trend" />
       </div>
       <div className="mon-section">
         <div className="mon-section-head">
@@ -387,7 +410,6 @@ function Overview({ view, history, range, setRange, disks, nics, main, host, onO
 
 function CpuTab({ view, history, range, setRange, sessionId, bridge }: { view: MonitorView; history: HistoryPoint[]; range: number; setRange(v: number): void; sessionId: string | null; bridge: TerminalBridge }) {
   const { t } = useTranslation();
-  const points = useMemo(() => shownHistory(history, range), [history, range]);
   const cores = view.cpu.cores.length;
   const [l1, l5, l15] = view.cpu.loadAvg;
   const temp = view.cpu.temp;
@@ -427,7 +449,8 @@ function CpuTab({ view, history, range, setRange, sessionId, bridge }: { view: M
           <RangeButtons value={range} onChange={setRange} />
         </div>
         <HistoryChart
-          points={points}
+          history={history}
+          range={range}
           stacked
           percent
           series={CPU_SHARES}
@@ -645,7 +668,6 @@ function NetTab({ view, history, nics, sessionId, bridge }: { view: MonitorView;
   const [ports, setPorts] = useState<Port[]>([]);
   const [stats, setStats] = useState<Stats | null>(null);
   const [limits, setLimits] = useState<Limits | null>(null);
-  const points = useMemo(() => shownHistory(history, 15), [history]);
   const latest = history[history.length - 1];
 
   const loadPorts = useMemo(
@@ -700,7 +722,8 @@ function NetTab({ view, history, nics, sessionId, bridge }: { view: MonitorView;
           <span>{t('monitor.net.traffic')}</span>
         </div>
         <HistoryChart
-          points={points}
+          history={history}
+          range={15}
           series={TRAFFIC}
           testId="chart-traffic"
         />
