@@ -3,6 +3,7 @@
 #include "dispatch/command_table.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/events.hpp"
+#include "runtime/large_buffers.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/ui_thread.hpp"
 #include "shell/page_message.hpp"
@@ -23,9 +24,14 @@ std::string not_found_text(std::string_view command) { return fmt::format("Comma
 }  // namespace
 
 std::string reply_frame(std::uint64_t id, bool ok, std::string_view json_text) {
-  // The answer is already JSON text from the dispatcher's writer: spliced, not re-parsed.
-  return fmt::format(R"({{"kind":"reply","id":{},"ok":{},"{}":{}}})", id, ok ? "true" : "false",
-                     ok ? "value" : "error", json_text);
+  // The answer is already JSON text from the dispatcher's writer: spliced, not re-parsed, and
+  // copied once, into a frame of its final size (an answer may be a backup of 100 MiB).
+  const std::string head = fmt::format(R"({{"kind":"reply","id":{},"ok":{},"{}":)", id, ok ? "true" : "false",
+                                       ok ? "value" : "error");
+  std::string frame;
+  runtime::reserve_large(frame, head.size() + json_text.size() + 1);
+  frame.append(head).append(json_text).push_back('}');
+  return frame;
 }
 
 std::string event_frame(std::string_view event, const json::value& payload, std::uint64_t kept_seq) {

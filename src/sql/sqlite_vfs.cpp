@@ -124,44 +124,31 @@ int x_shm_unmap(sqlite3_file* file, int remove) {
 
 // Version 2 (with the WAL index) when the system layer's file has one; never version 3,
 // whose xFetch would map the file.
-constexpr sqlite3_io_methods kMethodsWal = {2,
-                                            x_close,
-                                            x_read,
-                                            x_write,
-                                            x_truncate,
-                                            x_sync,
-                                            x_file_size,
-                                            x_lock,
-                                            x_unlock,
-                                            x_check_reserved,
-                                            x_file_control,
-                                            x_sector_size,
-                                            x_device_characteristics,
-                                            x_shm_map,
-                                            x_shm_lock,
-                                            x_shm_barrier,
-                                            x_shm_unmap,
-                                            nullptr,
-                                            nullptr};
-constexpr sqlite3_io_methods kMethodsPlain = {1,
-                                              x_close,
-                                              x_read,
-                                              x_write,
-                                              x_truncate,
-                                              x_sync,
-                                              x_file_size,
-                                              x_lock,
-                                              x_unlock,
-                                              x_check_reserved,
-                                              x_file_control,
-                                              x_sector_size,
-                                              x_device_characteristics,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr};
+constexpr sqlite3_io_methods methods(bool wal) {
+  sqlite3_io_methods m{};
+  m.iVersion = wal ? 2 : 1;
+  m.xClose = x_close;
+  m.xRead = x_read;
+  m.xWrite = x_write;
+  m.xTruncate = x_truncate;
+  m.xSync = x_sync;
+  m.xFileSize = x_file_size;
+  m.xLock = x_lock;
+  m.xUnlock = x_unlock;
+  m.xCheckReservedLock = x_check_reserved;
+  m.xFileControl = x_file_control;
+  m.xSectorSize = x_sector_size;
+  m.xDeviceCharacteristics = x_device_characteristics;
+  if (wal) {
+    m.xShmMap = x_shm_map;
+    m.xShmLock = x_shm_lock;
+    m.xShmBarrier = x_shm_barrier;
+    m.xShmUnmap = x_shm_unmap;
+  }
+  return m;
+}
+constexpr sqlite3_io_methods kMethodsWal = methods(true);
+constexpr sqlite3_io_methods kMethodsPlain = methods(false);
 
 int v_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   sqlite3_vfs* sys = real_vfs(vfs);

@@ -255,8 +255,22 @@ std::expected<std::string, std::string> record_answer_text(std::string file) {
   return models::write_text(*record);
 }
 
+RecordAnswer::~RecordAnswer() { settle(); }
+
+void RecordAnswer::settle() {
+  if (populating_.valid()) populating_.wait();
+}
+
+void RecordAnswer::expect(std::size_t file_bytes) {
+  expected_ = file_bytes;
+  // The answer is about as long as the file: a head shorter than the file's, the content and a
+  // tail that is not longer than the file's.
+  if (!placed_ && !whole_ && !populating_.valid()) populating_ = runtime::reserve_large_meanwhile(out_, file_bytes);
+}
+
 void RecordAnswer::append(std::string_view bytes) {
   if (placed_) {
+    if (out_.size() + bytes.size() > out_.capacity()) settle();
     out_.append(bytes);
     return;
   }
@@ -264,23 +278,25 @@ void RecordAnswer::append(std::string_view bytes) {
   if (whole_) return;
   const auto from = content_opening(before_);
   if (from && *from != kNotYet) return place(*from);
-  if (!from || before_.size() > kLongestStart) {
-    whole_ = true;
-    if (expected_ > before_.size()) runtime::reserve_large(before_, expected_);
-  }
+  if (!from || before_.size() > kLongestStart) keep_whole();
+}
+
+void RecordAnswer::keep_whole() {
+  whole_ = true;
+  settle();
+  std::string().swap(out_);
+  if (expected_ > before_.size()) runtime::reserve_large(before_, expected_);
 }
 
 void RecordAnswer::place(std::size_t content_from) {
   const auto record = members_before_content(std::string_view(before_).substr(0, content_from));
-  if (!record) {
-    whole_ = true;
-    if (expected_ > before_.size()) runtime::reserve_large(before_, expected_);
-    return;
-  }
+  if (!record) return keep_whole();
   const std::string head = around_content(*record, kCompact).first;
-  // The answer is about as long as the file: its own head, the content and a tail that is not
-  // longer than the file's.
-  runtime::reserve_large(out_, head.size() + std::max(expected_, before_.size()) - content_from);
+  const std::size_t size = head.size() + before_.size() - content_from;
+  if (size > out_.capacity()) {
+    settle();
+    runtime::reserve_large(out_, size + expected_);
+  }
   out_.append(head).append(before_, content_from);
   head_ = head.size();
   before_.resize(content_from);
@@ -288,6 +304,7 @@ void RecordAnswer::place(std::size_t content_from) {
 }
 
 std::expected<std::string, std::string> RecordAnswer::finish() && {
+  settle();
   if (!placed_) return record_answer_text(std::move(before_));
   // out_ past the head is the file from its content's opening quote on.
   const std::string_view from_content = std::string_view(out_).substr(head_);

@@ -5,6 +5,7 @@
 #include "models/sync.hpp"
 
 #include <expected>
+#include <future>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,14 +32,24 @@ std::expected<std::string, std::string> record_answer_text(std::string file);
 // slid into place afterwards. A file of another form is kept whole and read as above.
 class RecordAnswer {
  public:
-  // The file's announced length: the answer's room is made at once.
-  void expect(std::size_t file_bytes) { expected_ = file_bytes; }
+  RecordAnswer() = default;
+  RecordAnswer(const RecordAnswer&) = delete;
+  RecordAnswer& operator=(const RecordAnswer&) = delete;
+  ~RecordAnswer();
+
+  // The file's announced length: the answer's room is reserved at once and its pages made
+  // present while the file arrives.
+  void expect(std::size_t file_bytes);
   void append(std::string_view bytes);
   std::expected<std::string, std::string> finish() &&;
 
  private:
   void place(std::size_t content_from);
+  void keep_whole();
+  // Waits until out_'s room is made present; before out_ is reallocated or let go.
+  void settle();
   std::size_t expected_ = 0;
+  std::future<void> populating_;
   std::string before_;     // the file up to its content's opening quote (all of it until placed)
   std::string out_;        // once placed: the answer's head, then the file from the content on
   std::size_t head_ = 0;   // the length of that head

@@ -239,11 +239,13 @@ TEST(SyncSnapshot, ARecordFileBecomesTheAnswerTheStrictReaderWouldGive) {
       else EXPECT_EQ(answer.error(), strict.error());
     };
     check(record_answer_text(c.file));
-    // As it arrives from the server: in pieces of any size, its length announced or not.
+    // As it arrives from the server: in pieces of any size, its length announced or not, or
+    // announced wrong (a large room made present while the pieces are written).
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
       SCOPED_TRACE(piece);
       RecordAnswer answer;
       if (piece == 7) answer.expect(c.file.size());
+      if (piece == 4096) answer.expect(16 << 20);
       for (std::size_t at = 0; at < c.file.size(); at += piece) answer.append(std::string_view(c.file).substr(at, piece));
       check(std::move(answer).finish());
     }

@@ -14,7 +14,6 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
-import base from '../playwright.config';
 import { invoke } from '../e2e/fixtures';
 import { openHostTab, seedHost, startRig } from '../e2e/session';
 
@@ -22,10 +21,7 @@ const SAMPLES = Number(process.env.BENCH_SAMPLES || 28_800);
 const FRAME_MS = 1000 / 60;
 const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 
-// Frames as soon as the page asks for them: the bench counts the work a frame does, and
-// waiting out a 60 Hz display clock after each sample would only make the day longer.
-const launch = base.use?.launchOptions ?? {};
-test.use({ viewport: { width: 1280, height: 860 }, launchOptions: { ...launch, args: [...(launch.args ?? []), '--disable-frame-rate-limit', '--disable-gpu-vsync'] } });
+test.use({ viewport: { width: 1280, height: 860 } });
 
 // Times each monitor-data message that reaches the page, whether from the bridge socket
 // itself or in a batch from the worker that owns it: arrival to the end of the work it set

@@ -23,6 +23,7 @@ import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
 const MIB = Number(process.env.BENCH_MIB || 512);
 const KEYS = Number(process.env.BENCH_KEYS || 40);
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'];
 
 test.use({ viewport: { width: 1280, height: 800 } });
 
@@ -212,7 +213,7 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     await typeLine(page, floodPane, `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
     // BENCH_TRACE=<file> keeps Chromium's performance trace of 5 s of the flood.
     if (process.env.BENCH_TRACE) {
-      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'] });
+      await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: TRACE_CATEGORIES });
       await page.waitForTimeout(5000);
       await browser.stopTracing();
     }
@@ -256,7 +257,10 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     // The same data into a bare xterm.js of the flooded pane's size and renderer.
     const box = (await floodPane.locator('.xterm').boundingBox())!;
     const bare = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    // With BENCH_TRACE the bare widget's run is traced too (<file>.bare.json), to set beside the page's.
+    if (process.env.BENCH_TRACE) await browser.startTracing(bare, { path: `${process.env.BENCH_TRACE}.bare.json`, categories: TRACE_CATEGORIES });
     const direct = await bareXterm(bare, Math.round(box.width), Math.round(box.height), String(figures.renderer), 10_000);
+    if (process.env.BENCH_TRACE) await browser.stopTracing();
     figures.direct_mchars_s = direct.mchars;
     figures.written_over_direct = (figures.written_mchars_s as number) / direct.mchars;
     // The other renderers of the same bare widget, for the table of what each engine draws fastest.

@@ -7,6 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/ui_thread.hpp"
 #include "runtime/events.hpp"
+#include "runtime/large_buffers.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop_paths.hpp"
 #include "shell/gtk/gl_renderer.hpp"
@@ -18,6 +19,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 #include <boost/json/string.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -646,13 +648,27 @@ bool gpu_disabled_by_environment() {
 }
 
 std::string receive_script(std::span<const std::string_view> texts) {
+  constexpr std::string_view kOpen = "try{window.__marvoltReceive(", kClose = ")}catch(e){}\n";
+  std::size_t size = 0;
+  for (const auto& text : texts) size += kOpen.size() + text.size() + 2 + kClose.size();
   std::string script;
+  // Frames hold few characters that need escaping: the room grows only for those.
+  runtime::reserve_large(script, size + size / 16);
+  boost::json::serializer writer;
   for (const auto& text : texts) {
     // A JSON string literal is a JavaScript string literal; each call stands alone, so a
-    // throwing handler does not lose the rest of the batch.
-    script += "try{window.__marvoltReceive(";
-    script += boost::json::serialize(boost::json::string(text));
-    script += ")}catch(e){}\n";
+    // throwing handler does not lose the rest of the batch. The frame is escaped straight
+    // into the script, with no copy of it in between.
+    script += kOpen;
+    writer.reset(boost::json::string_view(text.data(), text.size()));
+    while (!writer.done()) {
+      if (script.capacity() - script.size() < 64) script.reserve(script.capacity() + script.capacity() / 2 + 64);
+      const std::size_t used = script.size();
+      script.resize_and_overwrite(script.capacity(), [&writer, used](char* p, std::size_t n) {
+        return used + writer.read(p + used, n - used).size();
+      });
+    }
+    script += kClose;
   }
   return script;
 }

@@ -28,7 +28,13 @@ function useFrameValue<T>(value: T): T {
       flushSync(() => setShown(latest.current));
     });
   }, [value, shown]);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    },
+    [],
+  );
   return shown;
 }
 

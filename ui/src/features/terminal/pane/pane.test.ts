@@ -16,7 +16,7 @@ import type { SessionRecord } from '../workspace/records';
 import { onKeyboardInteractive, onPasswordRequired } from './authPrompts';
 import { PaneController, osDetectionTried, shellEstablished, systemNames, type PaneEnv, type PaneInputs } from './paneController';
 import { chooseShell } from './sessionArgs';
-import { disposeWidget, initialRenderer, isHardwareRenderer, PaneRenderers, webglCount, webglDecision, type WebglInputs } from './render';
+import { disposeWidget, FLOOD_DRAW_INTERVAL_MS, initialRenderer, isHardwareRenderer, PaneRenderers, RenderPacer, webglCount, webglDecision, type WebglInputs } from './render';
 import { rememberedPaths } from '../../filemanager/useSftpDirectory';
 import { forgetSession, killSession } from '../workspace/useWorkspace';
 
@@ -43,7 +43,7 @@ interface Harness {
   history: CommandHistoryStore;
   notices: string[];
   events: Array<[string, unknown]>;
-  mount(record?: SessionRecord, extra?: Partial<PaneInputs>): Promise<{ pane: PaneController; term: Terminal }>;
+  mount(record?: SessionRecord, extra?: Partial<PaneInputs>, term?: Terminal): Promise<{ pane: PaneController; term: Terminal }>;
   /** Starts attaching without waiting for the session to be created. */
   begin(record: SessionRecord): { pane: PaneController; attached: Promise<void> };
   screen(term: Terminal): Promise<string>;
@@ -106,8 +106,7 @@ function harness(handlers: Parameters<typeof scriptedBridge>[0] = {}, envOver: P
       const pane = new PaneController(inputsFor(record, {}), env);
       return { pane, attached: pane.attach({ term, fit: () => ({ cols: 100, rows: 30 }) }) };
     },
-    async mount(record = sshRecord(), extra = {}) {
-      const term = new Terminal({ cols: 100, rows: 30, allowProposedApi: true, convertEol: true });
+    async mount(record = sshRecord(), extra = {}, term = new Terminal({ cols: 100, rows: 30, allowProposedApi: true, convertEol: true })) {
       const pane = new PaneController(inputsFor(record, extra), env);
       await pane.attach({ term, fit: () => ({ cols: 100, rows: 30 }) });
       return { pane, term };
@@ -740,6 +739,134 @@ describe('terminal pane flow control', () => {
     pane.dispose();
     expect(pending.released()).toBe(true);
     term.dispose();
+  });
+});
+
+// A stand-in of xterm.js's render service: what reaches it is drawn.
+function renderService() {
+  const drawn: Array<[string, ...unknown[]]> = [];
+  const service = {
+    refreshRows: (start: number, end: number, redrawOnly = false) => void drawn.push(['rows', start, end, redrawOnly]),
+    handleSelectionChanged: (start: unknown, end: unknown, column: boolean) => void drawn.push(['selection', start, end, column]),
+  };
+  return { term: { _core: { _renderService: service } }, service, drawn };
+}
+
+// A widget opened in the document (jsdom has no matchMedia; the widget asks it for the pixel ratio).
+function openedWidget() {
+  const saved = window.matchMedia;
+  const none = () => {};
+  window.matchMedia = (() => ({ matches: false, addListener: none, removeListener: none, addEventListener: none, removeEventListener: none }) as unknown as MediaQueryList) as typeof window.matchMedia;
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const term = new Terminal({ cols: 100, rows: 30, allowProposedApi: true, convertEol: true });
+  term.open(host);
+  return {
+    term,
+    close() {
+      disposeWidget(term);
+      host.remove();
+      window.matchMedia = saved;
+    },
+  };
+}
+
+describe('drawing paced while a flood lasts', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('draws at once when not held; held, once per interval with the rows gathered; released, at once', () => {
+    vi.useFakeTimers();
+    const { term, service, drawn } = renderService();
+    const pacer = new RenderPacer(term, 100);
+    expect(pacer.active).toBe(true);
+    service.refreshRows(3, 3, true);
+    expect(drawn).toEqual([['rows', 3, 3, true]]);
+    drawn.length = 0;
+    pacer.hold();
+    service.refreshRows(5, 9, true);
+    service.refreshRows(0, 2, false);
+    service.refreshRows(7, 20, true);
+    vi.advanceTimersByTime(99);
+    expect(drawn).toEqual([]);
+    vi.advanceTimersByTime(1);
+    // One drawing of every row asked for; a redraw only if every request was one.
+    expect(drawn).toEqual([['rows', 0, 20, false]]);
+    service.refreshRows(4, 4, true);
+    pacer.release();
+    expect(drawn).toEqual([['rows', 0, 20, false], ['rows', 4, 4, true]]);
+    service.refreshRows(1, 1, false);
+    expect(drawn.length).toBe(3);
+    vi.advanceTimersByTime(500);
+    expect(drawn.length).toBe(3);
+  });
+
+  it('drops a selection drawing with nothing selected before or after, and holds one that changes something', () => {
+    vi.useFakeTimers();
+    const { term, service, drawn } = renderService();
+    const pacer = new RenderPacer(term, 100);
+    const a: [number, number] = [0, 1];
+    const b: [number, number] = [5, 1];
+    const steps: Array<[string, () => void, Array<[string, ...unknown[]]>]> = [
+      ['scrolling with nothing selected', () => service.handleSelectionChanged(undefined, undefined, false), []],
+      ['a selection made', () => service.handleSelectionChanged(a, b, false), [['selection', a, b, false]]],
+      ['the selection taken away', () => service.handleSelectionChanged(undefined, undefined, false), [['selection', undefined, undefined, false]]],
+      ['scrolling again', () => service.handleSelectionChanged(undefined, undefined, false), []],
+    ];
+    for (const [what, step, expected] of steps) {
+      drawn.length = 0;
+      step();
+      expect(drawn, what).toEqual(expected);
+    }
+    // Held: only the latest selection is drawn, at the interval.
+    pacer.hold();
+    service.handleSelectionChanged(a, a, false);
+    service.handleSelectionChanged(a, b, true);
+    expect(drawn).toEqual([]);
+    vi.advanceTimersByTime(100);
+    expect(drawn).toEqual([['selection', a, b, true]]);
+  });
+
+  it('finds its hooks in the xterm.js the page uses, and leaves a widget without them alone', () => {
+    const widget = openedWidget();
+    // Another xterm.js version without them would draw every frame of a flood again.
+    expect(new RenderPacer(widget.term).active).toBe(true);
+    widget.close();
+    const bare = new RenderPacer({});
+    expect(bare.active).toBe(false);
+    bare.hold();
+    bare.release();
+  });
+
+  it('a pane flooded draws at the interval while the flood lasts, and at once again when it is over', async () => {
+    const h = harness();
+    const widget = openedWidget();
+    const term = widget.term;
+    // What reaches the widget's own render service is drawn: counted beneath the pane's pacer.
+    const service = (term as unknown as { _core: { _renderService: { refreshRows: (s: number, e: number, r?: boolean) => void } } })._core._renderService;
+    const draws: number[] = [];
+    const original = service.refreshRows.bind(service);
+    service.refreshRows = (s, e, r) => {
+      draws.push(performance.now());
+      original(s, e, r);
+    };
+    const { pane } = await h.mount(sshRecord(), {}, term);
+    const line = `${'q'.repeat(78)}\r\n`;
+    const events = Array.from({ length: 128 }, () => line.repeat(410)); // 128 x 32 KiB
+    const started = performance.now();
+    const delivered = events.map((data) => h.core.emitHeld('session-data', { id: 'sess1', data }));
+    while (!delivered.every((d) => d.released())) await tick(1);
+    const elapsed = performance.now() - started;
+    const during = draws.filter((t) => t >= started).length;
+    // Unpaced, the widget asks to draw after every chunk it parses (128 times).
+    expect(during).toBeLessThanOrEqual(Math.floor(elapsed / FLOOD_DRAW_INTERVAL_MS) + 2);
+    expect(pane.scheduler.stats.dropped).toBe(0);
+    // The flood is over: an echo is drawn as soon as the widget has parsed it.
+    const before = draws.length;
+    h.core.emit('session-data', { id: 'sess1', data: 'x' });
+    await new Promise<void>((resolve) => term.write('', resolve));
+    expect(draws.length).toBeGreaterThan(before);
+    pane.dispose();
+    widget.close();
   });
 });
 

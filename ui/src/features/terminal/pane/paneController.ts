@@ -26,6 +26,7 @@ import type { TerminalShortcut } from '../settings/terminalShortcuts';
 import type { HostLike, SessionRecord } from '../workspace/records';
 import { authFailureHint, onKeyboardInteractive, onPasswordRequired, promptTarget, type AuthAction, type AuthDialogRequest, type KeyboardInteractive, type PasswordRequired } from './authPrompts';
 import { pasteUpload } from './pasteUpload';
+import { RenderPacer } from './render';
 import { OS_DETECT_COMMAND, cleanOutput, isMonitoringExcluded, parseOsDetection } from './osDetect';
 import { finishDiagnostic, recordDiagnostic } from '../../monitor/diagnosticsExport';
 import { SerialView } from '../../serial/serialView';
@@ -155,11 +156,15 @@ export function endsLogin(step: string, message: string): boolean {
   return step === 'auth' && (message.startsWith(LOGIN_FAILED) || LOGIN_CANCELLED.includes(message));
 }
 
+/** Characters written and not parsed yet beyond which the widget's output counts as a flood. */
+export const FLOOD_UNPARSED = 65_536;
+
 export class PaneController {
   readonly id: string;
   private inputs: PaneInputs;
   private readonly env: PaneEnv;
   private terminal: PaneTerminal | null = null;
+  private pacer: RenderPacer | null = null;
   readonly scheduler: OutputScheduler;
   readonly writer: InputWriter;
   // Settles once this pane's own session has been created (or its creation failed): keys typed
@@ -216,12 +221,18 @@ export class PaneController {
     this.id = inputs.record.id;
     // The widget's cursor line is looked at once the widget has taken a chunk in: before, it
     // still shows the text before the chunk (an answered prompt, say).
+    //
+    // While the widget has more than FLOOD_UNPARSED to parse, it draws at a lower rate and parses
+    // the more; once it has parsed everything it was given, it draws at once.
     const widget = {
-      write: (data: string, parsed?: () => void) =>
+      write: (data: string, parsed?: () => void) => {
+        if (this.scheduler.unparsedLength() > FLOOD_UNPARSED) this.pacer?.hold();
         this.terminal?.term.write(data, () => {
           parsed?.();
+          if (this.scheduler.unparsedLength() === 0) this.pacer?.release();
           this.afterWidgetParsed();
-        }),
+        });
+      },
     };
     this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
     this.writer = new InputWriter(
@@ -275,6 +286,8 @@ export class PaneController {
   /** Attaches the widget (created by the component) and starts the pane. */
   async attach(terminal: PaneTerminal): Promise<void> {
     this.terminal = terminal;
+    this.pacer?.dispose();
+    this.pacer = new RenderPacer(terminal.term);
     this.installTerminalHooks(terminal.term);
     const initial = terminal.fit();
     if (initial) this.lastSize = initial;
@@ -1185,6 +1198,7 @@ export class PaneController {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    this.pacer?.dispose();
     for (const handle of this.timers) this.env.timers.clearTimeout(handle);
     this.timers.clear();
     for (const off of [...this.unlisteners, ...this.authUnlisteners]) {

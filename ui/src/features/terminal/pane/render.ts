@@ -308,3 +308,122 @@ export class WheelZoomGate {
 export function zoomed(size: number, deltaY: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, size + (deltaY < 0 ? 1 : -1)));
 }
+
+type RefreshRows = (start: number, end: number, redrawOnly?: boolean) => void;
+type Cell = [number, number] | undefined;
+type SelectionChanged = (start: Cell, end: Cell, columnSelectMode: boolean) => void;
+type WithRenderService = { _core?: { _renderService?: { refreshRows?: RefreshRows; handleSelectionChanged?: SelectionChanged } } };
+
+/** Milliseconds between two drawings of a widget while a flood holds it. */
+export const FLOOD_DRAW_INTERVAL_MS = 100;
+
+/**
+ * Paces a widget's drawing while a flood lasts. The widget asks to draw the rows it changed
+ * after every slice it parses, so a flood draws the whole screen on every frame, and on a page
+ * whose main thread is also the widget's parser those frames take about half the time it
+ * could parse in. While held, the rows asked for are gathered and drawn at most once per
+ * interval; released (the widget has parsed all it was given), they are drawn at the next
+ * frame, so an echo or a prompt shows at once. The widget's own pause for a screen out of
+ * sight still applies to every drawing that goes through.
+ *
+ * The widget also asks its renderer to draw the selection again on every scroll, and its DOM
+ * renderer then draws every row a second time, even with nothing selected before or after:
+ * that request is dropped when there is no selection to draw or take away, and held with the
+ * rows otherwise.
+ *
+ * xterm.js 5.5 has no public hook for this: its render service's `refreshRows` and
+ * `handleSelectionChanged`, which every drawing goes through, are wrapped. Without them
+ * (another version), `active` is false and the widget draws as it always did.
+ */
+export class RenderPacer {
+  readonly active: boolean;
+  private held = false;
+  private start = Infinity;
+  private end = -1;
+  private redrawOnly = true;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly refresh: RefreshRows | null = null;
+  private readonly select: SelectionChanged | null = null;
+  /** The selection the renderer has, and one waiting for the next drawing. */
+  private selected = false;
+  private selection: Parameters<SelectionChanged> | null = null;
+
+  constructor(
+    term: unknown,
+    private readonly intervalMs = FLOOD_DRAW_INTERVAL_MS,
+  ) {
+    const service = (term as WithRenderService)._core?._renderService;
+    const refreshRows = service?.refreshRows;
+    const selectionChanged = service?.handleSelectionChanged;
+    this.active = !!service && typeof refreshRows === 'function' && typeof selectionChanged === 'function';
+    if (!service || typeof refreshRows !== 'function' || typeof selectionChanged !== 'function') return;
+    const refresh: RefreshRows = refreshRows.bind(service);
+    const select: SelectionChanged = selectionChanged.bind(service);
+    this.refresh = refresh;
+    this.select = select;
+    service.refreshRows = (start, end, redrawOnly = false) => {
+      if (!this.held) return refresh(start, end, redrawOnly);
+      this.start = Math.min(this.start, start);
+      this.end = Math.max(this.end, end);
+      this.redrawOnly &&= redrawOnly;
+      this.arm();
+    };
+    service.handleSelectionChanged = (start, end, columnSelectMode) => {
+      const selecting = !!start && !!end;
+      if (!selecting && !this.selected && !this.selection) return;
+      if (!this.held) {
+        this.selection = null;
+        this.selected = selecting;
+        return select(start, end, columnSelectMode);
+      }
+      this.selection = [start, end, columnSelectMode];
+      this.arm();
+    };
+  }
+
+  get isHeld(): boolean {
+    return this.held;
+  }
+
+  /** From now on, the widget draws at most once per interval. */
+  hold(): void {
+    this.held = true;
+  }
+
+  /** The widget draws what it was asked to at the next frame, and as often as it asks again. */
+  release(): void {
+    if (!this.held) return;
+    this.held = false;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.flush();
+  }
+
+  dispose(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.held = false;
+  }
+
+  private arm(): void {
+    this.timer ??= setTimeout(() => {
+      this.timer = null;
+      this.flush();
+    }, this.intervalMs);
+  }
+
+  private flush(): void {
+    const selection = this.selection;
+    this.selection = null;
+    if (selection && this.select) {
+      this.selected = !!selection[0] && !!selection[1];
+      this.select(...selection);
+    }
+    if (!this.refresh || this.end < 0) return;
+    const [start, end, redrawOnly] = [this.start, this.end, this.redrawOnly];
+    this.start = Infinity;
+    this.end = -1;
+    this.redrawOnly = true;
+    this.refresh(start, end, redrawOnly);
+  }
+}
