@@ -749,7 +749,8 @@ function renderService() {
     refreshRows: (start: number, end: number, redrawOnly = false) => void drawn.push(['rows', start, end, redrawOnly]),
     handleSelectionChanged: (start: unknown, end: unknown, column: boolean) => void drawn.push(['selection', start, end, column]),
   };
-  return { term: { _core: { _renderService: service } }, service, drawn };
+  const viewport = { _refresh: (immediate: boolean) => void drawn.push(['scroll bar', immediate]) };
+  return { term: { _core: { _renderService: service, viewport } }, service, viewport, drawn };
 }
 
 // A widget opened in the document (jsdom has no matchMedia; the widget asks it for the pixel ratio).
@@ -776,7 +777,7 @@ describe('drawing paced while a flood lasts', () => {
 
   it('draws at once when not held; held, once per interval with the rows gathered; released, at once', () => {
     vi.useFakeTimers();
-    const { term, service, drawn } = renderService();
+    const { term, service, viewport, drawn } = renderService();
     const pacer = new RenderPacer(term, 100);
     expect(pacer.active).toBe(true);
     service.refreshRows(3, 3, true);
@@ -786,10 +787,19 @@ describe('drawing paced while a flood lasts', () => {
     service.refreshRows(5, 9, true);
     service.refreshRows(0, 2, false);
     service.refreshRows(7, 20, true);
+    viewport._refresh(false);
+    viewport._refresh(false);
     vi.advanceTimersByTime(99);
     expect(drawn).toEqual([]);
     vi.advanceTimersByTime(1);
-    // One drawing of every row asked for; a redraw only if every request was one.
+    // One drawing of every row asked for (a redraw only if every request was one), the scroll bar once.
+    expect(drawn).toEqual([['scroll bar', false], ['rows', 0, 20, false]]);
+    drawn.length = 0;
+    viewport._refresh(true);
+    expect(drawn).toEqual([['scroll bar', true]]);
+    drawn.length = 0;
+    service.refreshRows(0, 20, false);
+    vi.advanceTimersByTime(100);
     expect(drawn).toEqual([['rows', 0, 20, false]]);
     service.refreshRows(4, 4, true);
     pacer.release();
@@ -830,6 +840,7 @@ describe('drawing paced while a flood lasts', () => {
     const widget = openedWidget();
     // Another xterm.js version without them would draw every frame of a flood again.
     expect(new RenderPacer(widget.term).active).toBe(true);
+    expect(typeof (widget.term as unknown as { _core: { viewport?: { _refresh?: unknown } } })._core.viewport?._refresh).toBe('function');
     widget.close();
     const bare = new RenderPacer({});
     expect(bare.active).toBe(false);

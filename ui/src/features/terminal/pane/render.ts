@@ -312,7 +312,9 @@ export function zoomed(size: number, deltaY: number, min: number, max: number): 
 type RefreshRows = (start: number, end: number, redrawOnly?: boolean) => void;
 type Cell = [number, number] | undefined;
 type SelectionChanged = (start: Cell, end: Cell, columnSelectMode: boolean) => void;
-type WithRenderService = { _core?: { _renderService?: { refreshRows?: RefreshRows; handleSelectionChanged?: SelectionChanged } } };
+type WithRenderService = {
+  _core?: { _renderService?: { refreshRows?: RefreshRows; handleSelectionChanged?: SelectionChanged }; viewport?: { _refresh?: (immediate: boolean) => void } };
+};
 
 /** Milliseconds between two drawings of a widget while a flood holds it. */
 export const FLOOD_DRAW_INTERVAL_MS = 100;
@@ -329,7 +331,7 @@ export const FLOOD_DRAW_INTERVAL_MS = 100;
  * The widget also asks its renderer to draw the selection again on every scroll, and its DOM
  * renderer then draws every row a second time, even with nothing selected before or after:
  * that request is dropped when there is no selection to draw or take away, and held with the
- * rows otherwise.
+ * rows otherwise. The scroll bar follows the held drawings (its sync lays the page out).
  *
  * xterm.js 5.5 has no public hook for this: its render service's `refreshRows` and
  * `handleSelectionChanged`, which every drawing goes through, are wrapped. Without them
@@ -347,6 +349,8 @@ export class RenderPacer {
   /** The selection the renderer has, and one waiting for the next drawing. */
   private selected = false;
   private selection: Parameters<SelectionChanged> | null = null;
+  private scrollBar: (() => void) | null = null;
+  private scrollBarDue = false;
 
   constructor(
     term: unknown,
@@ -379,6 +383,17 @@ export class RenderPacer {
       this.selection = [start, end, columnSelectMode];
       this.arm();
     };
+    const viewport = (term as WithRenderService)._core?.viewport;
+    const sync = viewport?._refresh;
+    if (viewport && typeof sync === 'function') {
+      const refreshScrollBar = sync.bind(viewport);
+      this.scrollBar = () => refreshScrollBar(false);
+      viewport._refresh = (immediate) => {
+        if (!this.held || immediate) return refreshScrollBar(immediate);
+        this.scrollBarDue = true;
+        this.arm();
+      };
+    }
   }
 
   get isHeld(): boolean {
@@ -413,6 +428,10 @@ export class RenderPacer {
   }
 
   private flush(): void {
+    if (this.scrollBarDue) {
+      this.scrollBarDue = false;
+      this.scrollBar?.();
+    }
     const selection = this.selection;
     this.selection = null;
     if (selection && this.select) {
