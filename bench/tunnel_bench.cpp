@@ -12,6 +12,7 @@
 //       ('u' or 'd'); checks the sink's count or every byte received; prints
 //       "seconds=S p99_first_byte_ms=T" and fails on any short or wrong result.
 #include "runtime/runtime.hpp"
+#include "session/ssh/connection_plan.hpp"
 #include "session/ssh/deadline.hpp"
 #include "session/ssh/live_tunnels.hpp"
 #include "session/ssh/session.hpp"
@@ -212,7 +213,8 @@ asio::awaitable<std::optional<vaska::Handle>> connect_ssh(OursArgs a) {
     std::cerr << "connect: " << ec.message() << "\n";
     co_return std::nullopt;
   }
-  auto config = std::make_shared<vaska::Config>();
+  // The program's own configuration (its window and packet sizes), with the cipher asked for.
+  auto config = std::make_shared<vaska::Config>(*ssh::session_client_config(ssh::SshConnectRequest{}));
   if (!a.cipher.empty()) {
     const auto slash = a.cipher.find('/');
     config->preferred.cipher = {a.cipher.substr(0, slash)};
@@ -246,7 +248,8 @@ asio::awaitable<void> run_session(OursArgs a, marvolt::session::SshSessionReceiv
   if (!ok || !*ok) { std::cerr << "login refused\n"; state->store(-1); co_return; }
   auto channel = co_await h->channel_open_session();
   if (!channel) { std::cerr << "channel: " << channel.error().text() << "\n"; state->store(-1); co_return; }
-  (void)co_await channel->exec(true, "sleep 100000");
+  // Ends when the channel does, so nothing is left running on the server after the bench.
+  (void)co_await channel->exec(true, "cat > /dev/null");
   auto client = std::make_shared<ssh::ClientHandleLock>(std::move(*h));
   auto shared = ssh::share_channel(std::move(*channel));
   marvolt::zmodem::ZmodemHandler zmodem;

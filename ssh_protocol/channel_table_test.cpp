@@ -6,6 +6,8 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <algorithm>
 #include <type_traits>
@@ -397,6 +399,97 @@ TEST(SshChannelHandles, ViewsThatBorrowAChannelCannotMove) {
   static_assert(!std::is_move_assignable_v<ChannelIo> && !std::is_copy_assignable_v<ChannelIo>);
   static_assert(std::is_move_constructible_v<Channel> && std::is_move_constructible_v<ChannelTx>);
   SUCCEED();
+}
+
+// ---- the reader's end ------------------------------------------------------------------
+
+// A reader takes what is queued already in as few reads as its buffer allows (or, lending,
+// one message's bytes at a time where they lie), skips what is not its stream, and ends at
+// Eof only after the bytes queued before it; nothing after Eof is read.
+TEST(SshChannelReader, ReadsWhatIsQueuedInOrderAndEndsAfterTheBytesBeforeEof) {
+  enum class Mode { Copy, Lend };
+  struct Row {
+    Mode mode;
+    std::size_t room;
+    std::vector<std::string> reads;  // each read's bytes; the stream ends after the last
+  } rows[] = {
+      {Mode::Copy, 64, {"abcdefg"}},
+      {Mode::Copy, 5, {"abcde", "fg"}},
+      {Mode::Copy, 3, {"abc", "def", "g"}},
+      {Mode::Lend, 64, {"abc", "defg"}},
+      {Mode::Lend, 2, {"ab", "c", "de", "fg"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::Message() << (r.mode == Mode::Copy ? "copy" : "lend") << ", room " << r.room);
+    auto [ref, queue] = new_channel_ref();
+    auto shared = ref.shared;
+    auto [tx, unused] = async::bounded<ClientMsg>(1);
+    Channel channel(tx, std::move(queue), shared, ChannelId{2}, 32'768);
+    ASSERT_EQ(ref.sender.try_send(msg::Data{SecureBuffer(std::string_view("abc"))}), async::TrySend::Sent);
+    ASSERT_EQ(ref.sender.try_send(msg::ExtendedData{SecureBuffer(std::string_view("err")), 1}), async::TrySend::Sent);
+    ASSERT_EQ(ref.sender.try_send(msg::Data{SecureBuffer(std::string_view("defg"))}), async::TrySend::Sent);
+    ASSERT_EQ(ref.sender.try_send(msg::Eof{}), async::TrySend::Sent);
+    ASSERT_EQ(ref.sender.try_send(msg::Data{SecureBuffer(std::string_view("late"))}), async::TrySend::Sent);
+    ChannelRx reader = channel.make_reader();
+    std::vector<std::uint8_t> room(r.room);
+    std::vector<std::string> got;
+    for (int i = 0; i < 10; ++i) {
+      std::string piece;
+      if (r.mode == Mode::Copy) {
+        auto n = vaska::testing::run_sync(reader.read_some(room));
+        ASSERT_TRUE(n);
+        piece.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*n));
+      } else {
+        auto v = vaska::testing::run_sync(reader.read_view(r.room));
+        ASSERT_TRUE(v);
+        // Lent bytes lie outside the caller's buffer.
+        if (!v->empty()) EXPECT_TRUE(v->data() < room.data() || v->data() >= room.data() + room.size());
+        piece.assign(v->begin(), v->end());
+      }
+      if (piece.empty()) break;
+      got.push_back(piece);
+    }
+    EXPECT_EQ(got, r.reads);
+    // What was taken re-opens the window; the queue is closed behind Eof.
+    EXPECT_EQ(shared->consumed_total(), 10u);
+    EXPECT_EQ(ref.sender.try_send(msg::Data{SecureBuffer(std::string_view("x"))}), async::TrySend::Closed);
+  }
+}
+
+namespace {
+// One read of `reader` (lending when `lend`), its bytes into `got`.
+asio::awaitable<void> read_once(ChannelRx* reader, bool lend, std::optional<std::string>* got) {
+  std::vector<std::uint8_t> room(64);
+  std::string s;
+  if (lend) {
+    auto v = co_await reader->read_view(room.size());
+    if (v) s.assign(v->begin(), v->end());
+  } else {
+    auto n = co_await reader->read_some(room);
+    if (n) s.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  *got = std::move(s);
+}
+}  // namespace
+
+// A read with nothing queued waits for the next message, and gives it whole.
+TEST(SshChannelReader, AReadWaitsForTheNextMessage) {
+  for (const bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lend" : "copy");
+    asio::io_context io;
+    auto [ref, queue] = new_channel_ref();
+    auto [tx, unused] = async::bounded<ClientMsg>(1);
+    Channel channel(tx, std::move(queue), ref.shared, ChannelId{2}, 32'768);
+    ChannelRx reader = channel.make_reader();
+    std::optional<std::string> got;
+    asio::co_spawn(io, read_once(&reader, lend, &got), asio::detached);
+    io.poll();
+    EXPECT_FALSE(got) << "a read with nothing queued completed";
+    ASSERT_EQ(ref.sender.try_send(msg::Data{SecureBuffer(std::string_view("hello"))}), async::TrySend::Sent);
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "hello");
+  }
 }
 
 // ---- the writer's end ------------------------------------------------------------------

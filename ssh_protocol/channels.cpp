@@ -264,36 +264,67 @@ asio::awaitable<std::expected<void, boost::system::error_code>> ChannelTx::shutd
   co_return std::expected<void, boost::system::error_code>{};
 }
 
-asio::awaitable<std::expected<std::size_t, boost::system::error_code>> ChannelRx::read_some(std::span<std::uint8_t> dst) {
+asio::awaitable<bool> ChannelRx::next_pending(bool wait) {
   for (;;) {
-    if (pending_) {
-      const std::size_t k = std::min(dst.size(), pending_->size() - offset_);
-      std::memcpy(dst.data(), pending_->data() + offset_, k);
-      offset_ += k;
-      if (offset_ == pending_->size()) {
-        pending_.reset();
-        offset_ = 0;
-      }
-      co_return k;
+    if (eof_) {
+      channel_->close_receiver();
+      co_return false;
     }
-    auto m = co_await channel_->wait();
-    if (!m) co_return std::size_t{0};
+    auto m = channel_->try_wait();
+    if (!m) {
+      if (!wait) co_return false;
+      m = co_await channel_->wait();
+      if (!m) co_return false;
+    }
     if (auto* d = std::get_if<msg::Data>(&*m); d && !ext_) {
       if (d->data.empty()) continue;
       pending_.emplace(std::move(d->data));
-      continue;
+      offset_ = 0;
+      co_return true;
     }
     if (auto* e = std::get_if<msg::ExtendedData>(&*m); e && ext_ && e->ext == *ext_) {
       if (e->data.empty()) continue;
       pending_.emplace(std::move(e->data));
-      continue;
+      offset_ = 0;
+      co_return true;
     }
-    if (std::holds_alternative<msg::Eof>(*m)) {
-      channel_->close_receiver();
-      co_return std::size_t{0};
-    }
+    // The end of the stream comes after the bytes read before it.
+    if (std::holds_alternative<msg::Eof>(*m)) eof_ = true;
     // Any other message is not part of this byte stream.
   }
+}
+
+asio::awaitable<std::expected<std::size_t, boost::system::error_code>> ChannelRx::read_some(std::span<std::uint8_t> dst) {
+  // Fills `dst` from what is queued already and waits only when nothing is: a reader that
+  // fell behind catches up in few large reads, and a queued message costs no wait at all.
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    if (pending_ && offset_ < pending_->size()) {
+      const std::size_t k = std::min(dst.size() - got, pending_->size() - offset_);
+      std::memcpy(dst.data() + got, pending_->data() + offset_, k);
+      offset_ += k;
+      got += k;
+      continue;
+    }
+    pending_.reset();
+    const bool more = co_await next_pending(got == 0);
+    if (!more) break;
+  }
+  co_return got;
+}
+
+asio::awaitable<std::expected<std::span<const std::uint8_t>, boost::system::error_code>> ChannelRx::read_view(
+    std::size_t max) {
+  // The message lent last time is done with now.
+  if (pending_ && offset_ == pending_->size()) pending_.reset();
+  if (!pending_) {
+    const bool more = co_await next_pending(true);
+    if (!more) co_return std::span<const std::uint8_t>{};
+  }
+  const std::size_t k = std::min(max, pending_->size() - offset_);
+  std::span<const std::uint8_t> v(pending_->data() + offset_, k);
+  offset_ += k;
+  co_return v;
 }
 
 }  // namespace vaska

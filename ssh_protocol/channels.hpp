@@ -386,12 +386,20 @@ class ChannelRx {
   ChannelRx(const ChannelRx&) = delete;
   ChannelRx& operator=(const ChannelRx&) = delete;
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(std::span<std::uint8_t> dst);
+  // Up to `max` bytes of the message being read, where they lie (valid until the next read),
+  // without a copy; empty at end of stream.
+  asio::awaitable<std::expected<std::span<const std::uint8_t>, boost::system::error_code>> read_view(std::size_t max);
 
  private:
+  // The next message of this stream into pending_ (waiting while none is queued and `wait`
+  // is set); false at the end of the stream or when nothing is queued.
+  asio::awaitable<bool> next_pending(bool wait);
+
   Channel* channel_;
   std::optional<std::uint32_t> ext_;
   std::optional<SecureBuffer> pending_;
   std::size_t offset_ = 0;
+  bool eof_ = false;  // Eof was taken; the stream ends once the bytes before it are read
 };
 
 // Its reader points at its own channel: it stays where it was made (into_io hands it out
@@ -404,6 +412,10 @@ class ChannelIo final : public async::ByteStream {
   ChannelIo& operator=(const ChannelIo&) = delete;
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(std::span<std::uint8_t> dst) override {
     return rx_.read_some(dst);
+  }
+  asio::awaitable<std::expected<std::span<const std::uint8_t>, boost::system::error_code>> read_view(
+      std::span<std::uint8_t> scratch) override {
+    return rx_.read_view(scratch.size());
   }
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> write_some(
       std::span<const std::uint8_t> src) override {

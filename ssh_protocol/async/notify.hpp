@@ -67,6 +67,14 @@ struct NotifyState : std::enable_shared_from_this<NotifyState> {
     w.complete(error_code{});
   }
 
+  // Takes a stored permit without waiting.
+  bool take_permit() {
+    std::lock_guard lock(mutex);
+    if (!permit) return false;
+    permit = false;
+    return true;
+  }
+
   void cancel(std::uint64_t id) {
     std::unique_lock lock(mutex);
     if (!waiter || waiter->id != id) return;
@@ -114,6 +122,8 @@ class Notify {
 
   // True when notified, false when the wait was cancelled.
   asio::awaitable<bool> wait() const {
+    // A stored permit completes at once, without a trip through the executor.
+    if (state_->take_permit()) co_return true;
     auto [ec] = co_await async_wait(asio::as_tuple(asio::use_awaitable));
     co_return !ec;
   }

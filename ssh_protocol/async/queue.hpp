@@ -147,7 +147,7 @@ class Sender {
   // cancelled.
   asio::awaitable<bool> send(T value) {
     if (!s_) co_return false;
-    Notify n;
+    std::optional<Notify> n;  // made only when the queue is full: most sends never wait
     for (;;) {
       {
         std::unique_lock lock(s_->mutex);
@@ -160,9 +160,10 @@ class Sender {
           for (auto& w : wake) w.notify();
           co_return true;
         }
-        detail::subscribe_once(s_->send_waiters, n);
+        if (!n) n.emplace();
+        detail::subscribe_once(s_->send_waiters, *n);
       }
-      if (auto woken = co_await n.wait(); !woken) co_return false;
+      if (auto woken = co_await n->wait(); !woken) co_return false;
     }
   }
 
@@ -232,7 +233,7 @@ class Receiver final : public Source {
 
   asio::awaitable<std::optional<T>> recv() {
     if (!s_) co_return std::nullopt;
-    Notify n;
+    std::optional<Notify> n;  // made only when the queue is empty
     for (;;) {
       {
         std::unique_lock lock(s_->mutex);
@@ -246,9 +247,10 @@ class Receiver final : public Source {
           co_return std::optional<T>(std::move(v));
         }
         if (s_->senders == 0 || s_->receiver_closed) co_return std::nullopt;
-        detail::subscribe_once(s_->receive_waiters, n);
+        if (!n) n.emplace();
+        detail::subscribe_once(s_->receive_waiters, *n);
       }
-      if (auto woken = co_await n.wait(); !woken) co_return std::nullopt;
+      if (auto woken = co_await n->wait(); !woken) co_return std::nullopt;
     }
   }
 

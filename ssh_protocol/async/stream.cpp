@@ -19,6 +19,13 @@ asio::awaitable<std::expected<void, error_code>> write_all(ByteStream& s, std::s
   co_return std::expected<void, error_code>{};
 }
 
+asio::awaitable<std::expected<std::span<const std::uint8_t>, error_code>> ByteStream::read_view(
+    std::span<std::uint8_t> scratch) {
+  auto n = co_await read_some(scratch);
+  if (!n) co_return std::unexpected(n.error());
+  co_return std::span<const std::uint8_t>(scratch.first(*n));
+}
+
 asio::awaitable<std::expected<std::size_t, error_code>> TcpStream::read_some(std::span<std::uint8_t> dst) {
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(dst.data(), dst.size()),
                                                   asio::as_tuple(asio::use_awaitable));

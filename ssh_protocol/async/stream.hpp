@@ -24,6 +24,12 @@ class ByteStream {
   virtual ~ByteStream() = default;
   // Some bytes (at least one), 0 at end of stream, or the error.
   virtual asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<std::uint8_t> dst) = 0;
+  // Some bytes (at least one, at most scratch.size()) where they lie, valid until the next
+  // read; empty at end of stream. A stream that holds what it received in buffers of its own
+  // lends them and leaves `scratch` alone (one copy less on a relay's way); others read into
+  // `scratch`.
+  virtual asio::awaitable<std::expected<std::span<const std::uint8_t>, error_code>> read_view(
+      std::span<std::uint8_t> scratch);
   // Some bytes taken (at least one unless `src` is empty), or the error.
   virtual asio::awaitable<std::expected<std::size_t, error_code>> write_some(std::span<const std::uint8_t> src) = 0;
   virtual asio::awaitable<std::expected<void, error_code>> flush() { co_return std::expected<void, error_code>{}; }

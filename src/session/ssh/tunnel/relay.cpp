@@ -34,13 +34,14 @@ asio::awaitable<DirectionResult> copy_direction(async::ByteStream& from, async::
   DirectionResult r;
   bool body_done = framer && framer->done();
   for (;;) {
-    auto n = co_await from.read_some(buffer);
+    // A channel lends its packets, so what it received goes out without a copy of ours.
+    auto n = co_await from.read_view(buffer);
     if (!n) {
       r.error = io_error_text(n.error());
       co_return r;
     }
-    if (*n == 0) break;
-    std::span<const std::uint8_t> chunk(buffer.data(), *n);
+    if (n->empty()) break;
+    std::span<const std::uint8_t> chunk = *n;
     std::optional<std::string> framing_error;
     if (framer) {
       if (body_done) continue;  // one request per connection: later bytes are dropped

@@ -14,6 +14,13 @@ asio::awaitable<std::expected<std::size_t, boost::system::error_code>> SshChanne
   co_return r;
 }
 
+asio::awaitable<std::expected<std::span<const std::uint8_t>, boost::system::error_code>> SshChannelStream::read_view(
+    std::span<std::uint8_t> scratch) {
+  if (closed_) co_return std::span<const std::uint8_t>{};
+  auto r = co_await io_->read_view(scratch);
+  co_return r;
+}
+
 asio::awaitable<std::expected<std::size_t, boost::system::error_code>> SshChannelStream::write_some(
     std::span<const std::uint8_t> src) {
   if (closed_) co_return std::unexpected(vaska::channel_closed_error());

@@ -42,6 +42,9 @@ class SshChannelStream final : public TunnelChannelStream {
  public:
   explicit SshChannelStream(vaska::Channel channel);
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_some(std::span<std::uint8_t> dst) override;
+  // Lends the channel's own packet buffers.
+  asio::awaitable<std::expected<std::span<const std::uint8_t>, boost::system::error_code>> read_view(
+      std::span<std::uint8_t> scratch) override;
   asio::awaitable<std::expected<std::size_t, boost::system::error_code>> write_some(
       std::span<const std::uint8_t> src) override;
   asio::awaitable<std::expected<void, boost::system::error_code>> shutdown() override;
