@@ -176,8 +176,6 @@ constexpr std::string_view kRemoveScript = R"(rm -rf "$1")";
 constexpr std::string_view kRenameScript = R"(mv "$1" "$2")";
 constexpr std::string_view kChmodScript = R"(chmod "$1" "$2")";
 
-std::string trimmed(std::string_view s) { return std::string(utf8::trim(s)); }
-
 std::string random_token() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6];
