@@ -108,6 +108,15 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
   return std::nullopt;
 }
 
+std::optional<std::size_t> ResponseHead::content_length(std::size_t max) const {
+  const auto length = header("content-length");
+  if (!length) return std::nullopt;
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  if (ec != std::errc() || end != length->data() + length->size() || n > max) return std::nullopt;
+  return n;
+}
+
 struct TransferImpl;
 
 struct Client::State : std::enable_shared_from_this<Client::State> {
@@ -307,13 +316,7 @@ struct TransferImpl : Transfer, std::enable_shared_from_this<TransferImpl> {
       t->arm_watchdog();
       // A body kept whole gets its announced room at once.
       if (t->request.keep_body && !t->sink.on_body && t->success_status()) {
-        if (auto length = t->response.header("content-length")) {
-          std::size_t n = 0;
-          const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-          if (ec == std::errc() && end == length->data() + length->size() && n <= t->request.max_body) {
-            runtime::reserve_large(t->response.body, n);
-          }
-        }
+        if (const auto n = t->response.content_length(t->request.max_body)) runtime::reserve_large(t->response.body, *n);
       }
       if (t->sink.on_head) {
         auto ok = t->sink.on_head(t->response);

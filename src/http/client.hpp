@@ -87,6 +87,8 @@ struct ResponseHead {
 
   // The first header of that name (compared without case), or none.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The announced body length when it is a plain number no larger than `max`, or none.
+  std::optional<std::size_t> content_length(std::size_t max) const;
 };
 
 struct Response : ResponseHead {

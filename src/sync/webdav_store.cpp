@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <random>
 
@@ -376,11 +375,7 @@ Answer<std::string> webdav_download_record_text(WebDavConfig config, std::string
   http::Sink sink;
   sink.on_head = [&answer](const http::ResponseHead& head) -> std::expected<void, std::string> {
     if (!success(head.status)) return {};
-    if (const auto length = head.header("content-length")) {
-      std::size_t n = 0;
-      const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-      if (ec == std::errc() && end == length->data() + length->size() && n <= kRecordBytes) answer.expect(n);
-    }
+    if (const auto n = head.content_length(kRecordBytes)) answer.expect(*n);
     return {};
   };
   sink.on_body = [&answer](std::string_view bytes) -> std::expected<void, std::string> {
