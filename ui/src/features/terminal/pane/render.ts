@@ -366,8 +366,11 @@ export class RenderPacer {
     const service = (term as WithRenderService)._core?._renderService;
     const refreshRows = service?.refreshRows;
     const selectionChanged = service?.handleSelectionChanged;
-    this.active = !!service && typeof refreshRows === 'function' && typeof selectionChanged === 'function';
-    if (!service || typeof refreshRows !== 'function' || typeof selectionChanged !== 'function') return;
+    if (!service || typeof refreshRows !== 'function' || typeof selectionChanged !== 'function') {
+      this.active = false;
+      return;
+    }
+    this.active = true;
     const refresh: RefreshRows = refreshRows.bind(service);
     const select: SelectionChanged = selectionChanged.bind(service);
     this.refresh = refresh;
