@@ -31,23 +31,51 @@ using boost::system::error_code;
 
 namespace detail {
 
-// Wraps a concrete completion handler so that completing it posts it to its own executor
-// (never inline) and keeps that executor's work count up until then.
-template <class Handler>
-std::function<void(error_code)> make_completion(Handler&& handler) {
-  using H = std::decay_t<Handler>;
-  auto ex = asio::get_associated_executor(handler, asio::system_executor());
-  auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-  auto h = std::make_shared<H>(std::forward<Handler>(handler));
-  return [h, work](error_code ec) mutable {
-    asio::post(work, [h, ec]() mutable { std::move(*h)(ec); });
+// A concrete completion handler, wrapped so that completing it posts it to its own executor
+// (never inline) and keeps that executor's work count up until then. The handler and its
+// work guard share one allocation; completing (or dropping) it frees that.
+class Completion {
+ public:
+  Completion() = default;
+  template <class Handler>
+  explicit Completion(Handler&& handler) : p_(new Held<std::decay_t<Handler>>(std::forward<Handler>(handler))) {}
+
+  explicit operator bool() const { return p_ != nullptr; }
+  // At most once.
+  void operator()(error_code ec) { Base::post(std::move(p_), ec); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void post_self(std::unique_ptr<Base> self, error_code ec) = 0;
+    static void post(std::unique_ptr<Base> p, error_code ec) {
+      Base* raw = p.get();
+      raw->post_self(std::move(p), ec);
+    }
   };
-}
+  template <class H>
+  struct Held final : Base {
+    template <class A>
+    explicit Held(A&& h)
+        : handler(std::forward<A>(h)),
+          work(asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
+                            asio::execution::outstanding_work.tracked)) {}
+    void post_self(std::unique_ptr<Base> self, error_code ec) override {
+      auto w = work;
+      asio::post(w, [self = std::move(self), ec]() mutable { std::move(static_cast<Held&>(*self).handler)(ec); });
+    }
+    H handler;
+    std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<H&>(), asio::system_executor()),
+                                       asio::execution::outstanding_work.tracked))>
+        work;
+  };
+  std::unique_ptr<Base> p_;
+};
 
 struct NotifyState : std::enable_shared_from_this<NotifyState> {
   struct Waiter {
     std::uint64_t id;
-    std::function<void(error_code)> complete;
+    Completion complete;
   };
 
   std::mutex mutex;
@@ -87,7 +115,7 @@ struct NotifyState : std::enable_shared_from_this<NotifyState> {
   template <class Handler2>
   void start_wait(Handler2&& handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto complete = make_completion(std::forward<Handler2>(handler));
+    Completion complete(std::forward<Handler2>(handler));
     std::unique_lock lock(mutex);
     if (permit) {
       permit = false;
