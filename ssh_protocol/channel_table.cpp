@@ -29,10 +29,19 @@ ChannelId ChannelTable::next_free_id() const {
   return ChannelId{id};
 }
 
+std::uint64_t ChannelTable::window_share(std::size_t channels) const {
+  const std::uint64_t budget = std::max<std::uint64_t>(kReceiveWindowBudget, target_window_);
+  return std::max<std::uint64_t>(kMinReceiveWindow, budget / std::max<std::size_t>(channels, 1));
+}
+
+std::uint32_t ChannelTable::initial_window(std::uint32_t configured) const {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(configured, window_share(records_.size() + 1)));
+}
+
 ChannelId ChannelTable::open(std::uint32_t window_size, std::uint32_t maximum_packet_size) {
   ChannelRecord rec;
   rec.sender_channel = next_free_id();
-  rec.sender_window_size = window_size;
+  rec.sender_window_size = initial_window(window_size);
   rec.target_window_size = window_size;
   rec.sender_maximum_packet_size = maximum_packet_size;
   return insert(std::move(rec)).sender_channel;
@@ -283,11 +292,14 @@ std::expected<bool, Error> ChannelTable::adjust_window(Transport& t, ChannelReco
   if (rec.close_sent) return false;
   // Only what the program has taken is offered again, once more than a quarter of the target
   // is free: waiting for half would leave the server only half the window per round trip on
-  // a distant link.
+  // a distant link. With many channels open the target is the channel's share of the
+  // budget; the bound above stays the channel's own, as a window offered before the others
+  // opened may still be arriving.
+  const std::uint64_t offered = std::min(target, window_share(records_.size()));
   const std::uint64_t in_use = std::uint64_t{rec.sender_window_size} + outstanding;
-  if (in_use >= target - target / 4) return false;
-  const auto add = static_cast<std::uint32_t>(target - in_use);
-  lg().debug("sender_window_size {}, target {}", rec.sender_window_size, target);
+  if (in_use >= offered - offered / 4) return false;
+  const auto add = static_cast<std::uint32_t>(offered - in_use);
+  lg().debug("sender_window_size {}, target {}", rec.sender_window_size, offered);
   t.payload(MessageNumber::ChannelWindowAdjust).u32(rec.recipient_channel).u32(add);
   rec.sender_window_size += add;
   return true;

@@ -9,6 +9,8 @@
 //   it, bounded separately);
 // - a record lives from the open until the server's CLOSE (or its refusal of the open):
 //   data that arrives after our CLOSE is still counted and bounded;
+// - the receive windows of all channels together are bounded (kReceiveWindowBudget): with
+//   many channels each is opened and re-opened to its share, never below kMinReceiveWindow;
 // - window arithmetic never wraps: sums are 64-bit, and a WINDOW_ADJUST that would take the
 //   server's window past 2^32 - 1 ends the connection.
 
@@ -29,6 +31,15 @@ namespace vaska {
 // maximum packet size). Whole 32 KiB packets, as OpenSSH sends them: at 8 KiB per packet
 // the per-packet cost held uploads to three quarters of OpenSSH's rate.
 inline constexpr std::size_t kMaxDataPerPayload = 32'768;
+
+// What all channels of a connection offer the server at once, and the least one channel is
+// offered. A few channels each get the whole configured window; a hundred forwarded
+// connections get about 320 KiB each. A server reads its side ahead by the window, so a
+// window per channel that stays large makes it hold (and copy through) up to a window per
+// channel: sshd held 300-770 MiB for 100 busy channels of 4 MiB and spent its time in
+// memmove, against 50-90 MiB at 256-512 KiB each for the same rate.
+inline constexpr std::uint64_t kReceiveWindowBudget = 32ull << 20;
+inline constexpr std::uint32_t kMinReceiveWindow = 256 * 1024;
 
 struct PendingChunk {
   std::optional<std::uint32_t> ext;
@@ -70,10 +81,14 @@ class ChannelTable {
   std::size_t size() const { return records_.size(); }
 
   // A channel the client opens: unconfirmed, numbered after the last one (2, 3, ...). Its
-  // window starts at `window_size` and is re-opened to it.
+  // window starts at `window_size` (or its share, initial_window) and is re-opened to it
+  // (or its share then).
   ChannelId open(std::uint32_t window_size, std::uint32_t maximum_packet_size);
   // The number the next channel would get.
   ChannelId next_free_id() const;
+  // The window a channel opened now starts with: `configured`, or less when it would take
+  // the channels past the budget.
+  std::uint32_t initial_window(std::uint32_t configured) const;
   // A channel the server opened (confirmed); its number must be next_free_id().
   ChannelRecord& insert(ChannelRecord rec);
   // The program's handle of a channel: messages go to its queue, and its consumption wakes
@@ -123,6 +138,9 @@ class ChannelTable {
   void write_message(Transport& t, ChannelRecord& rec, MessageNumber n);
   void finish_close(Transport& t, ChannelRecord& rec);
   std::expected<bool, Error> adjust_window(Transport& t, ChannelRecord& rec, std::uint32_t received);
+  // One channel's share of the budget (or of the connection's window, when that is larger)
+  // among `channels` channels.
+  std::uint64_t window_share(std::size_t channels) const;
 
   std::unordered_map<ChannelId, ChannelRecord, ChannelIdHash> records_;
   std::uint32_t last_channel_id_ = 1;

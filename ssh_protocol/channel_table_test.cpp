@@ -307,6 +307,51 @@ TEST(SshChannelData, AChannelOpenedWithItsOwnWindowIsReopenedToIt) {
   EXPECT_EQ(rec->sender_window_size, own);
 }
 
+// The channels of one connection share a receive budget: a few get the whole window, many
+// get a share each (never below the floor), both when they open and when they are re-opened.
+// A window offered before the others opened is still taken whole, not counted as overflow,
+// and once the others close the channel is re-opened to the whole window again.
+TEST(SshChannelData, ManyChannelsShareTheReceiveBudget) {
+  constexpr std::uint32_t kWindow = 4u << 20;
+  struct Case {
+    std::size_t already_open;
+    std::uint32_t initial;
+  };
+  for (const Case c : {Case{0, kWindow}, Case{7, kWindow}, Case{15, 2u << 20},
+                       Case{99, static_cast<std::uint32_t>(kReceiveWindowBudget / 100)}, Case{199, kMinReceiveWindow}}) {
+    SCOPED_TRACE(c.already_open);
+    Table tb(kWindow);
+    for (std::size_t i = 0; i < c.already_open; ++i) tb.table.open(kWindow, 32'768);
+    const ChannelId id = tb.table.open(kWindow, 32'768);
+    EXPECT_EQ(tb.table.find(id)->sender_window_size, c.initial);
+  }
+
+  Table tb(kWindow);
+  auto [rec, ch] = tb.with_handle();
+  const ChannelId id = rec->sender_channel;
+  ASSERT_EQ(rec->sender_window_size, kWindow);
+  std::vector<ChannelId> others;
+  for (int i = 0; i < 99; ++i) others.push_back(tb.table.open(kWindow, 32'768));
+  const auto share = static_cast<std::uint32_t>(kReceiveWindowBudget / 100);
+  // The whole first window arrives unread: far above twice the share, and still no overflow.
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  EXPECT_TRUE(tb.sent().empty());
+  rec->shared->consumed(kWindow);
+  tb.table.reopen_window(tb.t, id);
+  auto p = tb.sent();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
+  EXPECT_EQ(load_u32(p[0].data() + 5), share);
+  // The others close: the next data re-opens the window to the whole of it, counting what
+  // waits unread.
+  for (const ChannelId o : others) tb.table.remove(o);
+  ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  p = tb.sent();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(load_u32(p[0].data() + 5), kWindow - share);
+  EXPECT_EQ(rec->sender_window_size, kWindow - 32'768);
+}
+
 // A handle dropped with data still queued counts that data as taken: the window opens
 // again and the server is not left stalled on the channel.
 TEST(SshChannelData, DroppingAHandleCountsWhatItHeldAsTaken) {

@@ -191,7 +191,8 @@ asio::awaitable<Result> server_channel_open(ClientSession& s, std::span<const st
   rec.recipient_channel = *sender;
   rec.recipient_window_size = *window;
   rec.recipient_maximum_packet_size = *max_packet;
-  rec.sender_window_size = s.config->window_size;
+  const std::uint32_t initial = s.channels.initial_window(s.config->window_size);
+  rec.sender_window_size = initial;
   rec.sender_maximum_packet_size = s.config->maximum_packet_size;
   rec.confirmed = true;
   const ChannelId id = rec.sender_channel;
@@ -225,7 +226,7 @@ asio::awaitable<Result> server_channel_open(ClientSession& s, std::span<const st
   s.transport.payload(MessageNumber::ChannelOpenConfirmation)
       .u32(*sender)
       .u32(id.value)
-      .u32(s.config->window_size)
+      .u32(initial)
       .u32(s.config->maximum_packet_size);
   co_return Result{};
 }
@@ -419,8 +420,8 @@ Result open_channel(ClientSession& s, std::string_view type, ChannelRef ref, Fie
                     std::optional<std::uint32_t> window = std::nullopt) {
   if (!s.transport.encrypted()) return std::unexpected(Error(ErrorKind::Inconsistent));
   if (!s.auth.authenticated()) return std::unexpected(Error(ErrorKind::NotAuthenticated));
-  const std::uint32_t initial = window.value_or(s.config->window_size);
-  const ChannelId id = s.channels.open(initial, s.config->maximum_packet_size);
+  const ChannelId id = s.channels.open(window.value_or(s.config->window_size), s.config->maximum_packet_size);
+  const std::uint32_t initial = s.channels.find(id)->sender_window_size;
   {
     auto w = s.transport.payload(MessageNumber::ChannelOpen);
     w.string(type).u32(id.value).u32(initial).u32(s.config->maximum_packet_size);

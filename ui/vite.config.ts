@@ -56,5 +56,7 @@ export default defineConfig({
     // the first test of a workspace file, which loads the terminal widget, took 19.5 s at a load
     // of 34. The limit only has to tell a hang from a slow machine.
     testTimeout: 60_000,
+    // What a test logs is shown only when it fails, so a failure stands out in a long run's output.
+    silent: 'passed-only',
   },
 });

@@ -18,11 +18,16 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore } from '../e2e/harness';
+import { bareXterm, bundleBare } from './bareTerminal';
 import { Sshd } from '../e2e/sshd';
 import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
 const MIB = Number(process.env.BENCH_MIB || 512);
 const KEYS = Number(process.env.BENCH_KEYS || 40);
+// BENCH_BARE_OPTIONS=unicode11,csiClamp,widget.fontFamily,pane,...: the bare widget again with
+// each of these of the pane's pieces (bareTerminalEntry.ts names them; a+b for several), and
+// "in-app" for the plain widget opened in the app's page itself, over the pane.
+const BARE_OPTIONS = (process.env.BENCH_BARE_OPTIONS || '').split(',').filter(Boolean);
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'];
 
 test.use({ viewport: { width: 1280, height: 800 } });
@@ -41,58 +46,6 @@ const rendererOf = (pane: Locator) =>
     if (canvases.length === 0) return 'dom';
     return canvases.some((c) => !!c.getContext('webgl2') || !!c.getContext('webgl')) ? 'webgl' : 'canvas';
   });
-
-// A bare xterm.js of the pane's size and renderer in a page of its own, fed the flood's lines by
-// terminal.write for `ms`: 32 KiB chunks while less than 1 MiB is unparsed, topped up from the
-// write callbacks (no bridge, no filters). Characters parsed per second.
-async function bareXterm(page: Page, width: number, height: number, renderer: string, ms: number) {
-  const lib = (name: string) => join(process.cwd(), 'node_modules', '@xterm', name);
-  await page.setContent(`<div id="t" style="width:${width}px;height:${height}px"></div>`);
-  await page.addStyleTag({ path: join(lib('xterm'), 'css', 'xterm.css') });
-  for (const file of ['xterm/lib/xterm.js', 'addon-canvas/lib/addon-canvas.js', 'addon-webgl/lib/addon-webgl.js', 'addon-fit/lib/addon-fit.js']) await page.addScriptTag({ path: lib(file) });
-  return page.evaluate(
-    ([kind, duration]) =>
-      new Promise<{ mchars: number; cols: number; rows: number }>((resolve) => {
-        type Ctor = new (...args: unknown[]) => unknown;
-        const w = window as unknown as { Terminal: Ctor; CanvasAddon: { CanvasAddon: Ctor }; WebglAddon: { WebglAddon: Ctor }; FitAddon: { FitAddon: Ctor } };
-        const term = new w.Terminal({ scrollback: 5000, fontSize: 13 }) as {
-          cols: number;
-          rows: number;
-          open(el: HTMLElement): void;
-          loadAddon(a: unknown): void;
-          write(d: string, cb?: () => void): void;
-        };
-        const fit = new w.FitAddon.FitAddon() as { fit(): void };
-        term.loadAddon(fit);
-        term.open(document.getElementById('t')!);
-        if (kind === 'canvas') term.loadAddon(new w.CanvasAddon.CanvasAddon());
-        if (kind === 'webgl') term.loadAddon(new w.WebglAddon.WebglAddon());
-        fit.fit();
-        const line = 'QUFB'.repeat(19) + '\r\n';
-        const chunk = line.repeat(Math.ceil(32_768 / line.length)).slice(0, 32_768);
-        let unparsed = 0;
-        let parsed = 0;
-        let done = false;
-        const start = performance.now();
-        const pump = () => {
-          while (!done && unparsed < 1_048_576) {
-            unparsed += chunk.length;
-            term.write(chunk, () => {
-              unparsed -= chunk.length;
-              parsed += chunk.length;
-              const seconds = (performance.now() - start) / 1000;
-              if (!done && seconds * 1000 >= duration) {
-                done = true;
-                resolve({ mchars: parsed / 1e6 / seconds, cols: term.cols, rows: term.rows });
-              } else pump();
-            });
-          }
-        };
-        pump();
-      }),
-    [renderer, ms] as const,
-  );
-}
 
 const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => Stats }).schedulerStats());
 
@@ -256,18 +209,33 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
 
     // The same data into a bare xterm.js of the flooded pane's size and renderer.
     const box = (await floodPane.locator('.xterm').boundingBox())!;
+    const [width, height] = [Math.round(box.width), Math.round(box.height)];
+    const bareCode = await bundleBare();
     const bare = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     // With BENCH_TRACE the bare widget's run is traced too (<file>.bare.json), to set beside the page's.
     if (process.env.BENCH_TRACE) await browser.startTracing(bare, { path: `${process.env.BENCH_TRACE}.bare.json`, categories: TRACE_CATEGORIES });
-    const direct = await bareXterm(bare, Math.round(box.width), Math.round(box.height), String(figures.renderer), 10_000);
+    const direct = await bareXterm(bare, bareCode, width, height, String(figures.renderer), 10_000);
     if (process.env.BENCH_TRACE) await browser.stopTracing();
     figures.direct_mchars_s = direct.mchars;
+    figures.direct_cols_rows = `${direct.cols}x${direct.rows}`;
     figures.written_over_direct = (figures.written_mchars_s as number) / direct.mchars;
     // The other renderers of the same bare widget, for the table of what each engine draws fastest.
     for (const other of ['dom', 'canvas', 'webgl'].filter((r) => r !== figures.renderer)) {
-      figures[`direct_${other}_mchars_s`] = (await bareXterm(bare, Math.round(box.width), Math.round(box.height), other, 5_000)).mchars;
+      figures[`direct_${other}_mchars_s`] = (await bareXterm(bare, bareCode, width, height, other, 5_000)).mchars;
+    }
+    // The pane's pieces one at a time, each beside a plain run just before it (the machine's
+    // load moves between runs).
+    for (const set of BARE_OPTIONS.filter((o) => o !== 'in-app')) {
+      figures[`direct_plain_before_${set}_mchars_s`] = (await bareXterm(bare, bareCode, width, height, String(figures.renderer), 5_000)).mchars;
+      figures[`direct_${set}_mchars_s`] = (await bareXterm(bare, bareCode, width, height, String(figures.renderer), 5_000, set.split('+'))).mchars;
     }
     await bare.close();
+    if (BARE_OPTIONS.includes('in-app')) {
+      // The script joins the app's page from the core's own origin (its policy allows only those).
+      await page.route(`${core.origin}/bare-terminal.js`, (route) => route.fulfill({ contentType: 'text/javascript', body: bareCode.code }));
+      await page.addScriptTag({ url: `${core.origin}/bare-terminal.js` });
+      figures['direct_in-app_mchars_s'] = (await bareXterm(page, bareCode, width, height, String(figures.renderer), 10_000, [], true)).mchars;
+    }
 
     // Echo while another pane floods, then Ctrl+C there: the flooding pane's shell leaves its
     // pid behind, so the bench sees when Ctrl+C has reached it.

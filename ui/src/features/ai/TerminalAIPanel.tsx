@@ -312,15 +312,19 @@ export function TerminalAIPanel({ session, collapsed, pendingAnalysis, onClearPe
     );
   };
 
-  // The terminal's "explain" entry hands a selection over.
+  // The terminal's "explain" entry hands a selection over. The handover is cleared at once, and
+  // the re-render that brings that may come before or after the question goes out on the next
+  // turn: only leaving the panel cancels it.
+  const explainTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
     if (!pendingAnalysis) return;
     const text = pendingAnalysis;
     onClearPendingAnalysis?.();
-    const timer = setTimeout(() => send(`${t('aiAssistant.prompts.explainSelection')}\n\n\`\`\`\n${text}\n\`\`\``), 0);
-    return () => clearTimeout(timer);
+    clearTimeout(explainTimer.current);
+    explainTimer.current = setTimeout(() => send(`${t('aiAssistant.prompts.explainSelection')}\n\n\`\`\`\n${text}\n\`\`\``), 0);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pendingAnalysis]);
+  useEffect(() => () => clearTimeout(explainTimer.current), []);
 
   const stopAll = () => {
     abortRef.current?.abort();

@@ -141,6 +141,19 @@ describe('terminal workspace on the page bus', { timeout: 20_000 }, () => {
     expect(await screen.findByText('Open an SSH session first')).toBeInTheDocument();
   });
 
+  it("hands the pane's \"AI Analyze\" selection to the AI tab, which asks about it once", async () => {
+    await mount();
+    await fire('open-terminal-with-host', { hostId: 'h1' });
+    await waitFor(() => expect(core.current!.called('session_create')).toHaveLength(1));
+    await fire('calvex:ai-analyze', { selectedText: 'explain-41-41' });
+    // The workspace clears the handover as soon as the tab takes it; the question still goes out.
+    const asked = await screen.findByTestId('ai-message-user');
+    expect(asked).toHaveTextContent('Please analyse the following terminal content, explain what it means and give advice:');
+    expect(asked).toHaveTextContent('explain-41-41');
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.getAllByTestId('ai-message-user')).toHaveLength(1);
+  });
+
   it('closes the only pane of the only tab into a fresh local terminal, kills the old session and forgets its folder', async () => {
     await mount();
     await fire('open-terminal-with-host', { hostId: 'h1' });

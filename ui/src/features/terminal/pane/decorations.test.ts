@@ -1,3 +1,4 @@
+import { Terminal, type IDecoration, type IDecorationOptions } from '@xterm/xterm';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Deferred, PaneDecorations } from './decorations';
 
@@ -34,11 +35,12 @@ describe('the cursor row tint', () => {
   function fakeTerminal() {
     const decorations: Array<{ backgroundColor?: string; width?: number; disposed: boolean }> = [];
     const none = () => ({ dispose() {} });
+    const active = { type: 'normal', baseY: 0, cursorY: 3, viewportY: 0, length: 24, getLine: () => undefined };
     const term = {
       cols: 80,
       rows: 24,
-      buffer: { active: { type: 'normal', baseY: 0, cursorY: 3, viewportY: 0, length: 24, getLine: () => undefined } },
-      registerMarker: () => ({ isDisposed: false, dispose() {} }),
+      buffer: { active },
+      registerMarker: (offset: number) => ({ isDisposed: false, line: active.baseY + active.cursorY + offset, dispose() {}, onDispose: none }),
       registerDecoration: (o: { backgroundColor?: string; width?: number }) => {
         const d = { ...o, disposed: false };
         decorations.push(d);
@@ -70,4 +72,50 @@ describe('the cursor row tint', () => {
       expect(live().map(({ backgroundColor, width }) => ({ backgroundColor, width }))).toEqual(want);
     }
   });
+});
+
+describe('decorations on a real widget whose scrollback is full', () => {
+  // Lines of "error N" and "fine N" into a widget of 5 rows and 10 lines of scrollback: once
+  // it is full every new line drops the oldest one and the markers move up with the text.
+  // After each line the decorations must stand where they belong.
+  async function flood(setUp: (d: PaneDecorations) => void, expected: (term: Terminal) => number[], layer: 'top' | 'bottom', clear = false) {
+    const term = new Terminal({ cols: 40, rows: 5, scrollback: 10, allowProposedApi: true });
+    const placed: Array<{ decoration: IDecoration; options: IDecorationOptions }> = [];
+    const register = term.registerDecoration.bind(term);
+    term.registerDecoration = (options) => {
+      const decoration = register(options);
+      if (decoration) placed.push({ decoration, options });
+      return decoration;
+    };
+    const live = () =>
+      placed.filter((p) => !p.decoration.isDisposed && p.options.layer === layer).map((p) => p.decoration.marker.line).sort((a, c) => a - c);
+    const options = { debounceMs: 5, extraScanRows: 0, maxDecorationsPerUpdate: 100, maxLineLength: 1000, updateOnScroll: false, skipInAltScreen: true };
+    const d = new PaneDecorations(term, options, () => false);
+    setUp(d);
+    for (let i = 0; i < 30; i++) {
+      await new Promise<void>((resolve) => term.write(`${i % 2 ? 'fine' : 'error'} ${i}\r\n`, resolve));
+      await vi.waitFor(() => expect(live()).toEqual(expected(term)), { timeout: 5000 });
+    }
+    if (clear) {
+      term.clear();
+      await vi.waitFor(() => expect(live()).toEqual(expected(term)), { timeout: 5000 });
+    }
+    d.dispose();
+    expect(live()).toEqual([]);
+  }
+  const cursorRow = (term: Terminal) => [term.buffer.active.baseY + term.buffer.active.cursorY];
+
+  it.each([
+    ['after each line', false],
+    ['after the buffer is cleared', true],
+  ])('the cursor row keeps its tint %s', (_, clear) => flood((d) => d.setCursorLine('#202020'), cursorRow, 'bottom', clear), 60_000);
+
+  it('keyword highlights stay on the words they mark', () => {
+    const rule = { id: 'e', name: 'e', pattern: 'error', color: '#ff0000', enabled: true, isPreset: false };
+    const marked = (term: Terminal) => {
+      const b = term.buffer.active;
+      return Array.from({ length: term.rows }, (_, i) => b.viewportY + i).filter((y) => b.getLine(y)?.translateToString(true).startsWith('error'));
+    };
+    return flood((d) => d.setRules([rule]), marked, 'top');
+  }, 60_000);
 });

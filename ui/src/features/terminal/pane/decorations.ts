@@ -30,14 +30,20 @@ function lineText(term: Terminal, y: number): { text: string; columns: number[] 
 
 class DecorationSet {
   private placed = new Map<string, Placed>();
-  constructor(private readonly term: Terminal) {}
+  /** `gone` is told when the widget drops a marker of this set (a cleared buffer). */
+  constructor(
+    private readonly term: Terminal,
+    private readonly gone?: () => void,
+  ) {}
 
   apply(wanted: Map<string, { y: number; x: number; width: number; color: string; layer: 'top' | 'bottom'; background?: boolean }>): void {
     for (const [key, placed] of this.placed) {
-      if (!wanted.has(key) || placed.marker.isDisposed) {
+      // A full scrollback drops its oldest line for every new one and the markers move up
+      // with the text: a decoration kept under the same key would then stand on a line above.
+      if (!wanted.has(key) || placed.marker.isDisposed || placed.marker.line !== wanted.get(key)!.y) {
+        this.placed.delete(key);
         placed.decoration?.dispose();
         placed.marker.dispose();
-        this.placed.delete(key);
       }
     }
     const buffer = this.term.buffer.active;
@@ -54,15 +60,18 @@ class DecorationSet {
         ...(w.background ? { backgroundColor: w.color } : { foregroundColor: w.color }),
       });
       this.placed.set(key, { marker, decoration });
+      const gone = this.gone;
+      if (gone) marker.onDispose(() => this.placed.get(key)?.marker === marker && gone());
     }
   }
 
   clear(): void {
-    for (const placed of this.placed.values()) {
+    const all = [...this.placed.values()];
+    this.placed.clear();
+    for (const placed of all) {
       placed.decoration?.dispose();
       placed.marker.dispose();
     }
-    this.placed.clear();
   }
 }
 
@@ -115,6 +124,7 @@ export class PaneDecorations {
   private readonly cursor = new Deferred(() => this.placeCursorLine());
   private pass = 0;
   private readonly subscriptions: Array<{ dispose(): void }> = [];
+  private scrollSubscription: { dispose(): void } | null = null;
 
   constructor(
     private readonly term: Terminal,
@@ -123,11 +133,23 @@ export class PaneDecorations {
   ) {
     this.keywords = new DecorationSet(term);
     this.brackets = new DecorationSet(term);
-    this.cursorLine = new DecorationSet(term);
+    this.cursorLine = new DecorationSet(term, () => this.scheduleCursor());
     this.subscriptions.push(term.onWriteParsed(() => this.schedule()));
-    this.subscriptions.push(term.onScroll(() => (this.options.updateOnScroll || this.rainbow) && this.schedule()));
+    // The widget tells every line a flood scrolls: only a pass that follows the viewport
+    // listens to that. The cursor's row moves by output (told once per parsed write), by
+    // the cursor's own moves and by a resize; a scroll of the view leaves it where it is.
     const cursor = () => this.scheduleCursor();
-    this.subscriptions.push(term.onCursorMove(cursor), term.onWriteParsed(cursor), term.onScroll(cursor), term.onResize(cursor));
+    this.subscriptions.push(term.onCursorMove(cursor), term.onWriteParsed(cursor), term.onResize(cursor));
+    this.followScroll();
+  }
+
+  private followScroll(): void {
+    const wanted = this.options.updateOnScroll || this.rainbow;
+    if (wanted && !this.scrollSubscription) this.scrollSubscription = this.term.onScroll(() => this.schedule());
+    if (!wanted && this.scrollSubscription) {
+      this.scrollSubscription.dispose();
+      this.scrollSubscription = null;
+    }
   }
 
   setRules(rules: HighlightRule[]): void {
@@ -137,12 +159,14 @@ export class PaneDecorations {
 
   setRainbow(on: boolean): void {
     this.rainbow = on;
+    this.followScroll();
     if (!on) this.brackets.clear();
     this.schedule();
   }
 
   setOptions(options: HighlightOptions): void {
     this.options = options;
+    this.followScroll();
     this.schedule();
   }
 
@@ -219,6 +243,8 @@ export class PaneDecorations {
     this.cursor.cancel();
     this.pass++;
     for (const s of this.subscriptions) s.dispose();
+    this.scrollSubscription?.dispose();
+    this.scrollSubscription = null;
     this.keywords.clear();
     this.brackets.clear();
     this.cursorLine.clear();
