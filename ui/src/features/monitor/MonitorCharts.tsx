@@ -63,12 +63,16 @@ export const HistoryChart = memo(function HistoryChart({ history, range, series,
   const drawn = useFrameValue(history);
   // One point per pixel column of the plot at most.
   const columns = Math.floor(width - MARGIN.left - MARGIN.right);
-  const points = useMemo(() => shownHistory(drawn, range, Math.max(2, Math.min(SHOWN_POINTS, columns))), [drawn, range, columns]);
+  // Frozen before the chart's store takes them: it would otherwise walk every point to freeze it.
+  const points = useMemo(() => {
+    const shown = shownHistory(drawn, range, Math.max(2, Math.min(SHOWN_POINTS, columns)));
+    return Object.freeze(shown === drawn ? [...shown] : shown);
+  }, [drawn, range, columns]);
   // The same element while the points stay: a sample between frames draws nothing here.
   const chart = useMemo(
     () =>
       width > 0 && (
-        <AreaChart width={width} height={height} data={points} margin={MARGIN}>
+        <AreaChart width={width} height={height} data={points as object[]} margin={MARGIN}>
           <XAxis dataKey="collectedAt" type="number" domain={TIME_DOMAIN} niceTicks="none" hide />
           {percent ? <YAxis hide domain={PERCENT_DOMAIN} niceTicks="none" /> : <YAxis hide domain={FREE_DOMAIN} />}
           {series.map((s) => (

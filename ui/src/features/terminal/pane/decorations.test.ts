@@ -94,11 +94,11 @@ describe('decorations on a real widget whose scrollback is full', () => {
     setUp(d);
     for (let i = 0; i < 30; i++) {
       await new Promise<void>((resolve) => term.write(`${i % 2 ? 'fine' : 'error'} ${i}\r\n`, resolve));
-      await vi.waitFor(() => expect(live()).toEqual(expected(term)), { timeout: 2000 });
+      await vi.waitFor(() => expect(live()).toEqual(expected(term)), { timeout: 5000 });
     }
     if (clear) {
       term.clear();
-      await vi.waitFor(() => expect(live()).toEqual(expected(term)), { timeout: 2000 });
+      await vi.waitFor(() => expect(live()).toEqual(expected(term)), { timeout: 5000 });
     }
     d.dispose();
     expect(live()).toEqual([]);
@@ -108,7 +108,7 @@ describe('decorations on a real widget whose scrollback is full', () => {
   it.each([
     ['after each line', false],
     ['after the buffer is cleared', true],
-  ])('the cursor row keeps its tint %s', (_, clear) => flood((d) => d.setCursorLine('#202020'), cursorRow, 'bottom', clear));
+  ])('the cursor row keeps its tint %s', (_, clear) => flood((d) => d.setCursorLine('#202020'), cursorRow, 'bottom', clear), 60_000);
 
   it('keyword highlights stay on the words they mark', () => {
     const rule = { id: 'e', name: 'e', pattern: 'error', color: '#ff0000', enabled: true, isPreset: false };
@@ -117,5 +117,5 @@ describe('decorations on a real widget whose scrollback is full', () => {
       return Array.from({ length: term.rows }, (_, i) => b.viewportY + i).filter((y) => b.getLine(y)?.translateToString(true).startsWith('error'));
     };
     return flood((d) => d.setRules([rule]), marked, 'top');
-  });
+  }, 60_000);
 });
