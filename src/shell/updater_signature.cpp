@@ -66,6 +66,8 @@ std::string key_id_text(const KeyId& id) {
     out += kHex[id[i] >> 4];
     out += kHex[id[i] & 0xF];
   }
+  // minisign names a key by its id as a plain hexadecimal number, without leading zeros.
+  out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
   return out;
 }
 

@@ -135,6 +135,17 @@ TEST_F(MinisignFiles, KeyFilesAreReadInBothForms) {
   // The comment line names the key id as minisign prints it.
   const std::string text = mine_->file_text();
   EXPECT_NE(text.find(key_id_text(from_file->key_id)), std::string::npos) << text;
+  // One key in sixteen has an id whose first digit is a zero, which minisign leaves out.
+  const struct {
+    KeyId id;
+    const char* text;
+  } ids[] = {
+      {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}, "FEDCBA9876543210"},
+      {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0x0E}, "EDCBA9876543210"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{}, "0"},
+  };
+  for (const auto& c : ids) EXPECT_EQ(key_id_text(c.id), c.text);
 
   const std::string key_line = text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
   const struct {
