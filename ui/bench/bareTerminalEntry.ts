@@ -19,6 +19,7 @@ import { RenderPacer, widgetOptions } from '../src/features/terminal/pane/render
 import { presetRules } from '../src/features/terminal/search/highlightRules';
 import { defaultTerminalSettings } from '../src/features/terminal/settings/terminalSettings';
 import { DEFAULT_THEME_ID, THEMES, terminalWidgetTheme } from '../src/features/themes/themes';
+import { floodWidget } from '../src/features/terminal/probe/widgetFlood';
 
 /**
  * What the pane gives its widget beyond a bare one, by name:
@@ -113,31 +114,10 @@ async function run(width: number, height: number, renderer: string, ms: number, 
     el.remove();
   };
   const { term } = widget;
-  const line = 'QUFB'.repeat(19) + '\r\n';
-  const chunk = line.repeat(Math.ceil(32_768 / line.length)).slice(0, 32_768);
-  return new Promise((resolve) => {
-    let unparsed = 0;
-    let parsed = 0;
-    let done = false;
-    const start = performance.now();
-    const pump = () => {
-      while (!done && unparsed < 1_048_576) {
-        unparsed += chunk.length;
-        term.write(chunk, () => {
-          unparsed -= chunk.length;
-          parsed += chunk.length;
-          const seconds = (performance.now() - start) / 1000;
-          if (!done && seconds * 1000 >= ms) {
-            done = true;
-            const figures = { mchars: parsed / 1e6 / seconds, cols: term.cols, rows: term.rows };
-            dispose();
-            resolve(figures);
-          } else pump();
-        });
-      }
-    };
-    pump();
-  });
+  const mchars = await floodWidget(term, ms);
+  const figures = { mchars, cols: term.cols, rows: term.rows };
+  dispose();
+  return figures;
 }
 
 (window as unknown as { __bareTerminal: { run: typeof run } }).__bareTerminal = { run };

@@ -12,6 +12,7 @@ import { Terminal } from '@xterm/xterm';
 import { invoke } from '../../../lib/bridge';
 import { info } from '../../../lib/logger';
 import { webglRendererName } from '../pane/render';
+import { floodWidget } from './widgetFlood';
 
 interface PaneElement extends HTMLElement {
   terminalText(last?: number): string;
@@ -96,29 +97,7 @@ async function bareXterm(over: HTMLElement, renderer: string, ms: number): Promi
     const { CanvasAddon } = await import('@xterm/addon-canvas');
     term.loadAddon(new CanvasAddon());
   }
-  const line = `${'QUFB'.repeat(19)}\r\n`;
-  const chunk = line.repeat(Math.ceil(32_768 / line.length)).slice(0, 32_768);
-  const rate = await new Promise<number>((resolve) => {
-    let unparsed = 0;
-    let parsed = 0;
-    let done = false;
-    const start = performance.now();
-    const pump = () => {
-      while (!done && unparsed < 1_048_576) {
-        unparsed += chunk.length;
-        term.write(chunk, () => {
-          unparsed -= chunk.length;
-          parsed += chunk.length;
-          const seconds = (performance.now() - start) / 1000;
-          if (!done && seconds * 1000 >= ms) {
-            done = true;
-            resolve(parsed / 1e6 / seconds);
-          } else pump();
-        });
-      }
-    };
-    pump();
-  });
+  const rate = await floodWidget(term, ms);
   term.dispose();
   host.remove();
   return rate;
