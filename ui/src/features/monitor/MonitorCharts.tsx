@@ -53,11 +53,12 @@ interface AreaProps {
 }
 
 // The axes are hidden: their ticks are never drawn, so none are worked out for a domain that
-// every new point moves (the percent scale is fixed). The free scale keeps its rounded top.
+// every new point moves (the percent scale is fixed). The free scale, from 0 to a rounded top,
+// is the chart's own scale when it is given no value axis, so such a chart mounts one part
+// fewer.
 const MARGIN = { top: 4, right: 4, bottom: 0, left: -24 };
 const TIME_DOMAIN: [string, string] = ['dataMin', 'dataMax'];
 const PERCENT_DOMAIN: [number, number] = [0, 100];
-const FREE_DOMAIN: [number, string] = [0, 'auto'];
 
 export const HistoryChart = memo(function HistoryChart({ history, range, series, width, height = 110, stacked, percent, testId }: AreaProps) {
   const drawn = useFrameValue(history);
@@ -74,7 +75,7 @@ export const HistoryChart = memo(function HistoryChart({ history, range, series,
       width > 0 && (
         <AreaChart width={width} height={height} data={points as object[]} margin={MARGIN}>
           <XAxis dataKey="collectedAt" type="number" domain={TIME_DOMAIN} niceTicks="none" hide />
-          {percent ? <YAxis hide domain={PERCENT_DOMAIN} niceTicks="none" /> : <YAxis hide domain={FREE_DOMAIN} />}
+          {percent && <YAxis hide domain={PERCENT_DOMAIN} niceTicks="none" />}
           {series.map((s) => (
             <Area
               key={String(s.key)}
