@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -81,17 +82,20 @@ struct RecordedEvent {
 // Records every event sent to the page while it lives.
 class EventRecorder {
  public:
-  EventRecorder() {
-    runtime::install_event_sink(runtime::PlainEventSink([this](std::string_view name, const boost::json::value& p) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(name), p});
-    }));
+  EventRecorder() : state_(std::make_shared<State>()) {
+    // The sink keeps the state alive: a sink call in flight when the recorder goes (a session
+    // task of an ended test still emitting) must not write into a recorder already gone.
+    runtime::install_event_sink(
+        runtime::PlainEventSink([state = state_](std::string_view name, const boost::json::value& p) {
+          std::lock_guard lock(state->mutex);
+          state->events.push_back({std::string(name), p});
+        }));
   }
   ~EventRecorder() { runtime::install_event_sink(nullptr); }
 
   std::vector<RecordedEvent> all() const {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::lock_guard lock(state_->mutex);
+    return state_->events;
   }
   // The messages of "ssh-progress" for the id, in order.
   std::vector<std::string> progress(const std::string& id, std::optional<std::string> step = std::nullopt) const {
@@ -122,8 +126,11 @@ class EventRecorder {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<RecordedEvent> events_;
+  struct State {
+    std::mutex mutex;
+    std::vector<RecordedEvent> events;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // The lines one log target writes while it lives, at every level.
