@@ -83,10 +83,17 @@ const configured = () => {
   store.settings.sync_webdav_config = JSON.stringify({ url: 'https://dav/x', username: 'u', password: 'p', remotePath: 'Marvolt/sync', acceptInvalidCerts: false });
 };
 
+// The screen's buttons stay disabled until it has read its settings; a click before that is lost.
+async function clickWhenEnabled(testId: string) {
+  const button = await screen.findByTestId(testId);
+  await waitFor(() => expect(button).toBeEnabled());
+  fireEvent.click(button);
+}
+
 describe('the sync screen', () => {
   it('checks a new password: empty, then mismatch before length, then at least 4 characters', async () => {
     mount();
-    fireEvent.click(await screen.findByTestId('sync-password-edit'));
+    await clickWhenEnabled('sync-password-edit');
     const save = () => fireEvent.click(screen.getByTestId('sync-password-save'));
     const type = (a: string, b: string) => {
       fireEvent.change(screen.getByTestId('sync-password-new'), { target: { value: a } });
@@ -109,7 +116,7 @@ describe('the sync screen', () => {
   it('saves the configuration after a test whatever its outcome, and an empty URL never', async () => {
     store.settings.sync_password = 'pass';
     mount();
-    fireEvent.click(await screen.findByTestId('sync-webdav-test'));
+    await clickWhenEnabled('sync-webdav-test');
     await toast('请先填写并保存 WebDAV 配置');
     fireEvent.change(screen.getByTestId('sync-webdav-url'), { target: { value: '  https://dav/x  ' } });
     fireEvent.change(screen.getByTestId('sync-webdav-remote'), { target: { value: '' } });
@@ -148,7 +155,7 @@ describe('the sync screen', () => {
     configured();
     store.hosts = [{ id: 'h1', name: 'web', ip: '1.2.3.4' }];
     mount();
-    fireEvent.click(await screen.findByTestId('sync-upload'));
+    await clickWhenEnabled('sync-upload');
     await waitFor(() => expect(screen.getAllByTestId('sync-record')).toHaveLength(1));
     store.hosts = [];
     fireEvent.click(screen.getByTestId('sync-record-restore'));
