@@ -130,15 +130,23 @@ class TelnetServer {
   std::thread thread_;
 };
 
-// The login program the servers run in place of login(1): an interactive shell.
+// The login program the servers run in place of login(1): an interactive shell, written once
+// per process (listing the tests makes it too) and removed when the process ends.
 const std::string& login_shell() {
-  static const std::string path = [] {
-    const fs::path p = fs::temp_directory_path() / ("telnet-login-" + std::to_string(::getpid()) + ".sh");
-    std::ofstream(p) << "#!/bin/sh\nexec /bin/sh -i\n";
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
-  }();
-  return path;
+  struct Script {
+    fs::path path = fs::temp_directory_path() / ("telnet-login-" + std::to_string(::getpid()) + ".sh");
+    std::string text = path.string();
+    Script() {
+      std::ofstream(path) << "#!/bin/sh\nexec /bin/sh -i\n";
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    ~Script() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  };
+  static const Script script;
+  return script.text;
 }
 
 struct ServerCase {
