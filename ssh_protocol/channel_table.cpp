@@ -35,7 +35,8 @@ std::uint64_t ChannelTable::window_share(std::size_t channels) const {
 }
 
 std::uint32_t ChannelTable::initial_window(std::uint32_t configured) const {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(configured, window_share(records_.size() + 1)));
+  const std::uint64_t first = std::min<std::uint64_t>(configured, kFirstReceiveWindow);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(first, window_share(records_.size() + 1)));
 }
 
 ChannelId ChannelTable::open(std::uint32_t window_size, std::uint32_t maximum_packet_size) {

@@ -11,6 +11,8 @@
 //   data that arrives after our CLOSE is still counted and bounded;
 // - the receive windows of all channels together are bounded (kReceiveWindowBudget): with
 //   many channels each is opened and re-opened to its share, never below kMinReceiveWindow;
+//   a channel opens with at most kFirstReceiveWindow and grows to its share with its first
+//   data;
 // - window arithmetic never wraps: sums are 64-bit, and a WINDOW_ADJUST that would take the
 //   server's window past 2^32 - 1 ends the connection.
 
@@ -40,6 +42,11 @@ inline constexpr std::size_t kMaxDataPerPayload = 32'768;
 // memmove, against 50-90 MiB at 256-512 KiB each for the same rate.
 inline constexpr std::uint64_t kReceiveWindowBudget = 32ull << 20;
 inline constexpr std::uint32_t kMinReceiveWindow = 256 * 1024;
+// A channel's first window at most; its first data re-opens it to its share. Many channels
+// opened at once (100 forwarded connections) would otherwise take the whole window while
+// they are still few, and the server read their targets ahead by that much while the later
+// channels' first bytes waited behind it (sshd stalled for 100-200 ms copying it in).
+inline constexpr std::uint32_t kFirstReceiveWindow = 512 * 1024;
 
 struct PendingChunk {
   std::optional<std::uint32_t> ext;
@@ -81,13 +88,12 @@ class ChannelTable {
   std::size_t size() const { return records_.size(); }
 
   // A channel the client opens: unconfirmed, numbered after the last one (2, 3, ...). Its
-  // window starts at `window_size` (or its share, initial_window) and is re-opened to it
-  // (or its share then).
+  // window starts at initial_window and is re-opened to `window_size` (or its share then).
   ChannelId open(std::uint32_t window_size, std::uint32_t maximum_packet_size);
   // The number the next channel would get.
   ChannelId next_free_id() const;
-  // The window a channel opened now starts with: `configured`, or less when it would take
-  // the channels past the budget.
+  // The window a channel opened now starts with: `configured` up to kFirstReceiveWindow, or
+  // less when it would take the channels past the budget.
   std::uint32_t initial_window(std::uint32_t configured) const;
   // A channel the server opened (confirmed); its number must be next_free_id().
   ChannelRecord& insert(ChannelRecord rec);

@@ -25,10 +25,12 @@ struct Table {
 
   explicit Table(std::uint32_t target = 2'097'152) : target(target), table(target, wake.first) {}
 
-  // A channel the server has confirmed with this window and maximum packet size.
+  // A channel the server has confirmed with this window and maximum packet size, past its
+  // first window: grown to the whole target, as its first data grows it.
   ChannelRecord& confirmed(std::uint32_t window, std::uint32_t max_packet) {
     const ChannelId id = table.open(target, 32'768);
     auto& rec = *table.find(id);
+    rec.sender_window_size = target;
     rec.recipient_channel = 7;
     rec.recipient_window_size = window;
     rec.recipient_maximum_packet_size = max_packet;
@@ -283,21 +285,28 @@ TEST(SshChannelData, AWindowOfTinyPacketsWaitsWholeForTheProgram) {
   }
 }
 
-// A channel opened with a window of its own (a bulk transfer's) starts at it and is re-opened
-// to it, not to the connection's.
+// A channel opened with a window of its own (a bulk transfer's) starts at the first window,
+// grows to its own with its first data and is re-opened to it, not to the connection's.
 TEST(SshChannelData, AChannelOpenedWithItsOwnWindowIsReopenedToIt) {
   Table tb;
   const std::uint32_t own = 5u << 20;
   const ChannelId id = tb.table.open(own, 32'768);
   auto* rec = tb.table.find(id);
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->sender_window_size, own);
+  EXPECT_EQ(rec->sender_window_size, kFirstReceiveWindow);
   rec->recipient_channel = 7;
   rec->confirmed = true;
   auto [ref, rx] = new_channel_ref();
   tb.table.attach_handle(id, std::move(ref));
+  // The first packet, still unread, opens the window to the whole of its own.
+  ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  auto grown = tb.sent();
+  ASSERT_EQ(grown.size(), 1u);
+  EXPECT_EQ(grown[0][0], number_of(MessageNumber::ChannelWindowAdjust));
+  EXPECT_EQ(load_u32(grown[0].data() + 5), own - kFirstReceiveWindow);
+  EXPECT_EQ(rec->sender_window_size, own - 32'768);
   // 3 MiB arrives and is taken: more than the connection's 2 MiB target would ever offer.
-  for (int i = 0; i < 96; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+  for (int i = 1; i < 96; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
   rec->shared->consumed(3u << 20);
   tb.table.reopen_window(tb.t, id);
   auto p = tb.sent();
@@ -308,7 +317,8 @@ TEST(SshChannelData, AChannelOpenedWithItsOwnWindowIsReopenedToIt) {
 }
 
 // The channels of one connection share a receive budget: a few get the whole window, many
-// get a share each (never below the floor), both when they open and when they are re-opened.
+// get a share each (never below the floor), both when they open (at most the first window)
+// and when they are re-opened.
 // A window offered before the others opened is still taken whole, not counted as overflow,
 // and once the others close the channel is re-opened to the whole window again.
 TEST(SshChannelData, ManyChannelsShareTheReceiveBudget) {
@@ -317,7 +327,7 @@ TEST(SshChannelData, ManyChannelsShareTheReceiveBudget) {
     std::size_t already_open;
     std::uint32_t initial;
   };
-  for (const Case c : {Case{0, kWindow}, Case{7, kWindow}, Case{15, 2u << 20},
+  for (const Case c : {Case{0, kFirstReceiveWindow}, Case{7, kFirstReceiveWindow}, Case{15, kFirstReceiveWindow},
                        Case{99, static_cast<std::uint32_t>(kReceiveWindowBudget / 100)}, Case{199, kMinReceiveWindow}}) {
     SCOPED_TRACE(c.already_open);
     Table tb(kWindow);
