@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <random>
 
 namespace marvolt::session::ssh {
 namespace {
@@ -355,7 +356,13 @@ struct X11Peers {
     setenv("XAUTHORITY", xvfb.auth().c_str(), 1);
     { std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/xauth -f " << remote_auth << " \"$@\"\n"; }
     ::chmod(wrapper.c_str(), 0755);
-    sshd.emplace(Server::Kind::OpenSsh, std::vector<std::string>{"-o", "X11Forwarding=yes", "-o", "XAuthLocation=" + wrapper});
+    // The first forwarded display is picked at random: sshd servers of tests running at the
+    // same time then do not race for the same display ports.
+    std::random_device random;
+    const int offset = std::uniform_int_distribution<int>(100, 899)(random);
+    sshd.emplace(Server::Kind::OpenSsh,
+                 std::vector<std::string>{"-o", "X11Forwarding=yes", "-o", fmt::format("X11DisplayOffset={}", offset),
+                                          "-o", "XAuthLocation=" + wrapper});
   }
   ~X11Peers() {
     unsetenv("DISPLAY");

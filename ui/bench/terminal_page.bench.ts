@@ -103,9 +103,12 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
   // Printed however the run ends, so that a bound missed by far still shows its figures.
   const figures: Record<string, number | string | null> = { mib: MIB, load_average: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
   try {
-    // The flood: base64 lines of known length; the marker comes after it.
+    // The flood: base64 lines of known length; the marker comes after it. `cat` writes them to
+    // the pseudo terminal in large pieces, as `cat big.log` does; base64 alone writes each line
+    // with a call of its own (its output is line-buffered on a terminal), which holds the
+    // server's side to a fraction of what the page can take.
     const bytes = MIB * 1024 * 1024;
-    const flood = `head -c ${bytes} /dev/zero | base64 -w 76`;
+    const flood = `head -c ${bytes} /dev/zero | base64 -w 76 | cat`;
     const expectedChars = Number(execFileSync('bash', ['-c', `${flood} | wc -c`], { encoding: 'utf8' }).trim());
 
     // OpenSSH, same server, same command, into /dev/null.

@@ -33,7 +33,9 @@ test.afterAll(() => rmSync(scratch, { recursive: true, force: true }));
 
 /**
  * sshd options for X11: the server's xauth writes the forwarded cookies into a file of this
- * test (never ~/.Xauthority), and the session's shell is told where that file is.
+ * test (never ~/.Xauthority), and the session's shell is told where that file is. The first
+ * display number is picked at random, so sshd servers of tests running at the same time do
+ * not race for the same forwarded display ports.
  */
 function x11SshdOptions(name: string): string[] {
   const auth = join(scratch, `${name}-remote.auth`);
@@ -41,7 +43,13 @@ function x11SshdOptions(name: string): string[] {
   writeFileSync(auth, '', { mode: 0o600 });
   writeFileSync(wrapper, `#!/bin/sh\nexec /usr/bin/xauth -f ${auth} "$@"\n`);
   chmodSync(wrapper, 0o755);
-  return ['-oX11Forwarding=yes', `-oXAuthLocation=${wrapper}`, `-oSetEnv=XAUTHORITY=${auth}`];
+  const offset = 100 + Math.floor(Math.random() * 800);
+  return [
+    '-oX11Forwarding=yes',
+    `-oX11DisplayOffset=${offset}`,
+    `-oXAuthLocation=${wrapper}`,
+    `-oSetEnv=XAUTHORITY=${auth}`,
+  ];
 }
 
 /** An Xvfb on a display number it picks itself, accepting only the cookie in its authority file. */
@@ -213,7 +221,7 @@ test('without an X server the form warns with the Linux hint; the session still 
     expect(lines[1]).toMatch(/^\[X11警告\] 未检测到本地 X Server，远程图形界面可能无法打开。\n启动步骤：/);
     expect(lines.slice(2)).toEqual(['[X11] X11 转发已启用 (模式: 不受信任)', '[X11] 本地转发目标: 127.0.0.1:6000']);
     // The server set up a forwarded display; a program on it is turned away.
-    await runInPane(page, pane, 'echo "display=$DISPLAY."', /display=localhost:1\d\.0\./);
+    await runInPane(page, pane, 'echo "display=$DISPLAY."', /display=localhost:\d+\.0\./);
     await runInPane(page, pane, 'xdpyinfo > /dev/null 2>&1; echo "x-status=$?."', /x-status=[1-9]\d*\./);
 
     // An X server started afterwards in the core's own socket folder. The form opened again

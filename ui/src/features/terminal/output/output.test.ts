@@ -4,6 +4,7 @@ import { Terminal } from '@xterm/xterm';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { ControlScanner, stripControls } from './scanner';
 import { OUTPUT_LIMITS, OutputScheduler, formatDroppedSize, type FrameClock, type SchedulerLimits } from './scheduler';
+import { TypedKeys } from './typedKeys';
 
 // A clock whose frames run when the test says so.
 function manualClock() {
@@ -175,6 +176,38 @@ describe('output scheduler', () => {
     while (widget.pending()) widget.parse();
     expect(widget.writes.join('')).toBe('a'.repeat(95));
     expect(scheduler.stats).toMatchObject({ written: 95, parsed: 95, dropped: 0 });
+  });
+
+  it('while another pane waits for an echo, keeps a small bound and tops up from a task of its own, then goes back', () => {
+    const { clock } = manualClock();
+    const tasks: Array<() => void> = [];
+    clock.task = (callback) => void tasks.push(callback);
+    const widget = slowWidget();
+    let waiting = true;
+    const limits: SchedulerLimits = { chunk: 10, maxUnparsed: 40, maxPending: 1_000, mergeLimit: 10, yieldUnparsed: 20 };
+    const scheduler = new OutputScheduler(() => widget.terminal, clock, limits, () => waiting);
+    const acked: number[] = [];
+    for (let i = 0; i < 10; i++) scheduler.enqueue(String(i).repeat(10), () => acked.push(i));
+    expect(widget.writes).toHaveLength(2);
+    // What the widget parses is acknowledged, but nothing is written from inside its parse
+    // (that would lengthen the slice it parses in): one task is posted for the next writes.
+    widget.parse();
+    expect(acked).toEqual([0, 1]);
+    expect(widget.writes).toHaveLength(2);
+    expect(tasks).toHaveLength(1);
+    tasks.shift()!();
+    expect(widget.writes).toHaveLength(4);
+    // The wait is over: the full bound again, topped up from the parse itself.
+    waiting = false;
+    widget.parseOne();
+    expect(widget.writes).toHaveLength(7);
+    widget.parseOne();
+    expect(widget.writes).toHaveLength(8);
+    expect(tasks).toHaveLength(0);
+    while (widget.pending()) widget.parse();
+    expect(widget.writes.join('')).toBe([...'0123456789'].map((d) => d.repeat(10)).join(''));
+    expect(acked).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    expect(scheduler.stats).toMatchObject({ written: 100, parsed: 100, dropped: 0 });
   });
 
   it('writes a small output into an idle pane at once, and one behind a busy widget when it has room', () => {
@@ -407,5 +440,27 @@ describe('output scheduler', () => {
     scheduler.enqueue('new');
     runAll();
     expect(out.text()).toBe('new');
+  });
+});
+
+describe('keys waiting for their echo', () => {
+  it.each([
+    ['another pane, just typed', 'b', 0, true],
+    ['another pane, just before the wait ends', 'b', 499, true],
+    ['another pane, once the wait is over', 'b', 500, false],
+    ['the pane typed into itself', 'a', 0, false],
+  ])('%s', (_name, asking, after, waiting) => {
+    let now = 1_000;
+    const keys = new TypedKeys(() => now, 500);
+    keys.typed('a');
+    now += after;
+    expect(keys.othersWaiting(asking)).toBe(waiting);
+  });
+
+  it('forgets a closed pane', () => {
+    const keys = new TypedKeys(() => 0, 500);
+    keys.typed('a');
+    keys.forget('a');
+    expect(keys.othersWaiting('b')).toBe(false);
   });
 });

@@ -4,7 +4,10 @@
 // callbacks. The widget parses in slices of its own and yields between them, so a flood
 // costs the page a bounded slice of work at a time while the other panes' output and the
 // user's keys are served in between; a small output into an idle pane (an echo) is written
-// at once.
+// at once. The widget's slices last up to 12 ms and its callbacks run inside them, so a
+// top-up from a callback extends the slice it came from; while a key typed into another pane
+// waits for its echo, the scheduler instead keeps a small bound and tops up from a task of its
+// own, so each slice ends once its little buffer is parsed and the echo goes between two.
 //
 // Each enqueued text may carry a `done` callback: it is called once the widget has parsed the
 // whole text (or the text was cleared away), in order. The pane acknowledges the session's
@@ -29,6 +32,8 @@ export interface SchedulerLimits {
   maxPending: number;
   /** Small texts are joined up to this many characters. */
   mergeLimit: number;
+  /** The bound on unparsed characters while another pane waits for an echo (default: two chunks). */
+  yieldUnparsed?: number;
 }
 
 export const OUTPUT_LIMITS: SchedulerLimits = {
@@ -36,17 +41,37 @@ export const OUTPUT_LIMITS: SchedulerLimits = {
   maxUnparsed: 1_048_576,
   maxPending: 4_194_304,
   mergeLimit: 4_096,
+  yieldUnparsed: 65_536,
 };
 
 export interface FrameClock {
   request(callback: () => void): () => void;
   /** Milliseconds of a steady clock. */
   now?(): number;
+  /** Runs `callback` in a task of its own after those already queued (default: a zero timeout). */
+  task?(callback: () => void): void;
+}
+
+// A posted message is a task of its own without the 4 ms clamp of nested timeouts.
+let taskChannel: MessageChannel | null = null;
+const channelTasks: Array<() => void> = [];
+function postTask(callback: () => void): void {
+  if (typeof MessageChannel !== 'function') {
+    setTimeout(callback, 0);
+    return;
+  }
+  if (!taskChannel) {
+    taskChannel = new MessageChannel();
+    taskChannel.port1.onmessage = () => channelTasks.shift()?.();
+  }
+  channelTasks.push(callback);
+  taskChannel.port2.postMessage(null);
 }
 
 /** The next animation frame, else a 16 ms timer. */
 export const animationFrameClock: FrameClock = {
   now: () => performance.now(),
+  task: postTask,
   request(callback) {
     if (typeof requestAnimationFrame === 'function') {
       const id = requestAnimationFrame(() => callback());
@@ -118,11 +143,21 @@ export class OutputScheduler {
   private widget: WritableTerminal | null = null;
   private round = 0;
   private pumping = false;
+  private topUpPosted = false;
   readonly stats: SchedulerStats = { written: 0, parsed: 0, dropped: 0, notices: 0, writes: 0, waits: 0 };
   /** Given each write once the widget has parsed it, in order (the tests check what a flood gave the widget). */
   tap: ((text: string) => void) | null = null;
 
-  constructor(getTerminal: () => WritableTerminal | null | undefined, clock: FrameClock = animationFrameClock, limits: SchedulerLimits = OUTPUT_LIMITS) {
+  /**
+   * `othersWaiting` tells whether a key typed into another pane waits for its echo (the
+   * scheduler then feeds the widget in short slices).
+   */
+  constructor(
+    getTerminal: () => WritableTerminal | null | undefined,
+    clock: FrameClock = animationFrameClock,
+    limits: SchedulerLimits = OUTPUT_LIMITS,
+    private readonly othersWaiting: () => boolean = () => false,
+  ) {
     this.getTerminal = getTerminal;
     this.clock = clock;
     this.limits = limits;
@@ -361,10 +396,12 @@ export class OutputScheduler {
         this.tap?.(out);
         this.releaseUpTo(at);
         if (this.unparsed === 0 && this.head >= this.blocks.length) this.releaseUpTo(Infinity);
-        this.pump();
+        if (this.othersWaiting()) this.topUpSoon();
+        else this.pump();
       });
     };
-    while (this.unparsed < this.limits.maxUnparsed) {
+    const bound = this.othersWaiting() ? Math.min(this.limits.maxUnparsed, this.limits.yieldUnparsed ?? 2 * this.limits.chunk) : this.limits.maxUnparsed;
+    while (this.unparsed < bound) {
       if (round !== this.round) return;
       if (this.dropped > 0 && this.writtenScanner.atBoundary()) {
         const notice = overflowNotice(this.dropped);
@@ -404,6 +441,16 @@ export class OutputScheduler {
       write(out);
     }
     if (this.head < this.blocks.length) this.stats.waits++;
+  }
+
+  // The next writes go from a task of their own, after what the page has queued meanwhile.
+  private topUpSoon(): void {
+    if (this.topUpPosted || (this.head >= this.blocks.length && this.dropped === 0)) return;
+    this.topUpPosted = true;
+    (this.clock.task ?? ((callback: () => void) => setTimeout(callback, 0)))(() => {
+      this.topUpPosted = false;
+      this.pump();
+    });
   }
 
   // Part of a block was written: its plain count moves past the written part.

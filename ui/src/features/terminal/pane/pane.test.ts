@@ -6,7 +6,8 @@ import { defaultShortcuts } from '../../shell/shortcuts';
 import { listenWindowEvent } from '../../../lib/windowEvents';
 import { SessionOutputCache, sessionCache } from '../cache/sessionCache';
 import { CommandHistoryStore, type StorageLike } from '../history/commandHistory';
-import type { FrameClock } from '../output/scheduler';
+import { OUTPUT_LIMITS, type FrameClock } from '../output/scheduler';
+import { typedKeys } from '../output/typedKeys';
 import { hasRecorder, recorderFor } from '../recording/recording';
 import { setTerminalBridge } from '../lib/bridge';
 import { DEFAULT_EXPORT_SETTINGS, normalizeTerminalSettings } from '../settings/terminalSettings';
@@ -852,7 +853,12 @@ describe('drawing paced while a flood lasts', () => {
     bare.release();
   });
 
-  it('a pane flooded draws at the interval while the flood lasts, and at once again when it is over', async () => {
+  // With a key typed into another pane, the flooded widget is fed in short slices (a small
+  // bound, topped up from tasks of its own): its drawing stays held between them.
+  it.each([
+    ['no other pane waits for an echo', false],
+    ['another pane waits for the echo of a key', true],
+  ])('a pane flooded draws at the interval while the flood lasts, and at once again when it is over (%s)', async (_name, typing) => {
     const h = harness();
     const widget = openedWidget();
     const term = widget.term;
@@ -868,13 +874,24 @@ describe('drawing paced while a flood lasts', () => {
     const line = `${'q'.repeat(78)}\r\n`;
     const events = Array.from({ length: 128 }, () => line.repeat(410)); // 128 x 32 KiB
     const started = performance.now();
+    if (typing) typedKeys.typed('another-pane');
     const delivered = events.map((data) => h.core.emitHeld('session-data', { id: 'sess1', data }));
-    while (!delivered.every((d) => d.released())) await tick(1);
+    let mostUnparsed = 0;
+    while (!delivered.every((d) => d.released())) {
+      if (typing) typedKeys.typed('another-pane');
+      mostUnparsed = Math.max(mostUnparsed, pane.scheduler.unparsedLength());
+      await tick(1);
+    }
+    typedKeys.forget('another-pane');
     const elapsed = performance.now() - started;
+    expect(mostUnparsed).toBeGreaterThan(0);
+    // A write goes while less than the bound is unparsed: at most one chunk beyond it.
+    if (typing) expect(mostUnparsed).toBeLessThan(OUTPUT_LIMITS.yieldUnparsed! + OUTPUT_LIMITS.chunk);
     const during = draws.filter((t) => t >= started).length;
     // Unpaced, the widget asks to draw after every chunk it parses (128 times).
     expect(during).toBeLessThanOrEqual(Math.floor(elapsed / FLOOD_DRAW_INTERVAL_MS) + 2);
     expect(pane.scheduler.stats.dropped).toBe(0);
+    expect(pane.scheduler.stats.parsed).toBeGreaterThanOrEqual(events.length * events[0].length);
     // The flood is over: an echo is drawn as soon as the widget has parsed it.
     const before = draws.length;
     h.core.emit('session-data', { id: 'sess1', data: 'x' });

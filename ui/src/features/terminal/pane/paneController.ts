@@ -18,7 +18,8 @@ import { decideKey } from '../input/keys';
 import type { HoldEvent, TerminalBridge, Unlisten } from '../lib/bridge';
 import { ClearScreenDetector, TopScreenGuard, chunkEndsWithPasswordPrompt, endsWithPasswordPrompt, endsWithShellPrompt, isEchoOfTyped, isPlainTopCommand, type TimerHost } from '../output/filters';
 import { stripControls } from '../output/scanner';
-import { OutputScheduler, type FrameClock } from '../output/scheduler';
+import { OUTPUT_LIMITS, OutputScheduler, type FrameClock } from '../output/scheduler';
+import { typedKeys } from '../output/typedKeys';
 import { recorderFor } from '../recording/recording';
 import { saveRecording } from '../recording/recordingStore';
 import type { ExportSettings, TerminalSettings } from '../settings/terminalSettings';
@@ -222,19 +223,19 @@ export class PaneController {
     // The widget's cursor line is looked at once the widget has taken a chunk in: before, it
     // still shows the text before the chunk (an answered prompt, say).
     //
-    // While the widget has more than FLOOD_UNPARSED to parse, it draws at a lower rate and parses
-    // the more; once it has parsed everything it was given, it draws at once.
+    // While more than FLOOD_UNPARSED waits for the widget or in it, it draws at a lower rate and
+    // parses the more; once it has parsed everything there was, it draws at once.
     const widget = {
       write: (data: string, parsed?: () => void) => {
-        if (this.scheduler.unparsedLength() > FLOOD_UNPARSED) this.pacer?.hold();
+        if (this.scheduler.unparsedLength() + this.scheduler.pendingLength() > FLOOD_UNPARSED) this.pacer?.hold();
         this.terminal?.term.write(data, () => {
           parsed?.();
-          if (this.scheduler.unparsedLength() === 0) this.pacer?.release();
+          if (this.scheduler.unparsedLength() === 0 && this.scheduler.pendingLength() === 0) this.pacer?.release();
           this.afterWidgetParsed();
         });
       },
     };
-    this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock);
+    this.scheduler = new OutputScheduler(() => (this.terminal ? widget : undefined), env.clock, OUTPUT_LIMITS, () => typedKeys.othersWaiting(this.id));
     this.writer = new InputWriter(
       async (id, data) => {
         if (id === this.id) await this.opened;
@@ -862,6 +863,7 @@ export class PaneController {
     const data = mapBackspace(raw, own);
     const echo = this.serialView?.echo(data);
     if (echo) this.scheduler.enqueue(echo);
+    typedKeys.typed(this.id);
     const now = this.env.now();
     const term = this.terminal?.term;
     const currentLine = term ? (term.buffer.active.getLine(term.buffer.active.baseY + term.buffer.active.cursorY)?.translateToString(true) ?? '') : '';
@@ -1215,6 +1217,7 @@ export class PaneController {
     this.disposables.length = 0;
     this.lineBuffer.clear();
     typedLines.delete(this.id);
+    typedKeys.forget(this.id);
     this.clearDetector.reset();
     this.writer.clear();
     this.topGuard.reset();
