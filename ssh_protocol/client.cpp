@@ -3,11 +3,10 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/client.hpp"
 
+#include "ssh_protocol/async/serial.hpp"
 #include "ssh_protocol/session.hpp"
 #include "ssh_protocol/session_log.hpp"
 #include "ssh_protocol/ssh_read.hpp"
-
-#include <boost/asio/strand.hpp>
 
 namespace vaska {
 
@@ -51,8 +50,9 @@ asio::awaitable<std::expected<Handle, Error>> client_connect(asio::any_io_execut
   auto end = s->end;
 
   auto [first_tx, first_rx] = async::oneshot<async::Signal>();
-  auto strand = asio::make_strand(ex);
-  auto join = async::spawn(strand, run_task(std::move(s), stream, std::move(server->leftover), std::move(handler),
+  // A lane of one thread runs the task as it is; a pool gets a strand.
+  auto serial = async::serial_executor(ex);
+  auto join = async::spawn(serial, run_task(std::move(s), stream, std::move(server->leftover), std::move(handler),
                                             std::move(first_tx)));
   stream.reset();
   Handle handle(server->id, std::move(req_tx), std::move(rep_rx), std::move(join), end);

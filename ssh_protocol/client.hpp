@@ -141,8 +141,8 @@ class Handle {
   std::uint64_t attempt_ = 0;
 };
 
-// Starts a client session on a connected stream. The session runs on a strand of `ex`;
-// the handler moves into it. Returns once the first key exchange has completed.
+// Starts a client session on a connected stream. The session runs on `ex` when that runs one
+// handler at a time (a lane of one thread), else on a strand of it; the handler moves into it. Returns once the first key exchange has completed.
 asio::awaitable<std::expected<Handle, Error>> client_connect(asio::any_io_executor ex,
                                                              std::shared_ptr<const Config> config,
                                                              std::unique_ptr<async::ByteStream> stream,

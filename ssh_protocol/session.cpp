@@ -38,7 +38,9 @@ asio::awaitable<std::expected<KeyExchange::Event, Error>> dispatch_packet(Client
                                                                          std::uint32_t sequence) {
   using R = std::expected<KeyExchange::Event, Error>;
   const std::uint8_t m = message_number(payload);
-  slog::encrypted().trace("received {} ({} bytes)", message_name(m), payload.size());
+  // The name is a formatted string: made only when the line is written.
+  if (auto& log = slog::encrypted(); log.should_log(spdlog::level::trace))
+    log.trace("received {} ({} bytes)", message_name(m), payload.size());
   if (auto order = s.kex.check_strict_order(m, sequence); !order) co_return R(std::unexpected(order.error()));
   if (is_ignorable_message(m)) co_return R(KeyExchange::Event::None);
   // Before the first exchange completes everything is the key exchange's; afterwards only

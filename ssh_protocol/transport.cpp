@@ -37,8 +37,16 @@ void Transport::count_sealed(std::size_t payload_size) {
   if (++packets_sent_ >= kSequenceSpace && !failed_) failed_ = Error(ErrorKind::Kex);
 }
 
+namespace {
+// The message's name is a formatted string: made only when the line is written.
+void trace_sealing(std::span<const std::uint8_t> payload) {
+  if (auto& log = slog::session(); log.should_log(spdlog::level::trace))
+    log.trace("sealing {} ({} bytes)", message_name(message_number(payload)), payload.size());
+}
+}  // namespace
+
 void Transport::send_payload(std::span<const std::uint8_t> payload) {
-  slog::session().trace("sealing {} ({} bytes)", message_name(message_number(payload)), payload.size());
+  trace_sealing(payload);
   seal(payload);
 }
 
@@ -46,7 +54,7 @@ void Transport::seal_queued() {
   while (cursor_ + 4 <= queue_.size()) {
     const std::uint32_t len = load_u32(queue_.data() + cursor_);
     std::span<const std::uint8_t> p(queue_.data() + cursor_ + 4, len);
-    slog::session().trace("sealing {} ({} bytes)", message_name(message_number(p)), len);
+    trace_sealing(p);
     seal(p);
     cursor_ += 4 + std::size_t{len};
   }

@@ -4,6 +4,7 @@
 #include "ssh_protocol/async/oneshot.hpp"
 #include "ssh_protocol/async/queue.hpp"
 #include "ssh_protocol/async/select.hpp"
+#include "ssh_protocol/async/serial.hpp"
 #include "ssh_protocol/async/spawn.hpp"
 #include "ssh_protocol/async/stream.hpp"
 #include "ssh_protocol/async/timer.hpp"
@@ -11,7 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@
 #include <future>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Coroutines here are named functions with by-value parameters: g++ 12 mis-moves the
 // captures of coroutine lambdas, so none of this code spawns a capturing lambda.
@@ -398,3 +403,73 @@ TEST(Alarm, EachWaitEndsAtItsOwnDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posts `count` handlers through `ex` from three threads at once and reports how many ever
+// ran at the same time.
+int most_at_once(const asio::any_io_executor& ex, int count) {
+  std::atomic<int> running{0}, most{0}, done{0};
+  std::promise<void> all;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t)
+    posters.emplace_back([&] {
+      for (int i = 0; i < count / 3; ++i)
+        asio::post(ex, [&] {
+          const int now = ++running;
+          for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          std::this_thread::yield();
+          --running;
+          if (++done == count / 3 * 3) all.set_value();
+        });
+    });
+  for (auto& p : posters) p.join();
+  EXPECT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+  return most.load();
+}
+
+}  // namespace
+
+TEST(SerialExecutor, ALaneAsItIsAPoolOnAStrandOfItsConcreteExecutor) {
+  using IoExecutor = asio::io_context::executor_type;
+  // A lane: an io_context made for one thread and run by one.
+  {
+    asio::io_context lane{1};
+    auto guard = asio::make_work_guard(lane);
+    std::thread runner([&] { lane.run(); });
+    const asio::any_io_executor ex = lane.get_executor();
+    EXPECT_TRUE(is_serial(ex));
+    const auto serial = serial_executor(ex);
+    EXPECT_TRUE(serial == ex) << "a lane needs no strand";
+    EXPECT_EQ(most_at_once(serial, 3000), 1);
+    guard.reset();
+    runner.join();
+  }
+  // A pool: an io_context run by four threads, and a thread_pool.
+  {
+    asio::io_context pool;
+    auto guard = asio::make_work_guard(pool);
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 4; ++i) runners.emplace_back([&] { pool.run(); });
+    const asio::any_io_executor ex = pool.get_executor();
+    EXPECT_FALSE(is_serial(ex));
+    const auto serial = serial_executor(ex);
+    // Over the concrete executor: it fits in the any_io_executor's own storage.
+    EXPECT_NE(serial.target<asio::strand<IoExecutor>>(), nullptr);
+    EXPECT_TRUE(is_serial(serial));
+    EXPECT_TRUE(serial_executor(serial) == serial) << "a strand is serial already";
+    EXPECT_EQ(most_at_once(serial, 3000), 1);
+    guard.reset();
+    for (auto& r : runners) r.join();
+  }
+  {
+    asio::thread_pool threads(4);
+    const asio::any_io_executor ex = threads.get_executor();
+    EXPECT_FALSE(is_serial(ex));
+    const auto serial = serial_executor(ex);
+    EXPECT_NE(serial.target<asio::strand<asio::any_io_executor>>(), nullptr);
+    EXPECT_EQ(most_at_once(serial, 3000), 1);
+    threads.join();
+  }
+}

@@ -2,13 +2,16 @@
 // A wait with a time limit inside a coroutine: the operation and a timer race; the first to
 // finish decides and the other is cancelled. Nothing means the limit came first.
 //
-// The race runs on a strand of its own. The runtime's executor is run by several threads,
-// and a group of parallel operations signals cancellation from the thread that launches it
-// when one of them finished during the launch; without a strand the others may finish on
-// other threads meanwhile, the waiting coroutine resumes and frees what the signal is about
-// to reach (the timer, a socket, the operation's own frame). On the strand the launch, every
-// completion and every cancellation follow one another. Parallel groups elsewhere use the
-// same form: `on_own_strand`.
+// The race runs on a serial executor: the caller's when it runs one handler at a time (a
+// connection's lane, a strand), else a strand of its own. The runtime's executor is run by
+// several threads, and a group of parallel operations signals cancellation from the thread
+// that launches it when one of them finished during the launch; without a strand the
+// others may finish on other threads meanwhile, the waiting coroutine resumes and frees
+// what the signal is about to reach (the timer, a socket, the operation's own frame). On a
+// serial executor the launch, every completion and every cancellation follow one another.
+// Parallel groups elsewhere use the same form: `on_serial_executor`.
+
+#include "ssh_protocol/async/serial.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -78,11 +81,12 @@ boost::asio::awaitable<T> run_on(Executor ex, boost::asio::awaitable<T> op) {
   co_return co_await std::move(spawned);
 }
 
-// `op` on a new strand of the current executor, as run_on does it.
+// `op` on a serial executor, as run_on does it: the current executor when it runs one handler
+// at a time already (a lane, a strand), else a new strand of it.
 template <class T>
-boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto running = run_on(std::move(strand), std::move(op));
+boost::asio::awaitable<T> on_serial_executor(boost::asio::awaitable<T> op) {
+  auto serial = vaska::async::serial_executor(co_await boost::asio::this_coro::executor);
+  auto running = run_on(std::move(serial), std::move(op));
   co_return co_await std::move(running);
 }
 
@@ -103,7 +107,7 @@ boost::asio::awaitable<std::optional<T>> race(std::chrono::steady_clock::duratio
 template <class T>
 boost::asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> op) {
   auto raced = deadline_detail::race(limit, std::move(op));
-  co_return co_await on_own_strand(std::move(raced));
+  co_return co_await on_serial_executor(std::move(raced));
 }
 
 }  // namespace marvolt::session::ssh

@@ -225,8 +225,8 @@ boost::asio::awaitable<void> until_cancelled(std::shared_ptr<TransferFlags> flag
   }
 }
 
-// A transfer slot, or nothing once the transfer is cancelled first. Runs on a strand of its
-// own (see on_own_strand): the two waits race in a parallel group.
+// A transfer slot, or nothing once the transfer is cancelled first. Runs on a serial
+// executor (see on_serial_executor): the two waits race in a parallel group.
 boost::asio::awaitable<std::optional<vaska::async::Semaphore::Permit>> slot_unless_cancelled(
     std::shared_ptr<vaska::async::Semaphore> sem, std::shared_ptr<TransferFlags> flags) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -260,7 +260,7 @@ boost::asio::awaitable<std::optional<vaska::async::Semaphore::Permit>> slot_for(
     if (!file.registration->flags().cancelled.load()) permit = std::move(free);
   } else {
     auto racing = slot_unless_cancelled(std::move(slots), file.registration->shared());
-    permit = co_await ssh::on_own_strand(std::move(racing));
+    permit = co_await ssh::on_serial_executor(std::move(racing));
   }
   co_return permit;
 }

@@ -72,7 +72,7 @@ using Clock = std::chrono::steady_clock;
 Clock::duration left_until(Clock::time_point deadline) { return std::max(deadline - Clock::now(), Clock::duration::zero()); }
 
 // `op` (an awaitable of one error code) until `deadline`; timed_out when the limit comes first.
-// `within` races the two on a strand of its own, so nothing the race started still refers to
+// `within` races the two on a serial executor, so nothing the race started still refers to
 // the socket once this returns.
 asio::awaitable<error_code> until(Clock::time_point deadline, asio::awaitable<std::tuple<error_code>> op) {
   auto done = co_await within(left_until(deadline), std::move(op));

@@ -103,9 +103,9 @@ struct BothDirections {
   DirectionResult down;
 };
 
-// Runs on a strand of its own (see `on_own_strand`): the group signals the other direction
-// from whichever thread ends one, and the launch may signal both; on the strand those
-// signals never meet a direction that is finishing on another thread.
+// Runs on a serial executor (see `on_serial_executor`): the group signals the other
+// direction from whichever thread ends one, and the launch may signal both; run one handler
+// at a time, those signals never meet a direction that is finishing on another thread.
 asio::awaitable<BothDirections> run_both(async::ByteStream& a, async::ByteStream& b, HttpBodyFramer* framer, bool pass_end,
                                          StopWhen stop) {
   auto ex = co_await asio::this_coro::executor;
@@ -130,7 +130,7 @@ asio::awaitable<std::expected<RelayCounts, std::string>> relay_tunnel_streams(as
                                                                               HttpBodyFramer* framer) {
   const StopWhen on_failure;
   auto relaying = run_both(local, channel, framer, true, on_failure);
-  auto [order, e_up, up, e_down, down] = co_await on_own_strand(std::move(relaying));
+  auto [order, e_up, up, e_down, down] = co_await on_serial_executor(std::move(relaying));
   co_await channel.close_channel();
   // The first direction to finish decides which error is reported.
   const auto error_of = [&](std::size_t i) -> std::optional<std::string> {
@@ -149,7 +149,7 @@ asio::awaitable<void> relay_x11_streams(const std::string& session_id, TunnelCha
   StopWhen first_end;
   first_end.first_end = true;
   auto relaying = run_both(x_server, channel, nullptr, false, first_end);
-  auto [order, e_up, up, e_down, down] = co_await on_own_strand(std::move(relaying));
+  auto [order, e_up, up, e_down, down] = co_await on_serial_executor(std::move(relaying));
   const auto log = logging::get("marvolt_lib::session::ssh::x11");
   const std::size_t first = order[0];
   const auto& e = first == 0 ? e_up : e_down;

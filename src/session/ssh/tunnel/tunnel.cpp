@@ -10,6 +10,7 @@
 #include "session/ssh/tunnel/limits.hpp"
 #include "session/ssh/tunnel/session_link.hpp"
 #include "session/ssh/tunnel/target_address.hpp"
+#include "ssh_protocol/async/serial.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -142,7 +143,7 @@ asio::awaitable<Result> run_listener(std::shared_ptr<TunnelEntry> entry, async::
       continue;
     }
     entry->connections.fetch_add(1);
-    asio::co_spawn(asio::make_strand(client_ex), handler(entry, std::move(socket)), asio::detached);
+    asio::co_spawn(async::serial_executor(client_ex), handler(entry, std::move(socket)), asio::detached);
   }
   state->done = true;
   state->acceptor.close(ec);
