@@ -5,8 +5,12 @@
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace marvolt::runtime {
@@ -82,6 +86,18 @@ std::shared_ptr<const EventSink> current_sink() {
   return r.sink;
 }
 
+// Sink calls running on this thread: a sink replaced from inside one of its own calls does
+// not wait for itself.
+thread_local int sink_calls_here = 0;
+
+void call_sink(const EventSink& sink, const OutgoingEvent& event) {
+  struct Counted {
+    Counted() { ++sink_calls_here; }
+    ~Counted() { --sink_calls_here; }
+  } counted;
+  sink(event);
+}
+
 bool pages_have_room() {
   auto& r = registry();
   std::lock_guard lock(r.room_mutex);
@@ -141,13 +157,13 @@ void send(std::string_view event, const boost::json::value& payload, std::shared
       const std::uint64_t seq = k.next_seq++;
       k.events.emplace_back(seq, payload);
       while (k.events.size() > k.limit) k.events.pop_front();
-      if (auto sink = current_sink()) (*sink)(OutgoingEvent(event, payload, seq, nullptr));
+      if (auto sink = current_sink()) call_sink(*sink, OutgoingEvent(event, payload, seq, nullptr));
       return;
     }
   }
   // Called outside every lock: a sink may post work that emits again.
   const std::uint64_t number = stream ? stream->emitted.fetch_add(1) + 1 : 0;
-  if (auto sink = current_sink()) (*sink)(OutgoingEvent(event, payload, 0, std::move(stream), number));
+  if (auto sink = current_sink()) call_sink(*sink, OutgoingEvent(event, payload, 0, std::move(stream), number));
 }
 
 }  // namespace
@@ -171,8 +187,17 @@ void detail::cancel_wait(const std::weak_ptr<StreamState>& weak, std::uint64_t i
 void install_event_sink(EventSink sink) {
   auto& r = registry();
   auto next = sink ? std::make_shared<const EventSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(r.mutex);
-  r.sink = std::move(next);
+  std::shared_ptr<const EventSink> replaced;
+  {
+    std::lock_guard lock(r.mutex);
+    replaced = std::exchange(r.sink, std::move(next));
+  }
+  // Calls of the replaced sink that already hold it run outside every lock; once they have
+  // returned, nothing calls it again, so whatever it refers to may go when this returns. Each
+  // such call holds a copy, and no new copy can be taken now.
+  if (!replaced || sink_calls_here > 0) return;
+  while (replaced.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic_thread_fence(std::memory_order_acquire);  // what those calls wrote is seen here
 }
 
 void install_event_sink(PlainEventSink sink) {

@@ -213,7 +213,9 @@ class OutgoingEvent {
 using EventSink = std::function<void(const OutgoingEvent& event)>;
 
 // Installed by the back-end at start-up (and replaced by tests). Without a sink emitted
-// events go nowhere (kept events are still kept).
+// events go nowhere (kept events are still kept). Replacing a sink returns once the calls of
+// the old one that other threads had begun have returned, so a sink may refer to state that
+// its installer removes right after replacing it.
 void install_event_sink(EventSink sink);
 // A sink that needs only each event's name and payload (recorders in tests): its events hold
 // no stream bytes once handed over.

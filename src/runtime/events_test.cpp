@@ -9,9 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace marvolt::runtime {
@@ -133,6 +135,48 @@ TEST_F(Streams, KeptEventsAreNumberedAndReplayedOldestFirst) {
   replayed.clear();
   replay_kept("not-kept", [&](const OutgoingEvent& e) { replayed.emplace_back(e.kept_seq, 0); });
   EXPECT_TRUE(replayed.empty());
+}
+
+// A recorder's sink refers to the recorder: once replacing the sink has returned, no call of
+// the old sink may still be running on another thread, or it would write into a recorder that
+// is gone. A sink replaced from inside its own call must not wait for itself.
+TEST(EventSink, ReplacingItWaitsForTheCallsAlreadyRunning) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> replaced{false};
+  std::atomic<bool> replaced_before_the_call_ended{false};
+  install_event_sink(PlainEventSink([&, released](std::string_view, const boost::json::value&) {
+    entered.set_value();
+    released.wait();
+    replaced_before_the_call_ended = replaced.load();
+  }));
+  std::thread emitter([] { emit("sink-test", nullptr); });
+  entered.get_future().wait();
+  std::atomic<bool> replacing{false};
+  std::thread replacer([&] {
+    replacing = true;
+    install_event_sink(nullptr);
+    replaced = true;
+  });
+  while (!replacing) std::this_thread::yield();
+  // Gives a replacement that does not wait the time to return (the check below then fails);
+  // one that waits passes however long this takes.
+  std::this_thread::sleep_for(20ms);
+  release.set_value();
+  replacer.join();
+  emitter.join();
+  EXPECT_TRUE(replaced);
+  EXPECT_FALSE(replaced_before_the_call_ended);
+
+  int calls = 0;
+  install_event_sink(PlainEventSink([&](std::string_view, const boost::json::value&) {
+    ++calls;
+    install_event_sink(nullptr);  // returns at once: the call is this thread's own
+  }));
+  emit("sink-test", nullptr);
+  emit("sink-test", nullptr);  // no sink any more
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

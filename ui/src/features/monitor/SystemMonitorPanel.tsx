@@ -86,6 +86,37 @@ const TRAFFIC: Series[] = [
   { key: 'netTx', color: '#60a5fa', name: '↑ KB/s' },
 ];
 
+// The tabs with a history chart show it in the same place of the body, between their cards and
+// the rest: going from one of them to another redraws that chart with the new tab's series
+// instead of building a new chart.
+interface HistoryOfTab {
+  title: string;
+  series: Series[];
+  /** Follows the range buttons (else the whole 15 minutes). */
+  ranged?: boolean;
+  stacked?: boolean;
+  percent?: boolean;
+  testId: string;
+}
+const HISTORY_OF: Partial<Record<MonitorTab, HistoryOfTab>> = {
+  ALL: { title: 'monitor.cpuTrend', series: CPU_TREND, ranged: true, percent: true, testId: 'chart-cpu-trend' },
+  CPU: { title: 'monitor.cpu.history', series: CPU_SHARES, ranged: true, stacked: true, percent: true, testId: 'chart-cpu-history' },
+  NET: { title: 'monitor.net.traffic', series: TRAFFIC, testId: 'chart-traffic' },
+};
+
+function HistorySection({ title, series, ranged, stacked, percent, testId, history, range, setRange }: HistoryOfTab & { history: HistoryPoint[]; range: number; setRange(v: number): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mon-section">
+      <div className="mon-section-head">
+        <span>{t(title)}</span>
+        {ranged && <RangeButtons value={range} onChange={setRange} />}
+      </div>
+      <HistoryChart history={history} range={range} series={series} stacked={stacked} percent={percent} testId={testId} />
+    </div>
+  );
+}
+
 // Read once for the page, when the panel is first shown.
 let settingsOnce: Promise<PanelSettings> | null = null;
 function panelSettings(bridge: TerminalBridge): Promise<PanelSettings> {
@@ -273,6 +304,7 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
   }
 
   const notice = m.notice ? localizeNative(m.notice) : null;
+  const history = HISTORY_OF[tab];
   return shell(
     <>
       <div className="mon-tabs">
@@ -286,12 +318,16 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
       )}
       <div className="mon-body" data-testid={`monitor-body-${tab}`} ref={bodyRef}>
         <ChartWidth.Provider value={chartWidth}>
-          {tab === 'ALL' && <Overview view={view} history={m.history} range={range} setRange={setRange} disks={disks} nics={nics} main={main} host={host} onOpen={setTab} />}
-          {tab === 'CPU' && <CpuTab view={view} history={m.history} range={range} setRange={setRange} sessionId={m.sessionId} bridge={bridge} />}
+          {tab === 'ALL' && <OverviewTop view={view} nics={nics} main={main} host={host} onOpen={setTab} />}
+          {tab === 'CPU' && <CpuCards view={view} />}
           {tab === 'GPU' && <GpuTab view={view} />}
           {tab === 'MEM' && <MemTab view={view} sessionId={m.sessionId} bridge={bridge} />}
           {tab === 'DISK' && <DiskTab disks={disks} sessionId={m.sessionId} bridge={bridge} />}
-          {tab === 'NET' && <NetTab view={view} history={m.history} nics={nics} sessionId={m.sessionId} bridge={bridge} />}
+          {tab === 'NET' && <NetCards history={m.history} sessionId={m.sessionId} bridge={bridge} />}
+          {history && <HistorySection {...history} history={m.history} range={history.ranged ? range : 15} setRange={setRange} />}
+          {tab === 'ALL' && <OverviewRest disks={disks} nics={nics} />}
+          {tab === 'CPU' && <CpuRest view={view} sessionId={m.sessionId} bridge={bridge} />}
+          {tab === 'NET' && <NetRest view={view} nics={nics} sessionId={m.sessionId} bridge={bridge} />}
         </ChartWidth.Provider>
       </div>
     </>,
@@ -302,7 +338,7 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
 type Disks = MonitorView['disks'];
 type Nics = MonitorView['network'];
 
-function Overview({ view, history, range, setRange, disks, nics, main, host, onOpen }: { view: MonitorView; history: HistoryPoint[]; range: number; setRange(v: number): void; disks: Disks; nics: Nics; main?: Disks[number]; host?: HostLabel; onOpen(tab: MonitorTab): void }) {
+function OverviewTop({ view, nics, main, host, onOpen }: { view: MonitorView; nics: Nics; main?: Disks[number]; host?: HostLabel; onOpen(tab: MonitorTab): void }) {
   const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
   const info = view.hostInfo;
@@ -371,13 +407,14 @@ function Overview({ view, history, range, setRange, disks, nics, main, host, onO
           </div>
         </Card>
       </div>
-      <div className="mon-section">
-        <div className="mon-section-head">
-          <span>{t('monitor.cpuTrend')}</span>
-          <RangeButtons value={range} onChange={setRange} />
-        </div>
-        <HistoryChart history={history} range={range} series={CPU_TREND} percent testId="chart-cpu-trend" />
-      </div>
+    </>
+  );
+}
+
+function OverviewRest({ disks, nics }: { disks: Disks; nics: Nics }) {
+  const { t } = useTranslation();
+  return (
+    <>
       <div className="mon-section">
         <div className="mon-section-head">
           <span>{t('monitor.diskPartitions')}</span>
@@ -408,7 +445,7 @@ function Overview({ view, history, range, setRange, disks, nics, main, host, onO
   );
 }
 
-function CpuTab({ view, history, range, setRange, sessionId, bridge }: { view: MonitorView; history: HistoryPoint[]; range: number; setRange(v: number): void; sessionId: string | null; bridge: TerminalBridge }) {
+function CpuCards({ view }: { view: MonitorView }) {
   const { t } = useTranslation();
   const cores = view.cpu.cores.length;
   const [l1, l5, l15] = view.cpu.loadAvg;
@@ -443,20 +480,14 @@ function CpuTab({ view, history, range, setRange, sessionId, bridge }: { view: M
           <div className="mon-big">{pct1(view.cpu.iowait)}</div>
         </Card>
       </div>
-      <div className="mon-section">
-        <div className="mon-section-head">
-          <span>{t('monitor.cpu.history')}</span>
-          <RangeButtons value={range} onChange={setRange} />
-        </div>
-        <HistoryChart
-          history={history}
-          range={range}
-          stacked
-          percent
-          series={CPU_SHARES}
-          testId="chart-cpu-history"
-        />
-      </div>
+    </>
+  );
+}
+
+function CpuRest({ view, sessionId, bridge }: { view: MonitorView; sessionId: string | null; bridge: TerminalBridge }) {
+  const { t } = useTranslation();
+  return (
+    <>
       <div className="mon-section">
         <div className="mon-section-head">
           <span>{t('monitor.cpu.coreDetails')}</span>
@@ -663,12 +694,51 @@ interface Limits {
   usagePercent: number;
 }
 
-function NetTab({ view, history, nics, sessionId, bridge }: { view: MonitorView; history: HistoryPoint[]; nics: Nics; sessionId: string | null; bridge: TerminalBridge }) {
+function NetCards({ history, sessionId, bridge }: { history: HistoryPoint[]; sessionId: string | null; bridge: TerminalBridge }) {
   const { t } = useTranslation();
-  const [ports, setPorts] = useState<Port[]>([]);
   const [stats, setStats] = useState<Stats | null>(null);
   const [limits, setLimits] = useState<Limits | null>(null);
   const latest = history[history.length - 1];
+  useEffect(() => {
+    if (!sessionId) return;
+    let live = true;
+    bridge.invoke<Stats>('get_network_stats', { sessionId }).then((s) => live && setStats(s), (e) => warn('[monitor] get_network_stats failed', normalizeFailure(e)));
+    bridge.invoke<Limits>('get_file_handle_limits', { sessionId }).then((l) => live && setLimits(l), (e) => warn('[monitor] get_file_handle_limits failed', normalizeFailure(e)));
+    return () => void (live = false);
+  }, [sessionId, bridge]);
+
+  const handlePct = limits?.usagePercent ?? 0;
+  return (
+    <div className="mon-cards">
+      <Card title={t('monitor.net.down')}>
+        <div className="mon-big mon-green">{formatRate(latest?.netRx ?? 0)}</div>
+      </Card>
+      <Card title={t('monitor.net.up')}>
+        <div className="mon-big mon-blue">{formatRate(latest?.netTx ?? 0)}</div>
+      </Card>
+      <Card title={t('monitor.net.connections')} testId="net-connections">
+        <div className="mon-big">{stats ? stats.totalConnections : '-'}</div>
+      </Card>
+      <Card title={t('monitor.net.handles')} testId="net-handles">
+        {limits ? (
+          <>
+            <div className="mon-small">
+              {limits.currentUsed.toLocaleString('en-US')} / {limits.systemMax > 0 ? `${(limits.systemMax / 1000).toFixed(0)}K` : '-'}
+            </div>
+            <Bar value={handlePct} className={handlePct > 80 ? 'red' : 'green'} />
+            <div className="mon-small">{handlePct.toFixed(1)}%</div>
+          </>
+        ) : (
+          <div className="mon-big">-</div>
+        )}
+      </Card>
+    </div>
+  );
+}
+
+function NetRest({ view, nics, sessionId, bridge }: { view: MonitorView; nics: Nics; sessionId: string | null; bridge: TerminalBridge }) {
+  const { t } = useTranslation();
+  const [ports, setPorts] = useState<Port[]>([]);
 
   const loadPorts = useMemo(
     () => async (id: string) => {
@@ -682,52 +752,11 @@ function NetTab({ view, history, nics, sessionId, bridge }: { view: MonitorView;
     [bridge],
   );
   useEffect(() => {
-    if (!sessionId) return;
-    let live = true;
-    void loadPorts(sessionId);
-    bridge.invoke<Stats>('get_network_stats', { sessionId }).then((s) => live && setStats(s), (e) => warn('[monitor] get_network_stats failed', normalizeFailure(e)));
-    bridge.invoke<Limits>('get_file_handle_limits', { sessionId }).then((l) => live && setLimits(l), (e) => warn('[monitor] get_file_handle_limits failed', normalizeFailure(e)));
-    return () => void (live = false);
-  }, [sessionId, bridge, loadPorts]);
+    if (sessionId) void loadPorts(sessionId);
+  }, [sessionId, loadPorts]);
 
-  const handlePct = limits?.usagePercent ?? 0;
   return (
     <>
-      <div className="mon-cards">
-        <Card title={t('monitor.net.down')}>
-          <div className="mon-big mon-green">{formatRate(latest?.netRx ?? 0)}</div>
-        </Card>
-        <Card title={t('monitor.net.up')}>
-          <div className="mon-big mon-blue">{formatRate(latest?.netTx ?? 0)}</div>
-        </Card>
-        <Card title={t('monitor.net.connections')} testId="net-connections">
-          <div className="mon-big">{stats ? stats.totalConnections : '-'}</div>
-        </Card>
-        <Card title={t('monitor.net.handles')} testId="net-handles">
-          {limits ? (
-            <>
-              <div className="mon-small">
-                {limits.currentUsed.toLocaleString('en-US')} / {limits.systemMax > 0 ? `${(limits.systemMax / 1000).toFixed(0)}K` : '-'}
-              </div>
-              <Bar value={handlePct} className={handlePct > 80 ? 'red' : 'green'} />
-              <div className="mon-small">{handlePct.toFixed(1)}%</div>
-            </>
-          ) : (
-            <div className="mon-big">-</div>
-          )}
-        </Card>
-      </div>
-      <div className="mon-section">
-        <div className="mon-section-head">
-          <span>{t('monitor.net.traffic')}</span>
-        </div>
-        <HistoryChart
-          history={history}
-          range={15}
-          series={TRAFFIC}
-          testId="chart-traffic"
-        />
-      </div>
       <div className="mon-section" data-testid="listening-ports">
         <div className="mon-section-head">
           <span>{t('monitor.net.ports')}</span>
