@@ -45,7 +45,13 @@ asio::awaitable<std::expected<void, error_code>> write_all(ByteStream& s, std::s
 
 class TcpStream final : public ByteStream {
  public:
-  explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  // Packets go out as soon as they are written: a key typed while an earlier packet is not
+  // yet acknowledged (a window adjust during another channel's flood, the previous key) must
+  // not wait a round trip for the peer's acknowledgement. Writes are whole packets already.
+  explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+    error_code ignored;  // a socket that is not TCP any more or already closed fails later anyway
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  }
   asio::awaitable<std::expected<std::size_t, error_code>> read_some(std::span<std::uint8_t> dst) override;
   asio::awaitable<std::expected<std::size_t, error_code>> write_some(std::span<const std::uint8_t> src) override;
   asio::awaitable<std::expected<void, error_code>> shutdown() override;
