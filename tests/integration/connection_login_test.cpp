@@ -3,6 +3,7 @@
 // the user with no credential sent, and chains of jump hosts with their failures.
 
 #include "auth_support.hpp"
+#include "closed_port.hpp"
 #include "commands/store_test_support.hpp"
 #include "session/ssh/connection_test_support.hpp"
 #include "session/ssh/hostkey.hpp"
@@ -191,7 +192,8 @@ TEST_F(TestConnectionFlow, RsaRetryAndAlgorithmAdvice) {
   EXPECT_TRUE(n.logs[2].starts_with("算法协商失败：")) << n.logs[2];
 
   // A port nobody listens on; jump hosts text that is not an array.
-  const std::uint16_t closed = sshtest::free_port();
+  const marvolt::test_ports::ClosedPort closed_port;
+  const std::uint16_t closed = closed_port.port();
   auto c = run_test({"127.0.0.1", closed});
   EXPECT_EQ(c.logs, (Lines{fmt::format("连接到 127.0.0.1:{}", closed), "连接失败: Connection refused"}));
   TestConnectionInput bad_json{"127.0.0.1", closed};

@@ -4,6 +4,7 @@
 
 #include "runtime/logging.hpp"
 #include "sql/config.hpp"
+#include "closed_port.hpp"
 #include "sql_support.hpp"
 
 #include <boost/asio/read.hpp>
@@ -178,24 +179,9 @@ class SilentListener {
   std::thread thread_;
 };
 
-// A port that refuses every connection for as long as this lives: bound, never listening.
-// A port merely found free may be taken meanwhile by a server another test starts.
-class ClosedPort {
- public:
-  ClosedPort() : socket_(io_) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::make_address("127.0.0.1"), 0});
-  }
-  std::uint16_t port() const { return socket_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-};
-
 TEST(SqlConnect, EightSecondLimitOnClosedPortsAndSilentListeners) {
   SilentListener silent;
-  const ClosedPort closed_port;
+  const marvolt::test_ports::ClosedPort closed_port;
   const std::uint16_t closed = closed_port.port();
   auto server = [](std::string kind, std::uint16_t port) {
     SqlConnectionConfig c;

@@ -1,5 +1,6 @@
 // Channel requests, forwarding, flow control and keep-alives against Debian's OpenSSH sshd.
 
+#include "closed_port.hpp"
 #include "ssh_support.hpp"
 #include "ssh_protocol/async/select.hpp"
 #include "ssh_protocol/async/timer.hpp"
@@ -383,7 +384,8 @@ asio::awaitable<bool> churn_body(void* arg) {
     co_return false;
   }
   // Nothing listens on this port: every open is refused with "connect failed".
-  const std::uint16_t closed = free_port();
+  const marvolt::test_ports::ClosedPort closed_port;
+  const std::uint16_t closed = closed_port.port();
   std::size_t refused = 0;
   for (int i = 0; i < 2000; ++i) {
     auto ch = co_await h->channel_open_direct_tcpip("127.0.0.1", closed, "127.0.0.1", 5555);
