@@ -14,6 +14,7 @@
 // has parsed it. A session whose output waits unacknowledged stops reading its source.
 
 import type { FromSocketWorker, ToSocketWorker } from './bridgeSocketWorker';
+import { postTask } from './postTask';
 
 /** Where page texts go and where core texts come from. */
 export interface Transport {
@@ -409,16 +410,12 @@ export class MessageInbox {
   private turns: number[] = [];
   private seq = 0;
   private scheduled = false;
-  private readonly channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
 
   constructor(
     private readonly handle: (text: string) => void,
     private readonly budgetMs = MESSAGE_BUDGET_MS,
     private readonly now: () => number = () => performance.now(),
-  ) {
-    // A posted message is a task of its own with no timer clamping (nested timeouts wait 4 ms).
-    if (this.channel) this.channel.port1.onmessage = () => this.run();
-  }
+  ) {}
 
   push(text: string): void {
     const item = { text, seq: this.seq++ };
@@ -447,8 +444,7 @@ export class MessageInbox {
   private schedule(): void {
     if (this.scheduled) return;
     this.scheduled = true;
-    if (this.channel) this.channel.port2.postMessage(null);
-    else setTimeout(() => this.run(), 0);
+    postTask(() => this.run());
   }
 
   private run(): void {

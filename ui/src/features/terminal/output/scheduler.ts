@@ -17,6 +17,7 @@
 // oldest backlog (never a control sequence, never half a surrogate pair) and say so once, at
 // a sequence boundary.
 import { ControlScanner, isHighSurrogate, isLowSurrogate } from './scanner';
+import { postTask } from '../../../lib/postTask';
 
 export interface WritableTerminal {
   /** `parsed` is called once the widget has taken `data` in (it may be much later). */
@@ -52,21 +53,6 @@ export interface FrameClock {
   task?(callback: () => void): void;
 }
 
-// A posted message is a task of its own without the 4 ms clamp of nested timeouts.
-let taskChannel: MessageChannel | null = null;
-const channelTasks: Array<() => void> = [];
-function postTask(callback: () => void): void {
-  if (typeof MessageChannel !== 'function') {
-    setTimeout(callback, 0);
-    return;
-  }
-  if (!taskChannel) {
-    taskChannel = new MessageChannel();
-    taskChannel.port1.onmessage = () => channelTasks.shift()?.();
-  }
-  channelTasks.push(callback);
-  taskChannel.port2.postMessage(null);
-}
 
 /** The next animation frame, else a 16 ms timer. */
 export const animationFrameClock: FrameClock = {
@@ -447,7 +433,7 @@ export class OutputScheduler {
   private topUpSoon(): void {
     if (this.topUpPosted || (this.head >= this.blocks.length && this.dropped === 0)) return;
     this.topUpPosted = true;
-    (this.clock.task ?? ((callback: () => void) => setTimeout(callback, 0)))(() => {
+    (this.clock.task ?? postTask)(() => {
       this.topUpPosted = false;
       this.pump();
     });
