@@ -29,14 +29,16 @@ inline std::filesystem::path fixtures_dir() {
 using marvolt::test_support::make_temp_dir;
 using marvolt::test_support::read_bytes;
 
-// The key file location is fixed once per process: every test of the binary shares one key.
+// The key file location is fixed once per process: every test of the binary shares one key,
+// in a folder removed when the process ends.
 inline const std::filesystem::path& key_dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = make_temp_dir("keys");
-    crypto::key_file_path(d);
-    return d;
+  static const marvolt::test_support::TempDir dir("keys");
+  static const bool placed = [] {
+    crypto::key_file_path(dir.path());
+    return true;
   }();
-  return dir;
+  (void)placed;
+  return dir.path();
 }
 
 // Log lines without their "[HH:MM:SS.mmm] " clock.
