@@ -398,8 +398,12 @@ export class OutputScheduler {
       }
       if (this.head >= this.blocks.length) return;
       let out = '';
+      // Whether every part comes from a block without control characters: such text leaves a
+      // scanner at a boundary where it found it, so the written side needs no scan of its own.
+      let plainOnly = true;
       while (out.length < this.limits.chunk && this.head < this.blocks.length) {
         const block = this.blocks[this.head];
+        if (block.ranges.length > 0) plainOnly = false;
         const room = this.limits.chunk - out.length;
         const available = block.text.length - block.offset;
         if (available <= room) {
@@ -423,7 +427,7 @@ export class OutputScheduler {
       if (!out) return;
       this.pending -= out.length;
       this.consumed += out.length;
-      this.writtenScanner.scan(out);
+      if (!plainOnly || !this.writtenScanner.atBoundary()) this.writtenScanner.scan(out);
       write(out);
     }
     if (this.head < this.blocks.length) this.stats.waits++;
