@@ -37,9 +37,13 @@ export interface SchedulerLimits {
   yieldUnparsed?: number;
 }
 
+// The widget's bound is about 8 ms of its parsing: enough that its slices never run dry
+// between top-ups (the rest of the session's window waits here, topped up from the same
+// callbacks), and little enough that a key typed into another pane finds at most that much
+// still queued in the widget's full-length slices before the short ones take over.
 export const OUTPUT_LIMITS: SchedulerLimits = {
   chunk: 32_768,
-  maxUnparsed: 1_048_576,
+  maxUnparsed: 262_144,
   maxPending: 4_194_304,
   mergeLimit: 4_096,
   yieldUnparsed: 65_536,
