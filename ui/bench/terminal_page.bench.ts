@@ -28,7 +28,15 @@ const KEYS = Number(process.env.BENCH_KEYS || 40);
 // each of these of the pane's pieces (bareTerminalEntry.ts names them; a+b for several), and
 // "in-app" for the plain widget opened in the app's page itself, over the pane.
 const BARE_OPTIONS = (process.env.BENCH_BARE_OPTIONS || '').split(',').filter(Boolean);
-const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8'];
+// BENCH_TRACE_INVALIDATIONS=1 adds what invalidated style and layout, with the script's stack,
+// to BENCH_TRACE's traces (which code makes the page draw or lay out again).
+const TRACE_CATEGORIES = [
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'blink',
+  'v8',
+  ...(process.env.BENCH_TRACE_INVALIDATIONS ? ['disabled-by-default-devtools.timeline.invalidationTracking', 'disabled-by-default-devtools.timeline.stack'] : []),
+];
 
 test.use({ viewport: { width: 1280, height: 800 } });
 

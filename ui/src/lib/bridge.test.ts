@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BridgeClient, Channel, FLOW_HELLO, MessageInbox, streamOf, bridgeSocketUrl, webSocketTransport, webkitTransport, type EventCallback, type SocketWorker, type Transport, type TransportHandlers } from './bridge';
 import { serveBridgeSocket, type FromSocketWorker, type SocketLike, type WorkerScope } from './bridgeSocketWorker';
+import { decodeStreamEvent, type CoreMessage } from './bridgeWire';
 
 class FakeTransport implements Transport {
   handlers!: TransportHandlers;
@@ -244,7 +245,10 @@ describe('the message inbox', () => {
     if (token[0] === 'R') return JSON.stringify({ kind: 'reply', id: 1, ok: true, value: token });
     return `{"kind":"event","stream":${token.charCodeAt(0) - 96},"n":${token.slice(1)},"event":"session-data","payload":"${token}"}`;
   };
-  const tokenOf = (t: string) => JSON.parse(t).payload ?? JSON.parse(t).value;
+  const tokenOf = (t: CoreMessage) => {
+    const m = typeof t === 'string' ? JSON.parse(t) : t;
+    return m.payload ?? m.value;
+  };
 
   it.each([
     ['streams take turns, one text each', 'a1 a2 a3 b1 b2', 'a1 b1 a2 b2 a3'],
@@ -253,18 +257,32 @@ describe('the message inbox', () => {
     ['a reply goes at once', 'a1 a2 a3 R1', 'R1 a1 a2 a3'],
     ['an echo overtakes a flood waiting here', 'a1 a2 a3 a4 a5 b1', 'a1 b1 a2 a3 a4 a5'],
   ])('%s', async (_name, arrivals, handled) => {
-    const order: string[] = [];
-    const inbox = new MessageInbox((t) => order.push(tokenOf(t)));
-    for (const token of arrivals.split(' ')) inbox.push(text(token));
-    expect(order).toEqual([]);
-    await settle();
-    expect(order.join(' ')).toBe(handled);
+    // The same order whether the stream events come as texts or decoded by the socket's worker.
+    for (const decoded of [false, true]) {
+      const order: string[] = [];
+      const inbox = new MessageInbox((t) => order.push(tokenOf(t)));
+      for (const token of arrivals.split(' ')) inbox.push(decoded ? decodeStreamEvent(text(token)) : text(token));
+      expect(order).toEqual([]);
+      await settle();
+      expect(order.join(' ')).toBe(handled);
+    }
   });
 
   it('reads the stream a frame names first, and nothing else as one', () => {
     expect(streamOf('{"kind":"event","stream":42,"n":7,"event":"session-data","payload":{}}')).toBe(42);
     expect(streamOf('{"kind":"event","event":"session-data","payload":{"stream":3}}')).toBeNull();
     expect(streamOf('{"kind":"reply","id":1}')).toBeNull();
+  });
+
+  it.each([
+    ['a stream event', '{"kind":"event","stream":4,"n":9,"event":"session-data","payload":{"id":"s","data":"x"}}', { kind: 'event', stream: 4, n: 9, event: 'session-data', payload: { id: 's', data: 'x' } }],
+    ['an ordinary event', '{"kind":"event","event":"session-exit","payload":{"id":"s"}}', null],
+    ['a reply', '{"kind":"reply","id":1,"ok":true,"value":2}', null],
+    ['a stream event cut short', '{"kind":"event","stream":4,"n":9,"event":"session-da', null],
+    ['a stream event without its number', '{"kind":"event","stream":4,"event":"session-data","payload":null}', null],
+    ['a stream event naming two streams', '{"kind":"event","stream":4,"n":1,"event":"e","payload":null,"stream":5}', null],
+  ])('decodes %s ahead of the page only when it is a whole stream event', (_name, wire, decoded) => {
+    expect(decodeStreamEvent(wire)).toEqual(decoded ?? wire);
   });
 
   it('yields once a task has used its time budget, and a failing handler spares the rest', async () => {
@@ -464,9 +482,30 @@ describe('the bridge socket owned by a worker', () => {
     for (let n = 1; n <= 50; n++) socket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ kind: 'event', event: 'tick', payload: { n } }) }));
     await settle();
     expect(handled).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
-    expect(pair.posted.filter((m) => m.kind === 'texts')).toHaveLength(1);
+    expect(pair.posted.filter((m) => m.kind === 'messages')).toHaveLength(1);
     const counts = socket.sent.map((t) => JSON.parse(t) as { received?: number }).filter((m) => m.received !== undefined);
     expect(counts.map((m) => m.received)).toEqual([0, 50]);
+  });
+
+  it("decodes a terminal's output off the page's thread and leaves every other message its text", async () => {
+    const pair = socketWorkerPair();
+    const client = new BridgeClient(webSocketTransport('ws://127.0.0.1:1/__bridge', pair.worker));
+    const socket = openSocket();
+    const seen: string[] = [];
+    client.listen('session-data', (e) => seen.push((e.payload as { data: string }).data));
+    client.listen('session-exit', () => seen.push('exit'));
+    const wire = [
+      '{"kind":"event","stream":2,"n":1,"event":"session-data","payload":{"id":"s","data":"a\\u001b[0m"}}',
+      '{"kind":"event","stream":2,"n":2,"event":"session-data","payload":{"id":"s","data":"b"}}',
+      '{"kind":"event","event":"session-exit","payload":{"id":"s","status":0}}',
+    ];
+    for (const data of wire) socket.dispatchEvent(new MessageEvent('message', { data }));
+    await settle(2);
+    const batch = pair.posted.find((m) => m.kind === 'messages') as Extract<FromSocketWorker, { kind: 'messages' }>;
+    expect(batch.messages.map((m) => typeof m)).toEqual(['object', 'object', 'string']);
+    expect(seen).toEqual(['a\u001b[0m', 'b', 'exit']);
+    const acked = socket.sent.map((t) => JSON.parse(t) as { streams?: Array<[number, number]> }).flatMap((m) => m.streams ?? []);
+    expect(acked.at(-1)).toEqual([2, 2]);
   });
 
   it('tells the page why the socket closed, with what arrived before it first', async () => {

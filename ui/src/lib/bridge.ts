@@ -14,6 +14,7 @@
 // has parsed it. A session whose output waits unacknowledged stops reading its source.
 
 import type { FromSocketWorker, ToSocketWorker } from './bridgeSocketWorker';
+import { streamOfMessage, type CoreMessage } from './bridgeWire';
 import { postTask } from './postTask';
 
 /** Where page texts go and where core texts come from. */
@@ -25,8 +26,11 @@ export interface Transport {
 
 export interface TransportHandlers {
   onOpen(): void;
-  /** False when the text is a reply that no caller here waits for. */
-  onMessage(text: string): boolean;
+  /**
+   * A message of the core: its text, or a stream event the transport decoded already. False
+   * when it is a reply that no caller here waits for.
+   */
+  onMessage(message: CoreMessage): boolean;
   onClose(reason: string): void;
 }
 
@@ -188,13 +192,16 @@ export class BridgeClient {
    * Handles one text from the core. Returns false for a reply nobody here waits for, so
    * that a receiver installed before this one may take it.
    */
-  private handleMessage(text: string): boolean {
+  private handleMessage(input: CoreMessage): boolean {
     let message: WireMessage;
-    try {
-      message = JSON.parse(text) as WireMessage;
-    } catch {
-      console.error('[bridge] dropped a message that is not JSON');
-      return true;
+    if (typeof input !== 'string') message = input as WireMessage;
+    else {
+      try {
+        message = JSON.parse(input) as WireMessage;
+      } catch {
+        console.error('[bridge] dropped a message that is not JSON');
+        return true;
+      }
     }
     if (!message || typeof message !== 'object') return true;
     switch (message.kind) {
@@ -372,27 +379,12 @@ export const FLOW_HELLO = JSON.stringify({ kind: 'ack', received: 0, consumer: t
 // slices of its own still gets what the next slice needs.
 export const MESSAGE_BUDGET_MS = 3;
 
+export { streamOf } from './bridgeWire';
+
 interface Waiting {
-  text: string;
+  /** Null once taken (the queue lets it go). */
+  message: CoreMessage | null;
   seq: number;
-}
-
-// How the core's frame text starts: an event of an event stream names its stream first.
-const STREAM_PREFIX = '{"kind":"event","stream":';
-
-/** The stream of a frame text of an event stream, else null. */
-export function streamOf(text: string): number | null {
-  if (!text.startsWith(STREAM_PREFIX)) return null;
-  let id = 0;
-  let at = STREAM_PREFIX.length;
-  for (; at < text.length; at++) {
-    const c = text.charCodeAt(at);
-    if (c < 48 || c > 57) break;
-    id = id * 10 + (c - 48);
-  }
-  // Stream numbers are small counters: more digits than a double holds exactly is no stream.
-  const digits = at - STREAM_PREFIX.length;
-  return digits > 0 && digits <= 15 ? id : null;
 }
 
 /**
@@ -412,14 +404,14 @@ export class MessageInbox {
   private scheduled = false;
 
   constructor(
-    private readonly handle: (text: string) => void,
+    private readonly handle: (message: CoreMessage) => void,
     private readonly budgetMs = MESSAGE_BUDGET_MS,
     private readonly now: () => number = () => performance.now(),
   ) {}
 
-  push(text: string): void {
-    const item = { text, seq: this.seq++ };
-    const stream = streamOf(text);
+  push(message: CoreMessage): void {
+    const item: Waiting = { message, seq: this.seq++ };
+    const stream = streamOfMessage(message);
     if (stream === null) {
       this.controls.push(item);
     } else {
@@ -450,9 +442,9 @@ export class MessageInbox {
   private run(): void {
     this.scheduled = false;
     const start = this.now();
-    for (let text = this.next(); text !== null; text = this.next()) {
+    for (let message = this.next(); message !== null; message = this.next()) {
       try {
-        this.handle(text);
+        this.handle(message);
       } catch (error) {
         console.error('[bridge] a message of the core could not be handled', error);
       }
@@ -461,9 +453,10 @@ export class MessageInbox {
     if (this.size() > 0) this.schedule();
   }
 
-  private takeControl(): string {
-    const item = this.controls[this.controlHead];
-    this.controls[this.controlHead++] = { text: '', seq: item.seq }; // let the text go
+  private takeControl(): CoreMessage {
+    const item = this.controls[this.controlHead++];
+    const message = item.message!;
+    item.message = null; // let it go
     if (this.controlHead === this.controls.length) {
       this.controls = [];
       this.controlHead = 0;
@@ -471,13 +464,15 @@ export class MessageInbox {
       this.controls = this.controls.slice(this.controlHead);
       this.controlHead = 0;
     }
-    return item.text;
+    return message;
   }
 
-  private next(): string | null {
+  private next(): CoreMessage | null {
     const control = this.controlHead < this.controls.length ? this.controls[this.controlHead] : undefined;
     if (control) {
-      if (control.text.startsWith('{"kind":"reply"') || control.text.startsWith('{"kind":"channel"')) return this.takeControl();
+      // Only stream events come decoded: an ordinary message is always its text.
+      const text = control.message as string;
+      if (text.startsWith('{"kind":"reply"') || text.startsWith('{"kind":"channel"')) return this.takeControl();
       let oldest = Infinity;
       for (const q of this.streams.values()) oldest = Math.min(oldest, q.items[q.head].seq);
       if (oldest > control.seq) return this.takeControl();
@@ -489,7 +484,9 @@ export class MessageInbox {
       const queue = this.streams.get(id)!;
       const item = queue.items[queue.head];
       if (control && item.seq > control.seq) continue;
-      queue.items[queue.head++] = { text: '', seq: item.seq };
+      queue.head++;
+      const message = item.message!;
+      item.message = null; // let it go
       if (queue.head === queue.items.length) {
         this.streams.delete(id);
         this.turns = this.turns.filter((t) => t !== id);
@@ -497,7 +494,7 @@ export class MessageInbox {
         queue.items = queue.items.slice(queue.head);
         queue.head = 0;
       }
-      return item.text;
+      return message;
     }
     return null;
   }
@@ -507,7 +504,7 @@ export class MessageInbox {
  * What both transports do with the core's texts: count them as they arrive and say so (once
  * per task), then hand them on through the inbox.
  */
-function countingReceiver(handle: (text: string) => void, ack: (text: string) => void): (text: string) => void {
+function countingReceiver(handle: (message: CoreMessage) => void, ack: (text: string) => void): (message: CoreMessage) => void {
   const inbox = new MessageInbox(handle);
   let received = 0;
   let due = false;
@@ -519,13 +516,13 @@ function countingReceiver(handle: (text: string) => void, ack: (text: string) =>
       // a transport that is gone says so through its close
     }
   };
-  return (text) => {
+  return (message) => {
     received++;
     if (!due) {
       due = true;
       queueMicrotask(tell);
     }
-    inbox.push(text);
+    inbox.push(message);
   };
 }
 
@@ -534,9 +531,9 @@ export function webkitTransport(): Transport {
     start(handlers) {
       const previous = window.__marvoltReceive;
       const post = (text: string) => window.webkit!.messageHandlers!.marvolt!.postMessage(text);
-      const receive = countingReceiver((text) => {
+      const receive = countingReceiver((message) => {
         // The entry document's early call may still wait for its reply.
-        if (!handlers.onMessage(text) && previous) previous(text);
+        if (!handlers.onMessage(message) && previous && typeof message === 'string') previous(message);
       }, post);
       window.__marvoltReceive = receive;
       post(FLOW_HELLO);
@@ -602,7 +599,7 @@ export function workerSocketTransport(url: string, worker: SocketWorker, fallbac
       let opened = false;
       let closed = false;
       const receive = countingReceiver(
-        (text) => handlers.onMessage(text),
+        (message) => handlers.onMessage(message),
         (text) => worker.postMessage({ kind: 'send', text }),
       );
       worker.addEventListener('message', (event) => {
@@ -611,8 +608,8 @@ export function workerSocketTransport(url: string, worker: SocketWorker, fallbac
         if (message.kind === 'open') {
           opened = true;
           handlers.onOpen();
-        } else if (message.kind === 'texts') {
-          for (const text of message.texts) receive(text);
+        } else if (message.kind === 'messages') {
+          for (const item of message.messages) receive(item);
         } else if (message.kind === 'close') {
           closed = true;
           worker.terminate();
@@ -643,7 +640,7 @@ export function pageSocketTransport(url: string): Transport {
       const ws = new WebSocket(url);
       socket = ws;
       const receive = countingReceiver(
-        (text) => handlers.onMessage(text),
+        (message) => handlers.onMessage(message),
         (text) => {
           if (ws.readyState === WebSocket.OPEN) ws.send(text);
         },

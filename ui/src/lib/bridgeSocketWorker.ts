@@ -1,14 +1,17 @@
 // The serve back-end's bridge socket, owned by a worker: the messages of a terminal flood
 // arrive, are decoded and are gathered off the page's main thread, which then takes them in
-// batches (one task for many messages) instead of one task per message. The page still
-// counts and acknowledges them itself, as it takes them, so the core's window of messages in
-// flight holds exactly as with a socket of the page's own (lib/bridge.ts).
+// batches (one task for many messages) instead of one task per message. The events of event
+// streams (terminals' output) are decoded from their JSON here too, so the page gets them as
+// objects; every other message goes on as its text. The page still counts and acknowledges
+// them itself, as it takes them, so the core's window of messages in flight holds exactly as
+// with a socket of the page's own (lib/bridge.ts).
+import { decodeStreamEvent, type CoreMessage } from './bridgeWire';
 
 /** What the page tells the worker. */
 export type ToSocketWorker = { kind: 'open'; url: string; hello: string } | { kind: 'send'; text: string };
 
 /** What the worker tells the page. */
-export type FromSocketWorker = { kind: 'open' } | { kind: 'texts'; texts: string[] } | { kind: 'close'; code: number; reason: string };
+export type FromSocketWorker = { kind: 'open' } | { kind: 'messages'; messages: CoreMessage[] } | { kind: 'close'; code: number; reason: string };
 
 /** The part of a WebSocket the worker uses. */
 export interface SocketLike {
@@ -31,16 +34,16 @@ const OPEN = 1;
 
 export function serveBridgeSocket(scope: WorkerScope, connect: (url: string) => SocketLike): void {
   let socket: SocketLike | null = null;
-  let texts: string[] = [];
+  let messages: CoreMessage[] = [];
   let chars = 0;
   let scheduled = false;
   const flush = () => {
     scheduled = false;
-    if (texts.length === 0) return;
-    const batch = texts;
-    texts = [];
+    if (messages.length === 0) return;
+    const batch = messages;
+    messages = [];
     chars = 0;
-    scope.postMessage({ kind: 'texts', texts: batch });
+    scope.postMessage({ kind: 'messages', messages: batch });
   };
   scope.onmessage = ({ data }) => {
     if (data.kind === 'send') {
@@ -57,7 +60,7 @@ export function serveBridgeSocket(scope: WorkerScope, connect: (url: string) => 
     });
     ws.addEventListener('message', (event) => {
       if (typeof event.data !== 'string') return;
-      texts.push(event.data);
+      messages.push(decodeStreamEvent(event.data));
       chars += event.data.length;
       if (chars >= SOCKET_BATCH_CHARS) flush();
       else if (!scheduled) {

@@ -37,9 +37,13 @@ export interface SchedulerLimits {
   yieldUnparsed?: number;
 }
 
+// The widget's bound is about 8 ms of its parsing: enough that its slices never run dry
+// between top-ups (the rest of the session's window waits here, topped up from the same
+// callbacks), and little enough that a key typed into another pane finds at most that much
+// still queued in the widget's full-length slices before the short ones take over.
 export const OUTPUT_LIMITS: SchedulerLimits = {
   chunk: 32_768,
-  maxUnparsed: 1_048_576,
+  maxUnparsed: 262_144,
   maxPending: 4_194_304,
   mergeLimit: 4_096,
   yieldUnparsed: 65_536,
@@ -398,8 +402,12 @@ export class OutputScheduler {
       }
       if (this.head >= this.blocks.length) return;
       let out = '';
+      // Whether every part comes from a block without control characters: such text leaves a
+      // scanner at a boundary where it found it, so the written side needs no scan of its own.
+      let plainOnly = true;
       while (out.length < this.limits.chunk && this.head < this.blocks.length) {
         const block = this.blocks[this.head];
+        if (block.ranges.length > 0) plainOnly = false;
         const room = this.limits.chunk - out.length;
         const available = block.text.length - block.offset;
         if (available <= room) {
@@ -423,7 +431,7 @@ export class OutputScheduler {
       if (!out) return;
       this.pending -= out.length;
       this.consumed += out.length;
-      this.writtenScanner.scan(out);
+      if (!plainOnly || !this.writtenScanner.atBoundary()) this.writtenScanner.scan(out);
       write(out);
     }
     if (this.head < this.blocks.length) this.stats.waits++;

@@ -255,6 +255,7 @@ export function TerminalPane({ record, tabId, active, tabActive, inSplit, onClos
           skipInAltScreen: s.skipHighlightInAltScreen,
         },
         () => controller.isTopGuarded(),
+        () => controller.isFlooded(),
       );
       decorationsRef.current = decorations;
       decorations.setRules(services.rules);

@@ -110,6 +110,41 @@ describe('decorations on a real widget whose scrollback is full', () => {
     ['after the buffer is cleared', true],
   ])('the cursor row keeps its tint %s', (_, clear) => flood((d) => d.setCursorLine('#202020'), cursorRow, 'bottom', clear), 60_000);
 
+  it('leaves the cursor row untinted while the widget floods, and tints it once the flood is over', () => {
+    vi.useFakeTimers();
+    try {
+      const term = new Terminal({ cols: 40, rows: 5, scrollback: 10, allowProposedApi: true });
+      const placed: IDecoration[] = [];
+      const register = term.registerDecoration.bind(term);
+      term.registerDecoration = (options) => {
+        const decoration = register(options);
+        if (decoration) placed.push(decoration);
+        return decoration;
+      };
+      const live = () => placed.filter((p) => !p.isDisposed).map((p) => p.marker.line);
+      let flooded = false;
+      const options = { debounceMs: 5, extraScanRows: 0, maxDecorationsPerUpdate: 100, maxLineLength: 1000, updateOnScroll: false, skipInAltScreen: true };
+      const d = new PaneDecorations(term, options, () => false, () => flooded);
+      d.setCursorLine('#202020');
+      vi.advanceTimersByTime(50);
+      expect(live()).toEqual(cursorRow(term));
+      // Each write of the flood moves the cursor's row; no tint follows it (nor stays behind).
+      flooded = true;
+      for (let i = 0; i < 30; i++) {
+        term.write(`line ${i}\r\n`);
+        vi.advanceTimersByTime(20);
+        expect(live().filter((line) => line >= term.buffer.active.baseY)).toEqual([]);
+      }
+      flooded = false;
+      term.write('end\r\n');
+      vi.advanceTimersByTime(200);
+      expect(live()).toEqual(cursorRow(term));
+      d.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('keyword highlights stay on the words they mark', () => {
     const rule = { id: 'e', name: 'e', pattern: 'error', color: '#ff0000', enabled: true, isPreset: false };
     const marked = (term: Terminal) => {

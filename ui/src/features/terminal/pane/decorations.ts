@@ -3,6 +3,7 @@
 // decorations that did not change.
 import type { IDecoration, IMarker, Terminal } from '@xterm/xterm';
 import { compileRules, matchLine, rainbowBrackets, type CompiledRule, type HighlightRule } from '../search/highlightRules';
+import { FLOOD_DRAW_INTERVAL_MS } from './render';
 
 interface Placed {
   marker: IMarker;
@@ -126,10 +127,16 @@ export class PaneDecorations {
   private readonly subscriptions: Array<{ dispose(): void }> = [];
   private scrollSubscription: { dispose(): void } | null = null;
 
+  /**
+   * `isFlooded` tells whether the widget's drawing is held by a flood (it draws at an interval
+   * then): the cursor's row then moves with every write, and a tint that followed it would
+   * make the page lay out and draw between the held drawings, so it waits for the flood's end.
+   */
   constructor(
     private readonly term: Terminal,
     private options: HighlightOptions,
     private readonly isTopGuarded: () => boolean,
+    private readonly isFlooded: () => boolean = () => false,
   ) {
     this.keywords = new DecorationSet(term);
     this.brackets = new DecorationSet(term);
@@ -181,13 +188,20 @@ export class PaneDecorations {
   }
 
   private scheduleCursor(): void {
+    if (this.isFlooded()) {
+      // The tint goes at once (not left on a row the flood scrolls away) and each write of
+      // the flood pushes its return further: it comes back once the flood is over.
+      this.cursorLine.clear();
+      this.cursor.push(FLOOD_DRAW_INTERVAL_MS);
+      return;
+    }
     this.cursor.push(16);
   }
 
   private placeCursorLine(): void {
     const wanted = new Map();
     const alt = this.term.buffer.active.type === 'alternate';
-    if (this.cursorColor && !alt) {
+    if (this.cursorColor && !alt && !this.isFlooded()) {
       const b = this.term.buffer.active;
       // The key holds the colour and the width: a new theme or a resize replaces the tint.
       wanted.set(`c:${b.baseY + b.cursorY}:${this.cursorColor}:${this.term.cols}`, { y: b.baseY + b.cursorY, x: 0, width: this.term.cols, color: this.cursorColor, layer: 'bottom', background: true });

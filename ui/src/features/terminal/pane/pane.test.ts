@@ -822,9 +822,12 @@ describe('drawing paced while a flood lasts', () => {
     const b: [number, number] = [5, 1];
     const steps: Array<[string, () => void, Array<[string, ...unknown[]]>]> = [
       ['scrolling with nothing selected', () => service.handleSelectionChanged(undefined, undefined, false), []],
+      // A click leaves a selection that starts and ends in the same cell: nothing to draw.
+      ['scrolling after a click into the pane', () => service.handleSelectionChanged(a, [0, 1], false), []],
       ['a selection made', () => service.handleSelectionChanged(a, b, false), [['selection', a, b, false]]],
-      ['the selection taken away', () => service.handleSelectionChanged(undefined, undefined, false), [['selection', undefined, undefined, false]]],
-      ['scrolling again', () => service.handleSelectionChanged(undefined, undefined, false), []],
+      ['the selection taken away by a click', () => service.handleSelectionChanged(a, a, false), [['selection', a, a, false]]],
+      ['scrolling again', () => service.handleSelectionChanged(a, a, false), []],
+      ['scrolling with nothing selected again', () => service.handleSelectionChanged(undefined, undefined, false), []],
     ];
     for (const [what, step, expected] of steps) {
       drawn.length = 0;

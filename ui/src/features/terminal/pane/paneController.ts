@@ -814,6 +814,11 @@ export class PaneController {
     this.writeBoth(`\r\n${red(line)}\r\n`);
   }
 
+  /** The widget's output is a flood: it draws at an interval (RenderPacer) until it has parsed everything. */
+  isFlooded(): boolean {
+    return this.pacer?.isHeld ?? false;
+  }
+
   isTopGuarded(): boolean {
     return this.topGuard.isGuarded();
   }

@@ -335,7 +335,8 @@ export const FLOOD_DRAW_INTERVAL_MS = 100;
  * The widget also asks its renderer to draw the selection again on every scroll, and its DOM
  * renderer then draws every row a second time, even with nothing selected before or after:
  * that request is dropped when there is no selection to draw or take away, and held with the
- * rows otherwise. The scroll bar and the input field that follows the cursor (for an input
+ * rows otherwise. A click into the pane (to focus it) leaves an empty selection, whose start
+ * and end are the same cell: it draws nothing and counts as none. The scroll bar and the input field that follows the cursor (for an input
  * method) move with the held drawings: each move lays the page out again.
  *
  * xterm.js 5.5 has no public hook for this: its render service's `refreshRows` and
@@ -383,7 +384,7 @@ export class RenderPacer {
       this.arm();
     };
     service.handleSelectionChanged = (start, end, columnSelectMode) => {
-      const selecting = !!start && !!end;
+      const selecting = !!start && !!end && (start[0] !== end[0] || start[1] !== end[1]);
       if (!selecting && !this.selected && !this.selection) return;
       if (!this.held) {
         this.selection = null;
