@@ -11,7 +11,7 @@
 //   JS heap at the end over the heap after 15 minutes of samples (want within 10 %)
 //   each tab's first draw, click to laid-out body (want <= 100 ms)
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { invoke } from '../e2e/fixtures';
@@ -229,11 +229,26 @@ test('a day of samples in the monitor panel', async ({ browser }) => {
       console.log([...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `TRACE ${(v / 300).toFixed(3)} ms/sample ${k}`).join('\n'));
       return;
     }
+    // BENCH_HEAP_SNAPSHOTS=DIR also writes a heap snapshot at both points (15min and end
+    // .heapsnapshot, taken after the collection; bench/heap_diff.mjs compares them).
+    const snapshots = process.env.BENCH_HEAP_SNAPSHOTS;
+    const snapshot = async (name: string) => {
+      if (!snapshots) return;
+      const chunks: string[] = [];
+      const take = (e: { chunk: string }) => chunks.push(e.chunk);
+      cdp.on('HeapProfiler.addHeapSnapshotChunk', take);
+      await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+      cdp.off('HeapProfiler.addHeapSnapshotChunk', take);
+      mkdirSync(snapshots, { recursive: true });
+      writeFileSync(join(snapshots, `${name}.heapsnapshot`), chunks.join(''));
+    };
     // 15 minutes of samples, the heap, then the rest of the day.
     const times = await replay(0, Math.min(300, SAMPLES));
     const heap15 = await heap();
+    await snapshot('15min');
     times.push(...(await replay(times.length, SAMPLES)));
     const heapEnd = await heap();
+    await snapshot('end');
     const history = Number(await panel.getAttribute('data-history'));
     const result = { times, heapAt15: heap15, history };
 
