@@ -15,6 +15,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { invoke } from '../e2e/fixtures';
+import base from '../playwright.config';
 import { openHostTab, seedHost, startRig } from '../e2e/session';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES || 28_800);
@@ -22,6 +23,13 @@ const FRAME_MS = 1000 / 60;
 const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 
 test.use({ viewport: { width: 1280, height: 860 } });
+// BENCH_JS_FLAGS=... hands V8 flags to Chromium (diagnostics only, e.g. "--max-opt=2" to see
+// what TurboFan's code adds to the heap); the figures of such a run are not the bench's.
+const jsFlags = process.env.BENCH_JS_FLAGS;
+if (jsFlags) {
+  const launch = base.use?.launchOptions ?? {};
+  test.use({ launchOptions: { ...launch, args: [...(launch.args ?? []), `--js-flags=${jsFlags}`] } });
+}
 
 // Times each monitor-data message that reaches the page, whether from the bridge socket
 // itself or in a batch from the worker that owns it: arrival to the end of the work it set
