@@ -11,10 +11,11 @@
 //   JS heap at the end over the heap after 15 minutes of samples (want within 10 %)
 //   each tab's first draw, click to laid-out body (want <= 100 ms)
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { invoke } from '../e2e/fixtures';
+import base from '../playwright.config';
 import { openHostTab, seedHost, startRig } from '../e2e/session';
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES || 28_800);
@@ -22,6 +23,13 @@ const FRAME_MS = 1000 / 60;
 const TABS = ['ALL', 'CPU', 'GPU', 'MEM', 'DISK', 'NET'] as const;
 
 test.use({ viewport: { width: 1280, height: 860 } });
+// BENCH_JS_FLAGS=... hands V8 flags to Chromium (diagnostics only, e.g. "--max-opt=2" to see
+// what TurboFan's code adds to the heap); the figures of such a run are not the bench's.
+const jsFlags = process.env.BENCH_JS_FLAGS;
+if (jsFlags) {
+  const launch = base.use?.launchOptions ?? {};
+  test.use({ launchOptions: { ...launch, args: [...(launch.args ?? []), `--js-flags=${jsFlags}`] } });
+}
 
 // Times each monitor-data message that reaches the page, whether from the bridge socket
 // itself or in a batch from the worker that owns it: arrival to the end of the work it set
@@ -229,11 +237,26 @@ test('a day of samples in the monitor panel', async ({ browser }) => {
       console.log([...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `TRACE ${(v / 300).toFixed(3)} ms/sample ${k}`).join('\n'));
       return;
     }
+    // BENCH_HEAP_SNAPSHOTS=DIR also writes a heap snapshot at both points (15min and end
+    // .heapsnapshot, taken after the collection; bench/heap_diff.mjs compares them).
+    const snapshots = process.env.BENCH_HEAP_SNAPSHOTS;
+    const snapshot = async (name: string) => {
+      if (!snapshots) return;
+      const chunks: string[] = [];
+      const take = (e: { chunk: string }) => chunks.push(e.chunk);
+      cdp.on('HeapProfiler.addHeapSnapshotChunk', take);
+      await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+      cdp.off('HeapProfiler.addHeapSnapshotChunk', take);
+      mkdirSync(snapshots, { recursive: true });
+      writeFileSync(join(snapshots, `${name}.heapsnapshot`), chunks.join(''));
+    };
     // 15 minutes of samples, the heap, then the rest of the day.
     const times = await replay(0, Math.min(300, SAMPLES));
     const heap15 = await heap();
+    await snapshot('15min');
     times.push(...(await replay(times.length, SAMPLES)));
     const heapEnd = await heap();
+    await snapshot('end');
     const history = Number(await panel.getAttribute('data-history'));
     const result = { times, heapAt15: heap15, history };
 

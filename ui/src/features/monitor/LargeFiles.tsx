@@ -1,7 +1,7 @@
 // The DISK tab's large-file analysis: a scan of the remote host and the clean-up of a file,
 // with warnings for system locations. The fields and the last results outlive the panel.
 import { Copy, Check, Trash2, TriangleAlert } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { writeClipboard } from '../hostform/fileAccess';
@@ -27,7 +27,7 @@ interface Remembered {
 // For the life of the page.
 const remembered: Remembered = { paths: '/home /var /opt', minSize: '100', topN: '20', results: null, error: null, sessionId: null };
 
-export function LargeFiles({ sessionId, bridge }: { sessionId: string | null; bridge: TerminalBridge }) {
+export const LargeFiles = memo(function LargeFiles({ sessionId, bridge }: { sessionId: string | null; bridge: TerminalBridge }) {
   const { t } = useTranslation();
   const [paths, setPaths] = useState(remembered.paths);
   const [minSize, setMinSize] = useState(remembered.minSize);
@@ -161,4 +161,4 @@ export function LargeFiles({ sessionId, bridge }: { sessionId: string | null; br
       )}
     </div>
   );
-}
+});

@@ -165,6 +165,50 @@ describe('what the panel shows', () => {
   });
 });
 
+describe('a later sample', () => {
+  // The third sample: the root disk from 90 % to 95 % (950 of 1,000 GiB), an hour more uptime.
+  const fuller = '/dev/sda1 1073741824000 1020054732800 53687091200 95% /\ntmpfs 100 1 99 1% /run\n/dev/sdb1 1073741824 1 1 0% /var/lib/docker';
+  function feedFuller() {
+    act(() => {
+      const before = ctx.current().lastRawData!;
+      const c = parseMonitorOutput(sample(120_000, fuller), new Date(), 6000);
+      ctx.addSample('s1', buildMonitorView(c, before), c, 6000);
+    });
+  }
+
+  it.each([
+    ['ALL', 'card-disk', '90%', '95%'],
+    ['ALL', 'monitor-host', 'Uptime: 1d 1h', 'Uptime: 1d 2h'],
+    ['ALL', 'monitor-body-ALL', 'Disk Partitions/90%', 'Disk Partitions/95%'],
+    ['DISK', 'disk-card', 'Used 900.0 GB', 'Used 950.0 GB'],
+    ['DISK', 'disk-card', 'Free 100.0 GB', 'Free 50.0 GB'],
+  ])('on the %s tab, %s goes from %s to %s', async (tab, testId, before, after) => {
+    mount();
+    feed();
+    fireEvent.click(await screen.findByTestId(`monitor-tab-${tab}`));
+    const text = () => screen.getByTestId(testId).textContent ?? '';
+    const shows = (figure: string) => {
+      const [head, value] = figure.includes('/') ? figure.split('/') : ['', figure];
+      const at = text().indexOf(head);
+      return at >= 0 && text().indexOf(value, at) >= 0;
+    };
+    expect(shows(before)).toBe(true);
+    feedFuller();
+    expect(shows(after)).toBe(true);
+    expect(shows(before)).toBe(false);
+  });
+
+  it('leaves the fetched ports as they were', async () => {
+    mount();
+    feed();
+    fireEvent.click(await screen.findByTestId('monitor-tab-NET'));
+    await waitFor(() => expect(screen.getAllByTestId('listening-port')).toHaveLength(2));
+    feedFuller();
+    expect(screen.getAllByTestId('listening-port')).toHaveLength(2);
+    expect(core.called('get_listening_ports')).toHaveLength(1);
+  });
+});
+
 describe('the tools', () => {
   it('lists the top processes and kills one after the confirmation', async () => {
     const at: Record<string, number[]> = { list: [], kill: [] };

@@ -86,6 +86,12 @@ const TRAFFIC: Series[] = [
   { key: 'netTx', color: '#60a5fa', name: '↑ KB/s' },
 ];
 
+// The figures' icons, the same elements from draw to draw (React leaves them as they are).
+const CPU_ICON = <Cpu size={12} />;
+const MEM_ICON = <MemoryStick size={12} />;
+const DISK_ICON = <HardDrive size={12} />;
+const NET_ICON = <Network size={12} />;
+
 // The tabs with a history chart show it in the same place of the body, between their cards and
 // the rest: going from one of them to another redraws that chart with the new tab's series
 // instead of building a new chart.
@@ -286,13 +292,13 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
     return shell(
       <div className="mon-compact-row" data-testid="monitor-compact" onDoubleClick={onToggleCompact}>
         <span className="mon-cyan" title="CPU">
-          <Cpu size={12} /> {pct1(view.cpu.total)}
+          {CPU_ICON} {pct1(view.cpu.total)}
         </span>
         <span className="mon-magenta" title="MEM">
-          <MemoryStick size={12} /> {memPct.toFixed(0)}%
+          {MEM_ICON} {memPct.toFixed(0)}%
         </span>
         <span className={main && main.percent > 85 ? 'mon-red' : 'mon-yellow'} title="DISK">
-          <HardDrive size={12} /> {main ? main.percent : 0}%
+          {DISK_ICON} {main ? main.percent : 0}%
         </span>
         <span className="mon-muted" title="NET">
           ↓{formatRateShort(down)} ↑{formatRateShort(up)}
@@ -338,45 +344,64 @@ export function SystemMonitorPanel({ compact, hasSshSession, host, onHide, onTog
 type Disks = MonitorView['disks'];
 type Nics = MonitorView['network'];
 
-function OverviewTop({ view, nics, main, host, onOpen }: { view: MonitorView; nics: Nics; main?: Disks[number]; host?: HostLabel; onOpen(tab: MonitorTab): void }) {
+// Parts of the overview that most samples leave as they were (the host, the disk card, the
+// disk rows) are drawn again only when what they show changed.
+
+const HostBlock = memo(function HostBlock({ name, ip, username, system, systemTitle, uptime }: { name: string; ip: string; username?: string; system: string; systemTitle?: string; uptime: string }) {
   const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
-  const info = view.hostInfo;
-  const ip = info?.ip || host?.ip || '';
-  const name = host?.name || info?.hostname || ip || t('monitor.host.unknown');
-  const down = nics.reduce((s, n) => s + n.rx, 0);
-  const up = nics.reduce((s, n) => s + n.tx, 0);
-  const memPct = percentOf(view.memory.used, view.memory.total);
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), 1200);
     return () => clearTimeout(timer);
   }, [copied]);
   return (
-    <>
-      <div className="mon-host" data-testid="monitor-host">
-        <div className="mon-host-name">{name}</div>
-        <div className="mon-host-line">
-          {host?.username && (
-            <span>
-              {t('monitor.host.user')}: {host.username}
-            </span>
-          )}
-          {ip && (
-            <button type="button" className="mon-link" title={copied ? t('monitor.host.copied') : t('monitor.host.copyIp')} onClick={() => void writeClipboard(ip).then(() => setCopied(true), () => {})}>
-              {ip} {copied ? <Check size={10} /> : <Copy size={10} />}
-            </button>
-          )}
-        </div>
-        <div className="mon-host-line mon-muted" title={info?.uname}>
-          {info?.uname || info?.kernel || ''}
-        </div>
-        <div className="mon-host-line">
-          {t('monitor.host.uptime')}: <span data-testid="monitor-uptime">{formatUptime(info?.uptimeSeconds)}</span>
-        </div>
+    <div className="mon-host" data-testid="monitor-host">
+      <div className="mon-host-name">{name}</div>
+      <div className="mon-host-line">
+        {username && (
+          <span>
+            {t('monitor.host.user')}: {username}
+          </span>
+        )}
+        {ip && (
+          <button type="button" className="mon-link" title={copied ? t('monitor.host.copied') : t('monitor.host.copyIp')} onClick={() => void writeClipboard(ip).then(() => setCopied(true), () => {})}>
+            {ip} {copied ? <Check size={10} /> : <Copy size={10} />}
+          </button>
+        )}
       </div>
+      <div className="mon-host-line mon-muted" title={systemTitle}>
+        {system}
+      </div>
+      <div className="mon-host-line">
+        {t('monitor.host.uptime')}: <span data-testid="monitor-uptime">{uptime}</span>
+      </div>
+    </div>
+  );
+});
+
+const DiskCard = memo(function DiskCard({ percent, onOpen }: { percent: number | null; onOpen(tab: MonitorTab): void }) {
+  return (
+    <Card title="DISK" icon={DISK_ICON} onClick={() => onOpen('DISK')} testId="card-disk">
+      <div className="mon-big">{percent ?? 0}%</div>
+      <Bar value={percent ?? 0} className={percent !== null && percent > 85 ? 'red' : 'yellow'} />
+    </Card>
+  );
+});
+
+function OverviewTop({ view, nics, main, host, onOpen }: { view: MonitorView; nics: Nics; main?: Disks[number]; host?: HostLabel; onOpen(tab: MonitorTab): void }) {
+  const { t } = useTranslation();
+  const info = view.hostInfo;
+  const ip = info?.ip || host?.ip || '';
+  const name = host?.name || info?.hostname || ip || t('monitor.host.unknown');
+  const down = nics.reduce((s, n) => s + n.rx, 0);
+  const up = nics.reduce((s, n) => s + n.tx, 0);
+  const memPct = percentOf(view.memory.used, view.memory.total);
+  return (
+    <>
+      <HostBlock name={name} ip={ip} username={host?.username} system={info?.uname || info?.kernel || ''} systemTitle={info?.uname} uptime={formatUptime(info?.uptimeSeconds)} />
       <div className="mon-cards">
-        <Card title="CPU" icon={<Cpu size={12} />} onClick={() => onOpen('CPU')} testId="card-cpu">
+        <Card title="CPU" icon={CPU_ICON} onClick={() => onOpen('CPU')} testId="card-cpu">
           <div className="mon-big mon-cyan" data-testid="cpu-total">
             {pct1(view.cpu.total)}
           </div>
@@ -387,7 +412,7 @@ function OverviewTop({ view, nics, main, host, onOpen }: { view: MonitorView; ni
             {pct1(view.cpu.system)}
           </div>
         </Card>
-        <Card title="MEM" icon={<MemoryStick size={12} />} onClick={() => onOpen('MEM')} testId="card-mem">
+        <Card title="MEM" icon={MEM_ICON} onClick={() => onOpen('MEM')} testId="card-mem">
           <div className="mon-big mon-magenta" data-testid="mem-percent">
             {memPct.toFixed(1)}%
           </div>
@@ -395,11 +420,8 @@ function OverviewTop({ view, nics, main, host, onOpen }: { view: MonitorView; ni
             {view.memory.used.toFixed(1)} / {view.memory.total.toFixed(1)} GB
           </div>
         </Card>
-        <Card title="DISK" icon={<HardDrive size={12} />} onClick={() => onOpen('DISK')} testId="card-disk">
-          <div className="mon-big">{main ? main.percent : 0}%</div>
-          <Bar value={main?.percent ?? 0} className={main && main.percent > 85 ? 'red' : 'yellow'} />
-        </Card>
-        <Card title="NET" icon={<Network size={12} />} onClick={() => onOpen('NET')} testId="card-net">
+        <DiskCard percent={main ? main.percent : null} onOpen={onOpen} />
+        <Card title="NET" icon={NET_ICON} onClick={() => onOpen('NET')} testId="card-net">
           <div className="mon-small">↓ {formatRate(down)}</div>
           <div className="mon-small">↑ {formatRate(up)}</div>
           <div className="mon-small mon-muted">
@@ -411,6 +433,33 @@ function OverviewTop({ view, nics, main, host, onOpen }: { view: MonitorView; ni
   );
 }
 
+/** Whether two disk lists show the same on their first `n` rows. */
+function sameDisks(a: Disks, b: Disks, n: number): boolean {
+  if (Math.min(a.length, n) !== Math.min(b.length, n)) return false;
+  for (let i = 0; i < Math.min(a.length, n); i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.device !== y.device || x.mount !== y.mount || x.percent !== y.percent || x.used !== y.used || x.total !== y.total) return false;
+  }
+  return true;
+}
+
+const OverviewDisks = memo(
+  function OverviewDisks({ disks }: { disks: Disks }) {
+    return (
+      <>
+        {disks.slice(0, 3).map((d) => (
+          <div key={`${d.device}|${d.mount}`} className="mon-row">
+            <span className="mon-ellipsis">{d.mount}</span>
+            <span className={d.percent > 85 ? 'mon-red' : undefined}>{d.percent}%</span>
+          </div>
+        ))}
+      </>
+    );
+  },
+  (a, b) => sameDisks(a.disks, b.disks, 3),
+);
+
 function OverviewRest({ disks, nics }: { disks: Disks; nics: Nics }) {
   const { t } = useTranslation();
   return (
@@ -419,12 +468,7 @@ function OverviewRest({ disks, nics }: { disks: Disks; nics: Nics }) {
         <div className="mon-section-head">
           <span>{t('monitor.diskPartitions')}</span>
         </div>
-        {disks.slice(0, 3).map((d) => (
-          <div key={`${d.device}|${d.mount}`} className="mon-row">
-            <span className="mon-ellipsis">{d.mount}</span>
-            <span className={d.percent > 85 ? 'mon-red' : undefined}>{d.percent}%</span>
-          </div>
-        ))}
+        <OverviewDisks disks={disks} />
       </div>
       <div className="mon-section">
         <div className="mon-section-head">
@@ -647,36 +691,40 @@ function MemTab({ view, sessionId, bridge }: { view: MonitorView; sessionId: str
   );
 }
 
-function DiskTab({ disks, sessionId, bridge }: { disks: Disks; sessionId: string | null; bridge: TerminalBridge }) {
-  const { t } = useTranslation();
-  return (
-    <>
-      {disks.map((d) => (
-        <div key={`${d.device}|${d.mount}`} className="mon-disk" data-testid="disk-card">
-          <div className="mon-row">
-            <span className="mon-ellipsis" title={d.device}>
-              <HardDrive size={12} /> {d.mount}
-            </span>
-            <span className={diskColor(d.percent)}>{d.percent}%</span>
+// Drawn again when a disk's figures change, not with every sample.
+const DiskTab = memo(
+  function DiskTab({ disks, sessionId, bridge }: { disks: Disks; sessionId: string | null; bridge: TerminalBridge }) {
+    const { t } = useTranslation();
+    return (
+      <>
+        {disks.map((d) => (
+          <div key={`${d.device}|${d.mount}`} className="mon-disk" data-testid="disk-card">
+            <div className="mon-row">
+              <span className="mon-ellipsis" title={d.device}>
+                {DISK_ICON} {d.mount}
+              </span>
+              <span className={diskColor(d.percent)}>{d.percent}%</span>
+            </div>
+            <Bar value={d.percent} className={d.percent > 90 ? 'red' : d.percent > 75 ? 'yellow' : 'green'} />
+            <div className="mon-row mon-small">
+              <span>
+                {t('monitor.disk.used')} {formatGb(d.used)}
+              </span>
+              <span>
+                {t('monitor.disk.free')} {formatGb(Math.max(0, d.total - d.used))}
+              </span>
+              <span>
+                {t('monitor.disk.total')} {formatGb(d.total)}
+              </span>
+            </div>
           </div>
-          <Bar value={d.percent} className={d.percent > 90 ? 'red' : d.percent > 75 ? 'yellow' : 'green'} />
-          <div className="mon-row mon-small">
-            <span>
-              {t('monitor.disk.used')} {formatGb(d.used)}
-            </span>
-            <span>
-              {t('monitor.disk.free')} {formatGb(Math.max(0, d.total - d.used))}
-            </span>
-            <span>
-              {t('monitor.disk.total')} {formatGb(d.total)}
-            </span>
-          </div>
-        </div>
-      ))}
-      <LargeFiles sessionId={sessionId} bridge={bridge} />
-    </>
-  );
-}
+        ))}
+        <LargeFiles sessionId={sessionId} bridge={bridge} />
+      </>
+    );
+  },
+  (a, b) => a.sessionId === b.sessionId && a.bridge === b.bridge && sameDisks(a.disks, b.disks, Infinity),
+);
 
 interface Port {
   port: number;
@@ -736,7 +784,8 @@ function NetCards({ history, sessionId, bridge }: { history: HistoryPoint[]; ses
   );
 }
 
-function NetRest({ view, nics, sessionId, bridge }: { view: MonitorView; nics: Nics; sessionId: string | null; bridge: TerminalBridge }) {
+// The listening ports change when they are asked for again, not with the samples.
+const ListeningPorts = memo(function ListeningPorts({ sessionId, bridge }: { sessionId: string | null; bridge: TerminalBridge }) {
   const { t } = useTranslation();
   const [ports, setPorts] = useState<Port[]>([]);
 
@@ -756,23 +805,30 @@ function NetRest({ view, nics, sessionId, bridge }: { view: MonitorView; nics: N
   }, [sessionId, loadPorts]);
 
   return (
-    <>
-      <div className="mon-section" data-testid="listening-ports">
-        <div className="mon-section-head">
-          <span>{t('monitor.net.ports')}</span>
-          <button type="button" className="btn btn-sm" disabled={!sessionId} onClick={() => sessionId && void loadPorts(sessionId)} data-testid="ports-refresh">
-            {t('monitor.proc.refresh')}
-          </button>
-        </div>
-        {ports.map((p) => (
-          <div key={`${p.protocol}|${p.address}|${p.port}`} className="mon-row" data-testid="listening-port" data-port={p.port}>
-            <span>
-              :{p.port} <span className="mon-muted">{p.protocol}</span>
-            </span>
-            <span className="mon-ellipsis">{p.process && p.process !== 'unknown' ? p.process : t('monitor.net.unknownProcess')}</span>
-          </div>
-        ))}
+    <div className="mon-section" data-testid="listening-ports">
+      <div className="mon-section-head">
+        <span>{t('monitor.net.ports')}</span>
+        <button type="button" className="btn btn-sm" disabled={!sessionId} onClick={() => sessionId && void loadPorts(sessionId)} data-testid="ports-refresh">
+          {t('monitor.proc.refresh')}
+        </button>
       </div>
+      {ports.map((p) => (
+        <div key={`${p.protocol}|${p.address}|${p.port}`} className="mon-row" data-testid="listening-port" data-port={p.port}>
+          <span>
+            :{p.port} <span className="mon-muted">{p.protocol}</span>
+          </span>
+          <span className="mon-ellipsis">{p.process && p.process !== 'unknown' ? p.process : t('monitor.net.unknownProcess')}</span>
+        </div>
+      ))}
+    </div>
+  );
+});
+
+function NetRest({ view, nics, sessionId, bridge }: { view: MonitorView; nics: Nics; sessionId: string | null; bridge: TerminalBridge }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <ListeningPorts sessionId={sessionId} bridge={bridge} />
       <div className="mon-section">
         <div className="mon-section-head">
           <span>{t('monitor.interfaces')}</span>
