@@ -38,7 +38,9 @@ function watchSamples() {
   type Waiting = { t0: number; resolve(ms: number): void };
   const w = window as unknown as { __monitorBench: { waiting: Waiting[]; handled: number } };
   w.__monitorBench = { waiting: [], handled: 0 };
-  const isSample = (text: unknown) => typeof text === 'string' && text.includes('"event":"monitor-data"');
+  // A text of the core, or an event of an event stream the worker decoded already.
+  const isSample = (message: unknown) =>
+    typeof message === 'string' ? message.includes('"event":"monitor-data"') : (message as { event?: unknown } | null)?.event === 'monitor-data';
   const wrap = (target: { addEventListener(type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions): void }, carriesSample: (data: unknown) => boolean) => {
     const add = target.addEventListener;
     target.addEventListener = function (this: EventTarget, type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) {
@@ -111,8 +113,8 @@ function watchSamples() {
   };
   wrap(WebSocket.prototype, isSample);
   wrap(Worker.prototype, (data) => {
-    const texts = (data as { kind?: string; texts?: unknown[] } | null)?.texts;
-    return (data as { kind?: string } | null)?.kind === 'texts' && Array.isArray(texts) && texts.some(isSample);
+    const messages = (data as { kind?: string; messages?: unknown[] } | null)?.messages;
+    return (data as { kind?: string } | null)?.kind === 'messages' && Array.isArray(messages) && messages.some(isSample);
   });
 }
 
