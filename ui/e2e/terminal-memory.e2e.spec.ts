@@ -149,6 +149,8 @@ test('a terminal out of sight gives its renderer back and shows the same when it
     await gpuPage.getByRole('menuitem', { name: 'Select All' }).click();
 
     const selection = () => pane.evaluate((el) => (el as HTMLElement & { selectionText?: () => string }).selectionText?.() ?? '');
+    // The menu's action runs in the next frame: until then the search's match is the selection.
+    await expect.poll(selection).toContain('seq 1 300');
     const selected = await selection();
     expect(selected).toContain('mark42x');
 
