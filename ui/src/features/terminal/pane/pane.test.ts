@@ -895,11 +895,50 @@ describe('drawing paced while a flood lasts', () => {
     expect(during).toBeLessThanOrEqual(Math.floor(elapsed / FLOOD_DRAW_INTERVAL_MS) + 2);
     expect(pane.scheduler.stats.dropped).toBe(0);
     expect(pane.scheduler.stats.parsed).toBeGreaterThanOrEqual(events.length * events[0].length);
-    // The flood is over: an echo is drawn as soon as the widget has parsed it.
+    // The flood is over: an echo is drawn at the next frame once the widget has parsed it.
     const before = draws.length;
     h.core.emit('session-data', { id: 'sess1', data: 'x' });
     await new Promise<void>((resolve) => term.write('', resolve));
-    expect(draws.length).toBeGreaterThan(before);
+    await vi.waitFor(() => expect(draws.length).toBeGreaterThan(before));
+    pane.dispose();
+    widget.close();
+  });
+
+  // A flood reaches the widget in bursts with moments between them in which it has parsed
+  // everything: a release then would draw the whole screen at every frame until the next burst.
+  it('stays held through a pause shorter than a frame, and is released at the first frame with nothing left to parse', async () => {
+    const frames: Array<() => void> = [];
+    const clock: FrameClock = {
+      request(callback) {
+        frames.push(callback);
+        return () => {
+          const at = frames.indexOf(callback);
+          if (at >= 0) frames.splice(at, 1);
+        };
+      },
+    };
+    const h = harness({}, { clock });
+    const widget = openedWidget();
+    const { pane } = await h.mount(sshRecord(), {}, widget.term);
+    const burst = `${'q'.repeat(78)}\r\n`.repeat(1000); // more than a flood's mark at once
+    const waiting = () => pane.scheduler.pendingLength() + pane.scheduler.unparsedLength();
+    const parsedAll = () => new Promise<void>((resolve) => widget.term.write('', resolve));
+    const nextFrame = () => frames.splice(0).forEach((frame) => frame());
+    h.core.emit('session-data', { id: 'sess1', data: burst });
+    await vi.waitFor(() => expect(waiting()).toBeGreaterThan(0));
+    await parsedAll();
+    expect(waiting()).toBe(0);
+    expect(pane.isFlooded()).toBe(true);
+    // The next burst comes before the frame: still held.
+    h.core.emit('session-data', { id: 'sess1', data: burst });
+    await vi.waitFor(() => expect(waiting()).toBeGreaterThan(0));
+    nextFrame();
+    expect(pane.isFlooded()).toBe(true);
+    // Parsed, and nothing more by the next frame: released.
+    await parsedAll();
+    expect(pane.isFlooded()).toBe(true);
+    nextFrame();
+    expect(pane.isFlooded()).toBe(false);
     pane.dispose();
     widget.close();
   });

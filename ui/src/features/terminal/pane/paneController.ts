@@ -166,6 +166,7 @@ export class PaneController {
   private readonly env: PaneEnv;
   private terminal: PaneTerminal | null = null;
   private pacer: RenderPacer | null = null;
+  private cancelRelease: (() => void) | null = null;
   readonly scheduler: OutputScheduler;
   readonly writer: InputWriter;
   // Settles once this pane's own session has been created (or its creation failed): keys typed
@@ -224,13 +225,13 @@ export class PaneController {
     // still shows the text before the chunk (an answered prompt, say).
     //
     // While more than FLOOD_UNPARSED waits for the widget or in it, it draws at a lower rate and
-    // parses the more; once it has parsed everything there was, it draws at once.
+    // parses the more; once it has parsed everything there was, it draws at the next frame.
     const widget = {
       write: (data: string, parsed?: () => void) => {
         if (this.scheduler.unparsedLength() + this.scheduler.pendingLength() > FLOOD_UNPARSED) this.pacer?.hold();
         this.terminal?.term.write(data, () => {
           parsed?.();
-          if (this.scheduler.unparsedLength() === 0 && this.scheduler.pendingLength() === 0) this.pacer?.release();
+          if (this.outputDrained()) this.releaseAtFrame();
           this.afterWidgetParsed();
         });
       },
@@ -287,7 +288,7 @@ export class PaneController {
   /** Attaches the widget (created by the component) and starts the pane. */
   async attach(terminal: PaneTerminal): Promise<void> {
     this.terminal = terminal;
-    this.pacer?.dispose();
+    this.stopPacer();
     this.pacer = new RenderPacer(terminal.term);
     this.installTerminalHooks(terminal.term);
     const initial = terminal.fit();
@@ -520,6 +521,28 @@ export class PaneController {
 
   private chunkIsPasswordPrompt(text: string): boolean {
     return chunkEndsWithPasswordPrompt(text) && !isEchoOfTyped(stripControls(text.slice(-512)), typedLine(this.id).current());
+  }
+
+  private stopPacer(): void {
+    this.cancelRelease?.();
+    this.cancelRelease = null;
+    this.pacer?.dispose();
+  }
+
+  private outputDrained(): boolean {
+    return this.scheduler.unparsedLength() === 0 && this.scheduler.pendingLength() === 0;
+  }
+
+  // A flood's output reaches the widget in bursts, and between two of them the widget often
+  // has parsed everything for a moment: released then, it would draw the whole screen at once
+  // and at every frame until the next burst held it again. It is released at the next frame
+  // instead, if it still has nothing to parse then, which is when the drawing would come anyway.
+  private releaseAtFrame(): void {
+    if (!this.pacer?.isHeld || this.cancelRelease) return;
+    this.cancelRelease = this.env.clock.request(() => {
+      this.cancelRelease = null;
+      if (this.outputDrained()) this.pacer?.release();
+    });
   }
 
   // A line the user ended since the last output answered whatever the cursor line shows.
@@ -1205,7 +1228,7 @@ export class PaneController {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
-    this.pacer?.dispose();
+    this.stopPacer();
     for (const handle of this.timers) this.env.timers.clearTimeout(handle);
     this.timers.clear();
     for (const off of [...this.unlisteners, ...this.authUnlisteners]) {
