@@ -3,31 +3,9 @@ import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
 import { SerializeAddon } from '@xterm/addon-serialize';
 import { ControlScanner, stripControls } from './scanner';
-import { OUTPUT_LIMITS, OutputScheduler, formatDroppedSize, type FrameClock, type SchedulerLimits } from './scheduler';
+import { OUTPUT_LIMITS, OutputScheduler, formatDroppedSize, type SchedulerLimits } from './scheduler';
 import { TypedKeys } from './typedKeys';
-
-// A clock whose frames run when the test says so.
-function manualClock() {
-  const queue: Array<() => void> = [];
-  const clock: FrameClock = {
-    request(callback) {
-      queue.push(callback);
-      return () => {
-        const at = queue.indexOf(callback);
-        if (at >= 0) queue.splice(at, 1);
-      };
-    },
-  };
-  return {
-    clock,
-    frames: () => queue.length,
-    runAll(limit = 100_000) {
-      let n = 0;
-      while (queue.length && n++ < limit) queue.shift()!();
-      return n;
-    },
-  };
-}
+import { manualClock } from '../test/manualClock';
 
 // A widget that parses each write at once.
 function recorder() {

@@ -20,6 +20,7 @@ import { chooseShell } from './sessionArgs';
 import { disposeWidget, FLOOD_DRAW_INTERVAL_MS, initialRenderer, isHardwareRenderer, PaneRenderers, RenderPacer, webglCount, webglDecision, type WebglInputs } from './render';
 import { rememberedPaths } from '../../filemanager/useSftpDirectory';
 import { forgetSession, killSession } from '../workspace/useWorkspace';
+import { manualClock } from '../test/manualClock';
 
 // Frames run at once (the scheduler writes on the next turn).
 const immediateClock: FrameClock = {
@@ -907,23 +908,13 @@ describe('drawing paced while a flood lasts', () => {
   // A flood reaches the widget in bursts with moments between them in which it has parsed
   // everything: a release then would draw the whole screen at every frame until the next burst.
   it('stays held through a pause shorter than a frame, and is released at the first frame with nothing left to parse', async () => {
-    const frames: Array<() => void> = [];
-    const clock: FrameClock = {
-      request(callback) {
-        frames.push(callback);
-        return () => {
-          const at = frames.indexOf(callback);
-          if (at >= 0) frames.splice(at, 1);
-        };
-      },
-    };
-    const h = harness({}, { clock });
+    const frames = manualClock();
+    const h = harness({}, { clock: frames.clock });
     const widget = openedWidget();
     const { pane } = await h.mount(sshRecord(), {}, widget.term);
     const burst = `${'q'.repeat(78)}\r\n`.repeat(1000); // more than a flood's mark at once
     const waiting = () => pane.scheduler.pendingLength() + pane.scheduler.unparsedLength();
     const parsedAll = () => new Promise<void>((resolve) => widget.term.write('', resolve));
-    const nextFrame = () => frames.splice(0).forEach((frame) => frame());
     h.core.emit('session-data', { id: 'sess1', data: burst });
     await vi.waitFor(() => expect(waiting()).toBeGreaterThan(0));
     await parsedAll();
@@ -932,12 +923,12 @@ describe('drawing paced while a flood lasts', () => {
     // The next burst comes before the frame: still held.
     h.core.emit('session-data', { id: 'sess1', data: burst });
     await vi.waitFor(() => expect(waiting()).toBeGreaterThan(0));
-    nextFrame();
+    frames.runAll();
     expect(pane.isFlooded()).toBe(true);
     // Parsed, and nothing more by the next frame: released.
     await parsedAll();
     expect(pane.isFlooded()).toBe(true);
-    nextFrame();
+    frames.runAll();
     expect(pane.isFlooded()).toBe(false);
     pane.dispose();
     widget.close();
