@@ -1,8 +1,9 @@
 // A fenced block of a reply: its language, a copy button, and whatever actions the panel adds.
 import { Check, Copy } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useToast } from '../../components/Toast';
+import { useBriefMark } from '../../components/useBriefMark';
 
 export async function copyText(text: string): Promise<boolean> {
   try {
@@ -16,12 +17,7 @@ export async function copyText(text: string): Promise<boolean> {
 export function CopyButton({ text, testId }: { text: string; testId?: string }) {
   const { t } = useTranslation();
   const toast = useToast();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useBriefMark(2000);
   return (
     <button
       type="button"

@@ -5,6 +5,7 @@ import { Activity, Check, ChevronDown, ChevronUp, Copy, Cpu, EyeOff, Fan, HardDr
 import { createContext, lazy, memo, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, type ComponentProps, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { warn } from '../../lib/logger';
+import { useBriefMark } from '../../components/useBriefMark';
 import { writeClipboard } from '../hostform/fileAccess';
 import { terminalBridge, type TerminalBridge } from '../terminal/lib/bridge';
 import { LargeFiles } from './LargeFiles';
@@ -349,12 +350,7 @@ type Nics = MonitorView['network'];
 
 const HostBlock = memo(function HostBlock({ name, ip, username, system, systemTitle, uptime }: { name: string; ip: string; username?: string; system: string; systemTitle?: string; uptime: string }) {
   const { t } = useTranslation();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1200);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useBriefMark(1200);
   return (
     <div className="mon-host" data-testid="monitor-host">
       <div className="mon-host-name">{name}</div>
@@ -559,12 +555,7 @@ const NVIDIA_INSTALL: Array<[string, string]> = [
 
 function GpuTab({ view }: { view: MonitorView }) {
   const { t } = useTranslation();
-  const [copied, setCopied] = useState<string | null>(null);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(null), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, setCopied] = useBriefMark<string>(2000);
   if (view.gpu.length === 0) {
     return (
       <div className="mon-section mon-gpu-none" data-testid="gpu-none">

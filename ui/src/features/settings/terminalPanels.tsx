@@ -2,10 +2,11 @@
 // the recordings folder, session-log defaults, recording export, and the command-line switch.
 // Panels whose values live in the native settings table read them once when shown.
 import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Modal } from '../../components/Modal';
 import { useToast } from '../../components/Toast';
+import { useBriefMark } from '../../components/useBriefMark';
 import { invoke } from '../../lib/bridge';
 import { localFiles, type ChosenPaths } from '../../lib/localFiles';
 import { useCanChoosePaths } from './useCanChoosePaths';
@@ -415,9 +416,7 @@ const CLI_EXAMPLES: Array<[string, string]> = [
 
 function CopyButton({ text }: { text: string }) {
   const { t } = useTranslation();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const [copied, setCopied] = useBriefMark(2000);
   const copy = async () => {
     try {
       await invoke('plugin:clipboard-manager|write_text', { text });
@@ -425,8 +424,6 @@ function CopyButton({ text }: { text: string }) {
       await navigator.clipboard?.writeText(text).catch(() => {});
     }
     setCopied(true);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), 2000);
   };
   return (
     <button type="button" className="btn small" onClick={() => void copy()}>
