@@ -269,8 +269,10 @@ TEST(TerminalZmodem, ASilentPeerEndsTheTransferAtTheTimeLimit) {
     const fs::path local = s.server.path("l");
     fs::create_directories(local);
     write_file(local / "f.bin", 100'000, 3);
-    // Raw and without echo, so nothing we send comes back as if from the peer.
-    type(s.id, std::string("stty raw -echo; printf '") + c.header + "'; sleep 6; stty sane\r");
+    // Raw and without echo, so nothing we send comes back as if from the peer; what we send
+    // is read and dropped, as a real peer would, so that none of it reaches the shell's line
+    // editor once the tty is sane again (bytes such as M-C-j switch its editing mode).
+    type(s.id, std::string("stty raw -echo; printf '") + c.header + "'; timeout --foreground 6 cat >/dev/null; stty sane\r");
     ASSERT_TRUE(z.wait_count("zmodem-request", 1)) << s.page.output(s.id);
     const auto given = Clock::now();
     if (c.upload) ASSERT_TRUE(submit(s.id, Cmd::ZmodemSend{{{(local / "f.bin").string(), "f.bin", 100'000, std::nullopt}}}));

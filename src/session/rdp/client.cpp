@@ -30,6 +30,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 extern char** environ;
 
@@ -68,26 +69,54 @@ bool is_rdp_process_alive(const ClientProcess& process) { return !process.exited
 
 namespace {
 
-// Until the pidfd reads as ready (the process has ended), or the limit.
+// The client has ended (a zombie not yet reaped, or reaped by its watcher). Asks without
+// reaping and without blocking, so a wake-up of the pidfd's wait is never taken for an end
+// on its own word.
+bool has_ended(const ClientProcess& process) {
+  if (process.exited.load()) return true;
+  siginfo_t info{};
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.pidfd), &info,
+               WEXITED | WNOHANG | WNOWAIT) == 0)
+    return info.si_pid != 0;
+  return errno == ECHILD;  // already reaped
+}
+
+// Until the client has ended, or the limit. The pidfd reads as ready when it ends; each
+// wake-up is checked, and one that is not the end (or a wait that fails) is followed by a
+// pause, never by a spin.
 asio::awaitable<bool> wait_exit(const ClientProcess& process, std::chrono::steady_clock::duration limit) {
   auto ex = co_await asio::this_coro::executor;
-  const int fd = ::dup(process.pidfd);
-  if (fd < 0) co_return false;
-  asio::posix::stream_descriptor watch(ex, fd);
-  asio::steady_timer timer(ex, limit);
-  auto done = co_await (watch.async_wait(asio::posix::descriptor_base::wait_read, kAwait) ||
-                        timer.async_wait(kAwait));
-  co_return done.index() == 0;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool told = false;
+  while (!has_ended(process)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) co_return false;
+    const int fd = ::dup(process.pidfd);
+    std::string odd = fd < 0 ? std::strerror(errno) : "";
+    if (fd >= 0) {
+      asio::posix::stream_descriptor watch(ex, fd);
+      asio::steady_timer timer(ex, until - now);
+      auto done = co_await (watch.async_wait(asio::posix::descriptor_base::wait_read, kAwait) ||
+                            timer.async_wait(kAwait));
+      if (done.index() == 1) continue;
+      if (has_ended(process)) break;
+      const auto [ec] = std::get<0>(done);
+      odd = ec ? ec.message() : "woke while it still runs";
+    }
+    if (!std::exchange(told, true)) log()->warn("[RDP] waiting on client {}: {}", process.pid, odd);
+    asio::steady_timer pause(ex, std::min<std::chrono::steady_clock::duration>(100ms, until - now));
+    co_await pause.async_wait(kAwait);
+  }
+  co_return true;
 }
 
 // Reaps the client when it ends and removes its file.
 asio::awaitable<void> watch_client(std::shared_ptr<ClientProcess> process) {
-  for (;;) {
-    const bool ended = co_await wait_exit(*process, std::chrono::hours(24));
-    if (ended) break;
+  while (!co_await wait_exit(*process, std::chrono::hours(24))) {
   }
+  // It has ended, so this returns at once.
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process->pidfd), &info, WEXITED) != 0 &&
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process->pidfd), &info, WEXITED | WNOHANG) != 0 &&
          errno == EINTR) {
   }
   process->exited.store(true);
