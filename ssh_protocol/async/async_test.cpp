@@ -228,6 +228,26 @@ TEST(Select, WakesOnLateItemAndOnTimerDeadline) {
   });
 }
 
+// One Select waits again and again while a deadline stays where it was (as a connection's
+// keepalive while packets stream): its timer is kept, and a deadline moved earlier between
+// two waits is the one that wakes the next.
+TEST(Select, FollowsADeadlineMovedEarlierBetweenWaits) {
+  run([]() -> asio::awaitable<void> {
+    auto [tx, rx] = unbounded<int>();
+    Timer timer = Timer::after(30s);
+    Select sel;
+    std::array<Source*, 2> sources{&rx, &timer};
+    asio::co_spawn(co_await asio::this_coro::executor, send_later(tx, 1, 10ms), asio::detached);
+    EXPECT_EQ(*co_await sel.wait(sources), 0u);
+    rx.try_recv();
+    const auto t0 = Clock::now();
+    timer.reset(t0 + 50ms);
+    EXPECT_EQ(*co_await sel.wait(sources), 1u);
+    EXPECT_GE(Clock::now() - t0, 50ms);
+    EXPECT_LT(Clock::now() - t0, 20s);
+  });
+}
+
 namespace {
 // Not ready until its deadline, but wakes every subscriber at once: each wait of a Select
 // over it finds a wake-up already there while its deadline is a few microseconds away.

@@ -1,7 +1,6 @@
 #include "ssh_protocol/async/coroutine_warnings.hpp"
 #include "ssh_protocol/async/select.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <array>
@@ -38,7 +37,6 @@ asio::awaitable<std::optional<std::size_t>> Select::wait(std::span<Source* const
     count = present_vec.size();
   }
   if (count == 0) co_return std::nullopt;
-  std::optional<asio::steady_timer> timer;
   for (;;) {
     const std::size_t start = rng_() % count;
     for (std::size_t i = 0; i < count; ++i) {
@@ -51,21 +49,25 @@ asio::awaitable<std::optional<std::size_t>> Select::wait(std::span<Source* const
       s->subscribe(notify_);
       if (auto d = s->deadline(); d && (!earliest || *d < *earliest)) earliest = d;
     }
-    if (earliest) {
-      if (!timer) {
-        auto ex = co_await asio::this_coro::executor;
-        timer.emplace(ex);
-      }
-      // Moving the deadline ends the previous round's wait (its handler sees operation_aborted).
-      timer->expires_at(*earliest);
+    // The timer outlives the wait: a loop that waits again for the same deadline (a
+    // keepalive's, while packets stream) leaves it armed instead of setting and clearing the
+    // kernel's timer on every pass. A deadline still ahead has not fired (a passed one makes
+    // its source ready above), so the armed wait is still pending when the time matches; a
+    // time already passed is armed again, as a source may turn ready only when woken.
+    if (earliest && (*earliest != armed_ || *earliest <= std::chrono::steady_clock::now())) {
+      if (!timer_) timer_.emplace(co_await asio::this_coro::executor);
+      // Moving the deadline ends the previous wait (its handler sees operation_aborted).
+      timer_->expires_at(*earliest);
       DeadlineWake wake;
       wake.notify = notify_;
-      timer->async_wait(std::move(wake));
+      timer_->async_wait(std::move(wake));
+      armed_ = *earliest;
     }
     // The one suspension point: the deadline only wakes the Notify the sources wake. The
     // executor may run on several threads, so nothing started here may refer to this frame
     // once the wait resumes; the timer's handler holds nothing but its own copy of the
-    // Notify, and a wake-up it leaves behind only makes a later round look again.
+    // Notify, and a wake-up it leaves behind (a deadline armed by an earlier wait) only
+    // makes a later round look again.
     const bool woken = co_await notify_.wait();
     if (!woken) co_return std::nullopt;  // cancelled from outside
   }

@@ -9,6 +9,9 @@
 
 #include "ssh_protocol/async/notify.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -27,6 +30,8 @@ class Select {
  private:
   Notify notify_;
   std::minstd_rand rng_;
+  std::optional<asio::steady_timer> timer_;  // made by the first wait with a deadline
+  std::chrono::steady_clock::time_point armed_{};
 };
 
 }  // namespace vaska::async
