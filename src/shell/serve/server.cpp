@@ -215,6 +215,9 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
     auto self = shared_from_this();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxPageMessageBytes);
+    // A message goes as one frame in one write: split into 4 KiB fragments (the default), a
+    // terminal's flood costs a system call and a wake-up of the page per fragment.
+    ws_.auto_fragment(false);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(kPageSendBuffer), ignored);
     auto [ec] = co_await ws_.async_accept(request, kAwait);
