@@ -222,7 +222,10 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
   std::vector<JumpHostConnection> jump_hosts;
   // The connection (its sockets and protocol tasks, every hop of a chain) lives on a lane
   // held for the session's name while the session runs; the relays of the session's tunnels
-  // run there too. The rest of the session stays on the pool.
+  // run there too, and so does the terminal's loop (with its clones and execs): each packet
+  // of output then goes from the socket to the page's queue on one thread, where on the pool
+  // every hop between the connection and the loop woke another thread (a flood of small
+  // packets cost three times the CPU, most of it in wake-ups). The login stays on the pool.
   const runtime::LaneLease lane(r.id);
   auto connecting = connect_stage(r, plan, jump_hosts);
   auto handle = co_await run_on(lane.lane().get_executor(), std::move(connecting));
@@ -269,8 +272,9 @@ asio::awaitable<void> run_ssh_session(SshSessionHandOff in) {
   {
     zmodem::ZmodemHandler zmodem;
     SharedChannel shell = share_channel(std::move(*channel));
-    co_await run_shell_loop(r.local_cmd_post_connect, std::move(in.receiver), client, std::move(shell), r.id, zmodem,
-                            *logger, in.requested_size, std::move(hops));
+    co_await run_on(lane.lane().get_executor(),
+                    run_shell_loop(r.local_cmd_post_connect, std::move(in.receiver), client, std::move(shell), r.id,
+                                   zmodem, *logger, in.requested_size, std::move(hops)));
   }
 
   // End.
