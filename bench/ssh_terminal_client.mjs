@@ -4,9 +4,10 @@
 // the session again, as the page's terminal does. Exits 1 when a start fails, the socket closes
 // early, an SSH error arrives, a session stays silent too long, or what arrived is short or wrong.
 //
-//   node ssh_terminal_client.mjs throughput <serve url> <port> <user> <password file> <expected bytes> <command>
+//   node ssh_terminal_client.mjs throughput <serve url> <port> <user> <password file> <expected bytes> <command> [<characters>]
 //     runs COMMAND in a pty, counts the decoded characters of its session-data events until
-//     its session-exit (they must be "y" and CR LF only, exactly EXPECTED of them) and prints
+//     its session-exit (they must be CHARACTERS, "y" by default, and CR LF only, exactly
+//     EXPECTED of them) and prints
 //     "bytes=<n> events=<n> seconds=<s>", seconds from the request to the end, login included,
 //     as `ssh -tt` is timed;
 //   node ssh_terminal_client.mjs echo <serve url> <port> <user> <password file> <keys>
@@ -24,7 +25,7 @@ import { loopbackSshArgs, openBridge } from './bridge_socket.mjs';
 
 const [mode, url, port, user, passwordFile, ...rest] = process.argv.slice(2);
 const usage =
-  'usage: ssh_terminal_client.mjs throughput <serve url> <port> <user> <password file> <expected bytes> <command>\n' +
+  'usage: ssh_terminal_client.mjs throughput <serve url> <port> <user> <password file> <expected bytes> <command> [<characters>]\n' +
   '       ssh_terminal_client.mjs echo <serve url> <port> <user> <password file> <keys>\n' +
   '       ssh_terminal_client.mjs idle <serve url> <port> <user> <password file> <sessions> <serve pid>';
 if (!url || !port || !user || !passwordFile || !['throughput', 'echo', 'idle'].includes(mode)) {
@@ -147,23 +148,26 @@ socket.on('close', () => {
 });
 socket.on('error', (error) => fail(`socket error: ${error.message}`));
 
-async function throughput(expectedText, command) {
+async function throughput(expectedText, command, characters = 'y') {
   const expected = Number(expectedText);
-  if (!command || !(expected > 0)) fail(usage);
+  if (!command || !(expected > 0) || !/^[\x21-\x7e]+$/.test(characters)) fail(usage);
   const id = 'bench-ssh-terminal';
   let stray = 0;
-  // The output is ASCII ("y" and the terminal's CR LF), so characters are bytes.
+  // The output is ASCII (the command's characters and the terminal's CR LF), so characters
+  // are bytes.
+  const allowed = new Uint8Array(128);
+  for (const c of `${characters}\r\n`) allowed[c.charCodeAt(0)] = 1;
   const s = track(id, false, (data) => {
     for (let i = 0; i < data.length; i++) {
       const c = data.charCodeAt(i);
-      if (c !== 0x79 && c !== 0x0d && c !== 0x0a) stray++;
+      if (c > 127 || !allowed[c]) stray++;
     }
   });
   const started = performance.now();
   await start(id, s, { remoteShell: command });
   await until(s, () => s.exited, 60_000, 'end of the session');
   const seconds = (performance.now() - started) / 1000;
-  if (stray) fail(`received ${stray} characters other than y, CR and LF`);
+  if (stray) fail(`received ${stray} characters other than ${characters}, CR and LF`);
   if (s.bytes !== expected) fail(`received ${s.bytes} bytes, expected ${expected}`);
   console.log(`bytes=${s.bytes} events=${s.events} seconds=${seconds.toFixed(3)}`);
 }
