@@ -10,6 +10,7 @@
 #include "shell/plugins.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 #include <fmt/format.h>
 
 namespace marvolt::shell {
@@ -34,23 +35,49 @@ std::string reply_frame(std::uint64_t id, bool ok, std::string_view json_text) {
   return frame;
 }
 
+namespace {
+
+// Appends `v` as JSON text. Written piece by piece through a small buffer: a terminal's
+// output is serialized once, straight after what precedes it, and not first copied into a
+// frame object and then into a string of its own.
+void append_json(std::string& out, const json::value& v) {
+  json::serializer writer;
+  writer.reset(&v);
+  char piece[16384];
+  while (!writer.done()) out.append(writer.read(piece, sizeof piece));
+}
+
+void append_json(std::string& out, std::string_view text) { append_json(out, json::value(json::string_view(text))); }
+
+// The frame of an event, with its members in this order (the page reads a stream's number
+// before it parses the rest): kind, then stream and n for a stream event, event, payload,
+// then seq for a kept one.
+std::string event_frame_text(std::string_view event, const json::value& payload, std::uint64_t stream,
+                             std::uint64_t n, std::uint64_t kept_seq) {
+  std::string text;
+  const auto* data = payload.is_object() ? payload.as_object().if_contains("data") : nullptr;
+  text.reserve(96 + event.size() + (data && data->is_string() ? data->as_string().size() + data->as_string().size() / 8 : 0));
+  text += R"({"kind":"event",)";
+  if (stream != 0) fmt::format_to(std::back_inserter(text), R"("stream":{},"n":{},)", stream, n);
+  text += R"("event":)";
+  append_json(text, event);
+  text += R"(,"payload":)";
+  append_json(text, payload);
+  if (kept_seq != 0) fmt::format_to(std::back_inserter(text), R"(,"seq":{})", kept_seq);
+  text += '}';
+  return text;
+}
+
+}  // namespace
+
 std::string event_frame(std::string_view event, const json::value& payload, std::uint64_t kept_seq) {
-  json::object frame{{"kind", "event"}, {"event", event}, {"payload", payload}};
-  if (kept_seq != 0) frame["seq"] = kept_seq;
-  return json::serialize(frame);
+  return event_frame_text(event, payload, 0, 0, kept_seq);
 }
 
 FramePtr event_frame(const runtime::OutgoingEvent& event) {
-  std::string text;
-  if (event.is_stream()) {
-    // The stream and the number lead, so the page sorts the frame without parsing it whole.
-    json::object frame{{"kind", "event"}, {"stream", event.stream_id()}, {"n", event.stream_seq}};
-    frame["event"] = event.event;
-    frame["payload"] = event.payload;
-    text = json::serialize(frame);
-  } else {
-    text = event_frame(event.event, event.payload, event.kept_seq);
-  }
+  std::string text = event.is_stream()
+                         ? event_frame_text(event.event, event.payload, event.stream_id(), event.stream_seq, 0)
+                         : event_frame(event.event, event.payload, event.kept_seq);
   auto hold = event.hold(text.size());
   const FrameKind kind = event.is_stream() ? FrameKind::Stream : FrameKind::Event;
   std::string session;

@@ -39,6 +39,37 @@ struct Frames {
 PageAck hello() { return PageAck{0, true, {}}; }
 PageAck streams(std::uint64_t stream, std::uint64_t number) { return PageAck{std::nullopt, false, {{stream, number}}}; }
 
+// The page sorts a stream frame by its leading members before it parses the rest, so their
+// order is part of the frame; the payload (escapes, control bytes, other scripts) comes back
+// whole.
+TEST(EventFrame, MembersInThePagesOrderAndThePayloadWhole) {
+  const json::value payload = json::object{{"id", "s"}, {"data", "q\"b\\s\n\x01\x1b[0m \xe4\xb8\xad " + std::string(40000, 'y')}};
+  Frames frames;
+  runtime::EventStream stream("session-data:s");
+  stream.emit("session-data", payload);
+  auto sent = frames.take();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string prefix = R"({"kind":"event","stream":)" + std::to_string(sent[0]->stream) + R"(,"n":1,"event":"session-data","payload":)";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string starts;
+    json::value whole;
+  } cases[] = {
+      {"stream", sent[0]->text, prefix,
+       json::object{{"kind", "event"}, {"stream", sent[0]->stream}, {"n", 1}, {"event", "session-data"}, {"payload", payload}}},
+      {"plain", event_frame("host-saved", payload), R"({"kind":"event","event":"host-saved","payload":{)",
+       json::object{{"kind", "event"}, {"event", "host-saved"}, {"payload", payload}}},
+      {"kept", event_frame("ai-done", json::object{{"a", 1}}, 9), R"({"kind":"event","event":"ai-done","payload":{"a":1},"seq":9})",
+       json::object{{"kind", "event"}, {"event", "ai-done"}, {"payload", json::object{{"a", 1}}}, {"seq", 9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text.substr(0, c.starts.size()), c.starts);
+    EXPECT_EQ(json::parse(c.text), c.whole);
+  }
+}
+
 TEST(PageWindow, StreamEventsCountUntilTheConsumerOfAnAcknowledgingPageTookThem) {
   struct Case {
     const char* page;
