@@ -151,7 +151,8 @@ socket.on('error', (error) => fail(`socket error: ${error.message}`));
 async function throughput(expectedText, command, characters = 'y') {
   const expected = Number(expectedText);
   if (!command || !(expected > 0) || !/^[\x21-\x7e]+$/.test(characters)) fail(usage);
-  const id = 'bench-ssh-terminal';
+  // A session id of its own: a run right after another must not meet the last one's id.
+  const id = `bench-ssh-terminal-${process.pid}`;
   let stray = 0;
   // The output is ASCII (the command's characters and the terminal's CR LF), so characters
   // are bytes.
