@@ -40,6 +40,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       output: {
+        // Escaped to ASCII: a script with one character outside Latin-1 (the Chinese texts) is
+        // held by the engine as UTF-16, twice its size, for as long as the page lives.
+        minify: { compress: true, mangle: true, codegen: { asciiOnly: true } },
         codeSplitting: {
           groups: VENDOR_GROUPS,
         },

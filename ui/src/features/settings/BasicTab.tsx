@@ -32,7 +32,7 @@ export function ProductCard({ children }: { children?: React.ReactNode }) {
   const { t } = useTranslation();
   return (
     <div className="product-card">
-      <img src="logo.png" alt="" className="product-logo" />
+      <img src="logo-128.png" alt="" className="product-logo" />
       <div className="product-text">
         <div className="product-name">Marvolt</div>
         <div className="settings-desc">

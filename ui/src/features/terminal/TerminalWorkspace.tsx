@@ -65,6 +65,10 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
   const settings = store.terminalSettings;
   const logDefaults = settings.sessionLogDefaults;
   const { state, stateRef, apply } = useWorkspace(hosts, settings.restoreTabsOnStartup, logDefaults);
+  // Until the workspace is first shown or opens a tab, it only listens: an inventory that never
+  // opens a terminal keeps neither its tab strip nor its start screen on the page.
+  const shownOnce = useRef(false);
+  if (visible || state.tabs.length > 0) shownOnce.current = true;
   const hostsRef = useRef(hosts);
   hostsRef.current = hosts;
   const notify = useCallback((message: string, type: 'info' | 'success' | 'error' = 'info') => void show(message, type), [show]);
@@ -639,30 +643,32 @@ export default function TerminalWorkspace({ visible = true }: { visible?: boolea
     <MonitorProvider>
     <PaneServicesContext.Provider value={services}>
       <section className={`terminal-workspace${immersive ? ' immersive' : ''}`} data-testid="screen-TERMINAL">
-        <WorkspaceHeader
-          tabs={state.tabs}
-          sessions={state.sessions}
-          activeTabId={state.activeTabId}
-          renamingId={renamingId}
-          immersive={immersive}
-          hosts={hosts}
-          onSelect={(tabId) => apply({ ...stateRef.current, activeTabId: tabId })}
-          onRename={(tabId, name) => {
-            setRenamingId(null);
-            if (name !== null) apply(ops.renameTab(stateRef.current, tabId, name));
-          }}
-          onMove={(from, to) => apply(ops.moveTab(stateRef.current, from, to))}
-          menu={menu}
-          onNewLocal={() => openLocal({}, t('terminal.newTab'))}
-          onOpenHost={(h) => void openHost(h)}
-          onQuickConnect={quickConnect}
-          onSnippets={(x, y) => setSnippetMenu({ x, y, target: active?.id ?? null })}
-          onSplit={(direction) => setPicker({ direction })}
-          onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
-        />
+        {shownOnce.current && (
+          <WorkspaceHeader
+            tabs={state.tabs}
+            sessions={state.sessions}
+            activeTabId={state.activeTabId}
+            renamingId={renamingId}
+            immersive={immersive}
+            hosts={hosts}
+            onSelect={(tabId) => apply({ ...stateRef.current, activeTabId: tabId })}
+            onRename={(tabId, name) => {
+              setRenamingId(null);
+              if (name !== null) apply(ops.renameTab(stateRef.current, tabId, name));
+            }}
+            onMove={(from, to) => apply(ops.moveTab(stateRef.current, from, to))}
+            menu={menu}
+            onNewLocal={() => openLocal({}, t('terminal.newTab'))}
+            onOpenHost={(h) => void openHost(h)}
+            onQuickConnect={quickConnect}
+            onSnippets={(x, y) => setSnippetMenu({ x, y, target: active?.id ?? null })}
+            onSplit={(direction) => setPicker({ direction })}
+            onImmersive={() => dispatchWindowEvent('calvex:toggle-immersive')}
+          />
+        )}
         <div className="terminal-body">
           <div className="terminal-panes" ref={setPanesEl} style={editorDockWidth ? ({ '--editor-dock-width': `${editorDockWidth}px` } as CSSProperties) : undefined}>
-            {state.tabs.length === 0 && (
+            {state.tabs.length === 0 && shownOnce.current && (
               <EmptyWorkspace
                 hosts={hosts}
                 shells={shells}
