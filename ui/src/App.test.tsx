@@ -82,8 +82,9 @@ describe('navigation that hands the opened screen a request', { timeout: 20_000 
     const delivered: Array<[string, boolean]> = [];
     const off = listenWindowEvent('calvex:settings-switch-tab', (d) => delivered.push([d.tab, !!screen.queryByTestId('screen-SETTINGS')]));
     await act(async () => dispatchWindowEvent('calvex:navigate-settings', { tab: 'TERMINAL' }));
+    // The settings screen's code loads with it: the request waits for it, however long.
+    await waitFor(() => expect(delivered).toEqual([['TERMINAL', true]]));
     off();
-    expect(delivered).toEqual([['TERMINAL', true]]);
   });
 
   it('drops the request when the user goes elsewhere before the screen mounted', async () => {

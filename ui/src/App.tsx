@@ -5,8 +5,6 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next';
 import { useToast } from './components/Toast';
 import { CloseDialog } from './features/shell/CloseDialog';
-import { DockerPanel } from './features/docker/DockerPanel';
-import { AssistantView } from './features/ai/AssistantView';
 import { MountSignal, whenMounted, type MountPoint } from './features/shell/mountSignal';
 import { isScreen, resolveScreen, type Screen } from './features/shell/screens';
 import { isEditableTarget, isReloadKey, matchesShortcut } from './features/shell/shortcuts';
@@ -15,7 +13,6 @@ import { TitleBar } from './features/shell/TitleBar';
 import { HostsPage } from './features/hosts/HostsPage';
 import { CliBridge } from './features/cli/CliBridge';
 import { QuickOpen, quickOpenShortcutLabel } from './features/quickopen/QuickOpen';
-import { SettingsPage } from './features/settings/SettingsPage';
 import { shortcutRecording } from './features/settings/shortcutModel';
 import { DbInitDialog } from './features/db-init/DbInitDialog';
 import { SshAuthDialogs } from './features/sshauth/SshAuthDialogs';
@@ -31,6 +28,9 @@ const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
 const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
 const SqlManager = lazy(() => import('./features/sql/SqlManager'));
+const SettingsPage = lazy(() => import('./features/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
+const DockerPanel = lazy(() => import('./features/docker/DockerPanel').then((m) => ({ default: m.DockerPanel })));
+const AssistantView = lazy(() => import('./features/ai/AssistantView').then((m) => ({ default: m.AssistantView })));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 
