@@ -119,6 +119,12 @@ asio::awaitable<Result> run_listener(std::shared_ptr<TunnelEntry> entry, async::
   auto state = std::make_shared<ListenerState>(std::move(*bound), ex);
   asio::co_spawn(ex, watch_stop(state, std::move(stop)), asio::detached);
   for (;;) {
+    // A stop that came before this accept began (the watcher may even run before the first
+    // one, a stop sent while the tunnel was starting) had no accept to cancel.
+    if (state->stop_taken || entry->stop_requested.load()) {
+      log->info("[tunnel:{}] 收到停止信号", c.id);
+      break;
+    }
     // The client's socket is made on the executor its relay will run on.
     const auto client_ex = client_executor(*entry);
     auto [accept_ec, socket] = co_await state->acceptor.async_accept(client_ex, asio::as_tuple(asio::use_awaitable));

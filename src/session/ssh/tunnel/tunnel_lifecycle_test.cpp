@@ -68,11 +68,25 @@ TEST_F(TunnelLifecycle, CreateListStopAndCreateAgain) {
   ASSERT_TRUE(events.wait_for("tunnel-stopped", "\"t1\""));
   // The port is free again: the same tunnel can be made at once.
   ASSERT_TRUE(tunnel_create(config("t1", TunnelType::Local, "127.0.0.1", port)));
-  EXPECT_TRUE(events.wait_for("tunnel-started", "\"t1\""));
+  EXPECT_TRUE(events.wait_for("tunnel-started", "\"t1\"", 10s, 2));
   for (const auto& e : events.events())
     if (e.name != "tunnel-error") {
       EXPECT_EQ(e.payload, "{\"tunnel_id\":\"t1\",\"error\":null}");
     }
+}
+
+// A stop that comes while the listener is still starting (before its first accept) ends it
+// all the same: the listener closes its socket and says so.
+TEST_F(TunnelLifecycle, StoppedWhileStartingEnds) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string id = "s" + std::to_string(round);
+    ASSERT_TRUE(tunnel_create(config(id, TunnelType::Local, "127.0.0.1", free_port())));
+    ASSERT_TRUE(run_sync(tunnel_stop(id)));
+    const std::string quoted = "\"" + id + "\"";
+    // (A port another process took meanwhile ends the tunnel with an error instead: an end too.)
+    ASSERT_TRUE(events.wait_for("tunnel-stopped", quoted) || events.wait_for("tunnel-error", quoted, 0ms)) << log.text();
+  }
 }
 
 TEST_F(TunnelLifecycle, PortInUseEndsWithTunnelError) {

@@ -365,12 +365,15 @@ class EventRecorder {
     });
   }
   ~EventRecorder() { runtime::install_event_sink(nullptr); }
-  // Waits for an event of that name whose payload contains `text`.
-  bool wait_for(const std::string& name, const std::string& text, std::chrono::milliseconds limit = 10s) {
+  // Waits for an event of that name whose payload contains `text` (for the `times`-th such
+  // event when a tunnel of one id starts or stops again).
+  bool wait_for(const std::string& name, const std::string& text, std::chrono::milliseconds limit = 10s,
+                std::size_t times = 1) {
     std::unique_lock l(state_->mutex);
     return state_->cv.wait_for(l, limit, [&] {
+      std::size_t seen = 0;
       for (const auto& e : state_->events)
-        if (e.name == name && e.payload.find(text) != std::string::npos) return true;
+        if (e.name == name && e.payload.find(text) != std::string::npos && ++seen == times) return true;
       return false;
     });
   }
