@@ -11,8 +11,10 @@ namespace {
 using Table = CaptureTable<VncDiagnosticReport, kMaxVncEvents>;
 using Capture = Table::Capture;
 
+// Never destroyed: a proxy's accept loop that ends while the program exits still records
+// its end here, from a runtime thread, after static destructors have begun.
 Table& table() {
-  static Table t(kMaxVncCaptures);
+  static Table& t = *new Table(kMaxVncCaptures);
   return t;
 }
 
