@@ -128,10 +128,8 @@ asio::awaitable<Result> run_listener(std::shared_ptr<TunnelEntry> entry, async::
     // The client's socket is made on the executor its relay will run on.
     const auto client_ex = client_executor(*entry);
     auto [accept_ec, socket] = co_await state->acceptor.async_accept(client_ex, asio::as_tuple(asio::use_awaitable));
-    if (state->stop_taken) {
-      log->info("[tunnel:{}] 收到停止信号", c.id);
-      break;
-    }
+    // A stop during the accept: the check at the top ends the loop.
+    if (state->stop_taken) continue;
     if (accept_ec) {
       if (entry->stop_requested.load()) break;
       log->warn("[tunnel:{}] 接受连接失败: {}", c.id, accept_ec.message());
