@@ -28,9 +28,9 @@ const SnippetsPage = lazy(() => import('./features/snippets/SnippetsPage'));
 const NotesPage = lazy(() => import('./features/notes/NotesPage'));
 const TerminalWorkspace = lazy(() => import('./features/terminal/TerminalWorkspace'));
 const SqlManager = lazy(() => import('./features/sql/SqlManager'));
-const SettingsPage = lazy(() => import('./features/settings/SettingsPage').then((m) => ({ default: m.SettingsPage })));
-const DockerPanel = lazy(() => import('./features/docker/DockerPanel').then((m) => ({ default: m.DockerPanel })));
-const AssistantView = lazy(() => import('./features/ai/AssistantView').then((m) => ({ default: m.AssistantView })));
+const SettingsPage = lazy(() => import('./features/settings/SettingsPage'));
+const DockerPanel = lazy(() => import('./features/docker/DockerPanel'));
+const AssistantView = lazy(() => import('./features/ai/AssistantView'));
 
 export const SIDEBAR_KEY = 'calvex_sidebar_expanded';
 

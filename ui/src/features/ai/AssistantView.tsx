@@ -367,3 +367,5 @@ export function AssistantView() {
     </section>
   );
 }
+
+export default AssistantView;

@@ -670,3 +670,5 @@ export function DockerPanel() {
     </div>
   );
 }
+
+export default DockerPanel;

@@ -233,3 +233,5 @@ export function SettingsPage() {
     </section>
   );
 }
+
+export default SettingsPage;
