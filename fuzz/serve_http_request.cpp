@@ -1,6 +1,6 @@
-// The serve back-end's side of a connection: request heads (and bodies) through the limited
-// parser, one request after another as on a kept-alive connection, each routed by its Host,
-// the token, the Origin and the path. The first byte chooses how the stream is cut into reads.
+// The serve back-end's side of a connection: request heads through the limited parser, then
+// the bodies their heads do not refuse, one request after another as on a kept-alive
+// connection, each routed by its Host, the token, the Origin and the path. The first byte chooses how the stream is cut into reads.
 // Checks: the cut stream gives the requests of the whole one, routed alike; the bridge opens
 // only for its path, with the token in the target, from the served page's origin; the page's
 // path for the asset server is made without fault.
@@ -11,9 +11,11 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/optional/optional.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,30 +75,64 @@ std::vector<std::string> serve(std::span<const std::uint8_t> stream, unsigned se
   std::vector<std::string> out;
   fuzzing::Cuts cuts(stream, seed, whole);
   std::string buffer;
-  auto parser = std::make_unique<RequestParser>();
-  limit_request(*parser);
+  // As the server reads a request: its head alone, then (unless the head is refused) its body.
+  std::unique_ptr<HeadParser> head;
+  std::unique_ptr<RequestParser> parser;
+  auto next_request = [&] {
+    head = std::make_unique<HeadParser>();
+    head->header_limit(kRequestHeaderLimit);
+    head->body_limit(boost::none);
+    parser.reset();
+  };
+  next_request();
   auto drain = [&]() -> bool {  // false once the connection ends
     for (;;) {
-      if (buffer.empty() && !parser->is_done()) return true;
-      boost::beast::error_code ec;
-      const std::size_t used = parser->put(boost::asio::buffer(buffer), ec);
-      buffer.erase(0, used);
-      if (ec == http::error::need_more) return true;
-      if (ec) {
-        out.push_back("error " + ec.message());
-        return false;
+      if (!parser) {
+        if (buffer.empty()) return true;
+        boost::beast::error_code ec;
+        const std::size_t used = head->put(boost::asio::buffer(buffer), ec);
+        buffer.erase(0, used);
+        if (ec == http::error::need_more) return true;
+        if (ec) {
+          out.push_back("error " + ec.message());
+          return false;
+        }
+        if (!head->is_header_done()) {
+          if (used == 0) return true;
+          continue;
+        }
+        if (needs_length(*head)) {
+          out.push_back("length required");
+          return false;
+        }
+        if (const auto length = head->content_length(); length && *length > kRequestBodyLimit) {
+          out.push_back("body too long");
+          return false;
+        }
+        parser = std::make_unique<RequestParser>(std::move(*head));
+        limit_request(*parser);
       }
       if (!parser->is_done()) {
-        if (used == 0) return true;
-        continue;
+        if (buffer.empty()) return true;
+        boost::beast::error_code ec;
+        const std::size_t used = parser->put(boost::asio::buffer(buffer), ec);
+        buffer.erase(0, used);
+        if (ec == http::error::need_more) return true;
+        if (ec) {
+          out.push_back("error " + ec.message());
+          return false;
+        }
+        if (!parser->is_done()) {
+          if (used == 0) return true;
+          continue;
+        }
       }
       Request req = parser->release();
       const RouteDecision d = judge(req);
       out.push_back(std::string(req.method_string()) + " " + std::string(req.target()) + " " +
                     std::to_string(static_cast<int>(d.route)) + " " + std::to_string(req.body().size()));
       if (d.route == Route::Bridge || d.close || !req.keep_alive()) return false;
-      parser = std::make_unique<RequestParser>();
-      limit_request(*parser);
+      next_request();
     }
   };
   while (auto piece = cuts.next()) {
@@ -118,12 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // waits for the end of the head, so a bad line may be refused later (or, at the end of
   // the stream, not yet). The requests read are the same either way.
   if (whole.back().starts_with("error ") && cut.back() == "end of stream") whole.back() = cut.back();
-  // Which fault of a refused request is seen first may depend on the cut too (a chunk header
-  // over the body limit, read before or after its broken extension): refused either way.
+  // Which fault of a refused request is seen first may depend on the cut too: refused either way.
   if (whole.back().starts_with("error ") && cut.back().starts_with("error ")) whole.back() = cut.back();
-  // And the other way: a chunk size over the limit is refused as soon as it is read, while the
-  // whole stream, ending inside that chunk's header, still waits for its end. Neither accepts.
-  if (cut.back().starts_with("error ") && whole.back() == "end of stream") cut.back() = whole.back();
   if (whole != cut) __builtin_trap();
   return 0;
 }

@@ -256,8 +256,11 @@ awaitable<std::expected<void, VncProxyError>> handle_vnc_client(std::shared_ptr<
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kUpgradeHeaderLimit);
   parser.body_limit(0);
-  auto [rec, rn] = co_await http::async_read(stream, buffer, parser, kAwait);
+  auto [rec, rn] = co_await http::async_read_header(stream, buffer, parser, kAwait);
   if (rec) co_return handshake_failed(rec.message());
+  // An upgrade has no body (a length over none fails above); one sent in chunks is refused
+  // unread (Beast 1.81's parser also asserts on a last chunk whose trailer comes a byte at a time).
+  if (!parser.is_done()) co_return handshake_failed("the upgrade request has a body");
   http::request<http::empty_body> req = parser.release();
 
   const UpgradeRefusal refusal = check_vnc_upgrade(req.target(), req[http::field::origin], st->token);

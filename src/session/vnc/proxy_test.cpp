@@ -305,7 +305,7 @@ TEST_F(VncProxy, RefusedUpgradesGet403AndTheServerSeesNothing) {
   EXPECT_EQ(peer.accepted(), 1);
 }
 
-TEST_F(VncProxy, NinthRelayIsClosedAndAStalledUpgradeTimesOut) {
+TEST_F(VncProxy, NinthRelayIsClosedAndUnfinishedUpgradesEnd) {
   Peer peer(Peer::Mode::Echo);
   auto proxy = start(peer.port());
   std::vector<std::unique_ptr<Viewer>> held;
@@ -330,24 +330,45 @@ TEST_F(VncProxy, NinthRelayIsClosedAndAStalledUpgradeTimesOut) {
   }
   held.clear();
 
-  // A client that connects and never finishes its upgrade is closed after the limit.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(proxy.local_port());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::write(fd, "GET /?token=", 12), 12);
-  const auto t0 = std::chrono::steady_clock::now();
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 60'000), 1);
-  char c;
-  EXPECT_LE(::read(fd, &c, 1), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, kUpgradeLimit - 1s);
-  ::close(fd);
-  ASSERT_TRUE(eventually([&] { return !events("WebSocket handshake failed").empty(); }));
-  EXPECT_THAT(std::string(events("WebSocket handshake failed").back().details->at("error").as_string()),
-              HasSubstr("timeout"));
+  // Upgrades that never end as they should: one that stops halfway is closed after the
+  // limit; one with a body sent in chunks is refused at its head, without waiting for the
+  // body's end.
+  const std::string url = proxy.websocket_url();
+  const std::string chunked = "GET " + url.substr(url.find("/?token=")) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n0\r\n";
+  const struct {
+    const char* name;
+    std::string sent;
+    bool at_the_limit;
+    const char* error;
+  } cases[] = {
+      {"a stalled upgrade", "GET /?token=", true, "timeout"},
+      {"a chunked upgrade", chunked, false, "has a body"},
+  };
+  for (const auto& c : cases) {
+    const auto failed_before = events("WebSocket handshake failed").size();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(proxy.local_port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+    ASSERT_EQ(::write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size())) << c.name;
+    const auto t0 = std::chrono::steady_clock::now();
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60'000), 1) << c.name;
+    char byte;
+    EXPECT_LE(::read(fd, &byte, 1), 0) << c.name;
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (c.at_the_limit) EXPECT_GE(took, kUpgradeLimit - 1s) << c.name;
+    else EXPECT_LT(took, kUpgradeLimit - 1s) << c.name;
+    ::close(fd);
+    ASSERT_TRUE(eventually([&] { return events("WebSocket handshake failed").size() > failed_before; })) << c.name;
+    EXPECT_THAT(std::string(events("WebSocket handshake failed").back().details->at("error").as_string()),
+                HasSubstr(c.error))
+        << c.name;
+  }
 }
 
 TEST_F(VncProxy, StopEndsTheListenerButNotALiveRelay) {

@@ -15,11 +15,11 @@
 // hands out, good for one fetch within ten minutes. Bodies are streamed in both directions;
 // no file is ever held in memory whole.
 
+#include "shell/serve/request.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -36,8 +36,6 @@ namespace marvolt::shell::serve {
 
 inline constexpr std::string_view kFilesPrefix = "/__files/";
 inline constexpr std::string_view kTokenHeader = "X-Marvolt-Token";
-
-using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
 
 // True for the targets this part answers.
 bool is_files_target(std::string_view target);

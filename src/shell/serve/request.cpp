@@ -13,6 +13,8 @@ void limit_request(RequestParser& parser) {
   parser.header_limit(kRequestHeaderLimit);
 }
 
+bool needs_length(const HeadParser& head) { return head.chunked(); }
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
 RouteDecision route_request(const Request& req, std::string_view token, std::uint16_t port) {

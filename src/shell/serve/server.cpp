@@ -413,6 +413,13 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, std::shared_ptr<
     stream.expires_after(st->config.request_timeout);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, kAwait);
     if (hec) break;
+    if (needs_length(head)) {
+      Request req{head.get().base()};
+      Response res = plain(*st, req, http::status::length_required, "Length Required");
+      res.keep_alive(false);
+      co_await http::async_write(stream, res, kAwait);
+      break;
+    }
     if (is_files_target(head.get().target())) {
       waiting->done();  // a transfer's body may take long: it is being answered
       if (!co_await st->files->serve(stream, buffer, head)) break;

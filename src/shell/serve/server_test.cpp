@@ -315,6 +315,29 @@ TEST_F(ServeTest, PageFilesNeedOurHostButNoToken) {
   EXPECT_EQ(get("/", {}, http::verb::post).result(), http::status::method_not_allowed);
 }
 
+// Every body the server takes announces its length: one sent in chunks is refused from its
+// head, before a byte of it is read (the last chunk's trailer never comes here), on the page's
+// routes and the files' alike, and the connection ends.
+TEST_F(ServeTest, ChunkedBodiesAreRefusedUnread) {
+  for (const char* target : {"/", "/__bridge", "/__files/offer", "/__files/upload?path=/tmp/x"}) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+    give_up_reading_after(socket, 20s);
+    const std::string head = fmt::format(
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", target, server_->port());
+    asio::write(socket, asio::buffer(head));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(socket, buffer, res, ec);
+    ASSERT_FALSE(ec) << target << ": " << ec.message();
+    EXPECT_EQ(res.result(), http::status::length_required) << target;
+    EXPECT_FALSE(res.keep_alive()) << target;
+    EXPECT_TRUE(closed_within(ioc, socket, 10s)) << target;
+  }
+}
+
 // The bridge runs programs and reads files: its socket needs the token in its URL (nothing
 // else carries it), the served page's Origin and our Host.
 TEST_F(ServeTest, BridgeUpgradeNeedsTokenOriginAndHost) {
