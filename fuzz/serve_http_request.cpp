@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,22 +86,29 @@ std::vector<std::string> serve(std::span<const std::uint8_t> stream, unsigned se
     parser.reset();
   };
   next_request();
+  // Feeds what was read to `p`: none while it waits for more, true once `done(p)`, false once
+  // it refused the stream.
+  auto feed = [&](auto& p, auto done) -> std::optional<bool> {
+    for (;;) {
+      if (buffer.empty()) return std::nullopt;
+      boost::beast::error_code ec;
+      const std::size_t used = p.put(boost::asio::buffer(buffer), ec);
+      buffer.erase(0, used);
+      if (ec == http::error::need_more) return std::nullopt;
+      if (ec) {
+        out.push_back("error " + ec.message());
+        return false;
+      }
+      if (done(p)) return true;
+      if (used == 0) return std::nullopt;
+    }
+  };
   auto drain = [&]() -> bool {  // false once the connection ends
     for (;;) {
       if (!parser) {
-        if (buffer.empty()) return true;
-        boost::beast::error_code ec;
-        const std::size_t used = head->put(boost::asio::buffer(buffer), ec);
-        buffer.erase(0, used);
-        if (ec == http::error::need_more) return true;
-        if (ec) {
-          out.push_back("error " + ec.message());
-          return false;
-        }
-        if (!head->is_header_done()) {
-          if (used == 0) return true;
-          continue;
-        }
+        const auto head_read = feed(*head, [](const HeadParser& p) { return p.is_header_done(); });
+        if (!head_read) return true;  // the head's end is still to come
+        if (!*head_read) return false;
         if (needs_length(*head)) {
           out.push_back("length required");
           return false;
@@ -113,19 +121,9 @@ std::vector<std::string> serve(std::span<const std::uint8_t> stream, unsigned se
         limit_request(*parser);
       }
       if (!parser->is_done()) {
-        if (buffer.empty()) return true;
-        boost::beast::error_code ec;
-        const std::size_t used = parser->put(boost::asio::buffer(buffer), ec);
-        buffer.erase(0, used);
-        if (ec == http::error::need_more) return true;
-        if (ec) {
-          out.push_back("error " + ec.message());
-          return false;
-        }
-        if (!parser->is_done()) {
-          if (used == 0) return true;
-          continue;
-        }
+        const auto body_read = feed(*parser, [](const RequestParser& p) { return p.is_done(); });
+        if (!body_read) return true;
+        if (!*body_read) return false;
       }
       Request req = parser->release();
       const RouteDecision d = judge(req);
