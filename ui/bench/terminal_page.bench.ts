@@ -225,8 +225,15 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     const bare = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     // With BENCH_TRACE the bare widget's run is traced too (<file>.bare.json), to set beside the page's.
     if (process.env.BENCH_TRACE) await browser.startTracing(bare, { path: `${process.env.BENCH_TRACE}.bare.json`, categories: TRACE_CATEGORIES });
+    // With BENCH_PROFILE its CPU profile too (<file>.bare).
+    const bareProfiler = process.env.BENCH_PROFILE ? await bare.context().newCDPSession(bare) : null;
+    if (bareProfiler) {
+      await bareProfiler.send('Profiler.enable');
+      await bareProfiler.send('Profiler.start');
+    }
     const direct = await bareXterm(bare, bareCode, width, height, String(figures.renderer), 10_000);
     if (process.env.BENCH_TRACE) await browser.stopTracing();
+    if (bareProfiler) writeFileSync(`${process.env.BENCH_PROFILE}.bare`, JSON.stringify((await bareProfiler.send('Profiler.stop')).profile));
     figures.direct_mchars_s = direct.mchars;
     figures.direct_cols_rows = `${direct.cols}x${direct.rows}`;
     figures.written_over_direct = (figures.written_mchars_s as number) / direct.mchars;
