@@ -16,6 +16,7 @@ import { getPlatform, isMobilePlatform } from './lib/platform';
 import { renderMainErrorCard } from './startup/errorCard';
 import { installAutocompleteOff, installFindAndMenuBlock } from './startup/inputGuards';
 import { installStartupLog } from './startup/startupLog';
+import { installZeroTimeouts } from './startup/zeroTimeouts';
 import { GlobalProvider } from './store/GlobalProvider';
 
 const startupLog = installStartupLog(performance.now());
@@ -34,6 +35,7 @@ window.addEventListener('unhandledrejection', (event) => {
   renderMainErrorCard(event.reason);
 });
 
+installZeroTimeouts();
 installAutocompleteOff();
 installFindAndMenuBlock();
 // The serve back-end's token leaves the address bar and the history as the page starts.
