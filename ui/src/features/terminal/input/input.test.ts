@@ -146,6 +146,22 @@ describe('top guard', () => {
     expect(local).toEqual([]);
   });
 
+  // A user who types on right after q: the shell's prompt and the echo of what was typed come
+  // in one piece of output, and the screen is still left before the prompt.
+  it.each([
+    ['keys one by one', ['q', 'e', 'c'], 'last frame\r\nuser@h:~$ e', 'last frame\r\n\x1b[?1049luser@h:~$ e', false],
+    ['the exit key and the next command in one piece', ['qecho hi'], 'user@h:~$ echo h', '\x1b[?1049luser@h:~$ echo h', false],
+    ['an echo of something else is not the prompt', ['q', 'ls'], 'user@h:~$ x', 'user@h:~$ x', true],
+  ])('%s', (_name, typed, chunk, out, stillGuarded) => {
+    const guard = new TopScreenGuard(() => {}, manualTimers().timers);
+    guard.enter();
+    guard.process('op\r\n');
+    guard.process('\x1b[Htop - 10:00 up\r\n');
+    typed.forEach((data) => guard.checkExitKeys(data));
+    expect(guard.process(chunk)).toBe(out);
+    expect(guard.isGuarded()).toBe(stillGuarded);
+  });
+
   it('ends the guard unchanged when the program switches screens itself', () => {
     const guard = new TopScreenGuard(() => {}, manualTimers().timers);
     guard.enter();

@@ -129,6 +129,8 @@ function lastNonEmptyLine(text: string): string {
 }
 
 const TOP_EXIT_PROMPT = /[$#%❯➜»→›>] ?$/;
+// The typed-ahead characters kept for matching their echo after the prompt.
+const TYPED_AHEAD_LIMIT = 256;
 
 export interface TimerHost {
   setTimeout(callback: () => void, ms: number): unknown;
@@ -159,6 +161,8 @@ export class TopScreenGuard {
   private switched = false;
   private exiting = false;
   private fallbackDue = false;
+  /** What was typed after the exit key: its echo may follow the prompt in the same chunk. */
+  private typedAhead = '';
   private timer: unknown = null;
   private readonly scanner = new ControlScanner();
   private readonly timers: TimerHost;
@@ -180,6 +184,7 @@ export class TopScreenGuard {
     this.switched = false;
     this.exiting = false;
     this.fallbackDue = false;
+    this.typedAhead = '';
   }
 
   /** The user typed one of the keys that leave `top` (q, Q, Ctrl+C, Ctrl+Z). */
@@ -200,7 +205,28 @@ export class TopScreenGuard {
 
   /** Checks typed data for the exit keys while guarded. */
   checkExitKeys(data: string): void {
-    if (this.guarded && /[qQ\x03\x1a]/.test(data)) this.markExiting();
+    if (!this.guarded) return;
+    if (this.exiting) {
+      this.typedAhead = (this.typedAhead + data).slice(0, TYPED_AHEAD_LIMIT);
+      return;
+    }
+    const exitKey = data.search(/[qQ\x03\x1a]/);
+    if (exitKey < 0) return;
+    this.markExiting();
+    this.typedAhead = data.slice(exitKey + 1, exitKey + 1 + TYPED_AHEAD_LIMIT);
+  }
+
+  // The chunk's last line is the shell's prompt, alone or followed by the echo of the start of
+  // what was typed after the exit key (a user who types on at once: the shell's next prompt
+  // and that echo come in one piece of output).
+  private endsWithExitPrompt(text: string): boolean {
+    const line = lastNonEmptyLine(text);
+    if (TOP_EXIT_PROMPT.test(line)) return true;
+    const typed = /^[^\x00-\x1f\x7f]*/.exec(this.typedAhead)![0];
+    for (let k = Math.min(typed.length, line.length); k > 0; k--) {
+      if (line.endsWith(typed.slice(0, k)) && TOP_EXIT_PROMPT.test(line.slice(0, line.length - k))) return true;
+    }
+    return false;
   }
 
   process(text: string): string {
@@ -211,7 +237,7 @@ export class TopScreenGuard {
       if (result.screenSwitch) {
         this.end();
       } else if (!this.switched) {
-        if (this.exiting && this.scanner.atBoundary() && TOP_EXIT_PROMPT.test(lastNonEmptyLine(text))) {
+        if (this.exiting && this.scanner.atBoundary() && this.endsWithExitPrompt(text)) {
           // Left before it drew anything: the screen is never switched.
           this.end();
         } else if (result.firstLineFeed >= 0) {
@@ -222,7 +248,7 @@ export class TopScreenGuard {
       } else if (this.fallbackDue && result.firstBoundary >= 0) {
         out = text.slice(0, result.firstBoundary) + LEAVE_ALT + text.slice(result.firstBoundary);
         this.end();
-      } else if (this.exiting && this.scanner.atBoundary() && TOP_EXIT_PROMPT.test(lastNonEmptyLine(text))) {
+      } else if (this.exiting && this.scanner.atBoundary() && this.endsWithExitPrompt(text)) {
         const at = result.lastLineBreak >= 0 ? lineBreakEnd(text, result.lastLineBreak) : Math.max(0, result.firstBoundary);
         out = text.slice(0, at) + LEAVE_ALT + text.slice(at);
         this.end();
@@ -242,6 +268,7 @@ export class TopScreenGuard {
     this.switched = false;
     this.exiting = false;
     this.fallbackDue = false;
+    this.typedAhead = '';
     this.cancelTimer();
   }
 
