@@ -57,6 +57,15 @@ const rendererOf = (pane: Locator) =>
 
 const stats = (pane: Locator) => pane.evaluate((el) => (el as HTMLElement & { schedulerStats: () => Stats }).schedulerStats());
 
+// With BENCH_PROFILE, a CPU profile of `page` from now until the returned stop writes it to `file`.
+async function startProfile(page: Page, file: string | undefined): Promise<() => Promise<void>> {
+  if (!file) return async () => {};
+  const session = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.start');
+  return async () => writeFileSync(file, JSON.stringify((await session.send('Profiler.stop')).profile));
+}
+
 async function typeLine(page: Page, pane: Locator, line: string) {
   await pane.locator('.xterm-screen').click();
   await page.keyboard.type(line);
@@ -159,11 +168,7 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
 
     // Intake, from the first character the widget parsed to the marker. BENCH_PROFILE=<file>
     // keeps a CPU profile of the page meanwhile.
-    const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
-    if (profiler) {
-      await profiler.send('Profiler.enable');
-      await profiler.send('Profiler.start');
-    }
+    const stopProfile = await startProfile(page, process.env.BENCH_PROFILE);
     const before = await stats(floodPane);
     await floodPane.evaluate((el) => {
       const w = window as unknown as { __intake: { first: number; last: number } };
@@ -196,7 +201,7 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
         { timeout: 900_000, intervals: [100] },
       )
       .toContain(`END-${bytes / 1024}-MARK`);
-    if (profiler) writeFileSync(process.env.BENCH_PROFILE!, JSON.stringify((await profiler.send('Profiler.stop')).profile));
+    await stopProfile();
     const intake = await floodPane.evaluate((el) => {
       (el as HTMLElement & { setParsedTap(tap: null): void }).setParsedTap(null);
       return (window as unknown as { __intake: { first: number; last: number } }).__intake;
@@ -226,14 +231,10 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     // With BENCH_TRACE the bare widget's run is traced too (<file>.bare.json), to set beside the page's.
     if (process.env.BENCH_TRACE) await browser.startTracing(bare, { path: `${process.env.BENCH_TRACE}.bare.json`, categories: TRACE_CATEGORIES });
     // With BENCH_PROFILE its CPU profile too (<file>.bare).
-    const bareProfiler = process.env.BENCH_PROFILE ? await bare.context().newCDPSession(bare) : null;
-    if (bareProfiler) {
-      await bareProfiler.send('Profiler.enable');
-      await bareProfiler.send('Profiler.start');
-    }
+    const stopBareProfile = await startProfile(bare, process.env.BENCH_PROFILE && `${process.env.BENCH_PROFILE}.bare`);
     const direct = await bareXterm(bare, bareCode, width, height, String(figures.renderer), 10_000);
     if (process.env.BENCH_TRACE) await browser.stopTracing();
-    if (bareProfiler) writeFileSync(`${process.env.BENCH_PROFILE}.bare`, JSON.stringify((await bareProfiler.send('Profiler.stop')).profile));
+    await stopBareProfile();
     figures.direct_mchars_s = direct.mchars;
     figures.direct_cols_rows = `${direct.cols}x${direct.rows}`;
     figures.written_over_direct = (figures.written_mchars_s as number) / direct.mchars;

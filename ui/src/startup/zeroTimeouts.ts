@@ -15,6 +15,7 @@ interface TimerHost {
 const FIRST_ID = 0x40000000;
 
 export function installZeroTimeouts(host: TimerHost = globalThis): () => void {
+  // Without message channels postTask itself falls back to a zero timeout: nothing to gain.
   if (typeof MessageChannel !== 'function') return () => {};
   const original = { setTimeout: host.setTimeout, clearTimeout: host.clearTimeout };
   const callbacks = new Map<number, () => void>();
