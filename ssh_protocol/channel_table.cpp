@@ -268,7 +268,9 @@ std::expected<bool, Error> ChannelTable::deliver_data(ChannelRecord& rec, std::o
 std::expected<void, Error> ChannelTable::on_data(Transport& t, ChannelId id, std::optional<std::uint32_t> ext,
                                                  Bytes data) {
   auto* rec = find(id);
-  if (!rec) return {};
+  // Data for a channel the server has not confirmed is not the server's to send: its number
+  // for the channel is not known yet, so no window adjust could be addressed.
+  if (!rec || !rec->confirmed) return {};
   auto delivered = deliver_data(*rec, ext, data);
   if (!delivered) return std::unexpected(delivered.error());
   rec->delivered += data.size();
