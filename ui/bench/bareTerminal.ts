@@ -26,6 +26,13 @@ export async function bundleBare(): Promise<BarePage> {
   return { code, css: typeof css === 'string' ? css : new TextDecoder().decode(css) };
 }
 
+/** Empties `page` and loads the bare widget's script into it. */
+export async function loadBare(page: Page, bare: BarePage) {
+  await page.setContent('<!doctype html><body style="margin:0"></body>');
+  await page.addStyleTag({ content: bare.css });
+  await page.addScriptTag({ content: bare.code });
+}
+
 type Run = (width: number, height: number, renderer: string, ms: number, options: string[]) => Promise<{ mchars: number; cols: number; rows: number }>;
 
 /**
@@ -34,11 +41,7 @@ type Run = (width: number, height: number, renderer: string, ms: number, options
  * second. The page is emptied for it, unless `inPlace` (the script is there already).
  */
 export async function bareXterm(page: Page, bare: BarePage, width: number, height: number, renderer: string, ms: number, options: string[] = [], inPlace = false) {
-  if (!inPlace) {
-    await page.setContent('<!doctype html><body style="margin:0"></body>');
-    await page.addStyleTag({ content: bare.css });
-    await page.addScriptTag({ content: bare.code });
-  }
+  if (!inPlace) await loadBare(page, bare);
   return page.evaluate(
     ([w, h, kind, duration, names]) => (window as unknown as { __bareTerminal: { run: Run } }).__bareTerminal.run(w, h, kind, duration, names),
     [width, height, renderer, ms, options] as const,

@@ -5,7 +5,9 @@
 //           floods it, from its first output to the end marker; `dropped` must stay 0 (the
 //           page's flow control holds the session back instead); beside it the same data fed
 //           to a bare xterm.js of the same renderer and size, paced by its write callback, in
-//           the same browser; and `ssh … same command > /dev/null`
+//           a page of its own in the same browser while the flood runs (the pane's rate over
+//           the same seconds is set against it), again alone once the flood is over; and
+//           `ssh … same command > /dev/null`
 //   echo:   a typed key in one pane to the frame that shows its echo, measured in the page,
 //           while the other pane floods: once with the flooding pane a clone on the same SSH
 //           connection, once on a connection of its own (the harness's own typing and
@@ -18,12 +20,15 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { startCore } from '../e2e/harness';
-import { bareXterm, bundleBare } from './bareTerminal';
+import { bareXterm, bundleBare, loadBare } from './bareTerminal';
 import { Sshd } from '../e2e/sshd';
 import { invokeFromPage, paneText } from '../e2e/terminalPage';
 
 const MIB = Number(process.env.BENCH_MIB || 512);
-const KEYS = Number(process.env.BENCH_KEYS || 40);
+// A p99 needs more than a hundred keys: of 100 or fewer it is the slowest key alone.
+const KEYS = Number(process.env.BENCH_KEYS || 120);
+// Seconds the bare widget is fed while the flood runs.
+const PAIRED_MS = 10_000;
 // BENCH_BARE_OPTIONS=unicode11,csiClamp,widget.fontFamily,pane,...: the bare widget again with
 // each of these of the pane's pieces (bareTerminalEntry.ts names them; a+b for several), and
 // "in-app" for the plain widget opened in the app's page itself, over the pane.
@@ -166,6 +171,13 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     figures.core_idle_rss_mib = memory('VmRSS');
     figures.renderer = await rendererOf(floodPane);
 
+    // The bare widget's page, ready before the flood starts.
+    const box = (await floodPane.locator('.xterm').boundingBox())!;
+    const [width, height] = [Math.round(box.width), Math.round(box.height)];
+    const bareCode = await bundleBare();
+    const bare = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await loadBare(bare, bareCode);
+
     // Intake, from the first character the widget parsed to the marker. BENCH_PROFILE=<file>
     // keeps a CPU profile of the page meanwhile.
     const stopProfile = await startProfile(page, process.env.BENCH_PROFILE);
@@ -181,11 +193,37 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     });
     await typeLine(page, floodPane, `${flood}; echo "END-$((${bytes}/1024))-MARK"`);
     // BENCH_TRACE=<file> keeps Chromium's performance trace of 5 s of the flood.
+    await expect.poll(() => floodPane.evaluate(() => (window as unknown as { __intake: { first: number } }).__intake.first), { timeout: 30_000 }).toBeGreaterThan(0);
     if (process.env.BENCH_TRACE) {
       await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: TRACE_CATEGORIES });
       await page.waitForTimeout(5000);
       await browser.stopTracing();
-    }
+    } else await page.waitForTimeout(1000);
+    // The bare widget fed the same lines while the flood runs, and the pane's rate over the
+    // same seconds. Both then share the machine as it is during a flood: the server, the core
+    // and the browser's own traffic busy beside them. (A bare widget measured alone on a
+    // machine at rest is the faster by as much as that load costs any page here: an
+    // `ssh -tt` flood beside it alone slowed it by a quarter to two fifths.)
+    // With BENCH_TRACE the bare widget's run is traced too (<file>.bare.json), to set beside
+    // the page's; with BENCH_PROFILE its CPU profile is kept (<file>.bare).
+    if (process.env.BENCH_TRACE) await browser.startTracing(bare, { path: `${process.env.BENCH_TRACE}.bare.json`, categories: TRACE_CATEGORIES });
+    const stopBareProfile = await startProfile(bare, process.env.BENCH_PROFILE && `${process.env.BENCH_PROFILE}.bare`);
+    const paneBefore = await stats(floodPane);
+    const pairedStart = performance.now();
+    const direct = await bareXterm(bare, bareCode, width, height, String(figures.renderer), PAIRED_MS, [], true);
+    const paneAfter = await stats(floodPane);
+    const pairedSeconds = (performance.now() - pairedStart) / 1000;
+    if (process.env.BENCH_TRACE) await browser.stopTracing();
+    await stopBareProfile();
+    // The pane's figure counts only if its flood lasted the whole time.
+    const floodLasted = !(await paneText(floodPane, 8)).includes('-MARK');
+    Object.assign(figures, {
+      direct_mchars_s: direct.mchars,
+      direct_cols_rows: `${direct.cols}x${direct.rows}`,
+      paired_written_mchars_s: floodLasted ? (paneAfter.parsed - paneBefore.parsed) / 1e6 / pairedSeconds : null,
+    });
+    if (floodLasted) figures.written_over_direct = (figures.paired_written_mchars_s as number) / direct.mchars;
+    else console.log('the flood ended before the bare widget had run beside it: raise BENCH_MIB');
     // Only the last lines are read while waiting: reading the whole scrollback would load the
     // page's main thread that the figure is about.
     // Meanwhile what the widget was given and had not parsed yet, sampled: a widget kept busy
@@ -223,21 +261,9 @@ test('terminal page: intake beside a bare xterm.js, echo under a flood, Ctrl+C, 
     // Every character reached the widget (the line endings may grow by the LF to CRLF rule).
     expect(parsed).toBeGreaterThanOrEqual(expectedChars);
 
-    // The same data into a bare xterm.js of the flooded pane's size and renderer.
-    const box = (await floodPane.locator('.xterm').boundingBox())!;
-    const [width, height] = [Math.round(box.width), Math.round(box.height)];
-    const bareCode = await bundleBare();
-    const bare = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    // With BENCH_TRACE the bare widget's run is traced too (<file>.bare.json), to set beside the page's.
-    if (process.env.BENCH_TRACE) await browser.startTracing(bare, { path: `${process.env.BENCH_TRACE}.bare.json`, categories: TRACE_CATEGORIES });
-    // With BENCH_PROFILE its CPU profile too (<file>.bare).
-    const stopBareProfile = await startProfile(bare, process.env.BENCH_PROFILE && `${process.env.BENCH_PROFILE}.bare`);
-    const direct = await bareXterm(bare, bareCode, width, height, String(figures.renderer), 10_000);
-    if (process.env.BENCH_TRACE) await browser.stopTracing();
-    await stopBareProfile();
-    figures.direct_mchars_s = direct.mchars;
-    figures.direct_cols_rows = `${direct.cols}x${direct.rows}`;
-    figures.written_over_direct = (figures.written_mchars_s as number) / direct.mchars;
+    // The same bare widget again alone, the machine at rest (shown, not bounded).
+    figures.direct_at_rest_mchars_s = (await bareXterm(bare, bareCode, width, height, String(figures.renderer), 10_000)).mchars;
+    figures.written_over_direct_at_rest = (figures.written_mchars_s as number) / figures.direct_at_rest_mchars_s;
     // The other renderers of the same bare widget, for the table of what each engine draws fastest.
     for (const other of ['dom', 'canvas', 'webgl'].filter((r) => r !== figures.renderer)) {
       figures[`direct_${other}_mchars_s`] = (await bareXterm(bare, bareCode, width, height, other, 5_000)).mchars;
