@@ -8,9 +8,11 @@
 #include "shell/bridge.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,34 @@ TEST(EventFrame, MembersInThePagesOrderAndThePayloadWhole) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.text.substr(0, c.starts.size()), c.starts);
     EXPECT_EQ(json::parse(c.text), c.whole);
+  }
+}
+
+// The payload's text is exactly what the JSON library writes for it: every byte value, at
+// every place within the eight bytes the writer looks at together, in runs and alone.
+TEST(EventFrame, PayloadTextIsTheJsonLibrarysOwn) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::string data(17, 'a');
+      data[at] = static_cast<char>(byte);
+      cases.emplace_back("byte " + std::to_string(byte) + " at " + std::to_string(at), data);
+    }
+  }
+  cases.emplace_back("empty", "");
+  cases.emplace_back("escapes only", "\"\\\n\r\t\b\f\x01\x1f\x7f");
+  cases.emplace_back("line ends in a flood", [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += std::string(76, 'Q') + "\r\n";
+    return s;
+  }());
+  cases.emplace_back("other scripts", "\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 caf\xc3\xa9");
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    const json::value payload = json::object{{"id", "s\"1"}, {"data", data}, {"n", 3}};
+    const std::string frame = event_frame("session-data", payload);
+    const std::string want = R"({"kind":"event","event":"session-data","payload":)" + json::serialize(payload) + "}";
+    ASSERT_EQ(frame, want);
   }
 }
 
