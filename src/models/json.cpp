@@ -331,23 +331,19 @@ void write_string(std::string& out, std::string_view s) {
   if (s.size() > 4096) out.reserve(out.size() + s.size() + 2);
   out += '"';
   // Runs that need no escape go in whole, eight bytes looked at a time: long texts (a
-  // backup's ciphertext) are mostly that.
+  // backup's ciphertext, a terminal's output) are mostly that; in a word that holds one, the
+  // bytes before it are stepped over one at a time.
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
       std::memcpy(&w, s.data() + i, 8);
-      if (!detail::has_json_special(w)) {
-        i += 8;
-        continue;
-      }
+      if (detail::has_json_special(w)) break;
     }
+    while (i < s.size() && plain(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
     out.append(s.data() + run, i - run);
     run = ++i;
     switch (c) {

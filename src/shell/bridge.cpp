@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "dispatch/command_table.hpp"
+#include "models/json.hpp"
 #include "runtime/base64.hpp"
 #include "runtime/events.hpp"
 #include "runtime/large_buffers.hpp"
@@ -12,10 +13,6 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 #include <fmt/format.h>
-
-#include <array>
-#include <cstdint>
-#include <cstring>
 
 namespace marvolt::shell {
 namespace json = boost::json;
@@ -51,60 +48,9 @@ void append_json(std::string& out, const json::value& v) {
   while (!writer.done()) out.append(writer.read(piece, sizeof piece));
 }
 
-// Which bytes a JSON string escapes, and how: 'u' for \u00XX, else the letter after the
-// backslash; 0 for a byte written as it is. The same escapes as Boost.JSON's serializer.
-constexpr auto kEscapes = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['\b'] = 'b';
-  t['\f'] = 'f';
-  t['\n'] = 'n';
-  t['\r'] = 'r';
-  t['\t'] = 't';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  return t;
-}();
-
-// Appends `text` as a JSON string. A terminal's output is most of what the page is sent and
-// needs few escapes (its line ends and control sequences): the runs between them are found
-// eight bytes at a time and copied whole, at a third of the serializer's cost per byte. The
-// caller reserves the room.
-void append_json(std::string& out, std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  out += '"';
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    // Stops at eight bytes of which one is below 0x20, a quote or a backslash (each of the
-    // three tests sets that byte's high bit).
-    while (end - p >= 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p, 8);
-      const std::uint64_t quote = x ^ (ones * '"');
-      const std::uint64_t slash = x ^ (ones * '\\');
-      if ((((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs) break;
-      p += 8;
-    }
-    while (p < end && !kEscapes[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    if (const char e = kEscapes[c]; e != 'u') {
-      out += '\\';
-      out += e;
-    } else {
-      static constexpr char hex[] = "0123456789abcdef";
-      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-      out.append(u, sizeof u);
-    }
-  }
-  out += '"';
-}
-
-// An event's payload: an object's members one by one, their strings by the function above.
+// An event's payload: an object's members one by one, their strings (a terminal's output is
+// most of what the page is sent) by the models' string writer, which copies the runs between
+// escapes eight bytes at a time, at a third of the serializer's cost per byte.
 void append_payload(std::string& out, const json::value& payload) {
   const auto* object = payload.if_object();
   if (!object) return append_json(out, payload);
@@ -113,9 +59,9 @@ void append_payload(std::string& out, const json::value& payload) {
   for (const auto& member : *object) {
     if (!first) out += ',';
     first = false;
-    append_json(out, std::string_view(member.key()));
+    models::append_json_string(out, std::string_view(member.key()));
     out += ':';
-    if (const auto* text = member.value().if_string()) append_json(out, std::string_view(*text));
+    if (const auto* text = member.value().if_string()) models::append_json_string(out, std::string_view(*text));
     else append_json(out, member.value());
   }
   out += '}';
@@ -132,7 +78,7 @@ std::string event_frame_text(std::string_view event, const json::value& payload,
   text += R"({"kind":"event",)";
   if (stream != 0) fmt::format_to(std::back_inserter(text), R"("stream":{},"n":{},)", stream, n);
   text += R"("event":)";
-  append_json(text, event);
+  models::append_json_string(text, event);
   text += R"(,"payload":)";
   append_payload(text, payload);
   if (kept_seq != 0) fmt::format_to(std::back_inserter(text), R"(,"seq":{})", kept_seq);
