@@ -29,6 +29,7 @@
 #include <optional>
 #include <string_view>
 
+#include <malloc.h>
 #include <pthread.h>
 
 namespace marvolt {
@@ -136,7 +137,21 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
   return options;
 }
 
+// The allocator keeps what its threads free for reuse instead of handing each free run of a
+// few hundred KiB back to the system: a terminal's output is allocated on its connection's
+// thread and freed on the page's, and with the default thresholds every such free gave pages
+// back (a madvise call) that the next output faulted in again, about a tenth of both
+// threads' time in a flood. Up to 16 MiB may stay free at the top of a thread's heap; blocks
+// of 4 MiB and more still come straight from the system and go back at once.
+namespace {
+void tune_allocator() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+}  // namespace
+
 void run(int argc, char** argv) {
+  tune_allocator();
   auto options = parse_launch_options(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
   if (!options) fatal(options.error(), 2);
   if (options->help) {

@@ -1,6 +1,7 @@
 #include "shell/serve/server.hpp"
 
 #include "runtime/logging.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/page_window.hpp"
 #include "shell/serve/access.hpp"
 #include "shell/serve/files.hpp"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +74,7 @@ struct Server::State {
   std::string csp;
   ServerConfig config;
   std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::uint64_t> next_page{0};  // names the pages' lanes
   std::unique_ptr<FileDesk> files;  // the page's uploads and downloads
   std::size_t connection_cap = 0;
 
@@ -158,8 +161,15 @@ namespace {
 // page's next message is not read: a page that does not take its answers stops being read.
 class SocketPage final : public PageConnection, public std::enable_shared_from_this<SocketPage> {
  public:
-  SocketPage(beast::tcp_stream stream, std::shared_ptr<dispatch::Window> window, std::shared_ptr<Server::State> server)
-      : ws_(std::move(stream)), room_(ws_.get_executor()), window_(std::move(window)), server_(std::move(server)) {}
+  SocketPage(beast::tcp_stream stream, std::shared_ptr<dispatch::Window> window, std::shared_ptr<Server::State> server,
+             std::unique_ptr<runtime::LaneLease> lane)
+      : lane_(std::move(lane)),
+        ws_(std::move(stream)),
+        room_(ws_.get_executor()),
+        window_(std::move(window)),
+        server_(std::move(server)) {}
+
+  asio::any_io_executor executor() { return ws_.get_executor(); }
 
   void send_frame(FramePtr frame) override {
     if (closed_for_sends_.load()) return;
@@ -171,9 +181,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
       }
       return;
     }
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
-    });
+    kick_writer();
   }
 
   std::shared_ptr<dispatch::Window> window() const override { return window_; }
@@ -182,9 +190,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
     // Stream events the page has consumed let go at once (their producers may go on); the
     // writer looks again on the socket's strand.
     if (!flow_.acknowledge(ack)) return;
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
-    });
+    kick_writer();
   }
 
   void call_started() override { calls_in_flight_.fetch_add(1); }
@@ -261,6 +267,18 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   }
 
  private:
+  // Has the writer look at the queue on the socket's strand: one look pending at a time,
+  // so a flood's frames queued while one is pending (or a write is in flight, which looks
+  // again when it completes) cost no wake-up each. The flag drops before the look, so a frame
+  // queued after it asks for another.
+  void kick_writer() {
+    if (kick_pending_.exchange(true)) return;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->kick_pending_.store(false);
+      if ((self->open_ || self->closing_) && !self->writing_) self->write_next();
+    });
+  }
+
   void write_next() {
     // While the page is not read, its acknowledgements are not either: they hold back nothing.
     if (!reading_paused_ && !closing_ && !flow_.may_send()) {
@@ -309,6 +327,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
     server_->finished.notify_all();
   }
 
+  std::unique_ptr<runtime::LaneLease> lane_;  // the socket's thread
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer room_;  // cancelled whenever the queue drains or a call is answered
   std::shared_ptr<dispatch::Window> window_;
@@ -317,6 +336,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   std::vector<FramePtr> in_flight_;  // strand only
   std::atomic<std::size_t> calls_in_flight_{0};
   std::atomic<bool> closed_for_sends_{false};
+  std::atomic<bool> kick_pending_{false};
   bool writing_ = false;  // strand only
   // What the page has not handled or consumed yet (pages that do not acknowledge, such as
   // scripts, are not held back); reading waits for room.
@@ -390,6 +410,22 @@ struct SlotGuard {
   ~SlotGuard() { release(); }
 };
 
+// The connection's socket, taken over by an io_context of its own.
+std::expected<beast::tcp_stream, boost::system::error_code> move_to(beast::tcp_stream& stream, asio::io_context& io) {
+  boost::system::error_code ec;
+  const auto protocol = stream.socket().local_endpoint(ec).protocol();
+  if (ec) return std::unexpected(ec);
+  const auto fd = stream.socket().release(ec);
+  if (ec) return std::unexpected(ec);
+  tcp::socket socket(io);
+  socket.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return beast::tcp_stream(std::move(socket));
+}
+
 awaitable<void> http_session(std::shared_ptr<Server::State> st, std::shared_ptr<beast::tcp_stream> connection,
                              std::unique_ptr<WaitingMark> waiting) {
   SlotGuard slot{st};
@@ -440,13 +476,24 @@ awaitable<void> http_session(std::shared_ptr<Server::State> st, std::shared_ptr<
       stream.expires_never();
       // A page's bridge is no stranger: it no longer counts against the open connections.
       slot.release();
-      auto page = std::make_shared<SocketPage>(std::move(stream), st->config.window, st);
+      // The page's socket goes to a connection lane of its own: a terminal's flood then wakes
+      // one thread per frame, where on the pool its frames, writes and acknowledgements woke
+      // the pool's threads in turn. Nothing of the socket blocks (the page's calls go to the
+      // UI thread).
+      auto lane = std::make_unique<runtime::LaneLease>(fmt::format("page {}", st->next_page.fetch_add(1)));
+      auto moved = move_to(stream, lane->lane());
+      if (!moved) {
+        log()->warn("page connection lost on its way to its lane: {}", moved.error().message());
+        co_return;
+      }
+      auto page = std::make_shared<SocketPage>(std::move(*moved), st->config.window, st, std::move(lane));
       {
         std::lock_guard lock(st->mutex);
         std::erase_if(st->pages, [](const auto& p) { return p.expired(); });
         st->pages.push_back(page);
       }
-      co_await page->run(st->config.bridge, std::move(req));
+      // The page runs on its socket's own executor; this task waits for it to end.
+      co_await asio::co_spawn(page->executor(), page->run(st->config.bridge, std::move(req)), asio::use_awaitable);
       co_return;
     }
 
