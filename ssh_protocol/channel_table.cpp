@@ -296,11 +296,15 @@ std::expected<bool, Error> ChannelTable::adjust_window(Transport& t, ChannelReco
   // Only what the program has taken is offered again, once more than a quarter of the target
   // is free: waiting for half would leave the server only half the window per round trip on
   // a distant link. With many channels open the target is the channel's share of the
-  // budget; the bound above stays the channel's own, as a window offered before the others
-  // opened may still be arriving.
+  // budget, offered again once half of it is free: the channels together still keep the
+  // server's whole budget in flight, and at a quarter a hundred busy channels cost sshd an
+  // adjust per 80 KiB of each (about 5 % more of its time for the same bytes). The bound
+  // above stays the channel's own, as a window offered before the others opened may still
+  // be arriving.
   const std::uint64_t offered = std::min(target, window_share(records_.size()));
   const std::uint64_t in_use = std::uint64_t{rec.sender_window_size} + outstanding;
-  if (in_use >= offered - offered / 4) return false;
+  const std::uint64_t free_before_adjust = offered < target ? offered / 2 : offered / 4;
+  if (in_use >= offered - free_before_adjust) return false;
   const auto add = static_cast<std::uint32_t>(offered - in_use);
   lg().debug("sender_window_size {}, target {}", rec.sender_window_size, offered);
   t.payload(MessageNumber::ChannelWindowAdjust).u32(rec.recipient_channel).u32(add);

@@ -230,27 +230,43 @@ TEST(SshChannelData, ServerCloseIsAnsweredAtOnceAndDropsWhatTheWindowCannotTake)
   EXPECT_EQ(tb.table.find(id), nullptr);
 }
 
+// Only what the program has taken is offered again: a channel with the whole target to
+// itself once more than a quarter of it is free, one of a hundred holding a share of the
+// budget once more than half of its share is free (at a quarter, a hundred busy channels
+// cost the server an adjust per 80 KiB of each).
 TEST(SshChannelData, ReceiveWindowReopensOnlyAsTheConsumerTakesData) {
-  Table tb;
-  auto [rec, ch] = tb.with_handle(0);
-  const ChannelId id = rec->sender_channel;
-  const std::uint32_t target = 2'097'152;
-  // 1.5 MiB arrives and waits in the channel's queue: nothing is offered again.
-  for (int i = 0; i < 48; ++i) ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
-  EXPECT_EQ(rec->sender_window_size, target - 48u * 32'768);
-  EXPECT_TRUE(tb.sent().empty());
-  // The consumer takes a quarter of the target: still at the threshold, nothing yet.
-  rec->shared->consumed(524'288);
-  tb.table.reopen_window(tb.t, id);
-  EXPECT_TRUE(tb.sent().empty());
-  // 32 KiB more: everything taken so far (and no more) is offered again.
-  rec->shared->consumed(32'768);
-  tb.table.reopen_window(tb.t, id);
-  auto p = tb.sent();
-  ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
-  EXPECT_EQ(load_u32(p[0].data() + 5), 557'056u);
-  EXPECT_EQ(rec->sender_window_size + (rec->delivered - 557'056), target);
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    int others;         // channels open beside it
+    int packets;        // of 32 KiB, arriving and waiting in the channel's queue
+    std::uint32_t taken_quietly;  // taken without an adjust; 32 KiB more brings one
+  };
+  const auto share = static_cast<std::uint32_t>(kReceiveWindowBudget / 100);
+  for (const Case c : {Case{"alone", 2'097'152, 0, 48, 524'288}, Case{"one of a hundred", 4u << 20, 99, 10, 5 * 32'768}}) {
+    SCOPED_TRACE(c.name);
+    Table tb(c.target);
+    for (int i = 0; i < c.others; ++i) tb.table.open(c.target, 32'768);
+    auto [rec, ch] = tb.with_handle(0);
+    const ChannelId id = rec->sender_channel;
+    const std::uint32_t offered = c.others > 0 ? share : c.target;
+    rec->sender_window_size = offered;
+    for (int i = 0; i < c.packets; ++i)
+      ASSERT_TRUE(tb.table.on_data(tb.t, id, std::nullopt, bytes_of(32'768)).has_value());
+    EXPECT_EQ(rec->sender_window_size, offered - static_cast<std::uint32_t>(c.packets) * 32'768);
+    EXPECT_TRUE(tb.sent().empty());
+    rec->shared->consumed(c.taken_quietly);
+    tb.table.reopen_window(tb.t, id);
+    EXPECT_TRUE(tb.sent().empty());
+    rec->shared->consumed(32'768);
+    tb.table.reopen_window(tb.t, id);
+    auto p = tb.sent();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0][0], number_of(MessageNumber::ChannelWindowAdjust));
+    const std::uint32_t taken = c.taken_quietly + 32'768;
+    EXPECT_EQ(load_u32(p[0].data() + 5), taken);
+    EXPECT_EQ(rec->sender_window_size + (rec->delivered - taken), offered);
+  }
 }
 
 // A server may spend the whole window in tiny packets while the program reads nothing: every
