@@ -112,7 +112,9 @@ TEST_F(TunnelLifecycle, BindRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local_host);
     const std::string id = "b" + std::to_string(++n);
-    const std::uint16_t port = free_port(std::string_view(c.local_host).find(':') != std::string_view::npos ? "::1" : "127.0.0.1");
+    // Free at every address: a port free only on the case's own could be another test's on
+    // the other family, and `ss` would show that listener.
+    const std::uint16_t port = free_port_everywhere();
     ASSERT_TRUE(tunnel_create(config(id, TunnelType::Dynamic, c.local_host, port)));
     ASSERT_TRUE(events.wait_for("tunnel-started", "\"" + id + "\"")) << log.text();
     std::string expected = c.listens;

@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -83,6 +84,17 @@ inline void run_sync(asio::awaitable<void> task, std::chrono::seconds limit = 30
 inline std::uint16_t free_port(const char* address = "127.0.0.1") {
   asio::io_context io;
   ip::tcp::acceptor a(io, {ip::make_address(address), 0});
+  return a.local_endpoint().port();
+}
+
+// A port nothing listens on at any address of either family (the kernel's pick for a
+// dual-stack wildcard), for a test that then reads every listener of the port.
+inline std::uint16_t free_port_everywhere() {
+  asio::io_context io;
+  ip::tcp::acceptor a(io);
+  a.open(ip::tcp::v6());
+  a.set_option(ip::v6_only(false));
+  a.bind({ip::address_v6::any(), 0});
   return a.local_endpoint().port();
 }
 
