@@ -141,12 +141,13 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<char* c
 // few hundred KiB back to the system: a terminal's output is allocated on its connection's
 // thread and freed on the page's, and with the default thresholds every such free gave pages
 // back (a madvise call) that the next output faulted in again, about a tenth of both
-// threads' time in a flood. Up to 16 MiB may stay free at the top of a thread's heap; blocks
-// of 4 MiB and more still come straight from the system and go back at once.
+// threads' time in a flood. Up to 4 MiB may stay free at the top of a thread's heap (more
+// than a session's output in flight); blocks of 4 MiB and more still come straight from the
+// system and go back at once.
 namespace {
 void tune_allocator() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 }  // namespace
 
