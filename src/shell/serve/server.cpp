@@ -157,7 +157,7 @@ namespace {
 
 // One WebSocket of the bridge. The page's messages go to the bridge; what the core sends
 // waits in the page's bounded queue and is written one frame at a time on the socket's
-// strand. While the queue is above its bound or too many of its calls are unanswered, the
+// lane (its one thread). While the queue is above its bound or too many of its calls are unanswered, the
 // page's next message is not read: a page that does not take its answers stops being read.
 class SocketPage final : public PageConnection, public std::enable_shared_from_this<SocketPage> {
  public:
@@ -188,7 +188,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
 
   void acknowledged(const PageAck& ack) override {
     // Stream events the page has consumed let go at once (their producers may go on); the
-    // writer looks again on the socket's strand.
+    // writer looks again on the socket's lane.
     if (!flow_.acknowledge(ack)) return;
     kick_writer();
   }
@@ -267,7 +267,7 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   }
 
  private:
-  // Has the writer look at the queue on the socket's strand: one look pending at a time,
+  // Has the writer look at the queue on the socket's lane: one look pending at a time,
   // so a flood's frames queued while one is pending (or a write is in flight, which looks
   // again when it completes) cost no wake-up each. The flag drops before the look, so a frame
   // queued after it asks for another.
@@ -333,17 +333,17 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   std::shared_ptr<dispatch::Window> window_;
   std::shared_ptr<Server::State> server_;
   PageQueue queue_;
-  std::vector<FramePtr> in_flight_;  // strand only
+  std::vector<FramePtr> in_flight_;  // lane only
   std::atomic<std::size_t> calls_in_flight_{0};
   std::atomic<bool> closed_for_sends_{false};
   std::atomic<bool> kick_pending_{false};
-  bool writing_ = false;  // strand only
+  bool writing_ = false;  // lane only
   // What the page has not handled or consumed yet (pages that do not acknowledge, such as
   // scripts, are not held back); reading waits for room.
   PageWindow flow_;
-  bool reading_paused_ = false;    // strand only
-  bool open_ = false;     // strand only
-  bool closing_ = false;  // strand only
+  bool reading_paused_ = false;    // lane only
+  bool open_ = false;     // lane only
+  bool closing_ = false;  // lane only
   std::atomic<bool> finished_{false};
 };
 
