@@ -157,8 +157,9 @@ namespace {
 
 // One WebSocket of the bridge. The page's messages go to the bridge; what the core sends
 // waits in the page's bounded queue and is written one frame at a time on the socket's
-// lane (its one thread). While the queue is above its bound or too many of its calls are unanswered, the
-// page's next message is not read: a page that does not take its answers stops being read.
+// lane (its one thread). While the queue is above its bound or too many of its calls are
+// unanswered, the page's next message is not read: a page that does not take its answers
+// stops being read.
 class SocketPage final : public PageConnection, public std::enable_shared_from_this<SocketPage> {
  public:
   SocketPage(beast::tcp_stream stream, std::shared_ptr<dispatch::Window> window, std::shared_ptr<Server::State> server,
@@ -341,9 +342,9 @@ class SocketPage final : public PageConnection, public std::enable_shared_from_t
   // What the page has not handled or consumed yet (pages that do not acknowledge, such as
   // scripts, are not held back); reading waits for room.
   PageWindow flow_;
-  bool reading_paused_ = false;    // lane only
-  bool open_ = false;     // lane only
-  bool closing_ = false;  // lane only
+  bool reading_paused_ = false;  // lane only
+  bool open_ = false;            // lane only
+  bool closing_ = false;         // lane only
   std::atomic<bool> finished_{false};
 };
 
